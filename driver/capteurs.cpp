@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/decimal.h"
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
 
 const char *const noms_capteurs[41] = {
@@ -19,18 +21,15 @@ char nom[32];  // composed at each call, lives until the front end has written i
 const char *nead_capteurs(std::int32_t voie)
 {
     if (voie < 0 || voie > 3) return "";
-    std::uint8_t code = lire_port(voie < 2 ? 0x314 : 0x315);
+    std::uint8_t code = lire_port(voie < 2 ? port_connecteur_a : port_connecteur_b);
     std::size_t l;
     if (code < 41) {
         l = std::strlen(noms_capteurs[code]);
         std::memcpy(nom, noms_capteurs[code], l);
     } else {
         // No name for 41 to 255: "C" and the code, as the last entries go.
-        l = 0;
-        nom[l++] = 'C';
-        if (code >= 100) nom[l++] = static_cast<char>('0' + code / 100);
-        nom[l++] = static_cast<char>('0' + code / 10 % 10);
-        nom[l++] = static_cast<char>('0' + code % 10);
+        nom[0] = 'C';
+        l = 1 + entier_en_texte(code, nom + 1);
     }
     std::memcpy(nom + l, voie % 2 == 0 ? " voie0" : " voie1", 7);
     return nom;

@@ -1,25 +1,61 @@
 #include "driver/carte.h"
 
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
 
 std::uint32_t table_ports[24];
 
 namespace {
 
+// Eight groups of (control, direction, data); direction and data share a port.
 constexpr std::uint32_t ports_des_groupes[24] = {
-    0x316, 0x314, 0x314,  // 0: connector A code, digital inputs 8 to 15
-    0x317, 0x315, 0x315,  // 1: connector B code
-    0x312, 0x310, 0x310,  // 2: analog output
-    0x313, 0x311, 0x311,  // 3: digital output lines
-    0x30E, 0x30C, 0x30C,  // 4: converter, low 8 bits
-    0x30A, 0x308, 0x308,  // 5: unused
-    0x30F, 0x30D, 0x30D,  // 6: converter, high 2 bits
-    0x30B, 0x309, 0x309,  // 7: converter channel select
+    port_controle_a,         port_connecteur_a,      port_connecteur_a,       // 0
+    port_controle_b,         port_connecteur_b,      port_connecteur_b,       // 1
+    port_controle_sortie,    port_sortie_analogique, port_sortie_analogique,  // 2
+    port_controle_lignes,    port_lignes,            port_lignes,             // 3
+    port_controle_bas,       port_conversion_bas,    port_conversion_bas,     // 4
+    port_controle_groupe_5,  port_groupe_5,          port_groupe_5,           // 5
+    port_controle_haut,      port_conversion_haut,   port_conversion_haut,    // 6
+    port_controle_selection, port_selection,         port_selection,          // 7
 };
 
-void port(std::uint32_t entree, std::uint8_t valeur)
+// Where a configuration step takes its port: an entry of table_ports, or a
+// constant (groups 2 and 3 are addressed that way; the bus sees no difference).
+struct source {
+    bool dans_table;
+    std::uint16_t valeur;
+};
+constexpr source entree(std::uint16_t n) { return {true, n}; }
+constexpr source fixe(std::uint16_t port) { return {false, port}; }
+
+struct groupe {
+    source controle;
+    source direction;
+    std::uint8_t masque;
+    bool masque_ecrit;  // group 1 gets none
+};
+
+// The configured groups, in the order the card is set up.
+constexpr groupe groupes_configures[] = {
+    {entree(0), entree(1), direction_entrees, true},                              // group 0
+    {entree(3), entree(4), 0, false},                                              // group 1
+    {entree(12), entree(13), direction_entrees, true},                             // group 4
+    {entree(18), entree(19), direction_haut_conversion, true},                     // group 6
+    {fixe(port_controle_sortie), fixe(port_sortie_analogique), direction_sorties, true},  // group 2
+    {fixe(port_controle_lignes), fixe(port_lignes), direction_entrees, true},      // group 3
+};
+
+std::uint16_t port_de(source s)
 {
-    ecrire_port(static_cast<std::uint16_t>(entree), valeur);
+    return s.dans_table ? static_cast<std::uint16_t>(table_ports[s.valeur]) : s.valeur;
+}
+
+// Control to the direction register, the mask, control back to the data.
+void configurer(const groupe &g)
+{
+    ecrire_port(port_de(g.controle), controle_direction);
+    if (g.masque_ecrit) ecrire_port(port_de(g.direction), g.masque);
+    ecrire_port(port_de(g.controle), controle_donnees);
 }
 
 }  // namespace
@@ -27,24 +63,5 @@ void port(std::uint32_t entree, std::uint8_t valeur)
 void init_carte()
 {
     for (int i = 0; i < 24; ++i) table_ports[i] = ports_des_groupes[i];
-
-    // Each group: control 0x00, direction mask, control 0x04. Group 1 gets no
-    // mask; groups 2 and 3 are addressed by constants.
-    port(table_ports[0], 0x00);
-    port(table_ports[1], 0x00);
-    port(table_ports[0], 0x04);
-    port(table_ports[3], 0x00);
-    port(table_ports[3], 0x04);
-    port(table_ports[12], 0x00);
-    port(table_ports[13], 0x00);
-    port(table_ports[12], 0x04);
-    port(table_ports[18], 0x00);
-    port(table_ports[19], 0xE0);
-    port(table_ports[18], 0x04);
-    port(0x312, 0x00);
-    port(0x310, 0xFF);
-    port(0x312, 0x04);
-    port(0x313, 0x00);
-    port(0x311, 0x00);
-    port(0x313, 0x04);
+    for (const groupe &g : groupes_configures) configurer(g);
 }

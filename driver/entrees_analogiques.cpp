@@ -1,15 +1,15 @@
 #include "driver/entrees_analogiques.h"
 
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
 
 std::uint16_t lire_convertisseur(std::int32_t voie)
 {
-    // Only the low 8 bits of the shifted channel reach the port: (voie & 7) * 32.
-    ecrire_port(0x309, static_cast<std::uint8_t>(static_cast<std::uint32_t>(voie) << 5));
+    ecrire_port(port_selection, octet_selection(voie));
     pause_conversion();
-    auto haut = static_cast<std::uint16_t>(lire_port(0x30D) & 0x03);
-    auto bas = static_cast<std::uint16_t>(lire_port(0x30C));
-    return static_cast<std::uint16_t>(haut * 256 + bas);
+    std::uint8_t haut = lire_port(port_conversion_haut);
+    std::uint8_t bas = lire_port(port_conversion_bas);
+    return valeur_conversion(haut, bas);
 }
 
 std::int32_t ea(std::int32_t voie) { return lire_convertisseur(voie); }

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "base/decimal.h"
 #include "driver/carte.h"
 #include "driver/code_erreur.h"
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
 
 std::uint8_t etat_sorties = 0;
@@ -11,16 +13,13 @@ const std::uint8_t masques_bits[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 
 
 namespace {
 
-constexpr std::uint8_t masques_lignes[4] = {0x01, 0x02, 0x10, 0x20};
-
 // prefixe followed by n (0 to 15) in decimal, in a buffer that lives until
 // the front end has written it.
 const char *nom_numerote(char (&tampon)[24], const char *prefixe, std::int32_t n)
 {
     std::size_t l = std::strlen(prefixe);
     std::memcpy(tampon, prefixe, l);
-    if (n >= 10) tampon[l++] = static_cast<char>('0' + n / 10);
-    tampon[l++] = static_cast<char>('0' + n % 10);
+    l += entier_en_texte(n, tampon + l);
     tampon[l] = '\0';
     return tampon;
 }
@@ -42,7 +41,7 @@ void changer_bit(std::uint8_t &octet, int bit, bool allume)
 
 void ecrire_ligne(std::uint8_t ligne, bool allume)
 {
-    if (ligne > 3) return;
+    if (ligne >= nombre_lignes) return;
     // Read afresh: the other lines keep what the port reports.
     auto port = static_cast<std::uint16_t>(table_ports[11]);
     std::uint8_t octet = lire_port(port);
@@ -54,8 +53,8 @@ void ecrire_ligne(std::uint8_t ligne, bool allume)
 std::int32_t eb(std::int32_t voie)
 {
     auto n = static_cast<std::uint32_t>(voie);
-    if (n < 8) return tester_bit(lire_port(0x304), static_cast<int>(n));
-    if (n - 8 < 8) return tester_bit(lire_port(0x314), static_cast<int>(n - 8));
+    if (n < 8) return tester_bit(lire_port(port_entrees_0_7), static_cast<int>(n));
+    if (n - 8 < 8) return tester_bit(lire_port(port_entrees_8_15), static_cast<int>(n - 8));
     return code_erreur;
 }
 

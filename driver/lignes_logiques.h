@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-// Digital inputs 0 to 7 at port 0x304, 8 to 15 at port 0x314; output lines
-// 0 to 3 are bits 0x01, 0x02, 0x10, 0x20 of port 0x311.
+// Digital inputs 0 to 7 at port_entrees_0_7, 8 to 15 at port_entrees_8_15;
+// output lines 0 to 3 are the bits masques_lignes of port_lignes.
 
 // Bit n set when output line n was last switched on in this run (bit layout
-// by line number, not that of port 0x311).
+// by line number, not that of port_lignes).
 extern std::uint8_t etat_sorties;
 extern const std::uint8_t masques_bits[8];
 

@@ -8,14 +8,14 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
 #include "driver/privileges.h"
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 
-constexpr unsigned long premier_port = 0x304;
-constexpr unsigned long nombre_ports = 0x317 - 0x304 + 1;
+constexpr unsigned long nombre_ports = dernier_port - premier_port + 1;
 
 bool ouvert = false;
 sigjmp_buf reprise;

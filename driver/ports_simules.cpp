@@ -9,7 +9,7 @@
 
 #include "driver/carte_simulee.h"
 #include "driver/ports.h"
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

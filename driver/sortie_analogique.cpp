@@ -1,12 +1,13 @@
 #include "driver/sortie_analogique.h"
 
 #include "driver/code_erreur.h"
+#include "driver/plan_ports.h"
 #include "driver/ports.h"
-#include "front/arrondi.h"
+#include "base/arrondi.h"
 
 std::int32_t derniere_sortie = 0;
 
-void ecrire_cna(std::int32_t valeur) { ecrire_port(0x310, static_cast<std::uint8_t>(valeur)); }
+void ecrire_cna(std::int32_t valeur) { ecrire_port(port_sortie_analogique, static_cast<std::uint8_t>(valeur)); }
 
 std::int32_t sa(std::int32_t voie, std::int32_t valeur)
 {

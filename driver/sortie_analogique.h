@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The analog output, channel 0: the byte at port 0x310 drives the converter,
+// The analog output, channel 0: the byte at port_sortie_analogique drives the converter,
 // 0.04 V per code.
 
 // 0.04 in 80-bit extended precision, the nearest value (a little below 0.04).

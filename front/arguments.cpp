@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "front/arrondi.h"
-#include "front/echec.h"
+#include "base/arrondi.h"
+#include "base/echec.h"
 #include "front/puissances_dix.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "driver/lignes_logiques.h"
 #include "driver/nead.h"
 #include "driver/sortie_analogique.h"
-#include "front/arrondi.h"
+#include "base/arrondi.h"
 #include "front/resultat.h"
 
 double premier_argument = 11.0;

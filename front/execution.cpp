@@ -9,7 +9,7 @@
 #include "driver/nead.h"
 #include "front/arguments.h"
 #include "front/commandes.h"
-#include "front/echec.h"
+#include "base/echec.h"
 #include "front/sortie.h"
 
 namespace {

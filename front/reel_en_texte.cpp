@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "front/puissances_dix.h"
 
 namespace {
@@ -106,16 +107,7 @@ std::size_t reel_en_texte(double x, char separateur, char *tampon)
             for (int i = 1; i < k; ++i) tampon[n++] = d[i];
         }
         tampon[n++] = 'E';
-        int p = exposant - 1;
-        if (p < 0) tampon[n++] = '-';
-        int m = p < 0 ? -p : p;
-        char c[6];
-        int l = 0;
-        do {
-            c[l++] = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-        while (l > 0) tampon[n++] = c[--l];
+        n += entier_en_texte(exposant - 1, tampon + n);
     }
     tampon[n] = '\0';
     return n;

@@ -1,7 +1,7 @@
 #include "front/resultat.h"
 
 #include "front/commandes.h"
-#include "front/decimal.h"
+#include "base/decimal.h"
 #include "front/reel_en_texte.h"
 #include "front/sortie.h"
 

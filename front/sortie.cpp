@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "front/arguments.h"
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

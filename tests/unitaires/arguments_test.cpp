@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "front/arguments.h"
-#include "front/arrondi.h"
-#include "front/echec.h"
+#include "base/arrondi.h"
+#include "base/echec.h"
 #include "front/puissances_dix.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver/carte.h"
 #include "driver/entrees_analogiques.h"
 #include "driver/ports.h"
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

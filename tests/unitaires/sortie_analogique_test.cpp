@@ -7,7 +7,7 @@
 #include "driver/carte.h"
 #include "driver/entrees_std.h"
 #include "driver/sortie_analogique.h"
-#include "front/echec.h"
+#include "base/echec.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "front/echec.h"
+#include "base/echec.h"
 
 #include <cstring>
 
-#include "front/decimal.h"
+#include "base/decimal.h"
 
 extern "C" char __executable_start;  // provided by the linker: first byte of the image
 

@@ -1,8 +1,8 @@
-#include "front/arrondi.h"
+#include "base/arrondi.h"
 
 #include <cmath>
 
-#include "front/echec.h"
+#include "base/echec.h"
 
 std::int64_t arrondir_64(long double x)
 {

@@ -1,4 +1,4 @@
-#include "front/decimal.h"
+#include "base/decimal.h"
 
 std::size_t entier_en_texte(std::int64_t v, char *tampon)
 {
