@@ -4,6 +4,12 @@
 
 // The only contact with the card: one byte per call, in call order, never
 // cached. Two implementations: the real I/O ports and the simulated card.
+
+// The first act of every program: asks the system for the card's ports, then
+// drops every capability whatever the answer, before anything a user
+// controls is read. A refusal is remembered and raised as "EPrivilege" at
+// the first port access. The simulated card has nothing to ask.
+void ouvrir_ports();
 std::uint8_t lire_port(std::uint16_t port);
 void ecrire_port(std::uint16_t port, std::uint8_t valeur);
 // The pause of a conversion: one sleep of 1 ms.

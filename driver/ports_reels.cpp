@@ -17,7 +17,6 @@ namespace {
 
 constexpr unsigned long nombre_ports = dernier_port - premier_port + 1;
 
-bool ouvert = false;
 sigjmp_buf reprise;
 const void *adresse_faute = nullptr;
 
@@ -31,12 +30,16 @@ void sur_faute(int, siginfo_t *, void *contexte)
     siglongjmp(reprise, 1);
 }
 
-__attribute__((noinline)) void ouvrir()
+enum class acces { non_demande, accorde, refuse };
+acces ports = acces::non_demande;
+bool prets = false;
+
+// At the first access: the refusal becomes the failure, or the fault handlers
+// are set up.
+__attribute__((noinline)) void preparer()
 {
-    if (ioperm(premier_port, nombre_ports, 1) != 0) lever(genre_privilege, message_privilege);
-    // The ports stay granted; no capability is kept past this point, before
-    // any argument is read.
-    if (!abandonner_privileges()) lever(genre_privilege, message_privilege);
+    if (ports == acces::non_demande) ouvrir_ports();
+    if (ports != acces::accorde) lever(genre_privilege, message_privilege);
     struct sigaction a = {};
     a.sa_sigaction = sur_faute;
     a.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -44,14 +47,26 @@ __attribute__((noinline)) void ouvrir()
     sigaction(SIGSEGV, &a, nullptr);
     sigaction(SIGBUS, &a, nullptr);
     sigaction(SIGILL, &a, nullptr);
-    ouvert = true;
+    prets = true;
 }
 
 }  // namespace
 
+void ouvrir_ports()
+{
+    bool accorde = ioperm(premier_port, nombre_ports, 1) == 0;
+    // No capability is kept past this point, granted or not. Should the drop
+    // fail, the ports are given back: a run never goes on privileged.
+    if (!abandonner_privileges() && accorde) {
+        ioperm(premier_port, nombre_ports, 0);
+        accorde = false;
+    }
+    ports = accorde ? acces::accorde : acces::refuse;
+}
+
 std::uint8_t lire_port(std::uint16_t port)
 {
-    if (!ouvert) ouvrir();
+    if (!prets) preparer();
     if (sigsetjmp(reprise, 0) != 0) lever_a(genre_privilege, message_privilege, adresse_faute);
     std::uint8_t v;
     asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
@@ -60,7 +75,7 @@ std::uint8_t lire_port(std::uint16_t port)
 
 void ecrire_port(std::uint16_t port, std::uint8_t valeur)
 {
-    if (!ouvert) ouvrir();
+    if (!prets) preparer();
     if (sigsetjmp(reprise, 0) != 0) lever_a(genre_privilege, message_privilege, adresse_faute);
     asm volatile("outb %0, %1" : : "a"(valeur), "Nd"(port));
 }

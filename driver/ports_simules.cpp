@@ -116,6 +116,8 @@ void tracer(char genre, std::uint16_t port, std::uint8_t valeur)
 
 }  // namespace
 
+void ouvrir_ports() {}
+
 void carte_simulee_oublier()
 {
     // The table starts zeroed in a process; only a test reading it again

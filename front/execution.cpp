@@ -7,6 +7,7 @@
 
 #include "driver/carte.h"
 #include "driver/nead.h"
+#include "driver/ports.h"
 #include "front/arguments.h"
 #include "front/commandes.h"
 #include "base/echec.h"
@@ -55,6 +56,7 @@ void signaler(const echec &e, const char *appel)
 
 int execution(int argc, char **argv, const char *(*nead_du_programme)(std::int32_t))
 {
+    ouvrir_ports();  // before the locale or any argument is read
     preparer_flottants();
     separateur_decimal = lire_separateur();
     std::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an output error, not a death
