@@ -79,3 +79,10 @@ bool executer_commande(const char *mot, unsigned long longueur)
     }
     return false;
 }
+
+unsigned long nombre_de_commandes() { return sizeof commandes / sizeof commandes[0]; }
+
+const char *mot_de_commande(unsigned long i)
+{
+    return i < nombre_de_commandes() ? commandes[i].mot : nullptr;
+}

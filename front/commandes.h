@@ -9,3 +9,8 @@ extern char separateur_decimal;
 // arguments, calls its operation and writes the result (without the line
 // end). False when no row matches: nothing is written.
 bool executer_commande(const char *mot, unsigned long longueur);
+
+// The command words in table order: the one list that the completion and
+// the tests are checked against.
+unsigned long nombre_de_commandes();
+const char *mot_de_commande(unsigned long i);

@@ -2,34 +2,25 @@
 // command word and arguments taken from the input. Whatever they are, the
 // run ends with status 0 or 1 and writes one result line, one failure text
 // or nothing, and nothing at all on standard error.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "front/commandes.h"
+#include "programmes/lancer.h"
 
 namespace {
 
-const char *const mots[] = {
-    "ea", "nea", "ead", "nead", "sa", "nsa", "rsa", "sad", "nsad", "rsad", "eb", "neb", "sb",
-    "nsb", "rsb", "titre", "detail", "stdea", "stdnea", "stdead", "stdeas", "stdnead", "stdsa",
-    "stdnsa", "stdrsa", "stdsad", "stdsas", "stdnsad", "stdrsad", "stdrsas", "stdeb", "stdneb",
-    "stdsb", "stdnsb", "stdrsb", "stdtitre", "stddetail",
-};
 const char *const genres[] = {"EConvertError", "EOverflow", "EInvalidOp", "EPrivilege",
                               "EInOutError", "EOutOfMemory"};
 
 bool dans_la_table(const std::string &m)
 {
-    for (const char *t : mots)
-        if (m == t) return true;
+    for (unsigned long i = 0; mot_de_commande(i) != nullptr; ++i)
+        if (m == mot_de_commande(i)) return true;
     return false;
 }
 
@@ -42,30 +33,6 @@ bool dans_la_table(const std::string &m)
     for (unsigned char c : sortie) std::fprintf(stderr, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
     std::fprintf(stderr, "\nstderr: %s\n", erreurs.c_str());
     std::abort();
-}
-
-void lire_les_deux(int fd1, int fd2, std::string &s1, std::string &s2)
-{
-    struct pollfd p[2] = {{fd1, POLLIN, 0}, {fd2, POLLIN, 0}};
-    int ouverts = 2;
-    char t[4096];
-    while (ouverts > 0) {
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            std::abort();
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(p[i].fd, t, sizeof t);
-            if (n > 0) {
-                (i == 0 ? s1 : s2).append(t, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(p[i].fd);
-                p[i].fd = -1;
-                --ouverts;
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -87,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *donnees, std::size_t t
     }
     std::size_t premier = 0;
     if (donnees[0] < 224) {
-        args.push_back(mots[donnees[0] % 37]);
+        args.push_back(mot_de_commande(donnees[0] % nombre_de_commandes()));
     } else {
         args.push_back(morceaux[0]);  // a word of the input's own
         premier = 1;
@@ -99,32 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *donnees, std::size_t t
     unsigned v = donnees[1];
     std::snprintf(carte, sizeof carte, "CARTE_SIMULEE=30D=%02X,30C=%02X,314=%02X,304=%02X,30A=%02X",
                   v & 3, (v * 37) & 0xFF, v, v ^ 0x5A, (v * 13) & 0xFF);
-    std::vector<char *> argv{const_cast<char *>(PROGRAMME_TRAVONEL)};
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::string locale = donnees[1] & 0x80 ? "LC_ALL=fr_FR.UTF-8" : "LC_ALL=C";
-    std::string locpath = std::string("LOCPATH=") + (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "");
-    char *envp[] = {carte, locale.data(), locpath.data(), const_cast<char *>("ASAN_OPTIONS=detect_leaks=1"),
-                    nullptr};
-
-    int o[2], e[2];
-    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, o[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, e[1], 2);
-    pid_t pid;
-    if (posix_spawn(&pid, PROGRAMME_TRAVONEL, &actions, nullptr, argv.data(), envp) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(o[1]);
-    close(e[1]);
-    std::string sortie, erreurs;
-    lire_les_deux(o[0], e[0], sortie, erreurs);
-    int w;
-    while (waitpid(pid, &w, 0) < 0)
-        if (errno != EINTR) std::abort();
-    int statut = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+    issue r = lancer({PROGRAMME_TRAVONEL, args, {carte, locale}, sortie_vers::tube, {}});
+    const std::string &sortie = r.sortie, &erreurs = r.erreurs;
+    int statut = r.statut;
 
     if (!erreurs.empty()) faute("something on standard error", args, sortie, erreurs, statut);
     if (statut != 0 && statut != 1) faute("status neither 0 nor 1", args, sortie, erreurs, statut);

@@ -13,17 +13,29 @@
 
 namespace {
 
-void lire_tout(int fd, std::string &dans)
+// Reads both pipes to their end together, so that a full one never blocks
+// the child while the other is read; fd -1 is a pipe not read.
+void lire_les_deux(int fd1, int fd2, std::string &s1, std::string &s2)
 {
+    struct pollfd p[2] = {{fd1, POLLIN, 0}, {fd2, POLLIN, 0}};
+    int ouverts = (fd1 >= 0) + (fd2 >= 0);
     char t[4096];
-    for (;;) {
-        ssize_t n = read(fd, t, sizeof t);
-        if (n > 0) {
-            dans.append(t, static_cast<std::size_t>(n));
-            continue;
+    while (ouverts > 0) {
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::abort();
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(p[i].fd, t, sizeof t);
+            if (n > 0) {
+                (i == 0 ? s1 : s2).append(t, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(p[i].fd);
+                p[i].fd = -1;
+                --ouverts;
+            }
+        }
     }
 }
 
@@ -83,12 +95,8 @@ issue lancer_vers_fichier(const lancement &l, const std::string &fichier)
         res.erreurs = "posix_spawn failed";
         return res;
     }
-    if (vers != sortie_vers::tube_sans_lecteur) {
-        lire_tout(tube_sortie[0], res.sortie);
-        close(tube_sortie[0]);
-    }
-    lire_tout(tube_erreurs[0], res.erreurs);
-    close(tube_erreurs[0]);
+    lire_les_deux(vers != sortie_vers::tube_sans_lecteur ? tube_sortie[0] : -1, tube_erreurs[0], res.sortie,
+                  res.erreurs);
     int statut;
     while (waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
     }

@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "front/commandes.h"
 #include "lancer.h"
+#include "trace_init_carte.h"
 
 namespace {
 
-const std::string init_carte =
-    "W 0x316 0x00\nW 0x314 0x00\nW 0x316 0x04\nW 0x317 0x00\nW 0x317 0x04\n"
-    "W 0x30E 0x00\nW 0x30C 0x00\nW 0x30E 0x04\nW 0x30F 0x00\nW 0x30D 0xE0\n"
-    "W 0x30F 0x04\nW 0x312 0x00\nW 0x310 0xFF\nW 0x312 0x04\nW 0x313 0x00\n"
-    "W 0x311 0x00\nW 0x313 0x04\n";
+const std::string init_carte = trace_init_carte;
 
 struct run {
     issue resultat;
@@ -328,15 +326,18 @@ TEST(Travonel, EchecsDesValeursAvantLaVoie)
 // Every std word prints exactly what its native word prints, in both programs.
 TEST(Travonel, MotsStdCommeLesMotsNatifs)
 {
-    const char *mots[] = {"ea", "nea", "ead", "nead", "sa", "nsa", "rsa", "sad", "nsad",
-                          "rsad", "eb", "neb", "sb", "nsb", "rsb", "titre", "detail"};
+    // The native words: those of the table without the prefix.
+    std::vector<std::string> mots;
+    for (unsigned long i = 0; mot_de_commande(i) != nullptr; ++i)
+        if (std::string(mot_de_commande(i)).rfind("std", 0) != 0) mots.push_back(mot_de_commande(i));
+    ASSERT_EQ(mots.size(), 17u);
     const std::vector<std::vector<std::string>> arguments = {
         {}, {"0"}, {"1"}, {"3"}, {"-1"}, {"65536"}, {"0", "1"}, {"0", "2.54"}, {"2", "1"}, {"15", "0"}};
     const std::string carte = "30D=03,30C=FF,304=55,314=1A,315=08,311=C3";
     for (const std::string programme : {SIMULE_TRAVONEL, SIMULE_TRAVONEL_IDENT}) {
-        for (const char *mot : mots) {
+        for (const std::string &mot : mots) {
             for (const auto &a : arguments) {
-                std::vector<std::string> natif = {mot}, std_ = {std::string("std") + mot};
+                std::vector<std::string> natif = {mot}, std_ = {"std" + mot};
                 natif.insert(natif.end(), a.begin(), a.end());
                 std_.insert(std_.end(), a.begin(), a.end());
                 run n = simule(natif, carte, {}, sortie_vers::tube, programme);
