@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// The whole content of a file into texte; 0, or the errno of the failure.
+// A model and its series are small files read once at the first access.
+int lire_fichier_texte(const char *chemin, std::string &texte);
+int lire_descripteur(int fd, std::string &texte);
