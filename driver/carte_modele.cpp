@@ -1,5 +1,6 @@
 #include "driver/carte_modele.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,7 +27,15 @@ std::uint16_t echantillon = 0;
 // register takes a mask, not an output value (init_carte does this).
 bool direction_sortie = false;
 bool direction_lignes = false;
-std::string plainte;
+char plainte[1024];  // the complaint, once the model is refused
+
+const char *se_plaindre(const std::string &texte)
+{
+    std::size_t l = std::min(texte.size(), sizeof plainte - 1);
+    std::memcpy(plainte, texte.data(), l);
+    plainte[l] = '\0';
+    return plainte;
+}
 
 constexpr std::uint8_t bits_lignes =
     masques_lignes[0] | masques_lignes[1] | masques_lignes[2] | masques_lignes[3];
@@ -53,7 +62,7 @@ const char *carte_modele_preparer(const char *fichier)
 {
     carte_modele_oublier();
     std::string chemin = fichier;
-    if (chemin.empty()) return "CARTE_SIMULEE=modele: needs a model file name (modele:FICHIER)";
+    if (chemin.empty()) return "CARTE_SIMULEE=modele: demande un nom de fichier (modele:FICHIER)";
     int fd = open(fichier, O_RDONLY | O_CLOEXEC);
     struct stat s;
     std::string texte;
@@ -61,8 +70,7 @@ const char *carte_modele_preparer(const char *fichier)
                                                                                   : lire_descripteur(fd, texte);
     if (fd >= 0) close(fd);
     if (erreur != 0) {
-        plainte = chemin + ": " + std::strerror(erreur);
-        return plainte.c_str();
+        return se_plaindre(chemin + ": " + std::strerror(erreur));
     }
     std::size_t barre = chemin.rfind('/');
     std::string dossier = barre == std::string::npos ? "." : barre == 0 ? "/" : chemin.substr(0, barre);
@@ -70,14 +78,12 @@ const char *carte_modele_preparer(const char *fichier)
     faute_modele faute;
     if (!lire_modele(texte, dossier, *m, faute)) {
         delete m;
-        plainte = chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message;
-        return plainte.c_str();
+        return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
     }
     std::string pourquoi;
     if (!ouvrir_etat(chemin, pourquoi)) {
         delete m;
-        plainte = "no place for the model's output state: " + pourquoi;
-        return plainte.c_str();
+        return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
     }
     le_modele = m;
     for (const auto &n : m->noeuds)

@@ -24,7 +24,7 @@ struct faute_ligne {
 std::string cite(std::string_view s) { return "\xC2\xAB " + std::string(s) + " \xC2\xBB"; }
 
 // Deeper expressions are refused: evaluation recurses on them.
-constexpr int profondeur_maximale = 200;
+constexpr int profondeur_maximale = 500;
 
 bool lettre(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool chiffre(char c) { return c >= '0' && c <= '9'; }
@@ -77,6 +77,13 @@ struct lecteur {
     modele &m;
     const std::string &dossier;
     std::vector<int> profondeurs;  // depth of each node of m.noeuds
+    int niveau = 0;                // parentheses and signs open at p
+
+    // One more level of the recursive reading, refused beyond the limit.
+    void descendre()
+    {
+        if (++niveau > profondeur_maximale) refuser("expression trop longue ou trop imbriquée");
+    }
 
     void blancs()
     {
@@ -129,7 +136,7 @@ struct lecteur {
         if (n.gauche >= 0) profondeur = profondeurs[static_cast<std::size_t>(n.gauche)] + 1;
         if (n.droite >= 0)
             profondeur = std::max(profondeur, profondeurs[static_cast<std::size_t>(n.droite)] + 1);
-        if (profondeur > profondeur_maximale) refuser("expression trop imbriquée");
+        if (profondeur > profondeur_maximale) refuser("expression trop longue ou trop imbriquée");
         m.noeuds.push_back(n);
         profondeurs.push_back(profondeur);
         return static_cast<int>(m.noeuds.size() - 1);
@@ -176,28 +183,33 @@ struct lecteur {
             else return a;
         }
     }
-    int facteur(int niveau = 0)
+    int facteur()
     {
-        if (niveau > profondeur_maximale) refuser("expression trop imbriquée");
-        if (prendre('+')) return facteur(niveau + 1);
+        descendre();
+        int a = signe();
+        --niveau;
+        return a;
+    }
+    int signe()
+    {
+        if (prendre('+')) return facteur();
         if (prendre('-')) {
-            int a = facteur(niveau + 1);
+            int a = facteur();
             if (constant(a)) {
                 m.noeuds[static_cast<std::size_t>(a)].a = -noeud(a).a;
                 return a;
             }
             return ajouter({genre_noeud::oppose, 0, 0, a});
         }
-        return primaire(niveau);
+        return primaire();
     }
-    int primaire(int niveau)
+    int primaire()
     {
         char c = vu();
         if (fin()) inattendu("une expression");
         if (chiffre(c) || c == '.') return nombre();
         if (c == '(') {
             ++p;
-            if (niveau > profondeur_maximale) refuser("expression trop imbriquée");
             int a = expression();
             exiger(')');
             return a;

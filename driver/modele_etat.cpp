@@ -11,7 +11,13 @@
 namespace {
 
 int fd_etat = -1;
-std::string chemin;
+
+// Built at first use: a run in the fixed-answer mode does no work for it.
+std::string &chemin_()
+{
+    static std::string c;
+    return c;
+}
 
 // One fixed-size record, readable by a curious teacher.
 constexpr char gabarit[] = "sortie 0x00\nlignes 0x00\n";
@@ -128,6 +134,7 @@ bool ouvrir_etat(const std::string &chemin_modele, std::string &erreur)
     // dossier/modele.txt -> dossier/.modele.txt.etat
     std::size_t base = chemin_modele.rfind('/');
     base = base == std::string::npos ? 0 : base + 1;
+    std::string &chemin = chemin_();
     chemin = chemin_modele;
     chemin.insert(base, 1, '.');
     chemin.append(".etat");
@@ -150,7 +157,7 @@ bool ouvrir_etat(const std::string &chemin_modele, std::string &erreur)
     return true;
 }
 
-const std::string &chemin_etat() { return chemin; }
+const std::string &chemin_etat() { return chemin_(); }
 
 etat_modele lire_etat()
 {
