@@ -12,6 +12,7 @@ int lire_descripteur(int fd, std::string &texte)
         ssize_t n = read(fd, tampon, sizeof tampon);
         if (n > 0) {
             texte.append(tampon, static_cast<std::size_t>(n));
+            if (texte.size() > taille_maximale) return EFBIG;
             continue;
         }
         if (n == 0) return 0;

@@ -583,7 +583,9 @@ std::uint64_t melanger(std::uint64_t x)
 // so that two runs, or two reads in one millisecond, agree.
 double gauss(double graine, double t)
 {
-    auto ms = static_cast<std::int64_t>(std::floor(t * 1000));
+    // Held inside the 64-bit range: a time zero in a far year stays defined.
+    double millieme = std::clamp(std::floor(t * 1000), -9e18, 9e18);
+    auto ms = static_cast<std::int64_t>(millieme);
     std::uint64_t h1 = melanger(static_cast<std::uint64_t>(graine) ^ melanger(static_cast<std::uint64_t>(ms)));
     std::uint64_t h2 = melanger(h1);
     double u1 = static_cast<double>((h1 >> 11) + 1) * 0x1p-53;  // (0, 1]
