@@ -253,12 +253,12 @@ struct lecteur {
         return ajouter({genre_noeud::nombre, v});
     }
 
-    // The constant argument i of a signal, for a message on its domain.
-    double constante(const signal_connu &s, int a, int i)
+    // A signal's argument: a constant, so that its domain is checked here
+    // and a charge never restarts when something else moves.
+    double constante(const signal_connu &s, int a)
     {
         if (!constant(a))
             refuser("les arguments de " + cite(s.nom) + " sont des constantes (" + s.arguments + ")");
-        (void)i;
         return noeud(a).a;
     }
 
@@ -278,19 +278,19 @@ struct lecteur {
         if (vu() == ',') refuser(cite(s.nom) + " prend " + std::to_string(n) + " argument" +
                                  (n > 1 ? "s" : "") + " : " + usage);
         exiger(')');
-        double a = constante(s, args[0], 0);
-        double b = n > 1 ? constante(s, args[1], 1) : 0;
+        double a = constante(s, args[0]);
+        double b = n > 1 ? constante(s, args[1]) : 0;
         m.noeuds.resize(avant);
         profondeurs.resize(avant);
         switch (s.genre) {
         case genre_noeud::charge:
         case genre_noeud::decharge:
-            if (!(b > 0)) refuser("tau doit être positif dans " + usage);
+            if (!(b > 0)) refuser("tau doit être strictement positif dans " + usage);
             break;
         case genre_noeud::bruit:
             if (!(a >= 0)) refuser("ecart_type ne peut pas être négatif dans " + usage);
             if (!(b >= 0 && b <= 9007199254740992.0 && b == std::floor(b)))
-                refuser("graine doit être un entier positif dans " + usage);
+                refuser("graine doit être un entier positif ou nul dans " + usage);
             break;
         case genre_noeud::ligne:
             if (!(a >= 0 && a < nombre_lignes && a == std::floor(a)))
@@ -312,7 +312,7 @@ struct lecteur {
         } else {
             std::size_t avant = m.noeuds.size();
             int a = expression();
-            double c = constante(s, a, 1);
+            double c = constante(s, a);
             m.noeuds.resize(avant);
             profondeurs.resize(avant);
             if (!(c >= 1 && c <= 1e6 && c == std::floor(c)))
