@@ -197,6 +197,8 @@ TEST(CarteModele, EtatDansLeDossierDExecution)
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
         avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
+        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
     }
     dossier_modele d("ead2 = sortie\n");
     dossier_modele runtime("");
