@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/carte_modele.h"
 #include "driver/carte_simulee.h"
 #include "driver/ports.h"
 #include "base/echec.h"
@@ -15,6 +16,7 @@ namespace {
 
 bool pret = false;
 bool refus = false;
+bool modele_actif = false;  // CARTE_SIMULEE=modele:FICHIER
 int trace = -1;
 std::uint8_t reponses[0x10000];
 
@@ -83,7 +85,15 @@ void preparer()
 {
     if (pret) return;
     const char *liste = std::getenv("CARTE_SIMULEE");
-    lire_reponses(liste != nullptr ? liste : "");
+    // A bad model is refused here, before the trace is opened: nothing
+    // reaches the simulated ports.
+    modele_actif = liste != nullptr && std::strncmp(liste, "modele:", 7) == 0;
+    if (modele_actif) {
+        refus = false;
+        if (const char *pourquoi = carte_modele_preparer(liste + 7)) plainte(pourquoi, nullptr);
+    } else {
+        lire_reponses(liste != nullptr ? liste : "");
+    }
     if (trace >= 0) close(trace);
     trace = -1;
     if (const char *fichier = std::getenv("CARTE_SIMULEE_TRACE")) {
@@ -123,6 +133,8 @@ void carte_simulee_oublier()
     // The table starts zeroed in a process; only a test reading it again
     // needs to clear it.
     std::memset(reponses, 0, sizeof reponses);
+    if (modele_actif) carte_modele_oublier();
+    modele_actif = false;
     pret = false;
 }
 
@@ -130,7 +142,7 @@ __attribute__((noinline)) std::uint8_t lire_port(std::uint16_t port)
 {
     preparer();
     if (refus) lever(genre_privilege, message_privilege);
-    std::uint8_t v = reponses[port];
+    std::uint8_t v = modele_actif ? carte_modele_lire(port) : reponses[port];
     tracer('R', port, v);
     return v;
 }
@@ -139,6 +151,7 @@ __attribute__((noinline)) void ecrire_port(std::uint16_t port, std::uint8_t vale
 {
     preparer();
     if (refus) lever(genre_privilege, message_privilege);
+    if (modele_actif) carte_modele_ecrire(port, valeur);
     tracer('W', port, valeur);
 }
 

@@ -1,0 +1,146 @@
+#include "driver/carte_modele.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/fichier_texte.h"
+#include "driver/modele.h"
+#include "driver/modele_etat.h"
+#include "driver/plan_ports.h"
+
+namespace {
+
+// Only a run in model mode pays for the model.
+modele *le_modele = nullptr;
+bool cablage = false;             // the model reads the outputs
+std::int64_t zero_ns = 0;         // time zero: the model's modification time
+std::uint8_t selection = 0;       // the last select byte
+bool echantillon_pret = false;    // a conversion's high part was read
+std::uint16_t echantillon = 0;
+// A data port written while its control port points at the direction
+// register takes a mask, not an output value (init_carte does this).
+bool direction_sortie = false;
+bool direction_lignes = false;
+char plainte[1024];  // the complaint, once the model is refused
+
+const char *se_plaindre(const std::string &texte)
+{
+    std::size_t l = std::min(texte.size(), sizeof plainte - 1);
+    std::memcpy(plainte, texte.data(), l);
+    plainte[l] = '\0';
+    return plainte;
+}
+
+constexpr std::uint8_t bits_lignes =
+    masques_lignes[0] | masques_lignes[1] | masques_lignes[2] | masques_lignes[3];
+constexpr double volts_par_code = 0.04;
+
+std::int64_t en_ns(const timespec &t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+instant_modele maintenant()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    instant_modele i{static_cast<double>(en_ns(t) - zero_ns) / 1e9, 0, 0};
+    if (cablage) {
+        etat_modele e = lire_etat();
+        i.sortie = e.sortie * volts_par_code;
+        i.lignes = e.lignes;
+    }
+    return i;
+}
+
+}  // namespace
+
+const char *carte_modele_preparer(const char *fichier)
+{
+    carte_modele_oublier();
+    std::string chemin = fichier;
+    if (chemin.empty()) return "CARTE_SIMULEE=modele: demande un nom de fichier (modele:FICHIER)";
+    int fd = open(fichier, O_RDONLY | O_CLOEXEC);
+    struct stat s;
+    std::string texte;
+    int erreur = fd < 0 ? errno : fstat(fd, &s) != 0 ? errno : S_ISDIR(s.st_mode) ? EISDIR
+                                                                                  : lire_descripteur(fd, texte);
+    if (fd >= 0) close(fd);
+    if (erreur != 0) {
+        return se_plaindre(chemin + ": " + std::strerror(erreur));
+    }
+    std::size_t barre = chemin.rfind('/');
+    std::string dossier = barre == std::string::npos ? "." : barre == 0 ? "/" : chemin.substr(0, barre);
+    auto *m = new modele;
+    faute_modele faute;
+    if (!lire_modele(texte, dossier, *m, faute)) {
+        delete m;
+        return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
+    }
+    std::string pourquoi;
+    if (!ouvrir_etat(chemin, pourquoi)) {
+        delete m;
+        return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
+    }
+    le_modele = m;
+    for (const auto &n : m->noeuds)
+        cablage = cablage || n.genre == genre_noeud::sortie || n.genre == genre_noeud::ligne;
+    zero_ns = en_ns(s.st_mtim);
+    return nullptr;
+}
+
+std::uint8_t carte_modele_lire(std::uint16_t port)
+{
+    const modele &m = *le_modele;
+    switch (port) {
+    case port_entrees_0_7: return entrees_modele(m, maintenant());
+    case port_conversion_haut:
+        // The signal is sampled at the first read of a conversion; the low
+        // port then gives the rest of the same sample.
+        echantillon = brut_modele(m, selection >> 5, maintenant());
+        echantillon_pret = true;
+        return static_cast<std::uint8_t>(echantillon >> 8);
+    case port_conversion_bas: {
+        std::uint16_t v = echantillon_pret ? echantillon : brut_modele(m, selection >> 5, maintenant());
+        echantillon_pret = false;
+        return static_cast<std::uint8_t>(v & 0xFF);
+    }
+    case port_lignes: return lire_etat().lignes;
+    case port_connecteur_a: return m.capteur_a;
+    case port_connecteur_b: return m.capteur_b;
+    default: return 0;
+    }
+}
+
+void carte_modele_ecrire(std::uint16_t port, std::uint8_t valeur)
+{
+    switch (port) {
+    case port_selection:
+        selection = valeur;
+        echantillon_pret = false;
+        break;
+    case port_controle_sortie: direction_sortie = valeur == controle_direction; break;
+    case port_controle_lignes: direction_lignes = valeur == controle_direction; break;
+    case port_sortie_analogique:
+        if (!direction_sortie) ecrire_sortie_etat(valeur);
+        break;
+    case port_lignes:
+        if (!direction_lignes) ecrire_lignes_etat(valeur & bits_lignes);
+        break;
+    default: break;
+    }
+}
+
+void carte_modele_oublier()
+{
+    delete le_modele;
+    le_modele = nullptr;
+    cablage = false;
+    selection = 0;
+    echantillon_pret = false;
+    direction_sortie = direction_lignes = false;
+    fermer_etat();
+}

@@ -1,0 +1,360 @@
+// The simulated programs with a model of moving signals and wired outputs.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lancer.h"
+#include "trace_init_carte.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+const std::string init_carte = trace_init_carte;
+
+// A folder of its own for each test: the model, its state, its series.
+struct dossier_modele {
+    std::string chemin;
+    std::string modele;
+    dossier_modele(const std::string &texte)
+    {
+        char d[] = "/tmp/travonel_modele_XXXXXX";
+        if (mkdtemp(d) == nullptr) std::abort();
+        chmod(d, 0755);  // reachable by another user in some tests
+        chemin = d;
+        modele = chemin + "/modele.txt";
+        ecrire("modele.txt", texte);
+    }
+    ~dossier_modele()
+    {
+        chmod(chemin.c_str(), 0755);
+        std::string commande = "rm -rf '" + chemin + "'";
+        (void)!std::system(commande.c_str());
+    }
+    void ecrire(const std::string &nom, const std::string &texte) const
+    {
+        std::ofstream f(chemin + "/" + nom, std::ios::binary);
+        f << texte;
+    }
+    // Time zero `avance` seconds ago, as `touch` then a wait would give.
+    void toucher(double avance = 0) const
+    {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        auto ns = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec - static_cast<long long>(avance * 1e9);
+        timespec deux[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, modele.c_str(), deux, 0), 0);
+    }
+    // Seconds since the model's time zero, now.
+    double temps() const
+    {
+        struct stat s;
+        if (stat(modele.c_str(), &s) != 0) std::abort();
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<double>(t.tv_sec - s.st_mtim.tv_sec) + (t.tv_nsec - s.st_mtim.tv_nsec) / 1e9;
+    }
+};
+
+struct run {
+    issue resultat;
+    std::string trace;
+};
+
+run modele_simule(const dossier_modele &d, std::vector<std::string> args, const std::string &programme = SIMULE_TRAVONEL,
+                  std::vector<std::string> env = {}, std::vector<std::string> avant = {})
+{
+    fichier_temporaire trace;
+    env.push_back("CARTE_SIMULEE=modele:" + d.modele);
+    env.push_back("CARTE_SIMULEE_TRACE=" + trace.chemin);
+    run r{lancer({programme, std::move(args), std::move(env), sortie_vers::tube, std::move(avant)}), ""};
+    r.trace = trace.contenu();
+    return r;
+}
+
+// A run of `ead`, the value it printed, and the model's times around it.
+struct lecture {
+    double avant, valeur, apres;
+    std::string trace;
+};
+
+lecture lire_ead(const dossier_modele &d, const std::string &voie)
+{
+    lecture l;
+    l.avant = d.temps();
+    run r = modele_simule(d, {"ead", voie});
+    l.apres = d.temps();
+    EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_TRUE(r.resultat.sortie.ends_with("\r\n")) << r.resultat.sortie;
+    l.valeur = std::strtod(r.resultat.sortie.c_str(), nullptr);
+    l.trace = r.trace;
+    return l;
+}
+
+// The range of f over [a, b], finely sampled.
+std::pair<double, double> etendue(const std::function<double(double)> &f, double a, double b)
+{
+    double bas = f(a), haut = bas;
+    for (int k = 1; k <= 2000; ++k) {
+        double v = f(a + (b - a) * k / 2000);
+        bas = std::min(bas, v);
+        haut = std::max(haut, v);
+    }
+    return {bas, haut};
+}
+
+// The value read lies on the curve between the two instants that bracket
+// the run, to within one raw step.
+void sur_la_courbe(const lecture &l, const std::function<double(double)> &f)
+{
+    auto [bas, haut] = etendue(f, l.avant, l.apres);
+    EXPECT_GE(l.valeur, bas - 0.001) << "between " << l.avant << " and " << l.apres << " s";
+    EXPECT_LE(l.valeur, haut + 0.001) << "between " << l.avant << " and " << l.apres << " s";
+}
+
+TEST(CarteModele, SortieEtLignesReliees)
+{
+    dossier_modele d("# wired\nead2 = sortie\nead3 = sortie / 10\neb1 = ligne(1)\neb2 = ligne(2)\n");
+    EXPECT_EQ(modele_simule(d, {"ead", "2"}).resultat.sortie, "0\r\n");  // a card just switched on
+
+    run r = modele_simule(d, {"sad", "0", "0.48"});
+    EXPECT_EQ(r.resultat.sortie, "0.479999999999999982\r\n");
+    EXPECT_EQ(r.trace, init_carte + "W 0x310 0x0C\n");
+    // A later run reads it back, through its own init_carte (whose direction
+    // mask written to 0x310 is no output value).
+    r = modele_simule(d, {"ead", "2"});
+    EXPECT_EQ(r.resultat.sortie, "0.479999999999999982\r\n");
+    EXPECT_EQ(r.trace, init_carte + "W 0x309 0x40\nP 1\nR 0x30D 0x01\nR 0x30C 0xE0\n");
+    EXPECT_EQ(modele_simule(d, {"ea", "3"}).resultat.sortie, "48\r\n");
+    // Beyond what the input converts, the converter saturates.
+    modele_simule(d, {"sad", "0", "2"});
+    EXPECT_EQ(modele_simule(d, {"ea", "2"}).resultat.sortie, "1023\r\n");
+    EXPECT_EQ(modele_simule(d, {"ea", "3"}).resultat.sortie, "200\r\n");
+
+    EXPECT_EQ(modele_simule(d, {"eb", "1"}).resultat.sortie, "0\r\n");
+    r = modele_simule(d, {"sb", "1", "1"});
+    EXPECT_EQ(r.resultat.sortie, "101\r\n");
+    EXPECT_EQ(r.trace, init_carte + "R 0x311 0x00\nW 0x311 0x02\n");
+    r = modele_simule(d, {"eb", "1"});
+    EXPECT_EQ(r.resultat.sortie, "1\r\n");
+    EXPECT_EQ(r.trace, init_carte + "R 0x304 0x02\n");
+    // 0x311 reads back the latched lines: the driver keeps line 1 on.
+    r = modele_simule(d, {"sb", "2", "1"});
+    EXPECT_EQ(r.trace, init_carte + "R 0x311 0x02\nW 0x311 0x12\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
+    modele_simule(d, {"sb", "1", "0"});
+    EXPECT_EQ(modele_simule(d, {"eb", "1"}).resultat.sortie, "0\r\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
+
+    // Restarting the experiment keeps what the card latched.
+    d.toucher();
+    EXPECT_EQ(modele_simule(d, {"ea", "3"}).resultat.sortie, "200\r\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
+}
+
+TEST(CarteModele, ExecutionsSimultanees)
+{
+    // Runs at the same time each change one field of the state: none may
+    // undo another's, and the record stays whole.
+    dossier_modele d("ead2 = sortie\neb1 = ligne(1)\n");
+    std::vector<std::thread> runs;
+    for (int k = 0; k < 12; ++k)
+        runs.emplace_back([&d, k] {
+            run r = k == 5 ? modele_simule(d, {"sb", "1", "1"}) : modele_simule(d, {"sad", "0", "0.48"});
+            EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+        });
+    for (auto &t : runs) t.join();
+    std::ifstream f(d.chemin + "/.modele.txt.etat");
+    std::string etat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(etat, "sortie 0x0C\nlignes 0x02\n");
+    EXPECT_EQ(modele_simule(d, {"ead", "2"}).resultat.sortie, "0.479999999999999982\r\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "1"}).resultat.sortie, "1\r\n");
+}
+
+TEST(CarteModele, EtatDansLeDossierDExecution)
+{
+    // A model in a folder the user may only read (installed for a class):
+    // the outputs are kept in the user's runtime folder. Root writes
+    // anywhere, so as root the runs are made by nobody.
+    std::vector<std::string> avant;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
+        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
+    }
+    dossier_modele d("ead2 = sortie\n");
+    dossier_modele runtime("");
+    ASSERT_EQ(chmod(d.chemin.c_str(), 0555), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(runtime.chemin.c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.chemin};
+    run r = modele_simule(d, {"sad", "0", "0.48"}, SIMULE_TRAVONEL, env, avant);
+    EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    r = modele_simule(d, {"ead", "2"}, SIMULE_TRAVONEL, env, avant);
+    EXPECT_EQ(r.resultat.sortie, "0.479999999999999982\r\n") << r.resultat.erreurs;
+    EXPECT_NE(access((d.chemin + "/.modele.txt.etat").c_str(), F_OK), 0);
+    DIR *dossier = opendir(runtime.chemin.c_str());
+    ASSERT_NE(dossier, nullptr);
+    int etats = 0;
+    while (dirent *e = readdir(dossier)) etats += std::string(e->d_name).starts_with("travonel-modele.txt-");
+    closedir(dossier);
+    EXPECT_EQ(etats, 1);
+    // With nowhere to keep the outputs, the double complains before any access.
+    r = modele_simule(d, {"ead", "2"}, SIMULE_TRAVONEL, {"XDG_RUNTIME_DIR=" + d.chemin}, avant);
+    EXPECT_EQ(r.resultat.statut, 2);
+    EXPECT_TRUE(r.resultat.erreurs.starts_with("simulated card: pas de place")) << r.resultat.erreurs;
+    EXPECT_EQ(r.trace, "");
+}
+
+TEST(CarteModele, SinusSuiviParDesExecutionsSuccessives)
+{
+    dossier_modele d("ead1 = 0.5 + sinus(0.4, 1)\n");
+    auto sinus = [](double t) { return 0.5 + 0.4 * std::sin(2 * pi * t); };
+    double premier = 0, dernier = 0;
+    for (int k = 0; k < 10; ++k) {
+        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lecture l = lire_ead(d, "1");
+        sur_la_courbe(l, sinus);
+        (k == 0 ? premier : dernier) = l.avant;
+    }
+    EXPECT_GE(dernier - premier, 0.9);  // spread over a second
+}
+
+TEST(CarteModele, ChargeApresTouch)
+{
+    dossier_modele d("ead2 = charge(1.0, 0.5)\n");
+    auto charge = [](double t) { return t > 0 ? 1 - std::exp(-t / 0.5) : 0; };
+    // Right after `touch`, then as if `touch` had been 0.25 s ... 3 s ago.
+    for (int k = 0; k <= 12; ++k) {
+        d.toucher(k * 0.25);
+        sur_la_courbe(lire_ead(d, "2"), charge);
+    }
+}
+
+TEST(CarteModele, EntreesLogiquesEtCapteurs)
+{
+    dossier_modele d("eb0 = 1\neb2 = 0.5\neb7 = 0.51\ncapteur_a = 8\ncapteur_b = 18\n");
+    run r = modele_simule(d, {"eb", "7"});
+    EXPECT_EQ(r.resultat.sortie, "1\r\n");
+    EXPECT_EQ(r.trace, init_carte + "R 0x304 0x81\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "0\r\n");
+    // capteur_a's code is also inputs 8 to 15.
+    EXPECT_EQ(modele_simule(d, {"eb", "11"}).resultat.sortie, "1\r\n");
+    EXPECT_EQ(modele_simule(d, {"eb", "8"}).resultat.sortie, "0\r\n");
+    EXPECT_EQ(modele_simule(d, {"nead", "1"}, SIMULE_TRAVONEL_IDENT).resultat.sortie, "voltm\xE8tre voie1\r\n");
+    EXPECT_EQ(modele_simule(d, {"nead", "2"}, SIMULE_TRAVONEL_IDENT).resultat.sortie, "thermom\xE8tre voie0\r\n");
+}
+
+TEST(CarteModele, SerieEnregistree)
+{
+    dossier_modele d("ead1 = fichier(\"serie.csv\", \"connecteur A, voie 1\")\n");
+    d.ecrire("serie.csv", "temps (s);connecteur A, voie 1 (V)\n0,000000;0,2\n1000,000000;0,3\n");
+    d.toucher(500);
+    lecture l = lire_ead(d, "1");
+    sur_la_courbe(l, [](double t) { return 0.2 + 0.1 * t / 1000; });
+}
+
+TEST(CarteModele, ModeleFautif)
+{
+    struct {
+        const char *texte;
+        int ligne;  // 0: the file itself
+        const char *message;
+    } cas[] = {
+        {"# x\n\nead1 = sinu(0.4, 1)\n", 3, "signal inconnu"},
+        {"ead1 = 0,5\n", 1, "attendu la fin de ligne"},
+        {"ead1 = 0.5.1\n", 1, "nombre incorrect"},
+        {"ead1 = 1\nead8 = 1\n", 2, "ead0 \xC3\xA0 ead7"},
+        {"ead1 = (1 + sinus(1, 1)\n", 1, "\xC2\xAB ) \xC2\xBB"},
+        {"eb1 = ligne(9)\n", 1, "pas de ligne"},
+        {"ead1 = fichier(\"absent.csv\", 1)\n", 1, "absent.csv"},
+    };
+    for (const auto &c : cas) {
+        dossier_modele d(c.texte);
+        std::string trace = d.chemin + "/trace";
+        for (const char *programme : {SIMULE_TRAVONEL, SIMULE_TRAVONEL_IDENT}) {
+            issue r = lancer({programme, {"ead", "1"}, {"CARTE_SIMULEE=modele:" + d.modele, "CARTE_SIMULEE_TRACE=" + trace}, sortie_vers::tube, {}});
+            EXPECT_EQ(r.statut, 2) << c.texte;
+            EXPECT_EQ(r.sortie, "");
+            std::string debut = "simulated card: " + d.modele + ":" + std::to_string(c.ligne) + ": ";
+            EXPECT_TRUE(r.erreurs.starts_with(debut)) << r.erreurs;
+            EXPECT_NE(r.erreurs.find(c.message), std::string::npos) << r.erreurs;
+            EXPECT_TRUE(r.erreurs.ends_with("\n"));
+            EXPECT_NE(access(trace.c_str(), F_OK), 0) << "the trace was opened: " << c.texte;
+        }
+    }
+}
+
+TEST(CarteModele, ModeleIllisible)
+{
+    dossier_modele d("");
+    mkdir((d.chemin + "/dossier.txt").c_str(), 0700);
+    for (const std::string &nom : {d.chemin + "/absent.txt", d.chemin + "/dossier.txt", std::string()}) {
+        issue r = lancer({SIMULE_TRAVONEL, {"sa", "0", "1"}, {"CARTE_SIMULEE=modele:" + nom}, sortie_vers::tube, {}});
+        EXPECT_EQ(r.statut, 2) << nom;
+        EXPECT_EQ(r.sortie, "");
+        EXPECT_TRUE(r.erreurs.starts_with("simulated card: " + nom)) << r.erreurs;
+    }
+}
+
+#ifdef SIMULE_ACQUISITION
+// A series of travonel_acquisition follows the sine: each value lies on the
+// curve near the time of its row, once the start of the series is placed on
+// the model's timeline.
+TEST(CarteModele, AcquisitionSuitLeSinus)
+{
+    dossier_modele d("ead1 = 0.5 + sinus(0.4, 1)\n");
+    double lance = d.temps();
+    issue r = lancer({SIMULE_ACQUISITION, {"-p", "10ms", "-d", "2s", "ead1"},
+                      {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
+    double fini = d.temps();
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    std::vector<std::pair<double, double>> lignes;
+    std::size_t p = r.sortie.find('\n');  // the header
+    ASSERT_NE(p, std::string::npos);
+    while (p + 1 < r.sortie.size()) {
+        std::size_t fin = r.sortie.find('\n', p + 1);
+        std::string l = r.sortie.substr(p + 1, fin - p - 1);
+        std::size_t virgule = l.find(',');
+        lignes.emplace_back(std::strtod(l.c_str(), nullptr), std::strtod(l.c_str() + virgule + 1, nullptr));
+        if (fin == std::string::npos) break;
+        p = fin;
+    }
+    ASSERT_GE(lignes.size(), 150u);
+    auto sinus = [](double t) { return 0.5 + 0.4 * std::sin(2 * pi * t); };
+    // The series started between the launch and the end less its last row.
+    double meilleur = lance, ecart_min = 1e9;
+    for (double debut = lance; debut <= fini - lignes.back().first; debut += 0.0001) {
+        double ecart = 0;
+        for (auto [t, v] : lignes) ecart = std::max(ecart, std::fabs(v - sinus(debut + t)));
+        if (ecart < ecart_min) {
+            ecart_min = ecart;
+            meilleur = debut;
+        }
+    }
+    // One raw step, plus the time between a row's time and its conversion.
+    for (auto [t, v] : lignes) {
+        auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02);
+        EXPECT_GE(v, bas - 0.001) << t;
+        EXPECT_LE(v, haut + 0.001) << t;
+    }
+}
+#endif
+
+}  // namespace
