@@ -9,6 +9,7 @@
 # locales (localedef). MACHINE_ACCEL chooses the accelerator (default tcg; kvm
 # where nested virtualisation works). Exit status 0 when every case passes.
 set -euo pipefail
+export LC_ALL=C  # awk and sort: the full stop, byte order
 
 source_dir=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
