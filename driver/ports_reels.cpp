@@ -23,7 +23,7 @@ __attribute__((visibility("hidden"))) extern const char adresse_out[];
 }
 
 asm(R"(
-        .text
+        .pushsection .text
         .p2align 4
         .hidden instruction_in, adresse_in, instruction_out, adresse_out
         .type instruction_in, @function
@@ -42,6 +42,7 @@ adresse_out:
         outb %al, %dx
         ret
         .size instruction_out, .-instruction_out
+        .popsection
 )");
 
 namespace {
