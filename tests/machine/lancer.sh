@@ -7,7 +7,9 @@
 #
 # Needs qemu-system-x86, linux-image-cloud-amd64, busybox-static, cpio and
 # locales (localedef). MACHINE_ACCEL chooses the accelerator (default tcg; kvm
-# where nested virtualisation works). Exit status 0 when every case passes.
+# where nested virtualisation works), MACHINE_NOYAU the kernel (default the newest
+# /boot/vmlinuz-*-cloud-amd64). Exit status 0 when every case passes, 2 when
+# something it needs is missing.
 set -euo pipefail
 export LC_ALL=C  # awk and sort: the full stop, byte order
 
@@ -24,7 +26,7 @@ command -v localedef >/dev/null && [ -d /usr/share/i18n/locales ] || manque+=(lo
 statique() { [ -x "$1" ] && ! readelf -l "$1" 2>/dev/null | grep -q 'program interpreter'; }
 busybox=/bin/busybox
 statique "$busybox" || manque+=(busybox-static)
-noyau=${MACHINE_NOYAU:-$(ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null | sort -V | tail -n 1)}
+noyau=${MACHINE_NOYAU:-$( (ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null || true) | sort -V | tail -n 1)}
 [ -n "$noyau" ] && [ -r "$noyau" ] || manque+=(linux-image-cloud-amd64)
 if [ ${#manque[@]} -gt 0 ]; then
   echo "lancer.sh: missing: ${manque[*]} (apt-get install ${manque[*]})" >&2
