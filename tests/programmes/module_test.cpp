@@ -22,6 +22,7 @@ enum class changement { remplace, efface, aucun };
 struct issue_module {
     std::string sortie;
     int statut = -1;
+    bool arrete = false;  // held at its start: the file was changed under it
 };
 
 // Runs `programme ea abc`, changing its file once it is running.
@@ -45,8 +46,10 @@ issue_module lancer_change(const std::string &programme, changement c)
     }
     close(tube[1]);
     int statut = 0;
+    issue_module r;
     // Stopped right after exec: the program is running from its file now.
     if (waitpid(pid, &statut, 0) == pid && WIFSTOPPED(statut)) {
+        r.arrete = true;
         if (c == changement::remplace) {
             fs::copy_file(programme, programme + ".nouveau");
             fs::rename(programme + ".nouveau", programme);
@@ -56,7 +59,6 @@ issue_module lancer_change(const std::string &programme, changement c)
         ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
         waitpid(pid, &statut, 0);
     }
-    issue_module r;
     char tampon[4096];
     ssize_t n;
     while ((n = read(tube[0], tampon, sizeof tampon)) > 0 || (n < 0 && errno == EINTR))
@@ -92,6 +94,10 @@ TEST(Module, TheNameIsTheFileNameEvenWhenTheFileWasRemovedOrReplaced)
         const std::string programme = (dossier / k.nom_fichier).string();
         fs::copy_file(SIMULE_TRAVONEL, programme, fs::copy_options::overwrite_existing);
         issue_module r = lancer_change(programme, k.c);
+        if (!r.arrete) {
+            fs::remove_all(dossier);
+            GTEST_SKIP() << "ptrace is refused here: the run cannot be held at its start";
+        }
         EXPECT_EQ(r.statut, 1) << k.nom_fichier;
         EXPECT_EQ(premiere_ligne(r.sortie),
                   std::string("Exception EConvertError dans le module ") + k.module + " \xE0 HHHHHHHH.")
