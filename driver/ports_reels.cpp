@@ -13,21 +13,66 @@
 #include "driver/privileges.h"
 #include "base/echec.h"
 
+// The two port instructions, each at an address of its own, so that a fault
+// can be told to be theirs: only a fault of one of them is a refused access.
+extern "C" {
+__attribute__((visibility("hidden"))) std::uint8_t instruction_in(std::uint16_t port);
+__attribute__((visibility("hidden"))) void instruction_out(std::uint16_t port, std::uint8_t valeur);
+__attribute__((visibility("hidden"))) extern const char adresse_in[];
+__attribute__((visibility("hidden"))) extern const char adresse_out[];
+}
+
+asm(R"(
+        .pushsection .text
+        .p2align 4
+        .hidden instruction_in, adresse_in, instruction_out, adresse_out
+        .type instruction_in, @function
+instruction_in:
+        movl %edi, %edx
+adresse_in:
+        inb %dx, %al
+        ret
+        .size instruction_in, .-instruction_in
+        .p2align 4
+        .type instruction_out, @function
+instruction_out:
+        movl %edi, %edx
+        movl %esi, %eax
+adresse_out:
+        outb %al, %dx
+        ret
+        .size instruction_out, .-instruction_out
+        .popsection
+)");
+
 namespace {
 
 constexpr unsigned long nombre_ports = dernier_port - premier_port + 1;
 
 sigjmp_buf reprise;
 const void *adresse_faute = nullptr;
+// Set just before a port instruction, cleared just after: the only time a
+// fault may be turned into a failure.
+volatile sig_atomic_t arme = 0;
 
 // A kernel that granted ioperm may still fault the instruction (a hypervisor,
 // a seccomp policy): that becomes "EPrivilege" like a refusal, never a death
-// by signal.
-void sur_faute(int, siginfo_t *, void *contexte)
+// by signal. Any other fault, or a signal someone sent, is none of this
+// layer's business: the process ends as it would have without the handler.
+void sur_faute(int numero, siginfo_t *info, void *contexte)
 {
     auto *uc = static_cast<ucontext_t *>(contexte);
-    adresse_faute = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
-    siglongjmp(reprise, 1);
+    const void *ici = reinterpret_cast<const void *>(uc->uc_mcontext.gregs[REG_RIP]);
+    if (arme && info->si_code > 0 && (ici == adresse_in || ici == adresse_out)) {
+        arme = 0;
+        adresse_faute = ici;
+        siglongjmp(reprise, 1);
+    }
+    struct sigaction defaut = {};
+    defaut.sa_handler = SIG_DFL;
+    sigemptyset(&defaut.sa_mask);
+    sigaction(numero, &defaut, nullptr);
+    raise(numero);  // not blocked: the handler runs with SA_NODEFER
 }
 
 enum class acces { non_demande, accorde, refuse };
@@ -68,8 +113,9 @@ std::uint8_t lire_port(std::uint16_t port)
 {
     if (!prets) preparer();
     if (sigsetjmp(reprise, 0) != 0) lever_a(genre_privilege, message_privilege, adresse_faute);
-    std::uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    arme = 1;
+    std::uint8_t v = instruction_in(port);
+    arme = 0;
     return v;
 }
 
@@ -77,7 +123,9 @@ void ecrire_port(std::uint16_t port, std::uint8_t valeur)
 {
     if (!prets) preparer();
     if (sigsetjmp(reprise, 0) != 0) lever_a(genre_privilege, message_privilege, adresse_faute);
-    asm volatile("outb %0, %1" : : "a"(valeur), "Nd"(port));
+    arme = 1;
+    instruction_out(port, valeur);
+    arme = 0;
 }
 
 void pause_conversion()

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/carte.h"
@@ -35,6 +36,16 @@ const char *nom_du_module(const char *appel, char *tampon, std::size_t taille)
     if (n > 0) {
         tampon[n] = '\0';
         chemin = tampon;
+        // A file removed or replaced while it ran is reported with " (deleted)"
+        // added; the name is the file's own, unless the file really is called
+        // so (the running file is still there under that name).
+        static const char efface[] = " (deleted)";
+        constexpr std::size_t l = sizeof efface - 1;
+        struct stat lien, fichier;
+        if (static_cast<std::size_t>(n) > l && std::strcmp(tampon + n - l, efface) == 0 &&
+            !(lstat(tampon, &fichier) == 0 && stat("/proc/self/exe", &lien) == 0 &&
+              fichier.st_dev == lien.st_dev && fichier.st_ino == lien.st_ino))
+            tampon[n - l] = '\0';
     }
     const char *barre = std::strrchr(chemin, '/');
     return barre != nullptr ? barre + 1 : chemin;
