@@ -161,8 +161,8 @@ for f in "$racine"/usr/share/man/man1/*.1.gz "$racine"/usr/share/man/*/man1/*.1.
   [ -f "$f" ] || continue
   page=$(basename "$f" .1.gz)
   gzip -t "$f" || echec "$f is not gzip"
-  zcat "$f" | head -1 | grep -q "^\.TH ${page^^} 1 " || echec "$f: wrong title"
-  avert=$(zcat "$f" | LC_ALL=C.UTF-8 groff -k -ww -man -z 2>&1) || echec "groff failed on $f"
+  grep -m1 '^\.TH' <<<"$(zcat "$f")" | grep -q "^\.TH ${page^^} 1 " || echec "$f: wrong title"
+  avert=$(zcat "$f" | LC_ALL=C.UTF-8 groff -k -t -ww -man -z 2>&1) || echec "groff failed on $f"
   [ -z "$avert" ] || echec "groff warnings on $f: $avert"
   avert=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$f" 2>&1 >/dev/null) || echec "man failed on $f"
   [ -z "$avert" ] || echec "man warnings on $f: $avert"
