@@ -184,7 +184,8 @@ cmake --install build --prefix "$prefixe" >/dev/null
 autoriser=$prefixe/share/travonel/autoriser-ports
 etat() { for p in "${programmes[@]}"; do stat -c '%U:%G %a' "$prefixe/bin/$p"; getcap "$prefixe/bin/$p"; done; }
 avant=$(etat)
-"$autoriser" --help | grep -q '^Usage' || echec "autoriser-ports --help: no usage"
+aide=$("$autoriser" --help) || echec "autoriser-ports --help: status $?"
+grep -q '^Usage' <<<"$aide" || echec "autoriser-ports --help: no usage"
 for args in "--frobnicate" "--retirer --frobnicate" "x"; do
   statut=0
   # shellcheck disable=SC2086
@@ -271,8 +272,14 @@ CARTE_SIMULEE=30D=02,30C=00 en nobody /usr/lib/travonel/carte_simulee/travonel e
 if [ -d man/fr ]; then
   [ "$(man -L fr -w travonel)" = /usr/share/man/fr/man1/travonel.1.gz ] || echec "man -L fr travonel"
 fi
+# The Python module, byte-compiled by the package's scripts (removal takes
+# the compiled files away: checked below).
 if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/null; then
   en nobody python3 -c 'import travonel' || echec "import travonel"
+  if command -v py3compile >/dev/null; then
+    compiles=(/usr/lib/python3/dist-packages/travonel/__pycache__/*.pyc)
+    [ -f "${compiles[0]}" ] || echec "the Python module was not byte-compiled"
+  fi
 fi
 
 # Removal leaves no file of the package; the group and the overrides stay
