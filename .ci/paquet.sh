@@ -58,24 +58,6 @@ nettoyer() {
 }
 trap nettoyer EXIT
 
-programmes=(travonel travonel_ident)
-[ -x build/travonel_acquisition ] && programmes+=(travonel_acquisition)
-
-# Hardening of the programs as built (unstripped): static PIE, full RELRO,
-# immediate binding, stack protector, for the real and the simulated ones.
-for f in "${programmes[@]/#/build/}" "${programmes[@]/#/build/carte_simulee/}"; do
-  [ -x "$f" ] || continue
-  grep -qE '^ *Type: *DYN' <<<"$(readelf -hW "$f")" || echec "$f: not a position-independent executable"
-  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -dW "$f")" || echec "$f: no BIND_NOW"
-  segments=$(readelf -lW "$f")
-  grep -q GNU_RELRO <<<"$segments" || echec "$f: no GNU_RELRO segment"
-  ! grep -q INTERP <<<"$segments" || echec "$f: has an interpreter, not static"
-  grep -q ' __stack_chk_fail$' <<<"$(nm "$f")" || echec "$f: no stack protector"
-done
-# The stack protector in the project's own code, not only in the C library's.
-grep -q ' U __stack_chk_fail$' <<<"$(nm -A build/libtravonel_front.a build/libtravonel_driver.a)" \
-  || echec "the project's code is built without the stack protector"
-
 rm -f build/travonel_*.deb
 (cd build && cpack -G DEB)
 paquets=(build/travonel_*_amd64.deb)
@@ -87,6 +69,29 @@ deb=${paquets[0]}
 # documentation and the overrides; autoriser-ports is for cmake --install only.
 contenu=$(dpkg-deb -c "$deb")
 echo "$contenu"
+# The real programs are those the package puts in /usr/bin.
+mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu")
+echo "programs: ${programmes[*]}"
+for p in "${programmes[@]}"; do
+  [[ " travonel travonel_ident travonel_acquisition " == *" $p "* ]] || echec "unexpected /usr/bin/$p"
+done
+[[ " ${programmes[*]} " == *" travonel travonel_ident "* ]] || echec "travonel or travonel_ident missing"
+
+# Hardening of the programs as built (unstripped): static PIE, full RELRO,
+# immediate binding, stack protector, for the real and the simulated ones.
+for f in "${programmes[@]/#/build/}" "${programmes[@]/#/build/carte_simulee/}"; do
+  [ -x "$f" ] || echec "$f: not built"
+  grep -qE '^ *Type: *DYN' <<<"$(readelf -hW "$f")" || echec "$f: not a position-independent executable"
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -dW "$f")" || echec "$f: no BIND_NOW"
+  segments=$(readelf -lW "$f")
+  grep -q GNU_RELRO <<<"$segments" || echec "$f: no GNU_RELRO segment"
+  ! grep -q INTERP <<<"$segments" || echec "$f: has an interpreter, not static"
+  grep -q ' __stack_chk_fail$' <<<"$(nm "$f")" || echec "$f: no stack protector"
+done
+# The stack protector in the project's own code, not only in the C library's.
+grep -q ' U __stack_chk_fail$' <<<"$(nm -A build/libtravonel_front.a build/libtravonel_driver.a)" \
+  || echec "the project's code is built without the stack protector"
+
 present() { grep -qE " ${1//./\\.}( |$)" <<<"$contenu"; }
 for p in "${programmes[@]}"; do
   for chemin in ./usr/bin/$p ./usr/lib/travonel/carte_simulee/$p ./usr/share/man/man1/$p.1.gz \
@@ -101,7 +106,6 @@ for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/change
     ./usr/share/doc/travonel/README.md.gz ./usr/share/lintian/overrides/travonel; do
   present "$chemin" || echec "$chemin missing from the package"
 done
-[ "$(grep -c ' \./usr/bin/.' <<<"$contenu")" -eq ${#programmes[@]} ] || echec "unexpected files in /usr/bin"
 ! grep -q autoriser-ports <<<"$contenu" || echec "autoriser-ports is in the package"
 ! grep -q '__pycache__\|\.pyc$' <<<"$contenu" || echec "byte-compiled Python in the package"
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel$' <<<"$contenu" || echec "travonel not an executable owned by root"
