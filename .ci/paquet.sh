@@ -98,8 +98,8 @@ for p in "${programmes[@]}"; do
       ./usr/share/bash-completion/completions/$p; do
     present "$chemin" || echec "$chemin missing from the package"
   done
-  if [ -f man/fr/travonel.1 ] && [ "$p" != travonel_acquisition ] || [ -f man/fr/$p.1 ]; then
-    present ./usr/share/man/fr/man1/$p.1.gz || echec "French page of $p missing"
+  if [ -f man/fr/travonel.1 ] && [ "$p" != travonel_acquisition ] || [ -f "man/fr/$p.1" ]; then
+    present "./usr/share/man/fr/man1/$p.1.gz" || echec "French page of $p missing"
   fi
 done
 for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/changelog.Debian.gz \
@@ -248,6 +248,7 @@ fichiers=$(dpkg -L travonel)
 utilisateur_par_nous=true
 useradd --system --no-create-home --shell /usr/sbin/nologin "$essai"
 adduser --quiet "$essai" travonel
+# shellcheck disable=SC2016 # the inner shell expands them
 en() { setpriv --reuid="$1" --regid=nogroup --init-groups -- sh -c 'exec "$0" "$@"' "${@:2}"; }
 for p in travonel travonel_ident; do
   printf 'ESAO3 (et ESAO4 ?)\r\n' >"$attendu"
@@ -261,7 +262,7 @@ for p in travonel travonel_ident; do
   done
   statut=0
   en nobody /usr/bin/$p titre >"$obtenu" 2>/dev/null || statut=$?
-  [ "$statut" -eq 126 ] && [ ! -s "$obtenu" ] || echec "$p as a user outside the group: status $statut, expected 126"
+  { [ "$statut" -eq 126 ] && [ ! -s "$obtenu" ]; } || echec "$p as a user outside the group: status $statut, expected 126"
 done
 if [ -x /usr/bin/travonel_acquisition ]; then
   en "$essai" /usr/bin/travonel_acquisition --help >/dev/null || echec "travonel_acquisition --help in the group"
@@ -272,7 +273,8 @@ fi
 # The simulated card, for anyone.
 printf '0.512000000000000011\r\n' >"$attendu"
 CARTE_SIMULEE=30D=02,30C=00 en nobody /usr/lib/travonel/carte_simulee/travonel ead 1 >"$obtenu" \
-  && cmp -s "$attendu" "$obtenu" || echec "installed simulated travonel"
+  || echec "installed simulated travonel: status $?"
+cmp -s "$attendu" "$obtenu" || echec "installed simulated travonel: not the expected line"
 if [ -d man/fr ]; then
   [ "$(man -L fr -w travonel)" = /usr/share/man/fr/man1/travonel.1.gz ] || echec "man -L fr travonel"
 fi
