@@ -1,66 +1,230 @@
-# Installation and the Debian package. Only the real programs are installed:
-# the simulated ones are test tools.
+# Installation and the Debian package.
+#   bin/                              the real programs
+#   lib/travonel/carte_simulee/       the programs of the simulated card (tests,
+#                                     the Python module's simulated mode)
+#   share/travonel/modeles/           example models of the simulated card
+#   lib/python3/dist-packages/        the Python module
+#   share/man/{,fr/}man1/             manual pages, English and French
+#   share/bash-completion/completions/
+#   share/doc/travonel/               copyright, changelog, README
+# Pieces that are not in this tree yet are installed once they are: every rule
+# below is guarded by the target or the file it needs.
 include(GNUInstallDirs)
 
-set(TRAVONEL_PROGRAMMES travonel)
-if(TARGET travonel_ident)
-  list(APPEND TRAVONEL_PROGRAMMES travonel_ident)
-endif()
+set(TRAVONEL_PROGRAMMES)
+foreach(p travonel travonel_ident travonel_acquisition)
+  if(TARGET ${p})
+    list(APPEND TRAVONEL_PROGRAMMES ${p})
+  endif()
+endforeach()
 install(TARGETS ${TRAVONEL_PROGRAMMES} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages: one source for both programs, gzipped as Debian wants them.
-# travonel_ident(1) is the same text under its own title.
-find_program(TRAVONEL_GZIP gzip REQUIRED)
-set(pages_dir ${CMAKE_BINARY_DIR}/man)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/travonel.1)
-file(READ ${PROJECT_SOURCE_DIR}/man/travonel.1 texte_page)
-file(WRITE ${pages_dir}/travonel.1 "${texte_page}")
-string(REPLACE ".TH TRAVONEL 1" ".TH TRAVONEL_IDENT 1" texte_page "${texte_page}")
-file(WRITE ${pages_dir}/travonel_ident.1 "${texte_page}")
-set(pages)
-foreach(page ${TRAVONEL_PROGRAMMES})
-  add_custom_command(OUTPUT ${pages_dir}/${page}.1.gz
-    COMMAND ${TRAVONEL_GZIP} -9 -n -f -k ${pages_dir}/${page}.1
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/travonel.1 VERBATIM)
-  list(APPEND pages ${pages_dir}/${page}.1.gz)
+set(simules)
+foreach(p travonel travonel_ident travonel_acquisition)
+  if(TARGET ${p}_simule)
+    list(APPEND simules ${p}_simule)
+  endif()
 endforeach()
-add_custom_target(pages_manuel ALL DEPENDS ${pages})
-install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ${simules} RUNTIME DESTINATION lib/travonel/carte_simulee)
 
-# Bash completion: one script, a link for the second program name.
+file(GLOB modeles CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/modeles/*.txt)
+if(modeles)
+  install(FILES ${modeles} DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel/modeles)
+endif()
+
+# The Python module, in the folder Debian's python3 searches for every version.
+set(TRAVONEL_DOSSIER_PYTHON lib/python3/dist-packages CACHE STRING
+  "Folder of the Python module, relative to the installation prefix")
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/travonel DESTINATION ${TRAVONEL_DOSSIER_PYTHON}
+    PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE)
+endif()
+
+# gzip -9n, as Debian wants compressed documentation: reproducible, no name or
+# time stamp inside.
+find_program(TRAVONEL_GZIP gzip REQUIRED)
+function(travonel_gzip source sortie)
+  add_custom_command(OUTPUT ${sortie}
+    COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" sh ${TRAVONEL_GZIP} ${source} ${sortie}
+    DEPENDS ${source} VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY travonel_gzip ${sortie})
+endfunction()
+
+# Manual pages: English in man/, French in man/fr/. travonel_ident(1) is the
+# page of travonel(1) under its own title.
+set(pages_dir ${CMAKE_BINARY_DIR}/man)
+foreach(langue "" fr)
+  if(langue)
+    set(source_dir ${PROJECT_SOURCE_DIR}/man/${langue})
+    set(sortie_dir ${pages_dir}/${langue})
+    set(destination ${CMAKE_INSTALL_MANDIR}/${langue}/man1)
+  else()
+    set(source_dir ${PROJECT_SOURCE_DIR}/man)
+    set(sortie_dir ${pages_dir})
+    set(destination ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  set(pages)
+  foreach(page ${TRAVONEL_PROGRAMMES})
+    set(source ${source_dir}/${page}.1)
+    if(page STREQUAL travonel_ident)
+      set(source ${source_dir}/travonel.1)
+    endif()
+    if(NOT EXISTS ${source})
+      continue()
+    endif()
+    if(page STREQUAL travonel_ident)
+      # Written again only when it changes, so that a configure run does not
+      # make the page out of date.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+      file(READ ${source} texte_page)
+      string(REPLACE ".TH TRAVONEL 1" ".TH TRAVONEL_IDENT 1" texte_page "${texte_page}")
+      set(ancien "")
+      if(EXISTS ${sortie_dir}/${page}.1)
+        file(READ ${sortie_dir}/${page}.1 ancien)
+      endif()
+      if(NOT ancien STREQUAL texte_page)
+        file(WRITE ${sortie_dir}/${page}.1 "${texte_page}")
+      endif()
+      set(source ${sortie_dir}/${page}.1)
+    endif()
+    travonel_gzip(${source} ${sortie_dir}/${page}.1.gz)
+    list(APPEND pages ${sortie_dir}/${page}.1.gz)
+  endforeach()
+  install(FILES ${pages} DESTINATION ${destination})
+endforeach()
+
+# Bash completion: one script for the one-shot programs and a link for the
+# second name, one for travonel_acquisition.
+set(completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel.bash-completion
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME travonel)
+  DESTINATION ${completions} RENAME travonel)
 if(TARGET travonel_ident)
   install(CODE "
-    set(d \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions\")
+    set(d \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${completions}\")
     file(CREATE_LINK travonel \"\${d}/travonel_ident\" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${d}/travonel_ident\")")
 endif()
+if(TARGET travonel_acquisition AND EXISTS ${PROJECT_SOURCE_DIR}/paquet/travonel_acquisition.bash-completion)
+  install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_acquisition.bash-completion
+    DESTINATION ${completions} RENAME travonel_acquisition)
+endif()
 
-# Granting the port capability is the administrator's choice, never done by
-# the installation itself.
+# Documentation.
+travonel_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+travonel_gzip(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/README.md.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  ${CMAKE_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+get_property(compresses GLOBAL PROPERTY travonel_gzip)
+add_custom_target(documentation ALL DEPENDS ${compresses})
+
+# Access by group for an installation from cmake --install; the Debian package
+# does the same in its own scripts, so this one stays out of it.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/paquet/autoriser-ports
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel COMPONENT autoriser)
+
+# In the package only, never from cmake --install.
+install(FILES ${PROJECT_SOURCE_DIR}/debian/travonel.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME travonel
+  COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The Debian package. Its version is the first entry of debian/changelog, whose
+# upstream part must be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entete LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
+if(NOT entete MATCHES "^travonel \\(([^-)]+)-([^)]+)\\) ")
+  message(FATAL_ERROR "debian/changelog: first line not 'travonel (VERSION-REVISION) ...': ${entete}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "debian/changelog is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}: "
+    "add a changelog entry")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+
+set(TRAVONEL_MAINTENEUR "The travonel developers <travonel@example.org>" CACHE STRING
+  "Maintainer field of the Debian package: Name <address>")
+if(NOT TRAVONEL_MAINTENEUR MATCHES "^[^<>@,]*[^<>@, ] <[^<>@ ,]+@[^<>@ ,.]+(\\.[^<>@ ,.]+)+>$")
+  message(FATAL_ERROR "TRAVONEL_MAINTENEUR must read 'Name <user@host.domain>': ${TRAVONEL_MAINTENEUR}")
+endif()
+
+# Built-Using: the Debian source packages of the static libraries in the
+# programs (glibc for libc.a, gcc-N for libstdc++.a and libgcc), so that their
+# sources stay in the archive as long as the package does.
+set(construit_avec)
+find_program(TRAVONEL_DPKG_QUERY dpkg-query)
+if(TRAVONEL_STATIQUE AND TRAVONEL_DPKG_QUERY)
+  foreach(bibliotheque libc.a libstdc++.a libgcc.a libgcc_eh.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${bibliotheque}
+      OUTPUT_VARIABLE fichier OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(fichier "${fichier}" REALPATH)
+    execute_process(COMMAND ${TRAVONEL_DPKG_QUERY} -S ${fichier}
+      OUTPUT_VARIABLE proprietaire RESULT_VARIABLE r ERROR_QUIET)
+    if(NOT r EQUAL 0)
+      message(FATAL_ERROR "Built-Using: no Debian package holds ${fichier}")
+    endif()
+    string(REGEX REPLACE ":[^:]*$" "" proprietaire "${proprietaire}")
+    execute_process(COMMAND ${TRAVONEL_DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})"
+      ${proprietaire} OUTPUT_VARIABLE source RESULT_VARIABLE r)
+    if(NOT r EQUAL 0 OR source STREQUAL "")
+      message(FATAL_ERROR "Built-Using: no source package for ${proprietaire}")
+    endif()
+    list(APPEND construit_avec "${source}")
+  endforeach()
+  list(REMOVE_DUPLICATES construit_avec)
+  list(JOIN construit_avec ", " construit_avec)
+endif()
 
 set(CPACK_PACKAGE_NAME travonel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "travonel")
+set(CPACK_PACKAGE_VENDOR "The travonel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver for the ESAO3 school-lab data-acquisition card")
-set(CPACK_PACKAGE_DESCRIPTION "travonel and travonel_ident read the analog and digital inputs of the
+set(description "travonel and travonel_ident read the analog and digital inputs of the
 ESAO3 card and drive its analog output and digital lines through the PC's
 I/O ports, one operation per run, one result line on standard output.
-travonel_ident names each analog input by the sensor plugged into it.
-To let users other than root reach the card, run
-/usr/share/travonel/autoriser-ports as root after installation.")
-set(CPACK_PACKAGE_CONTACT "travonel maintainers <travonel@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+travonel_ident names each analog input by the sensor plugged into it.")
+if(TARGET travonel_acquisition)
+  string(APPEND description "
+travonel_acquisition records timed series of inputs as CSV or JSON.")
+endif()
+string(APPEND description "
+.
+The members of the system group travonel may use the card: an
+administrator gives it to a user with the command: adduser NAME travonel.
+.
+The package also holds the programs of a simulated card, for tests and
+teaching without the card")
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
+  string(APPEND description ", and the Python module travonel")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION "${description}.")
+set(CPACK_PACKAGE_CONTACT "${TRAVONEL_MAINTENEUR}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRAVONEL_MAINTENEUR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libcap2-bin")
+# adduser and setcap for the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
+  # The module runs the programs; numpy and matplotlib serve its series.
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib")
+endif()
+# CPack has no Built-Using field: it writes the fields one per line, so the
+# field rides on the line of another.
+if(construit_avec)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS "\nBuilt-Using: ${construit_avec}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/debian/postinst ${PROJECT_SOURCE_DIR}/debian/prerm
+  ${PROJECT_SOURCE_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+# Everything but autoriser-ports, and the package's own files.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 include(CPack)
