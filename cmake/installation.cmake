@@ -110,9 +110,9 @@ if(TARGET travonel_acquisition AND EXISTS ${PROJECT_SOURCE_DIR}/paquet/travonel_
 endif()
 
 # Documentation.
-travonel_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+travonel_gzip(${PROJECT_SOURCE_DIR}/paquet/debian/changelog ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
 travonel_gzip(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/README.md.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+install(FILES ${PROJECT_SOURCE_DIR}/paquet/debian/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
   ${CMAKE_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 get_property(compresses GLOBAL PROPERTY travonel_gzip)
 add_custom_target(documentation ALL DEPENDS ${compresses})
@@ -123,19 +123,19 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/paquet/autoriser-ports
   DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel COMPONENT autoriser)
 
 # In the package only, never from cmake --install.
-install(FILES ${PROJECT_SOURCE_DIR}/debian/travonel.lintian-overrides
+install(FILES ${PROJECT_SOURCE_DIR}/paquet/debian/travonel.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME travonel
   COMPONENT debian EXCLUDE_FROM_ALL)
 
-# The Debian package. Its version is the first entry of debian/changelog, whose
+# The Debian package. Its version is the first entry of paquet/debian/changelog, whose
 # upstream part must be the project's.
-file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entete LIMIT_COUNT 1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
+file(STRINGS ${PROJECT_SOURCE_DIR}/paquet/debian/changelog entete LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/paquet/debian/changelog)
 if(NOT entete MATCHES "^travonel \\(([^-)]+)-([^)]+)\\) ")
-  message(FATAL_ERROR "debian/changelog: first line not 'travonel (VERSION-REVISION) ...': ${entete}")
+  message(FATAL_ERROR "paquet/debian/changelog: first line not 'travonel (VERSION-REVISION) ...': ${entete}")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "debian/changelog is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}: "
+  message(FATAL_ERROR "paquet/debian/changelog is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}: "
     "add a changelog entry")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
@@ -216,8 +216,8 @@ if(construit_avec)
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS "\nBuilt-Using: ${construit_avec}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_SOURCE_DIR}/debian/postinst ${PROJECT_SOURCE_DIR}/debian/prerm
-  ${PROJECT_SOURCE_DIR}/debian/postrm)
+  ${PROJECT_SOURCE_DIR}/paquet/debian/postinst ${PROJECT_SOURCE_DIR}/paquet/debian/prerm
+  ${PROJECT_SOURCE_DIR}/paquet/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
