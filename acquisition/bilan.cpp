@@ -42,7 +42,7 @@ std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
         s += " / ";
         ajouter_entier(s, static_cast<std::int64_t>(c.total));
     }
-    s += c.mesures > 1 ? " mesures, " : " mesure, ";
+    s += c.mesures > 1 || c.total > 1 ? " mesures, " : " mesure, ";
     ajouter_fixe(s, ecoule_ns, 1'000'000'000, 1, ',');
     s += " s, ";
     ajouter_entier(s, static_cast<std::int64_t>(c.en_retard));
