@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <sched.h>
 
 std::int64_t maintenant_ns()
 {
@@ -21,6 +22,21 @@ bool dormir_jusqu_a(std::int64_t echeance)
         // EINVAL cannot come from a valid time; do not spin on it.
         return true;
     }
+}
+
+bool attendre_echeance(std::int64_t echeance, std::int64_t anticipation)
+{
+    if (maintenant_ns() < echeance - anticipation && !dormir_jusqu_a(echeance - anticipation)) return false;
+    while (maintenant_ns() < echeance) {
+    }
+    return true;
+}
+
+bool demander_temps_reel()
+{
+    sched_param p = {};
+    p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0;
 }
 
 std::int64_t mesurer_pause_ns()

@@ -15,6 +15,25 @@ std::int64_t maintenant_ns();
 // a signal cut the sleep short.
 bool dormir_jusqu_a(std::int64_t echeance);
 
+// Sleeps until `anticipation` before `echeance`, then watches the clock for
+// the rest: the wake-up latency of a sleep (tens of microseconds, more in a
+// virtual machine) then falls before the slot instead of into the scan's
+// lateness. False when a signal cut the sleep short.
+bool attendre_echeance(std::int64_t echeance, std::int64_t anticipation);
+
+// How long before a slot attendre_echeance stops sleeping: 200 µs, at most a
+// tenth of the period (the CPU spent watching stays small).
+inline std::int64_t anticipation_ns(std::int64_t periode_ns)
+{
+    return periode_ns / 10 < 200'000 ? periode_ns / 10 : 200'000;
+}
+
+// Asks for the lowest real-time priority (SCHED_FIFO), so that other work on
+// the machine does not delay a scan. Granted only where the system allows it
+// (root, or a real-time limit given by the administrator); otherwise the
+// series runs at its ordinary priority. True when granted.
+bool demander_temps_reel();
+
 // What one 1 ms pause of a conversion costs on this machine: the median of
 // a few such sleeps (the system's wake-up latency comes on top of the 1 ms).
 // Touches no port.

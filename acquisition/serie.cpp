@@ -102,6 +102,7 @@ int executer_serie(options &o)
         progression_affichee = false;
     };
 
+    demander_temps_reel();
     try {
         init_carte();
         nommer_colonnes(o);
@@ -116,6 +117,7 @@ int executer_serie(options &o)
         }
 
         const std::int64_t periode = o.periode_ns;
+        const std::int64_t anticipation = anticipation_ns(periode);
         const std::uint64_t creneaux = o.duree_ns > 0 ? creneaux_dans(o.duree_ns, periode) : 0;
         c.total = o.nombre;
         if (creneaux > 0 && (c.total == 0 || creneaux < c.total)) c.total = creneaux;
@@ -141,7 +143,9 @@ int executer_serie(options &o)
                 std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
                 bool pour_progression = progression && prochaine < echeance - 2'000'000;
                 if (pour_progression) reveil = std::max(prochaine, maintenant);
-                if (!dormir_jusqu_a(reveil) && arret_demande()) {
+                bool dormi = reveil == echeance ? attendre_echeance(echeance, anticipation)
+                                                : dormir_jusqu_a(reveil);
+                if (!dormi && arret_demande()) {
                     interrompue = true;
                     break;
                 }
