@@ -94,7 +94,9 @@ int executer_serie(options &o)
     const bool csv = o.format == format_sortie::csv;
     const char virgule = csv && locale_a_virgule() ? ',' : '.';
     const char separateur = virgule == ',' ? ';' : ',';
-    const bool progression = isatty(2) == 1;
+    // On a terminal, unless the rows themselves go to it (they would break
+    // into the line, and show the progress anyway).
+    const bool progression = isatty(2) == 1 && !(o.sortie == "-" && isatty(1) == 1);
     compte_rendu c;
     bool progression_affichee = false;
     auto fin_progression = [&] {
