@@ -59,19 +59,27 @@ int main(int argc, char **argv)
     case demande::acquerir: break;
     }
 
-    // The shortest period: 1 ms per conversion plus the port accesses. Near
-    // that bound, the pause's true cost on this machine is measured (no port
-    // is touched), so that an accepted period can be kept.
-    std::int64_t minimum = periode_minimale_ns(o.entrees, 1'000'000);
-    if (o.periode_ns < 2 * minimum) minimum = periode_minimale_ns(o.entrees, mesurer_pause_ns());
-    if (o.periode_ns < minimum) {
-        std::size_t analogiques = 0;
-        for (const entree &e : o.entrees) analogiques += analogique(e) ? 1 : 0;
+    // The shortest period: 1 ms per conversion plus the port accesses; below
+    // it no scan can keep its slot, on any machine.
+    std::size_t analogiques = 0;
+    for (const entree &e : o.entrees) analogiques += analogique(e) ? 1 : 0;
+    const std::int64_t minimum = periode_minimale_ns(o.entrees, 1'000'000);
+    if (o.periode_ns < minimum)
         return erreur_de_commande("période trop courte (" + en_ms(o.periode_ns) +
-                                  ") : la plus courte possible ici pour ces entrées est " +
-                                  en_ms(minimum) + " (" + std::to_string(analogiques) +
+                                  ") : la plus courte possible pour ces entrées est " + en_ms(minimum) +
+                                  " (" + std::to_string(analogiques) +
                                   (analogiques > 1 ? " conversions" : " conversion") +
                                   " de 1 ms, plus les accès aux ports)");
+    // Near that bound, what a 1 ms pause really costs here (the system's
+    // wake-up latency on top) may not leave room: say so before the series
+    // rather than let every scan come late unexplained. No port is touched.
+    if (analogiques > 0 && o.periode_ns < 2 * minimum) {
+        std::int64_t pause = mesurer_pause_ns();
+        std::int64_t ici = periode_minimale_ns(o.entrees, pause);
+        if (o.periode_ns < ici)
+            dire("attention : une mesure de ces entrées prend environ " + en_ms(ici) +
+                 " sur cette machine (une pause de 1 ms y dure " + en_ms(pause) +
+                 ") ; des mesures seront en retard");
     }
 
     installer_signaux();

@@ -196,7 +196,7 @@ TEST(Acquisition, LigneDeCommandeRefuseeSansToucherLaCarte)
         std::vector<std::string> args;
         const char *dans_le_message;
     } cas[] = {
-        {{"-p", "0.5ms", "ead1"}, "p\xC3\xA9riode trop courte (0,500 ms) : la plus courte possible ici"},
+        {{"-p", "0.5ms", "ead1"}, "p\xC3\xA9riode trop courte (0,500 ms) : la plus courte possible pour ces entr\xC3\xA9" "es est 1,045 ms"},
         {{"-p", "1ms", "ead1", "ead2"}, "p\xC3\xA9riode trop courte"},
         {{"-p", "0", "eb1"}, "p\xC3\xA9riode trop courte"},
         {{"-p", "10ms", "ead9"}, "entr\xC3\xA9" "e inconnue : \xC2\xAB ead9 \xC2\xBB"},
