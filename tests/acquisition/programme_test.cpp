@@ -256,6 +256,30 @@ TEST(Acquisition, SortiePleine)
         << o.resultat.erreurs;
 }
 
+TEST(Acquisition, FichierImpossibleAOuvrir)
+{
+    run r = simule({"-p", "10ms", "-n", "3", "-o", "/nonexistent/mesures.csv", "ead1"}, "30D=02");
+    EXPECT_EQ(r.resultat.statut, 1);
+    EXPECT_EQ(r.resultat.sortie, "");
+    EXPECT_EQ(r.resultat.erreurs, "travonel_acquisition : impossible d'ouvrir \xC2\xAB /nonexistent/mesures.csv "
+                                  "\xC2\xBB : dossier introuvable\n");
+}
+
+TEST(Acquisition, ProgressionSurUnTerminal)
+{
+    // Standard error on a terminal (script's), the rows in a file: at least
+    // one progress line in a series of 0.3 s, erased before the summary.
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+    fichier_temporaire f;
+    std::string commande = std::string(SIMULE_ACQUISITION) + " -p 100ms -n 4 -o " + f.chemin + " ead1";
+    issue r = lancer({"/usr/bin/script", {"-qec", commande, "/dev/null"}, {"CARTE_SIMULEE=30D=02"}, sortie_vers::tube, {}});
+    EXPECT_EQ(r.statut, 0) << r.sortie;
+    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\r3 / 4 mesures, [0-9]+,[0-9] s, [0-9]+ en retard\033\\[K")))
+        << r.sortie;
+    EXPECT_NE(r.sortie.find("\r\033[Ktravonel_acquisition : 4 mesures en "), std::string::npos) << r.sortie;
+    EXPECT_EQ(lignes(f.contenu()).size(), 5u);
+}
+
 TEST(Acquisition, LimiteDeTailleDeFichier)
 {
     // The limit falls in the middle of a row: the row's beginning is taken
