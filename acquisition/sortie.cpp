@@ -19,6 +19,15 @@ int ouvrir_sortie(const std::string &fichier)
     if (fichier != "-") {
         int fd = open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
+        // Never in the place of a closed standard stream: with fd 2 closed,
+        // a message would land among the rows.
+        if (fd < 3) {
+            int ailleurs = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            int code = errno;
+            close(fd);
+            if (ailleurs < 0) return code;
+            fd = ailleurs;
+        }
         fd_sortie = fd;
     }
     struct stat s;
@@ -85,7 +94,7 @@ std::string raison_en_francais(int code)
 
 int fermer_sortie()
 {
-    if (fd_sortie == 1) return 0;
+    if (fd_sortie == 1) return 0;  // standard output is the caller's to close
     int fd = fd_sortie;
     fd_sortie = 1;
     return close(fd) == 0 ? 0 : errno;
