@@ -175,7 +175,8 @@ int executer_serie(options &o)
             if (int code = ecrire_ligne_entiere(ligne); code != 0) {
                 fin_progression();
                 dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
-                     " ; arrêt après " + std::to_string(c.mesures) + " mesures");
+                     " ; arrêt après " + std::to_string(c.mesures) +
+                     (c.mesures > 1 ? " mesures" : " mesure"));
                 return 1;
             }
             ++c.mesures;
