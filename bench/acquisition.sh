@@ -79,7 +79,10 @@ if command -v setpriv >/dev/null && command -v prlimit >/dev/null; then
     cat "$out/retard_normal.err"
 fi
 
-echo "== peak memory (ru_maxrss), one analog input at the shortest period"
+echo "== peak memory (ru_maxrss, KiB), one analog input at the shortest period, three runs each"
+# A few KiB vary from run to run (pages of the image touched or not); growth
+# with the count of scans would show as tens of KiB per thousand scans.
 for n in 100 20000; do
-    echo "$n scans: $("$out/pic_memoire" "$acq" -p "${minimum}ms" -n "$n" ead0) KiB"
+    pics=$(for i in 1 2 3; do "$out/pic_memoire" "$acq" -p "${minimum}ms" -n "$n" ead0; done | sort -n | tr '\n' ' ')
+    echo "$n scans: $pics(largest last)"
 done
