@@ -31,7 +31,8 @@ inline std::int64_t anticipation_ns(std::int64_t periode_ns)
 // Asks for the lowest real-time priority (SCHED_FIFO), so that other work on
 // the machine does not delay a scan. Granted only where the system allows it
 // (root, or a real-time limit given by the administrator); otherwise the
-// series runs at its ordinary priority. True when granted.
+// series runs at its ordinary priority. The real program has dropped every
+// capability by then, so it takes an rtprio limit. True when granted.
 bool demander_temps_reel();
 
 // What one 1 ms pause of a conversion costs on this machine: the median of
