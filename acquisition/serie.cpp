@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::int64_t intervalle_progression_ns = 250'000'000;
+constexpr std::int64_t pas_de_veille_ns = 100'000'000;
 
 void ecrire_erreurs(const std::string &s)
 {
@@ -141,10 +142,19 @@ int executer_serie(options &o)
             for (;;) {
                 std::int64_t maintenant = maintenant_ns();
                 if (maintenant >= echeance) break;
+                if (arret_demande()) {
+                    interrompue = true;
+                    break;
+                }
                 std::int64_t reveil = echeance;
                 std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
                 bool pour_progression = progression && prochaine < echeance - 2'000'000;
                 if (pour_progression) reveil = std::max(prochaine, maintenant);
+                // A signal that lands between the test above and the sleep
+                // would wait for the slot, a minute away perhaps: sleep in
+                // steps, so that Ctrl-C is seen within one.
+                if (reveil - maintenant > pas_de_veille_ns && echeance - maintenant > pas_de_veille_ns + 2'000'000)
+                    reveil = maintenant + pas_de_veille_ns;
                 bool dormi = reveil == echeance ? attendre_echeance(echeance, anticipation)
                                                 : dormir_jusqu_a(reveil);
                 if (!dormi && arret_demande()) {
