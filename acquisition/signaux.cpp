@@ -6,7 +6,16 @@ namespace {
 
 volatile std::sig_atomic_t arret = 0;
 
-void sur_signal(int) { arret = 1; }
+void sur_signal(int numero)
+{
+    // A second Ctrl-C ends the program at once, as a user who insists
+    // expects (a reader that no longer reads would hold the last row).
+    if (arret != 0) {
+        std::signal(numero, SIG_DFL);
+        std::raise(numero);
+    }
+    arret = 1;
+}
 
 }  // namespace
 

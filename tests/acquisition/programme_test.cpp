@@ -9,6 +9,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -395,6 +396,38 @@ TEST(Acquisition, LecteurQuiSEnVa)
     EXPECT_EQ(statut, 1);
     EXPECT_NE(erreurs.find("le lecteur de la sortie est parti"), std::string::npos) << erreurs;
     verifier_lignes(lignes(lu), 1, "0.512", ',', 5'000);
+}
+
+TEST(Acquisition, SecondSignalImmediat)
+{
+    // A reader that reads nothing: once the pipe is full the program waits
+    // in a write with its last row; the first SIGINT cannot finish that, the
+    // second ends the program.
+    en_cours p = demarrer({"-p", "0.1ms", "eb0", "eb1"});
+    int en_attente = 0;
+    for (int i = 0; i < 1000 && en_attente < 60'000; ++i) {
+        usleep(10'000);
+        ioctl(p.sortie, FIONREAD, &en_attente);
+    }
+    ASSERT_GE(en_attente, 60'000);
+    usleep(50'000);
+    kill(p.pid, SIGINT);
+    usleep(50'000);
+    kill(p.pid, SIGINT);
+    // Not ended after 10 s: the second signal was ignored; end it for the
+    // report rather than hang.
+    int etat = 0;
+    pid_t fini = 0;
+    for (int i = 0; i < 1000 && (fini = waitpid(p.pid, &etat, WNOHANG)) == 0; ++i) usleep(10'000);
+    if (fini == 0) {
+        kill(p.pid, SIGKILL);
+        attendre(p.pid);
+        ADD_FAILURE() << "still running after the second SIGINT";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(etat) && WTERMSIG(etat) == SIGINT) << etat;
+    }
+    close(p.sortie);
+    close(p.erreurs);
 }
 
 }  // namespace
