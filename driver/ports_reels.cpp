@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <sys/io.h>
+#include <sys/prctl.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -99,6 +100,8 @@ __attribute__((noinline)) void preparer()
 
 void ouvrir_ports()
 {
+    // The least timer slack: a 1 ms pause then costs 1 ms, not 1.05.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool accorde = ioperm(premier_port, nombre_ports, 1) == 0;
     // No capability is kept past this point, granted or not. Should the drop
     // fail, the ports are given back: a run never goes on privileged.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "driver/carte_modele.h"
@@ -126,7 +127,8 @@ void tracer(char genre, std::uint16_t port, std::uint8_t valeur)
 
 }  // namespace
 
-void ouvrir_ports() {}
+// Nothing to ask for; the pause is made as short as the real card's.
+void ouvrir_ports() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void carte_simulee_oublier()
 {

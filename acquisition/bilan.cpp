@@ -1,0 +1,51 @@
+#include "acquisition/bilan.h"
+
+#include "acquisition/nombres.h"
+
+namespace {
+
+void ajouter_compte(std::string &s, std::uint64_t n, const char *singulier, const char *pluriel)
+{
+    ajouter_entier(s, static_cast<std::int64_t>(n));
+    s += ' ';
+    s += n > 1 ? pluriel : singulier;
+}
+
+}  // namespace
+
+std::string ligne_bilan(const compte_rendu &c)
+{
+    // French text: a decimal comma whatever the locale.
+    std::string s = "travonel_acquisition : ";
+    ajouter_compte(s, c.mesures, "mesure", "mesures");
+    s += " en ";
+    ajouter_fixe(s, c.duree_ns, 1'000'000'000, 3, ',');
+    s += " s ; ";
+    ajouter_entier(s, static_cast<std::int64_t>(c.en_retard));
+    s += " en retard (retard maximal ";
+    ajouter_fixe(s, c.retard_maximal_ns, 1'000'000, 3, ',');
+    s += " ms)";
+    if (c.sautees > 0) {
+        s += " ; ";
+        ajouter_compte(s, c.sautees, "créneau sauté", "créneaux sautés");
+    }
+    if (c.interrompue) s += " ; interrompue";
+    s += '\n';
+    return s;
+}
+
+std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
+{
+    std::string s = "\r";
+    ajouter_entier(s, static_cast<std::int64_t>(c.mesures));
+    if (c.total > 0) {
+        s += " / ";
+        ajouter_entier(s, static_cast<std::int64_t>(c.total));
+    }
+    s += c.mesures > 1 || c.total > 1 ? " mesures, " : " mesure, ";
+    ajouter_fixe(s, ecoule_ns, 1'000'000'000, 1, ',');
+    s += " s, ";
+    ajouter_entier(s, static_cast<std::int64_t>(c.en_retard));
+    s += " en retard\033[K";
+    return s;
+}

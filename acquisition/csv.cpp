@@ -1,0 +1,49 @@
+#include "acquisition/csv.h"
+
+#include "acquisition/nombres.h"
+
+void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur)
+{
+    if (champ.find_first_of(std::string{separateur, '"', '\r', '\n'}) == std::string_view::npos) {
+        s += champ;
+        return;
+    }
+    s += '"';
+    for (char c : champ) {
+        if (c == '"') s += '"';
+        s += c;
+    }
+    s += '"';
+}
+
+std::string entete_csv(const std::vector<entree> &entrees, char separateur)
+{
+    std::string s = "temps (s)";
+    for (const entree &e : entrees) {
+        s += separateur;
+        std::string titre = e.nom.empty() ? e.mot : e.nom;
+        if (!e.unite.empty()) titre += " (" + e.unite + ")";
+        ajouter_champ_csv(s, titre, separateur);
+    }
+    s += '\n';
+    return s;
+}
+
+void ajouter_valeur(std::string &s, const entree &e, double v, char virgule)
+{
+    if (e.genre != genre_entree::ead && !e.echelle)
+        ajouter_entier(s, static_cast<std::int64_t>(v));
+    else
+        ajouter_reel(s, v, virgule);
+}
+
+void ligne_csv(std::string &s, std::int64_t temps_us, const double *valeurs,
+               const std::vector<entree> &entrees, char separateur, char virgule)
+{
+    ajouter_microsecondes(s, temps_us, virgule);
+    for (std::size_t i = 0; i < entrees.size(); ++i) {
+        s += separateur;
+        ajouter_valeur(s, entrees[i], valeurs[i], virgule);
+    }
+    s += '\n';
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One column of a series: an input of the card, read once per scan.
+enum class genre_entree { ead, ea, eb };
+
+struct entree {
+    genre_entree genre;
+    std::int32_t voie;
+    std::string mot;  // as written on the command line: "ead1"
+    // value = a * reading + b, for an analog input given a scale
+    bool echelle = false;
+    double a = 1, b = 0;
+    std::string unite;  // UTF-8; "V" for ead, "" for ea and eb unless scaled
+    std::string nom;    // UTF-8 column name, filled at the start of a run
+};
+
+// ead0..ead7, ea0..ea7, eb0..eb15, exactly; false for anything else.
+bool lire_entree(std::string_view mot, entree &e);
+
+inline bool analogique(const entree &e) { return e.genre != genre_entree::eb; }
+
+// ENTREE:A:B[:UNITE] of --echelle: the input word, the two coefficients and
+// the unit (possibly empty). Returns an empty text when it is well formed,
+// else what is wrong, in French.
+std::string lire_echelle(std::string_view texte, std::string &mot, double &a, double &b,
+                         std::string &unite, bool &avec_unite);

@@ -1,0 +1,74 @@
+#include "acquisition/nombres.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+void ajouter_reel(std::string &s, double v, char virgule)
+{
+    char t[32];
+    auto [fin, erreur] = std::to_chars(t, t + sizeof t, v);
+    (void)erreur;  // 32 bytes hold any double's shortest form
+    for (char *p = t; p != fin; ++p)
+        if (*p == '.') *p = virgule;
+    s.append(t, fin);
+}
+
+void ajouter_entier(std::string &s, std::int64_t v)
+{
+    char t[24];
+    auto [fin, erreur] = std::to_chars(t, t + sizeof t, v);
+    (void)erreur;
+    s.append(t, fin);
+}
+
+void ajouter_fixe(std::string &s, std::int64_t ns, std::int64_t unite_ns, int decimales, char virgule)
+{
+    std::int64_t echelle = 1;
+    for (int i = 0; i < decimales; ++i) echelle *= 10;
+    // Work in units of 10^-decimales of the unit, rounded to nearest.
+    bool negatif = ns < 0;
+    std::uint64_t a = negatif ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    std::uint64_t pas = static_cast<std::uint64_t>(unite_ns / echelle);
+    std::uint64_t q = pas > 0 ? (a + pas / 2) / pas : a * static_cast<std::uint64_t>(echelle / unite_ns);
+    if (negatif && q != 0) s += '-';
+    auto e = static_cast<std::uint64_t>(echelle);
+    ajouter_entier(s, static_cast<std::int64_t>(q / e));
+    if (decimales == 0) return;
+    s += virgule;
+    std::uint64_t f = q % e;
+    char t[20];
+    for (int i = decimales - 1; i >= 0; --i) {
+        t[i] = static_cast<char>('0' + f % 10);
+        f /= 10;
+    }
+    s.append(t, static_cast<std::size_t>(decimales));
+}
+
+void ajouter_microsecondes(std::string &s, std::int64_t us, char virgule)
+{
+    ajouter_fixe(s, us, 1'000'000, 6, virgule);
+}
+
+bool locale_a_virgule()
+{
+    const char *nom = "";
+    for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char *v = std::getenv(variable);
+        if (v != nullptr && v[0] != '\0') {
+            nom = v;
+            break;
+        }
+    }
+    // The C locales write a full stop: no locale files to load for them.
+    if (nom[0] == '\0' || std::strcmp(nom, "POSIX") == 0 || std::strcmp(nom, "C") == 0 ||
+        std::strncmp(nom, "C.", 2) == 0)
+        return false;
+    if (std::setlocale(LC_NUMERIC, "") == nullptr) return false;
+    const char *point = std::localeconv()->decimal_point;
+    bool virgule = point != nullptr && std::strcmp(point, ",") == 0;
+    // Back to the C locale: nothing else in the process may depend on it.
+    std::setlocale(LC_NUMERIC, "C");
+    return virgule;
+}

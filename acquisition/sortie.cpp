@@ -1,0 +1,101 @@
+#include "acquisition/sortie.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int fd_sortie = 1;
+bool fichier_ordinaire = false;
+
+}  // namespace
+
+int ouvrir_sortie(const std::string &fichier)
+{
+    if (fichier != "-") {
+        int fd = open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        // Never in the place of a closed standard stream: with fd 2 closed,
+        // a message would land among the rows.
+        if (fd < 3) {
+            int ailleurs = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            int code = errno;
+            close(fd);
+            if (ailleurs < 0) return code;
+            fd = ailleurs;
+        }
+        fd_sortie = fd;
+    }
+    struct stat s;
+    if (fstat(fd_sortie, &s) != 0) return errno;  // fd 1 closed: EBADF
+    fichier_ordinaire = S_ISREG(s.st_mode);
+    return 0;
+}
+
+int ecrire_ligne_entiere(std::string_view ligne)
+{
+    off_t avant = fichier_ordinaire ? lseek(fd_sortie, 0, SEEK_CUR) : -1;
+    std::size_t fait = 0;
+    int code = 0;
+    // One write; a pipe whose reader is slow may take a long row in parts,
+    // the rest follows at once and nothing else comes in between.
+    while (fait < ligne.size()) {
+        ssize_t n = write(fd_sortie, ligne.data() + fait, ligne.size() - fait);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // A non-blocking descriptor inherited from the caller: wait
+                // for room rather than lose the row.
+                pollfd p = {fd_sortie, POLLOUT, 0};
+                if (poll(&p, 1, -1) >= 0) continue;
+            }
+            code = errno;
+            break;
+        }
+        fait += static_cast<std::size_t>(n);
+    }
+    if (code != 0 && fait > 0 && avant >= 0) {
+        // A full disk (or the size limit) took the row's beginning: take it
+        // back if those bytes are still the file's end.
+        struct stat s;
+        off_t apres = avant + static_cast<off_t>(fait);
+        if (fstat(fd_sortie, &s) == 0 && s.st_size == apres && ftruncate(fd_sortie, avant) == 0)
+            lseek(fd_sortie, avant, SEEK_SET);
+    }
+    return code;
+}
+
+std::string raison_en_francais(int code)
+{
+    switch (code) {
+    case ENOSPC: return "plus de place sur le disque";
+    case EDQUOT: return "quota de disque dépassé";
+    case EPIPE: return "le lecteur de la sortie est parti (tube fermé)";
+    case EFBIG: return "le fichier dépasse la taille permise";
+    case EBADF: return "la sortie n'est pas ouverte";
+    case EIO: return "erreur d'entrée-sortie";
+    case EACCES:
+    case EPERM: return "permission refusée";
+    case ENOENT: return "dossier introuvable";
+    case ENOTDIR: return "un élément du chemin n'est pas un dossier";
+    case EISDIR: return "c'est un dossier";
+    case EROFS: return "système de fichiers en lecture seule";
+    case ENAMETOOLONG: return "nom trop long";
+    case EMFILE:
+    case ENFILE: return "trop de fichiers ouverts";
+    case ENXIO: return "aucun lecteur à l'autre bout";
+    default: return "erreur système n° " + std::to_string(code);
+    }
+}
+
+int fermer_sortie()
+{
+    if (fd_sortie == 1) return 0;  // standard output is the caller's to close
+    int fd = fd_sortie;
+    fd_sortie = 1;
+    return close(fd) == 0 ? 0 : errno;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the rows go: standard output or a file, one write per row.
+
+// Opens FICHIER for writing (created, or emptied), or takes standard output
+// for "-". Returns 0, or the errno of the failure.
+int ouvrir_sortie(const std::string &fichier);
+
+// Hands one whole row to the system. A pipe's reader sees it at once. On a
+// failure (full disk, vanished reader, file-size limit) returns the errno;
+// a part of the row that a regular file took before refusing the rest is
+// taken back, so the file ends with the last whole row.
+int ecrire_ligne_entiere(std::string_view ligne);
+
+// What an errno means, in French, for the messages of this program.
+std::string raison_en_francais(int code);
+
+// Closes a file opened by ouvrir_sortie (a network file system may report a
+// write error only here). Returns 0 or the errno.
+int fermer_sortie();

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sources the travonel_acquisition completion given as $1 and checks what it
+# offers after a few command lines.
+set -euo pipefail
+# shellcheck source=/dev/null
+source "$1"
+compopt() { :; }  # only meaningful inside a real completion
+
+echec=0
+# Completes the words given, the cursor at the end of the last one.
+attendre()
+{
+    local attendu=$1
+    shift
+    COMP_WORDS=(travonel_acquisition "$@"); COMP_CWORD=$#
+    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _travonel_acquisition travonel_acquisition "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    local obtenu
+    obtenu=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
+    attendu=$(tr -s ' ' '\n' <<<"$attendu" | sed '/^$/d' | sort | tr '\n' ' ')
+    if [ "$obtenu" != "$attendu" ]; then
+        echo "FAIL: 'travonel_acquisition $*' offers: $obtenu; expected: $attendu"
+        echec=1
+    fi
+}
+
+attendre "ead0 ead1 ead2 ead3 ead4 ead5 ead6 ead7" ead
+attendre "eb1 eb10 eb11 eb12 eb13 eb14 eb15" -p 10ms eb1
+attendre "--periode" --per
+attendre "-p --periode -n --nombre -d --duree -o --sortie -f --format -c --capteurs -e --echelle -h --help -V --version" -
+attendre "csv json" -f ""
+attendre "json" --format j
+attendre "ead1:" -e ead1
+attendre "ea2:" --echelle ea2
+attendre "" -p 1
+attendre "" -n ""
+exit $echec
