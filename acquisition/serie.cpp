@@ -114,8 +114,10 @@ int executer_serie(options &o)
             return 1;
         }
         std::string ligne = csv ? entete_csv(o.entrees, separateur) : entete_json(o.entrees, o.periode_ns);
-        if (int code = ecrire_ligne_entiere(ligne); code != 0) {
-            dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code));
+        bool coupee = false;
+        if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0) {
+            dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
+                 (coupee ? " ; l'en-tête est incomplet" : ""));
             return 1;
         }
 
@@ -182,11 +184,12 @@ int executer_serie(options &o)
                 ligne_csv(ligne, temps_us, valeurs.data(), o.entrees, separateur, virgule);
             else
                 ligne_json(ligne, temps_us, valeurs.data(), o.entrees);
-            if (int code = ecrire_ligne_entiere(ligne); code != 0) {
+            if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0) {
                 fin_progression();
                 dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
                      " ; arrêt après " + std::to_string(c.mesures) +
-                     (c.mesures > 1 ? " mesures" : " mesure"));
+                     (c.mesures > 1 ? " mesures" : " mesure") +
+                     (coupee ? " ; la dernière ligne est incomplète" : ""));
                 return 1;
             }
             ++c.mesures;

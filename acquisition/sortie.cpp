@@ -36,13 +36,13 @@ int ouvrir_sortie(const std::string &fichier)
     return 0;
 }
 
-int ecrire_ligne_entiere(std::string_view ligne)
+int ecrire_ligne_entiere(std::string_view ligne, bool &coupee)
 {
-    off_t avant = fichier_ordinaire ? lseek(fd_sortie, 0, SEEK_CUR) : -1;
+    coupee = false;
     std::size_t fait = 0;
     int code = 0;
-    // One write; a pipe whose reader is slow may take a long row in parts,
-    // the rest follows at once and nothing else comes in between.
+    // One write for the row. Only a pipe whose reader is slow, or a signal,
+    // can take a row in parts; the rest follows at once.
     while (fait < ligne.size()) {
         ssize_t n = write(fd_sortie, ligne.data() + fait, ligne.size() - fait);
         if (n < 0) {
@@ -56,16 +56,15 @@ int ecrire_ligne_entiere(std::string_view ligne)
             code = errno;
             break;
         }
+        if (n == 0) {
+            code = EIO;  // no progress and no reason given: never loop on it
+            break;
+        }
         fait += static_cast<std::size_t>(n);
     }
-    if (code != 0 && fait > 0 && avant >= 0) {
-        // A full disk (or the size limit) took the row's beginning: take it
-        // back if those bytes are still the file's end.
-        struct stat s;
-        off_t apres = avant + static_cast<off_t>(fait);
-        if (fstat(fd_sortie, &s) == 0 && s.st_size == apres && ftruncate(fd_sortie, avant) == 0)
-            lseek(fd_sortie, avant, SEEK_SET);
-    }
+    // What the system took stays: the file may be shared with other writers
+    // (opened with >>), and cutting it back could remove their bytes.
+    coupee = code != 0 && fait > 0;
     return code;
 }
 

@@ -10,10 +10,10 @@
 int ouvrir_sortie(const std::string &fichier);
 
 // Hands one whole row to the system. A pipe's reader sees it at once. On a
-// failure (full disk, vanished reader, file-size limit) returns the errno;
-// a part of the row that a regular file took before refusing the rest is
-// taken back, so the file ends with the last whole row.
-int ecrire_ligne_entiere(std::string_view ligne);
+// failure (full disk, vanished reader, file-size limit) returns the errno,
+// with coupee set when the system took the row's beginning before refusing
+// the rest: nothing written is ever removed, so that row stays cut.
+int ecrire_ligne_entiere(std::string_view ligne, bool &coupee);
 
 // What an errno means, in French, for the messages of this program.
 std::string raison_en_francais(int code);

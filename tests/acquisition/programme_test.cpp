@@ -17,14 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "lancer.h"
+#include "trace_init_carte.h"
 
 namespace {
 
-const std::string init_carte =
-    "W 0x316 0x00\nW 0x314 0x00\nW 0x316 0x04\nW 0x317 0x00\nW 0x317 0x04\n"
-    "W 0x30E 0x00\nW 0x30C 0x00\nW 0x30E 0x04\nW 0x30F 0x00\nW 0x30D 0xE0\n"
-    "W 0x30F 0x04\nW 0x312 0x00\nW 0x310 0xFF\nW 0x312 0x04\nW 0x313 0x00\n"
-    "W 0x311 0x00\nW 0x313 0x04\n";
+const std::string init_carte = trace_init_carte;
 
 struct run {
     issue resultat;
@@ -283,8 +280,8 @@ TEST(Acquisition, ProgressionSurUnTerminal)
 
 TEST(Acquisition, LimiteDeTailleDeFichier)
 {
-    // The limit falls in the middle of a row: the row's beginning is taken
-    // back, the file ends with the last whole row.
+    // The limit falls in the middle of a row: the rows before stay whole,
+    // the cut row is left as the system took it and the message says so.
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
     fichier_temporaire f;
     run r = simule({"-p", "5ms", "-n", "50", "-o", f.chemin, "ead1"}, "30D=02",
@@ -292,9 +289,12 @@ TEST(Acquisition, LimiteDeTailleDeFichier)
     EXPECT_EQ(r.resultat.statut, 1);
     EXPECT_NE(r.resultat.erreurs.find("le fichier d\xC3\xA9passe la taille permise"), std::string::npos)
         << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find("la derni\xC3\xA8re ligne est incompl\xC3\xA8te"), std::string::npos)
+        << r.resultat.erreurs;
     std::string contenu = f.contenu();
-    EXPECT_LE(contenu.size(), 100u);
-    std::vector<std::string> l = lignes(contenu);
+    EXPECT_EQ(contenu.size(), 100u);  // up to the limit: no byte removed
+    std::string entieres = contenu.substr(0, contenu.rfind('\n') + 1);
+    std::vector<std::string> l = lignes(entieres);
     ASSERT_GE(l.size(), 2u);
     verifier_lignes(l, 1, "0.512", ',', 5'000);
 }
