@@ -2,6 +2,7 @@
 
 import json
 import math
+import operator
 import os
 import re
 import select
@@ -49,7 +50,7 @@ def _commande(carte, entrees, periode, nombre, duree, capteurs, echelles):
     if nombre is not None:
         if isinstance(nombre, bool):
             raise TypeError("nombre : un entier")
-        commande += ["-n", str(int(nombre.__index__()))]
+        commande += ["-n", str(operator.index(nombre))]
     if duree is not None:
         commande += ["-d", _duree(duree, "durée")]
     if carte.capteurs if capteurs is None else capteurs:

@@ -2,6 +2,7 @@
 
 import csv
 import json
+import math
 import os
 
 try:
@@ -21,6 +22,8 @@ def _tableau(valeurs, entier):
 def _texte_nombre(v, virgule):
     # As the acquisition program writes values: shortest text, no ".0".
     if isinstance(v, float):
+        if math.isnan(v):
+            return ""
         t = repr(v)
         if t.endswith(".0"):
             t = t[:-2]
@@ -133,16 +136,19 @@ class Serie:
         """Trace la série avec matplotlib et rend la figure.
 
         Le temps en secondes en abscisse, une courbe nommée par entrée. Les
-        entrées de même unité partagent un graphique, dont l'axe porte
-        l'unité ; des unités différentes donnent des graphiques superposés
-        sur le même axe des temps. Avec ``axes`` (un ``Axes`` matplotlib),
-        tout est tracé dedans.
+        entrées de même unité partagent un graphique, dont l'axe vertical
+        porte l'unité ; des unités différentes donnent des graphiques
+        empilés, sur le même axe des temps (les entrées logiques à part).
+        Avec ``axes`` (un ``Axes`` matplotlib), tout est tracé dedans.
         """
         import matplotlib.pyplot as plt
 
+        # One axes per unit; raw values and digital states, both without
+        # unit, apart: 0..1023 would flatten 0/1.
         groupes = {}
         for nom, unite in self.unites.items():
-            groupes.setdefault(unite, []).append(nom)
+            logique = self.entrees[nom].startswith("eb")
+            groupes.setdefault((unite, logique and not unite), []).append(nom)
         if axes is not None:
             figure, liste = axes.figure, [axes] * len(groupes)
         else:
@@ -150,15 +156,20 @@ class Serie:
             figure, tableau = plt.subplots(n, 1, sharex=True, squeeze=False, figsize=(8, 2 + 2.5 * n),
                                            constrained_layout=True)
             liste = list(tableau[:, 0])
-        for ax, (unite, noms) in zip(liste, groupes.items()):
+        for ax, ((unite, logique), noms) in zip(liste, groupes.items()):
             for nom in noms:
-                logique = self.entrees[nom].startswith("eb")
                 ax.plot(self.temps, self.colonnes[nom], label=nom,
                         drawstyle="steps-post" if logique else "default")
-            grandeur = noms[0] if len(noms) == 1 and axes is None else "valeur"
+            if len(noms) == 1 and axes is None:
+                grandeur = noms[0]
+            else:
+                grandeur = "état" if logique else "valeur"
             ax.set_ylabel(f"{grandeur} ({unite})" if unite else grandeur)
             ax.legend(loc="best")
             ax.grid(True, alpha=0.3)
+        if axes is not None and len(groupes) > 1:
+            unites = ", ".join(u for u, _ in groupes if u)
+            axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
         liste[-1].set_xlabel("temps (s)")
         return figure
 
@@ -206,7 +217,10 @@ def lire_mesure(objet, n_colonnes, numero):
         temps, valeurs = objet["temps"], objet["valeurs"]
         if not isinstance(valeurs, list) or len(valeurs) != n_colonnes:
             raise ValueError
-        if not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in [temps, *valeurs]):
+        if not isinstance(temps, (int, float)) or isinstance(temps, bool):
+            raise ValueError
+        # null: a value that is not a finite number (a scale beyond the doubles).
+        if not all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in valeurs):
             raise ValueError
         return temps, valeurs
     except (KeyError, TypeError, ValueError):
@@ -214,8 +228,10 @@ def lire_mesure(objet, n_colonnes, numero):
 
 
 def convertir(colonnes, ligne):
-    """A scan with each value as its column's type (ints for ea and eb)."""
+    """A scan with each value as its column's type (ints for ea and eb, NaN
+    for a missing value)."""
     temps, valeurs = ligne
     return float(temps), tuple(
-        v if _colonne_entiere(c, (v,)) else float(v) for c, v in zip(colonnes, valeurs)
+        v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+        for c, v in zip(colonnes, valeurs)
     )
