@@ -2,23 +2,19 @@
 """Charge d'un condensateur sur la carte simulée : mesure, tracé, image PNG.
 
 Le modèle charge_rc.txt branche un condensateur (R = 10 kΩ, C = 50 µF, donc
-tau = 0,5 s) sur l'entrée ead2, et la résistance sur ead3. L'expérience
-commence quand le fichier du modèle est modifié : on en fait donc une copie
-fraîche, et la charge part de zéro au lancement du script.
+tau = 0,5 s) sur l'entrée ead2, et la résistance sur ead3. recommencer()
+remet le temps du modèle à zéro : la charge part de zéro au lancement.
 
 Depuis les sources, après la compilation :
 
     python3 exemples/charge_condensateur.py --dossier build/carte_simulee
 
-Une fois le paquet travonel installé :
-
-    python3 /usr/share/doc/travonel/exemples/charge_condensateur.py
+Une fois le paquet travonel installé (module Python et carte simulée), le
+même script sans --dossier.
 """
 
 import argparse
-import shutil
 import sys
-import tempfile
 from pathlib import Path
 
 try:
@@ -38,13 +34,9 @@ def main():
     p.add_argument("--sortie", default="charge.png", help="image PNG (défaut : charge.png)")
     a = p.parse_args()
 
-    with tempfile.TemporaryDirectory() as dossier_temporaire:
-        # A fresh copy: its modification time is now, so the charge starts now.
-        modele = Path(dossier_temporaire) / Path(a.modele).name
-        shutil.copyfile(travonel.trouver_modele(a.modele), modele)
-
-        carte = travonel.Carte(a.dossier, modele=modele)
-        serie = carte.acquerir(a.entrees, periode=a.periode, duree=a.duree)
+    carte = travonel.Carte(a.dossier, modele=a.modele)
+    carte.recommencer()  # the capacitor starts discharged, now
+    serie = carte.acquerir(a.entrees, periode=a.periode, duree=a.duree)
 
     figure = serie.tracer()
     figure.suptitle("Charge d'un condensateur (carte simulée)")

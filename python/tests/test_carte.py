@@ -4,6 +4,7 @@ import errno
 import locale
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -224,6 +225,34 @@ def test_modele_par_nom_ou_chemin(faux, monkeypatch, tmp_path):
         travonel.Carte(modele="sinus.txt")
     with pytest.raises(ValueError):
         travonel.Carte(modele="charge_rc", env={"CARTE_SIMULEE": "30D=02"})
+
+
+def test_recommencer(faux, monkeypatch, tmp_path):
+    dossier = faux("travonel", script=ECHO)
+    installes = tmp_path / "installes"
+    installes.mkdir()
+    (installes / "charge_rc.txt").write_text("ead2 = charge(1.0, 0.5)\n")
+    os.utime(installes / "charge_rc.txt", (0, 0))
+    monkeypatch.setattr(module_carte, "DOSSIERS_MODELES", [installes])
+    # An installed example is never modified: the card works on a fresh copy.
+    carte = travonel.Carte(dossier, modele="charge_rc")
+    carte.recommencer()
+    copie = carte.modele
+    assert copie != installes / "charge_rc.txt" and copie.read_text() == "ead2 = charge(1.0, 0.5)\n"
+    assert carte.titre() == f"modele:{copie}|C"
+    assert os.stat(installes / "charge_rc.txt").st_mtime == 0
+    assert time.time() - copie.stat().st_mtime < 60
+    os.utime(copie, (0, 0))
+    carte.recommencer()  # the copy is the card's own: touched
+    assert carte.modele == copie and time.time() - copie.stat().st_mtime < 60
+    # A model given by its path is touched.
+    propre = tmp_path / "mien.txt"
+    propre.write_text("ead1 = 0.5\n")
+    os.utime(propre, (0, 0))
+    travonel.Carte(dossier, modele=propre).recommencer()
+    assert time.time() - propre.stat().st_mtime < 60
+    with pytest.raises(ValueError):
+        travonel.Carte(dossier).recommencer()
 
 
 def test_env_ajoute_mais_lc_all_reste_c(faux):

@@ -6,10 +6,12 @@ demandent les ports et abandonnent aussitôt tout privilège. L'interpréteur
 Python n'a donc besoin d'aucun droit particulier.
 """
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from .erreurs import GENRES, ErreurProgramme, ErreurTravonel
@@ -135,6 +137,7 @@ class Carte:
             variables["CARTE_SIMULEE"] = f"modele:{self.modele}"
             if dossier is None:
                 dossier = DOSSIER_SIMULE
+        self._copie = None
         # Results are parsed with a full stop, whatever the caller's locale.
         variables["LC_ALL"] = "C"
         self.env = variables
@@ -168,6 +171,29 @@ class Carte:
                 chemin = os.path.abspath(trouve)
             self._chemins[nom] = chemin
         return chemin
+
+    def recommencer(self):
+        """Relance l'expérience du modèle : son temps zéro devient maintenant.
+
+        Le modèle compte le temps depuis la dernière modification de son
+        fichier (un condensateur se charge à partir de ce moment-là). Un
+        modèle donné par son chemin est donc « touché » ; un modèle d'exemple
+        installé, que l'on ne modifie pas, est copié dans un dossier
+        temporaire propre à cette carte, et c'est la copie qui sert ensuite.
+        Les sorties que la carte garde (sortie analogique, lignes) ne
+        changent pas.
+        """
+        if self.modele is None:
+            raise ValueError("cette carte n'a pas de modèle : rien à recommencer")
+        if self._copie is None and self.modele.parent in {d.resolve() for d in DOSSIERS_MODELES if d.is_dir()}:
+            dossier = tempfile.mkdtemp(prefix="travonel-")
+            atexit.register(shutil.rmtree, dossier, True)
+            self._copie = Path(dossier) / self.modele.name
+            shutil.copyfile(self.modele, self._copie)
+            self.modele = self._copie
+            self.env["CARTE_SIMULEE"] = f"modele:{self.modele}"
+        else:
+            os.utime(self.modele)
 
     # -- one run ---------------------------------------------------------
 
