@@ -44,6 +44,7 @@ def test_deux_entrees_cinquante_mesures(carte):
     assert temps[-1] == pytest.approx(0.49, abs=0.05)
     assert serie.periode == pytest.approx(0.01)
     assert serie["ead1"] is tension
+    assert "50 mesures" in serie.bilan  # the program's summary on standard error
 
 
 def test_echelle_et_capteurs(dossier):

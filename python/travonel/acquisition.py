@@ -75,7 +75,9 @@ class Flux:
 
     ``valeurs`` est un tuple, une valeur par entrée, dans l'ordre des
     entrées. Les attributs ``colonnes``, ``unites``, ``entrees`` et
-    ``periode`` décrivent les colonnes, comme pour une ``Serie``.
+    ``periode`` décrivent les colonnes, comme pour une ``Serie``. Une fois
+    le programme fini, ``statut`` est son statut de sortie et ``bilan`` ce
+    qu'il a écrit sur sa sortie d'erreur (le nombre de mesures, les retards).
 
     L'itération s'arrête quand le programme a fini (nombre ou durée
     atteints). ``close()``, la sortie d'un bloc ``with`` ou la destruction
@@ -92,6 +94,7 @@ class Flux:
         self._tampon = bytearray()
         self._numero = 0
         self.statut = None
+        self.bilan = ""
         # A session of its own: Ctrl-C at the terminal reaches Python only,
         # and the program gets one SIGINT from us, when we have stopped reading.
         self._proc = subprocess.Popen(commande, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -204,6 +207,10 @@ class Flux:
     def _fermer(self):
         if self._proc.stdout and not self._proc.stdout.closed:
             self._proc.stdout.close()
+        if not self._erreurs.closed:
+            self._erreurs.seek(0)
+            self.bilan = self._erreurs.read().decode("utf-8", "replace").strip()
+            self._erreurs.close()
 
     def _ligne(self):
         """The next whole line, or None at the end. os.read keeps what has
@@ -233,8 +240,11 @@ class Flux:
             raise self._erreur(f"ligne {self._numero} illisible ({e})", ligne) from None
 
     def _erreur(self, explication, sortie=b""):
-        self._erreurs.seek(0)
-        texte = self._erreurs.read().decode("utf-8", "replace")
+        if not self._erreurs.closed:
+            self._erreurs.seek(0)
+            texte = self._erreurs.read().decode("utf-8", "replace")
+        else:
+            texte = self.bilan
         return ErreurProgramme(explication, self.commande, self.statut, sortie, texte)
 
 
@@ -255,4 +265,4 @@ def acquerir(carte, entrees, periode, nombre=None, duree=None, capteurs=None, ec
                 raise flux._erreur("acquisition interrompue") from None
     finally:
         flux.close()
-    return Serie(flux._colonnes, rangees, flux.periode)
+    return Serie(flux._colonnes, rangees, flux.periode, flux.bilan)

@@ -43,17 +43,20 @@ class Serie:
       l'entrée, ou capteur) ;
     - ``unites`` : ``{nom: unité}`` (``"V"``, ``"°C"``, ``""`` sans unité) ;
     - ``entrees`` : ``{nom: entrée}`` (``"ead1"``...) ;
-    - ``periode`` : la période, en secondes.
+    - ``periode`` : la période, en secondes ;
+    - ``bilan`` : le bilan que le programme a écrit à la fin (nombre de
+      mesures, mesures en retard).
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
     une colonne.
     """
 
-    def __init__(self, colonnes, lignes, periode=None):
+    def __init__(self, colonnes, lignes, periode=None, bilan=""):
         """``colonnes`` : liste de ``{"entree", "nom", "unite"}`` comme dans
         l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)``."""
         self.periode = periode
+        self.bilan = bilan
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite", "") for n, c in zip(noms, colonnes)}
