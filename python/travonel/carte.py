@@ -243,22 +243,22 @@ class Carte:
     def ea(self, voie=None):
         """Valeur brute (0 à 1023) de l'entrée analogique ``voie`` (11 par défaut).
 
-        Une voie hors de 0 à 7 donne -777, comme le programme. Une exécution
-        du programme par appel.
+        Le convertisseur ne reçoit que les trois bits bas de la voie : 8 lit
+        la voie 0, comme le programme. Une exécution du programme par appel.
         """
         return self._entier("ea", _arguments(voie))
 
     def ead(self, voie=None):
-        """Tension en volts (``float``) de l'entrée analogique ``voie``.
+        """Tension en volts (``float``) de l'entrée analogique ``voie``
+        (11 par défaut ; seuls ses trois bits bas comptent, comme pour ``ea``).
 
-        Une voie hors de portée donne -777.0. Une exécution par appel ; pour
-        une série de mesures, voir ``acquerir``.
+        Une exécution par appel ; pour une série de mesures, voir ``acquerir``.
         """
         return self._reel("ead", _arguments(voie))
 
     def nea(self, voie=None):
         """Nom de l'entrée analogique ``voie`` (``'Connecteur A, voie 0'``) ;
-        texte vide hors de portée."""
+        texte vide pour une voie sans nom."""
         return self._texte("nea", _arguments(voie))
 
     def nead(self, voie=None):
@@ -274,15 +274,17 @@ class Carte:
 
     def sa(self, voie=None, valeur=None):
         """Écrit le code ``valeur`` (22 par défaut) sur la sortie analogique
-        ``voie`` (11 par défaut) et rend ce que le programme répond.
+        ``voie`` (11 par défaut ; la carte n'a que la voie 0, une autre donne
+        -777) et rend ce que le programme répond.
 
         La carte garde la sortie après la fin de l'exécution.
         """
         return self._entier("sa", _arguments(voie, valeur))
 
     def sad(self, voie=None, volts=None):
-        """Écrit ``volts`` (22 par défaut) sur la sortie analogique ``voie`` et
-        rend la tension que le programme répond (``float``)."""
+        """Écrit ``volts`` (22 par défaut) sur la sortie analogique ``voie``
+        (0 ; une autre donne -777.0) et rend la tension que le programme
+        répond (``float``). La carte garde la sortie après l'exécution."""
         return self._reel("sad", _arguments(voie, volts))
 
     def rsa(self, voie=None):
@@ -320,7 +322,8 @@ class Carte:
 
     def sb(self, voie=None, valeur=None):
         """Allume (``valeur`` 1) ou éteint (toute autre valeur) la sortie logique
-        ``voie`` (0 à 3) et rend ce que le programme répond.
+        ``voie`` (0 à 3 ; une autre donne -777) et rend ce que le programme
+        répond.
 
         La carte garde la ligne dans cet état après la fin de l'exécution.
         """
