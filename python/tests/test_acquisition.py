@@ -6,12 +6,13 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 from pathlib import Path
 
 import pytest
 
 import travonel
+from travonel import acquisition as module_acquisition
+from travonel.serie import convertir
 
 import matplotlib  # noqa: E402  (required: CI installs python3-matplotlib)
 
@@ -121,17 +122,21 @@ def test_flux_fini_de_lui_meme(carte):
     assert flux.statut == 0
 
 
-def test_acquisition_sans_fin_arretee_par_ctrl_c(carte):
-    # Ctrl-C ends an open-ended series: the rows measured so far are kept.
-    minuterie = threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT))
-    minuterie.start()
-    try:
-        serie = carte.acquerir(["ead1"], periode=0.01)
-    except KeyboardInterrupt:
-        pytest.fail("Ctrl-C came before the acquisition started reading")
-    finally:
-        minuterie.cancel()
-    assert len(serie) >= 10 and list(serie["ead1"]) == [0.512] * len(serie)
+def test_acquisition_sans_fin_arretee_par_ctrl_c(carte, monkeypatch):
+    # Ctrl-C ends an open-ended series: every row measured is kept, also the
+    # one being read when the signal came.
+    vues = []
+
+    def convertir_puis_ctrl_c(colonnes, ligne):
+        vues.append(ligne)
+        if len(vues) == 5:
+            os.kill(os.getpid(), signal.SIGINT)
+        return convertir(colonnes, ligne)
+
+    monkeypatch.setattr(module_acquisition, "convertir", convertir_puis_ctrl_c)
+    serie = carte.acquerir(["ead1"], periode=0.01)
+    assert len(serie) >= 5 and list(serie["ead1"]) == [0.512] * len(serie)
+    assert [float(t) for t in serie.temps[:5]] == [float(t) for t, _ in vues[:5]]
 
 
 @pytest.mark.parametrize(

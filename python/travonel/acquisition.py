@@ -134,8 +134,15 @@ class Flux:
             if self.statut != 0:
                 raise self._erreur("acquisition interrompue")
             raise StopIteration
-        objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
-        return convertir(self._colonnes, objet)
+        try:
+            objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
+            return convertir(self._colonnes, objet)
+        except KeyboardInterrupt:
+            # Ctrl-C while this row was being read: give it back, so that an
+            # acquisition ended by Ctrl-C keeps it.
+            self._tampon[:0] = ligne
+            self._numero -= 1
+            raise
 
     def __enter__(self):
         return self
