@@ -12,6 +12,7 @@ import pytest
 
 import travonel
 from travonel import acquisition as module_acquisition
+from travonel import serie as module_serie
 from travonel.serie import convertir
 
 import matplotlib  # noqa: E402  (required: CI installs python3-matplotlib)
@@ -226,3 +227,16 @@ def test_exemple_charge_du_condensateur(dossier, tmp_path):
     assert fait.returncode == 0, fait.stderr
     assert png.read_bytes().startswith(b"\x89PNG")
     assert str(png) in fait.stdout
+
+
+def test_sans_numpy_des_listes(monkeypatch, tmp_path):
+    monkeypatch.setattr(module_serie, "_numpy", [None])
+    serie = travonel.Serie.depuis_json([ENTETE, b'{"temps":0.000004,"valeurs":[0]}\n',
+                                        b'{"temps":0.010004,"valeurs":[0.512]}\n'])
+    assert serie.temps == [4e-6, 0.010004] and serie.colonnes == {"Connecteur A, voie 1": [0.0, 0.512]}
+    assert all(type(v) is float for v in serie["ead1"])  # a whole 0 is still a float volt
+    serie.enregistrer(tmp_path / "s.csv")
+    assert (tmp_path / "s.csv").read_text(encoding="utf-8") == (
+        'temps (s),"Connecteur A, voie 1 (V)"\n0.000004,0\n0.010004,0.512\n'
+    )
+    assert serie.tracer().axes[0].get_ylabel() == "Connecteur A, voie 1 (V)"

@@ -143,7 +143,8 @@ class Carte:
         self.env = variables
         self.dossier = None if dossier is None else Path(os.fspath(dossier))
         if self.dossier is not None and not self.dossier.is_dir():
-            raise FileNotFoundError(f"dossier des programmes introuvable : {self.dossier}")
+            conseil = " (la carte simulée est-elle installée ? sinon, donnez dossier=)" if modele is not None else ""
+            raise FileNotFoundError(f"dossier des programmes introuvable : {self.dossier}{conseil}")
         self._chemins = {}
         self._programme("travonel")
 

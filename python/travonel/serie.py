@@ -5,18 +5,28 @@ import json
 import math
 import os
 
-try:
-    import numpy as _np
-except ImportError:  # numpy is optional: plain lists then
-    _np = None
-
 __all__ = ["Serie"]
+
+_numpy = []
+
+
+def _np():
+    """numpy when installed, else None; imported at the first series, so that
+    a script that only reads one value does not pay for it."""
+    if not _numpy:
+        try:
+            import numpy
+        except ImportError:  # numpy is optional: plain lists then
+            numpy = None
+        _numpy.append(numpy)
+    return _numpy[0]
 
 
 def _tableau(valeurs, entier):
-    if _np is None:
+    np = _np()
+    if np is None:
         return list(valeurs)
-    return _np.asarray(valeurs, dtype=_np.int64 if entier else _np.float64)
+    return np.asarray(valeurs, dtype=np.int64 if entier else np.float64)
 
 
 def _texte_nombre(v, virgule):
@@ -120,7 +130,7 @@ class Serie:
                 temps = f"{float(t):.6f}"
                 ecrivain.writerow(
                     [temps.replace(".", ",") if virgule else temps]
-                    + [_texte_nombre(c[i].item() if _np is not None else c[i], virgule) for c in colonnes]
+                    + [_texte_nombre(c[i].item() if hasattr(c[i], "item") else c[i], virgule) for c in colonnes]
                 )
         return chemin
 
@@ -130,8 +140,7 @@ class Serie:
             import pandas
         except ImportError:
             raise ImportError("vers_pandas() demande pandas (paquet Debian python3-pandas)") from None
-        tableau = pandas.DataFrame({n: list(v) if _np is None else v for n, v in self.colonnes.items()},
-                                   index=pandas.Index(self.temps, name="temps (s)"))
+        tableau = pandas.DataFrame(dict(self.colonnes), index=pandas.Index(self.temps, name="temps (s)"))
         tableau.attrs["unites"] = dict(self.unites)
         return tableau
 
