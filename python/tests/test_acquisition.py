@@ -117,24 +117,40 @@ def test_flux_interrompu_dans_un_bloc_with(carte):
     assert flux.statut == 0 and _disparu(flux._proc.pid)
 
 
+def test_flux_arrete_par_ctrl_c_sans_with(carte, monkeypatch):
+    # Ctrl-C while waiting for a row stops the program at once, without close().
+    monkeypatch.setattr(module_acquisition, "convertir", ctrl_c_a_la_ligne(3))
+    flux = carte.flux("ead1", 0.01)
+    with pytest.raises(KeyboardInterrupt):
+        for _ in flux:
+            pass
+    assert flux.statut == 0 and _disparu(flux._proc.pid)
+
+
 def test_flux_fini_de_lui_meme(carte):
     with carte.flux("eb3", 0.01, nombre=3) as flux:
         assert [v for _, v in flux] == [(1,)] * 3
     assert flux.statut == 0
 
 
+def ctrl_c_a_la_ligne(n, vues=None):
+    """A convertir that sends this process SIGINT while reading row n."""
+    vues = [] if vues is None else vues
+
+    def convertir_puis_ctrl_c(colonnes, ligne):
+        vues.append(ligne)
+        if len(vues) == n:
+            os.kill(os.getpid(), signal.SIGINT)
+        return convertir(colonnes, ligne)
+
+    return convertir_puis_ctrl_c
+
+
 def test_acquisition_sans_fin_arretee_par_ctrl_c(carte, monkeypatch):
     # Ctrl-C ends an open-ended series: every row measured is kept, also the
     # one being read when the signal came.
     vues = []
-
-    def convertir_puis_ctrl_c(colonnes, ligne):
-        vues.append(ligne)
-        if len(vues) == 5:
-            os.kill(os.getpid(), signal.SIGINT)
-        return convertir(colonnes, ligne)
-
-    monkeypatch.setattr(module_acquisition, "convertir", convertir_puis_ctrl_c)
+    monkeypatch.setattr(module_acquisition, "convertir", ctrl_c_a_la_ligne(5, vues))
     serie = carte.acquerir(["ead1"], periode=0.01)
     assert len(serie) >= 5 and list(serie["ead1"]) == [0.512] * len(serie)
     assert [float(t) for t in serie.temps[:5]] == [float(t) for t, _ in vues[:5]]

@@ -80,10 +80,10 @@ class Flux:
     qu'il a écrit sur sa sortie d'erreur (le nombre de mesures, les retards).
 
     L'itération s'arrête quand le programme a fini (nombre ou durée
-    atteints). ``close()``, la sortie d'un bloc ``with`` ou la destruction
-    de l'objet arrêtent l'acquisition : le programme reçoit SIGINT (puis
-    SIGTERM, puis SIGKILL s'il tarde), et on attend sa fin ; aucun processus
-    ne reste derrière.
+    atteints). ``close()``, la sortie d'un bloc ``with``, Ctrl-C pendant
+    l'attente d'une mesure ou la destruction de l'objet arrêtent
+    l'acquisition : le programme reçoit SIGINT (puis SIGTERM, puis SIGKILL
+    s'il tarde), et on attend sa fin ; aucun processus ne reste derrière.
     """
 
     def __init__(self, carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None):
@@ -95,6 +95,7 @@ class Flux:
         self._numero = 0
         self.statut = None
         self.bilan = ""
+        self._restantes = []
         # A session of its own: Ctrl-C at the terminal reaches Python only,
         # and the program gets one SIGINT from us, when we have stopped reading.
         self._proc = subprocess.Popen(commande, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -128,21 +129,24 @@ class Flux:
     def __next__(self):
         if self.statut is not None:
             raise StopIteration
-        ligne = self._ligne()
-        if ligne is None:
-            self._fin()
-            if self.statut != 0:
-                raise self._erreur("acquisition interrompue")
-            raise StopIteration
+        ligne, numero = None, self._numero
         try:
-            objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
-            return convertir(self._colonnes, objet)
+            ligne = self._ligne()
+            if ligne is not None:
+                objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
+                return convertir(self._colonnes, objet)
         except KeyboardInterrupt:
-            # Ctrl-C while this row was being read: give it back, so that an
-            # acquisition ended by Ctrl-C keeps it.
-            self._tampon[:0] = ligne
-            self._numero -= 1
+            # Ctrl-C while waiting for a row or reading it: stop the program
+            # now, keeping that row and those on their way (acquerir wants them).
+            if ligne is not None:
+                self._tampon[:0] = ligne
+                self._numero = numero
+            self._restantes = self._arreter(garder=True)
             raise
+        self._fin()
+        if self.statut != 0:
+            raise self._erreur("acquisition interrompue")
+        raise StopIteration
 
     def __enter__(self):
         return self
@@ -267,6 +271,7 @@ def acquerir(carte, entrees, periode, nombre=None, duree=None, capteurs=None, ec
             if nombre is not None or duree is not None:
                 raise
             # Open-ended: Ctrl-C is how it ends; keep the rows still on their way.
+            rangees.extend(flux._restantes)
             rangees.extend(flux._arreter(garder=True))
             if flux.statut != 0:
                 raise flux._erreur("acquisition interrompue") from None
