@@ -122,6 +122,7 @@ def test_locale_virgule_de_l_appelant_ne_change_rien(dossier, locale_virgule, mo
         (b"1", TypeError),
         ([1], TypeError),
         (1j, TypeError),
+        pytest.param(10**5000, OverflowError, id="10**5000"),  # more digits than an argument holds
     ],
 )
 def test_arguments_refuses_avant_execution(dossier, faux, argument, exception):

@@ -80,8 +80,11 @@ def _argument(valeur):
     try:
         return repr(float(valeur))
     except OverflowError:
-        # An integer beyond the doubles: the program reports it (EOverflow).
-        return str(int(valeur))[:_LONGUEUR_MAX]
+        # An integer beyond the doubles: the program reports it (EOverflow),
+        # as long as its digits fit in one argument.
+        if isinstance(valeur, int) and valeur.bit_length() < 13000:
+            return str(valeur)
+        raise OverflowError("nombre trop grand pour un réel double") from None
     except (TypeError, ValueError):
         raise TypeError(f"{valeur!r} n'est pas un nombre") from None
 
