@@ -1,0 +1,42 @@
+"""travonel : la carte d'acquisition ESAO3 depuis Python.
+
+    >>> from travonel import Carte
+    >>> carte = Carte()                    # les programmes du PATH : la vraie carte
+    >>> carte.ead(1)                       # une tension, en volts
+    0.512
+    >>> serie = carte.acquerir(["ead1", "eb9"], periode=0.01, nombre=500)
+    >>> serie.tracer().savefig("mesure.png")
+
+Chaque méthode de ``Carte`` lance le programme ``travonel`` une fois ; les
+séries passent par ``travonel_acquisition``. Le paquet n'accède jamais
+lui-même aux ports de la carte.
+"""
+
+from .carte import Carte, trouver_modele
+from .erreurs import (
+    Debordement,
+    ErreurConversion,
+    ErreurEntreeSortie,
+    ErreurPrivilege,
+    ErreurProgramme,
+    ErreurTravonel,
+    MemoireInsuffisante,
+    OperationInvalide,
+)
+from .serie import Serie
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Carte",
+    "Serie",
+    "trouver_modele",
+    "ErreurTravonel",
+    "ErreurConversion",
+    "OperationInvalide",
+    "Debordement",
+    "ErreurPrivilege",
+    "ErreurEntreeSortie",
+    "MemoireInsuffisante",
+    "ErreurProgramme",
+]

@@ -1,0 +1,249 @@
+"""Une série de mesures : temps, colonnes, unités, tracé, CSV."""
+
+import csv
+import json
+import math
+import os
+
+__all__ = ["Serie"]
+
+_numpy = []
+
+
+def _np():
+    """numpy when installed, else None; imported at the first series, so that
+    a script that only reads one value does not pay for it."""
+    if not _numpy:
+        try:
+            import numpy
+        except ImportError:  # numpy is optional: plain lists then
+            numpy = None
+        _numpy.append(numpy)
+    return _numpy[0]
+
+
+def _tableau(valeurs, entier):
+    np = _np()
+    if np is None:
+        return list(valeurs)
+    return np.asarray(valeurs, dtype=np.int64 if entier else np.float64)
+
+
+def _texte_nombre(v, virgule):
+    # As the acquisition program writes values: shortest text, no ".0".
+    if isinstance(v, float):
+        if math.isnan(v):
+            return ""
+        t = repr(v)
+        if t.endswith(".0"):
+            t = t[:-2]
+    else:
+        t = str(int(v))
+    return t.replace(".", ",") if virgule else t
+
+
+class Serie:
+    """Une série enregistrée par ``Carte.acquerir``.
+
+    Attributs :
+
+    - ``temps`` : l'instant de chaque mesure, en secondes depuis le début ;
+    - ``colonnes`` : ``{nom: valeurs}``, une colonne par entrée, dans l'ordre
+      des entrées ; le nom est celui que donne le programme (libellé de
+      l'entrée, ou capteur) ;
+    - ``unites`` : ``{nom: unité}`` (``"V"``, ``"°C"``, ``""`` sans unité) ;
+    - ``entrees`` : ``{nom: entrée}`` (``"ead1"``...) ;
+    - ``periode`` : la période, en secondes ;
+    - ``bilan`` : le bilan que le programme a écrit à la fin (nombre de
+      mesures, mesures en retard).
+
+    Les temps et les valeurs sont des tableaux numpy quand numpy est
+    installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
+    une colonne.
+    """
+
+    def __init__(self, colonnes, lignes, periode=None, bilan=""):
+        """``colonnes`` : liste de ``{"entree", "nom", "unite"}`` comme dans
+        l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)``."""
+        self.periode = periode
+        self.bilan = bilan
+        noms = _noms_uniques(colonnes)
+        self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
+        self.unites = {n: c.get("unite", "") for n, c in zip(noms, colonnes)}
+        self.temps = _tableau([t for t, _ in lignes], False)
+        self.colonnes = {}
+        for i, (nom, colonne) in enumerate(zip(noms, colonnes)):
+            valeurs = [v[i] for _, v in lignes]
+            self.colonnes[nom] = _tableau(valeurs, _colonne_entiere(colonne, valeurs))
+
+    @classmethod
+    def depuis_json(cls, lignes):
+        """Une série depuis les lignes JSON de ``travonel_acquisition -f json``
+        (un fichier ouvert, une liste de textes ou d'octets)."""
+        if isinstance(lignes, (str, bytes, os.PathLike)):
+            with open(lignes, "rb") as f:
+                return cls.depuis_json(f.readlines())
+        entete, donnees = None, []
+        for n, ligne in enumerate(lignes, 1):
+            if not ligne.strip():
+                continue
+            objet = json.loads(ligne)
+            if entete is None:
+                entete = lire_entete(objet)
+            else:
+                donnees.append(lire_mesure(objet, len(entete[0]), n))
+        if entete is None:
+            raise ValueError("série vide : pas même la ligne qui décrit les colonnes")
+        colonnes, periode = entete
+        return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode)
+
+    def __len__(self):
+        return len(self.temps)
+
+    def __getitem__(self, cle):
+        if cle in self.colonnes:
+            return self.colonnes[cle]
+        for nom, entree in self.entrees.items():
+            if entree == cle:
+                return self.colonnes[nom]
+        raise KeyError(cle)
+
+    def __repr__(self):
+        cols = ", ".join(f"{n} ({u})" if u else n for n, u in self.unites.items())
+        return f"<Serie de {len(self)} mesures : {cols}>"
+
+    def titres(self):
+        """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""
+        return ["temps (s)"] + [f"{n} ({u})" if u else n for n, u in self.unites.items()]
+
+    def enregistrer(self, chemin, virgule=False):
+        """Écrit la série en CSV (UTF-8, fins de ligne LF), comme le programme.
+
+        ``virgule=True`` donne la virgule décimale et le point-virgule comme
+        séparateur, pour un tableur réglé en français. Rend le chemin.
+        """
+        colonnes = list(self.colonnes.values())
+        with open(chemin, "w", encoding="utf-8", newline="") as f:
+            ecrivain = csv.writer(f, delimiter=";" if virgule else ",", lineterminator="\n")
+            ecrivain.writerow(self.titres())
+            for i, t in enumerate(self.temps):
+                temps = f"{float(t):.6f}"
+                ecrivain.writerow(
+                    [temps.replace(".", ",") if virgule else temps]
+                    + [_texte_nombre(c[i].item() if hasattr(c[i], "item") else c[i], virgule) for c in colonnes]
+                )
+        return chemin
+
+    def vers_pandas(self):
+        """Un ``pandas.DataFrame`` : une colonne par entrée, indexé par le temps."""
+        try:
+            import pandas
+        except ImportError:
+            raise ImportError("vers_pandas() demande pandas (paquet Debian python3-pandas)") from None
+        tableau = pandas.DataFrame(dict(self.colonnes), index=pandas.Index(self.temps, name="temps (s)"))
+        tableau.attrs["unites"] = dict(self.unites)
+        return tableau
+
+    def tracer(self, axes=None):
+        """Trace la série avec matplotlib et rend la figure.
+
+        Le temps en secondes en abscisse, une courbe nommée par entrée. Les
+        entrées de même unité partagent un graphique, dont l'axe vertical
+        porte l'unité ; des unités différentes donnent des graphiques
+        empilés, sur le même axe des temps (les entrées logiques à part).
+        Avec ``axes`` (un ``Axes`` matplotlib), tout est tracé dedans.
+        """
+        import matplotlib.pyplot as plt
+
+        # One axes per unit; raw values and digital states, both without
+        # unit, apart: 0..1023 would flatten 0/1.
+        groupes = {}
+        for nom, unite in self.unites.items():
+            logique = self.entrees[nom].startswith("eb")
+            groupes.setdefault((unite, logique and not unite), []).append(nom)
+        if axes is not None:
+            figure, liste = axes.figure, [axes] * len(groupes)
+        else:
+            n = max(len(groupes), 1)
+            figure, tableau = plt.subplots(n, 1, sharex=True, squeeze=False, figsize=(8, 2 + 2.5 * n),
+                                           constrained_layout=True)
+            liste = list(tableau[:, 0])
+        for ax, ((unite, logique), noms) in zip(liste, groupes.items()):
+            for nom in noms:
+                ax.plot(self.temps, self.colonnes[nom], label=nom,
+                        drawstyle="steps-post" if logique else "default")
+            if len(noms) == 1 and axes is None:
+                grandeur = noms[0]
+            else:
+                grandeur = "état" if logique else "valeur"
+            ax.set_ylabel(f"{grandeur} ({unite})" if unite else grandeur)
+            ax.legend(loc="best")
+            ax.grid(True, alpha=0.3)
+        if axes is not None and len(groupes) > 1:
+            unites = ", ".join(u for u, _ in groupes if u)
+            axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
+        liste[-1].set_xlabel("temps (s)")
+        return figure
+
+
+def _noms_uniques(colonnes):
+    """Column names as the program gives them, made unique: two inputs may
+    carry the same sensor, and a dict must not lose one of them."""
+    noms, vus = [], set()
+    for c in colonnes:
+        nom = c.get("nom") or c["entree"]
+        if nom in vus:
+            nom = f"{nom} [{c['entree']}]"
+        base, k = nom, 2
+        while nom in vus:
+            nom, k = f"{base} {k}", k + 1
+        vus.add(nom)
+        noms.append(nom)
+    return noms
+
+
+def _colonne_entiere(colonne, valeurs=()):
+    """Raw values and digital states are integers; a scale makes reals, and
+    so does any value that is not a whole number (nothing is ever cut)."""
+    entree = colonne["entree"]
+    brute = entree.startswith("eb") or (entree.startswith("ea") and not entree.startswith("ead"))
+    return (brute and not colonne.get("unite") and not colonne.get("_echelle")
+            and all(isinstance(v, int) for v in valeurs))
+
+
+def lire_entete(objet):
+    """(colonnes, période) from the acquisition program's first JSON line."""
+    try:
+        colonnes = objet["colonnes"]
+        if not isinstance(colonnes, list) or not all(isinstance(c, dict) and "entree" in c for c in colonnes):
+            raise ValueError
+        periode = objet.get("periode")
+        return colonnes, None if periode is None else float(periode)
+    except (KeyError, TypeError, ValueError):
+        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}") from None
+
+
+def lire_mesure(objet, n_colonnes, numero):
+    """(temps, valeurs) from one JSON line of a scan."""
+    try:
+        temps, valeurs = objet["temps"], objet["valeurs"]
+        if not isinstance(valeurs, list) or len(valeurs) != n_colonnes:
+            raise ValueError
+        if not isinstance(temps, (int, float)) or isinstance(temps, bool):
+            raise ValueError
+        # null: a value that is not a finite number (a scale beyond the doubles).
+        if not all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in valeurs):
+            raise ValueError
+        return temps, valeurs
+    except (KeyError, TypeError, ValueError):
+        raise ValueError(f"ligne {numero} : mesure mal formée : {objet!r}") from None
+
+
+def convertir(colonnes, ligne):
+    """A scan with each value as its column's type (ints for ea and eb, NaN
+    for a missing value)."""
+    temps, valeurs = ligne
+    return float(temps), tuple(
+        v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+        for c, v in zip(colonnes, valeurs)
+    )
