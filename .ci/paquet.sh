@@ -75,7 +75,9 @@ echo "programs: ${programmes[*]}"
 for p in "${programmes[@]}"; do
   [[ " travonel travonel_ident travonel_acquisition " == *" $p "* ]] || echec "unexpected /usr/bin/$p"
 done
-[[ " ${programmes[*]} " == *" travonel travonel_ident "* ]] || echec "travonel or travonel_ident missing"
+for p in travonel travonel_ident travonel_acquisition; do
+  [[ " ${programmes[*]} " == *" $p "* ]] || echec "$p missing from /usr/bin"
+done
 
 # Hardening of the programs as built (unstripped): static PIE, full RELRO,
 # immediate binding, stack protector, for the real and the simulated ones.
