@@ -277,9 +277,12 @@ printf '0.512000000000000011\r\n' >"$attendu"
 CARTE_SIMULEE=30D=02,30C=00 en nobody /usr/lib/travonel/carte_simulee/travonel ead 1 >"$obtenu" \
   || echec "installed simulated travonel: status $?"
 cmp -s "$attendu" "$obtenu" || echec "installed simulated travonel: not the expected line"
-if [ -d man/fr ]; then
-  [ "$(man -L fr -w travonel)" = /usr/share/man/fr/man1/travonel.1.gz ] || echec "man -L fr travonel"
-fi
+# man -L fr finds the French page of every program that has one.
+for p in "${programmes[@]}"; do
+  if [ -f man/fr/travonel.1 ] && [ "$p" != travonel_acquisition ] || [ -f "man/fr/$p.1" ]; then
+    [ "$(man -L fr -w "$p")" = "/usr/share/man/fr/man1/$p.1.gz" ] || echec "man -L fr $p"
+  fi
+done
 # The Python module, byte-compiled by the package's scripts (removal takes
 # the compiled files away: checked below).
 if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/null; then

@@ -51,7 +51,9 @@ function(travonel_gzip source sortie)
 endfunction()
 
 # Manual pages: English in man/, French in man/fr/. travonel_ident(1) is the
-# page of travonel(1) under its own title.
+# page of travonel(1) under its own title. The glob makes a build tree
+# configured before a page existed configure again when it appears.
+file(GLOB sources_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1 ${PROJECT_SOURCE_DIR}/man/*/*.1)
 set(pages_dir ${CMAKE_BINARY_DIR}/man)
 foreach(langue "" fr)
   if(langue)
