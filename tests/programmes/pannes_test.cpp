@@ -319,10 +319,10 @@ TEST(Pannes, AjoutsConcurrentsSurDisqueQuiSeRemplit)
         close(fd);
     });
 
-    // Each loop reads its own range of raw values: lines of different runs
-    // differ, except for the same loop's, which never run at once.
+    // Each loop reads its own 64 raw values: lines of different runs differ,
+    // except for the same loop's, which never run at once.
     struct bilan {
-        std::map<std::string, int> reussies;  // line -> runs that ended with 0
+        std::map<int, int> reussies;  // raw value -> runs that ended with 0
         int echecs = 0;
         std::vector<std::string> fautes;
     };
@@ -330,8 +330,8 @@ TEST(Pannes, AjoutsConcurrentsSurDisqueQuiSeRemplit)
     const bool prlimit_present = access("/usr/bin/prlimit", X_OK) == 0;
     auto boucle = [&](int k) {
         auto debut = std::chrono::steady_clock::now();
-        for (int i = 0; i < 1500 && std::chrono::steady_clock::now() - debut < std::chrono::seconds(20); ++i) {
-            int brut = 512 * k + i % 512;
+        for (int i = 0; i < 2500 && std::chrono::steady_clock::now() - debut < std::chrono::seconds(20); ++i) {
+            int brut = 512 * k + i % 64;
             lancement l{SIMULE_TRAVONEL, {"ead", "1"}, {carte_brute(brut)}, sortie_vers::fichier, {}};
             // Every other run also under a file-size limit a few bytes past
             // the log's end: a short write of its own while the other
@@ -340,13 +340,10 @@ TEST(Pannes, AjoutsConcurrentsSurDisqueQuiSeRemplit)
             if (i % 2 == 1 && prlimit_present && stat(journal.c_str(), &st) == 0)
                 l.avant = {"/usr/bin/prlimit", "--fsize=" + std::to_string(st.st_size + i % 29)};
             issue r = lancer_vers_fichier(l, journal);
-            if (r.statut == 0) {
-                char t[40];
-                std::snprintf(t, sizeof t, "%d", brut);
-                ++bilans[k].reussies[t];
-            } else if (r.statut == 1) {
+            if (r.statut == 0)
+                ++bilans[k].reussies[brut];
+            else if (r.statut == 1)
                 ++bilans[k].echecs;
-            }
             if ((r.statut != 0 && r.statut != 1) || !r.erreurs.empty())
                 bilans[k].fautes.push_back("raw " + std::to_string(brut) + ": status " + std::to_string(r.statut) +
                                            ", stderr [" + r.erreurs + "]");
@@ -366,7 +363,7 @@ TEST(Pannes, AjoutsConcurrentsSurDisqueQuiSeRemplit)
         for (const auto &f : b.fautes) ADD_FAILURE() << f;
         echecs += b.echecs;
         for (const auto &[brut, nombre] : b.reussies) {
-            issue r = lancer({SIMULE_TRAVONEL, {"ead", "1"}, {carte_brute(std::stoi(brut))}, sortie_vers::tube, {}});
+            issue r = lancer({SIMULE_TRAVONEL, {"ead", "1"}, {carte_brute(brut)}, sortie_vers::tube, {}});
             ASSERT_EQ(r.statut, 0);
             EXPECT_GE(occurrences(log, r.sortie), static_cast<std::size_t>(nombre))
                 << "raw " << brut << ": " << nombre << " runs ended with 0, fewer whole lines in the log";
