@@ -111,6 +111,18 @@ void preparer()
     pret = true;
 }
 
+// One trace line in one write: a trace that silently lost a line would make
+// a test compare against a wrong record, so a failed write is a complaint.
+void ecrire_trace(const char *ligne, std::size_t longueur)
+{
+    ssize_t n;
+    do n = write(trace, ligne, longueur);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) plainte("CARTE_SIMULEE_TRACE cannot be written", std::strerror(errno));
+    if (static_cast<std::size_t>(n) != longueur)
+        plainte("CARTE_SIMULEE_TRACE cannot be written", "short write");
+}
+
 void tracer(char genre, std::uint16_t port, std::uint8_t valeur)
 {
     if (trace < 0) return;
@@ -122,7 +134,7 @@ void tracer(char genre, std::uint16_t port, std::uint8_t valeur)
     l[6] = hex[port & 0xF];
     l[10] = hex[valeur >> 4];
     l[11] = hex[valeur & 0xF];
-    (void)!write(trace, l, sizeof l - 1);
+    ecrire_trace(l, sizeof l - 1);
 }
 
 }  // namespace
@@ -160,7 +172,7 @@ __attribute__((noinline)) void ecrire_port(std::uint16_t port, std::uint8_t vale
 void pause_conversion()
 {
     preparer();
-    if (trace >= 0) (void)!write(trace, "P 1\n", 4);
+    if (trace >= 0) ecrire_trace("P 1\n", 4);
     timespec t = {0, 1000000};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }

@@ -80,7 +80,9 @@ bool lire_nombre(const char *texte, std::size_t longueur, char separateur, long 
         int n = exposant - decimales;
         if (n >= 0)
             v = entier * puissance_dix(static_cast<unsigned>(n));
-        else
+        else  // a divisor beyond the format is infinite and gives 0; the
+              // digits stand below 10^4096, so the value is below 10^-837
+              // and its double is 0 all the same
             v = entier / puissance_dix(static_cast<unsigned>(-n));
         if (std::isinf(v)) return false;  // beyond the 80-bit range
     }

@@ -54,13 +54,14 @@ const char *nom_du_module(const char *appel, char *tampon, std::size_t taille)
 void signaler(const echec &e, const char *appel)
 {
     char chemin[4096];
-    char texte[1024];
+    char texte[1024 + 2];  // at most 1023 characters, then CR LF
     std::size_t n = texte_echec(e, nom_du_module(appel, chemin, sizeof chemin), texte);
+    texte[n++] = '\r';
+    texte[n++] = '\n';
     // An earlier output error was this failure's cause; when the text cannot
     // be written either, nothing more is said.
     oublier_erreur_sortie();
-    ecrire_octets(texte, n);
-    fin_ligne();
+    ecrire_d_un_bloc(texte, n);  // one write, so that the text is never split
 }
 
 }  // namespace
@@ -70,7 +71,9 @@ int execution(int argc, char **argv, const char *(*nead_du_programme)(std::int32
     ouvrir_ports();  // before the locale or any argument is read
     preparer_flottants();
     separateur_decimal = lire_separateur();
-    std::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an output error, not a death
+    // A vanished reader and a file-size limit are output errors, not deaths.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     nead = nead_du_programme;
     const char *appel = argc > 0 ? argv[0] : nullptr;
 

@@ -15,11 +15,6 @@ int erreur = 0;  // pending output error code
 
 enum class etat_fd { inconnu, utilisable, inutilisable };
 etat_fd etat = etat_fd::inconnu;
-bool fichier_ordinaire = false;
-
-// The program's own codes for a standard output that cannot be used at all.
-constexpr int code_ecriture_impossible = 105;
-constexpr int code_vidage_impossible = 103;
 
 // Standard output is "opened" at its first write: a closed fd 1 is unusable.
 bool utilisable()
@@ -27,40 +22,42 @@ bool utilisable()
     if (etat == etat_fd::inconnu) {
         struct stat s;
         etat = fstat(1, &s) == 0 ? etat_fd::utilisable : etat_fd::inutilisable;
-        fichier_ordinaire = etat == etat_fd::utilisable && S_ISREG(s.st_mode);
     }
     return etat == etat_fd::utilisable;
 }
 
-// The size of fd 1 when it is a regular file, else -1.
-off_t taille_fichier()
+// One write(), retried only when a signal came before any byte went out.
+ssize_t ecrire_une_fois(const char *octets, std::size_t longueur)
 {
-    struct stat s;
-    return fichier_ordinaire && fstat(1, &s) == 0 ? s.st_size : -1;
+    ssize_t n;
+    do n = write(1, octets, longueur);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
-void transmettre()
+// Hands the bytes to the system in one write(), so that a line appended to a
+// file shared with other writers (O_APPEND) or sent into a pipe stays whole.
+// Nothing is ever taken back: whatever the system accepted belongs to the
+// file, and other writers' bytes may already follow it.
+void transmettre(const char *octets, std::size_t longueur)
 {
-    off_t avant = taille_fichier();
-    std::size_t fait = 0;
-    while (fait < rempli) {
-        ssize_t n = write(1, tampon + fait, rempli - fait);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            erreur = errno;
-            break;
-        }
-        fait += static_cast<std::size_t>(n);
+    if (longueur == 0) return;
+    ssize_t n = ecrire_une_fois(octets, longueur);
+    if (n == static_cast<ssize_t>(longueur)) return;
+    if (n < 0) {
+        erreur = errno;
+        return;
     }
-    // A full disk can take part of a line, then refuse the rest: take the
-    // part back, so that a failed run leaves no half line for a caller to
-    // parse. Only when those bytes are exactly the file's new end.
-    if (fait < rempli && fait > 0 && avant >= 0) {
-        auto apres = static_cast<off_t>(avant + static_cast<off_t>(fait));
-        if (taille_fichier() == apres && lseek(1, 0, SEEK_CUR) == apres && ftruncate(1, avant) == 0)
-            lseek(1, avant, SEEK_SET);
-    }
-    rempli = 0;  // what could not be written is lost, never written twice
+    // Fewer bytes than asked (or none, with no error named): part of the line
+    // may be missing, so the run must not end with status 0. The system names
+    // the cause only when asked for the rest: one more write of the remaining
+    // bytes gives ENOSPC on a full disk, EFBIG at the file-size limit. If it
+    // goes through instead, the line is complete but another writer may have
+    // come between its two parts: still an error, with the program's own code.
+    erreur = code_ecriture_courte;
+    auto fait = static_cast<std::size_t>(n);
+    ssize_t m = ecrire_une_fois(octets + fait, longueur - fait);
+    if (m < 0) erreur = errno;
 }
 
 }  // namespace
@@ -72,7 +69,10 @@ void ecrire_octets(const char *octets, std::size_t longueur)
         return;
     }
     while (longueur > 0) {
-        if (rempli == sizeof tampon) transmettre();
+        if (rempli == sizeof tampon) {
+            transmettre(tampon, rempli);
+            rempli = 0;  // what could not be written is lost, never written twice
+        }
         std::size_t pris = sizeof tampon - rempli;
         if (pris > longueur) pris = longueur;
         std::memcpy(tampon + rempli, octets, pris);
@@ -84,6 +84,16 @@ void ecrire_octets(const char *octets, std::size_t longueur)
 
 void ecrire_texte(const char *texte) { ecrire_octets(texte, std::strlen(texte)); }
 
+void ecrire_d_un_bloc(const char *octets, std::size_t longueur)
+{
+    if (!utilisable()) {
+        if (longueur > 0) erreur = code_ecriture_impossible;
+        return;
+    }
+    vider_sortie();  // anything already held goes first, as it came first
+    transmettre(octets, longueur);
+}
+
 void vider_sortie()
 {
     // Every write has already looked at fd 1, so an unknown state means that
@@ -92,7 +102,8 @@ void vider_sortie()
         erreur = code_vidage_impossible;
         return;
     }
-    if (rempli > 0) transmettre();
+    transmettre(tampon, rempli);
+    rempli = 0;
 }
 
 void fin_ligne()
@@ -118,5 +129,4 @@ void reinitialiser_sortie()
     rempli = 0;
     erreur = 0;
     etat = etat_fd::inconnu;
-    fichier_ordinaire = false;
 }

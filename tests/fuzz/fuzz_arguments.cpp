@@ -31,6 +31,7 @@ struct lecture {
     std::string normal;
     long magnitude = 0;  // decimal exponent of the leading digit, roughly
     bool nul = true;     // every digit is 0
+    long puissance = 0;  // the exponent less the number of fraction digits
 };
 
 lecture lire_syntaxe(const std::string &t, char sep)
@@ -70,6 +71,7 @@ lecture lire_syntaxe(const std::string &t, char sep)
     l.nul = premier == std::string::npos;
     if (!l.nul)
         l.magnitude = static_cast<long>(entiers.size()) - 1 - static_cast<long>(premier) + exposant;
+    l.puissance = exposant - static_cast<long>(fractions.size());
     l.normal = std::string(negatif ? "-" : "") + (entiers.empty() ? "0" : entiers) + "." +
                fractions + "e" + std::to_string(exposant);
     return l;
@@ -96,10 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *donnees, std::size_t t
     if (accepte && attendu.syntaxe && !attendu.nul && attendu.magnitude > 4933)
         faute("accepted a number beyond the 80-bit range", texte, sep);
 
-    // The value, as a double, within a few units of the correctly rounded one
-    // (the digit-by-digit building rounds at each step). Only where the
-    // separator is not itself a character of the number text for strtold.
-    if (accepte) {
+    // The digits are divided by 10^k when the power is negative; a 10^k
+    // beyond the 80-bit range (k of 4933 or more) is infinite, and the value
+    // is then 0 with the text's sign. The digits of a parameter stand below
+    // 10^4096, so the exact value lies below 10^-837: a double holds 0 for it
+    // either way, and no failure can arise.
+    bool diviseur_infini = attendu.syntaxe && attendu.puissance <= -4933;
+    if (diviseur_infini) {
+        if (!accepte) faute("refused a number divided by a power beyond the range", texte, sep);
+        bool negatif = attendu.normal[0] == '-';
+        if (v != 0 || std::signbit(v) != negatif)
+            faute("a power beyond the range did not give a signed 0", texte, sep);
+    }
+
+    // Elsewhere the value lies within a few units of the correctly rounded
+    // one (the digit-by-digit building rounds at each step).
+    if (accepte && !diviseur_infini) {
         long double juste = std::strtold(attendu.normal.c_str(), nullptr);
         if (attendu.nul && v != 0) faute("nonzero value for zero digits", texte, sep);
         if (std::signbit(juste) != std::signbit(v) && v != 0 && juste != 0)

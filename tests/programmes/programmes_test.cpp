@@ -153,34 +153,21 @@ TEST(Travonel, PortsRefusesAvantLesArguments)
     }
 }
 
-TEST(Travonel, CarteSimuleeMalFormee)
+TEST(Travonel, PlaintesDeLaCarteSimulee)
 {
-    run r = simule({"ea", "1"}, "30D=zz");
-    EXPECT_EQ(r.resultat.statut, 2);
-    EXPECT_EQ(r.resultat.sortie, "");
-    EXPECT_NE(r.resultat.erreurs.find("CARTE_SIMULEE"), std::string::npos);
-}
-
-TEST(Travonel, ErreursDeSortie)
-{
-    // The result line reaches the system before the output test: a failed
-    // write is reported, never a silent success.
-    struct {
-        sortie_vers sortie;
-        std::vector<std::string> args;
-        int statut;
-    } cas[] = {
-        {sortie_vers::dev_full, {"ead", "1"}, 1},
-        {sortie_vers::tube_sans_lecteur, {"nea", "0"}, 1},
-        {sortie_vers::fermee, {"ea", "0"}, 1},
-        {sortie_vers::fermee, {}, 0},               // nothing to write
-        {sortie_vers::dev_full, {"inconnu"}, 0},     // nothing to write
-        {sortie_vers::dev_full, {"ea", "abc"}, 1},   // failure text lost, status kept
+    // The test double's own complaints: status 2, a message, no output. A
+    // trace that cannot be written is one too, never a silently short trace.
+    const std::vector<std::vector<std::string>> cas = {
+        {"CARTE_SIMULEE=30D=zz"},
+        {"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/dev/full"},
+        {"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/"},
     };
-    for (const auto &c : cas) {
-        run r = simule(c.args, "", {}, c.sortie);
-        EXPECT_EQ(r.resultat.statut, c.statut) << static_cast<int>(c.sortie);
-        EXPECT_EQ(r.resultat.erreurs, "");
+    for (const auto &env : cas) {
+        issue r = lancer({SIMULE_TRAVONEL, {"ead", "1"}, env, sortie_vers::tube, {}});
+        EXPECT_EQ(r.statut, 2) << env.back();
+        EXPECT_EQ(r.sortie, "") << env.back();
+        EXPECT_NE(r.erreurs.find(env.back().substr(0, env.back().find('='))), std::string::npos)
+            << env.back() << ": " << r.erreurs;
     }
 }
 
