@@ -283,9 +283,11 @@ TEST(Acquisition, LimiteDeTailleDeFichier)
     // The limit falls in the middle of a row: the rows before stay whole,
     // the cut row is left as the system took it and the message says so.
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    // No trace: the limit would reach the trace file first.
     fichier_temporaire f;
-    run r = simule({"-p", "5ms", "-n", "50", "-o", f.chemin, "ead1"}, "30D=02",
-                   {}, sortie_vers::tube, {"/usr/bin/prlimit", "--fsize=100", "--"});
+    run r{lancer({SIMULE_ACQUISITION, {"-p", "5ms", "-n", "50", "-o", f.chemin, "ead1"}, {"CARTE_SIMULEE=30D=02"},
+                  sortie_vers::tube, {"/usr/bin/prlimit", "--fsize=100", "--"}}),
+          ""};
     EXPECT_EQ(r.resultat.statut, 1);
     EXPECT_NE(r.resultat.erreurs.find("le fichier d\xC3\xA9passe la taille permise"), std::string::npos)
         << r.resultat.erreurs;
