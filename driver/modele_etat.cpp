@@ -167,23 +167,24 @@ etat_modele lire_etat()
     return e;
 }
 
-void ecrire_sortie_etat(std::uint8_t octet)
+namespace {
+
+// One latched field changed under the lock: read, change, write back, so
+// that a concurrent run's change to the other field is kept.
+void changer_etat(std::uint8_t etat_modele::*champ, std::uint8_t valeur)
 {
     verrouiller(LOCK_EX);
     etat_modele e = lire_enregistrement();
-    e.sortie = octet;
+    e.*champ = valeur;
     ecrire_enregistrement(e);
     verrouiller(LOCK_UN);
 }
 
-void ecrire_lignes_etat(std::uint8_t bits)
-{
-    verrouiller(LOCK_EX);
-    etat_modele e = lire_enregistrement();
-    e.lignes = bits;
-    ecrire_enregistrement(e);
-    verrouiller(LOCK_UN);
-}
+}  // namespace
+
+void ecrire_sortie_etat(std::uint8_t octet) { changer_etat(&etat_modele::sortie, octet); }
+
+void ecrire_lignes_etat(std::uint8_t bits) { changer_etat(&etat_modele::lignes, bits); }
 
 void fermer_etat()
 {

@@ -13,30 +13,10 @@ lui-même aux ports de la carte.
 """
 
 from .carte import Carte, trouver_modele
-from .erreurs import (
-    Debordement,
-    ErreurConversion,
-    ErreurEntreeSortie,
-    ErreurPrivilege,
-    ErreurProgramme,
-    ErreurTravonel,
-    MemoireInsuffisante,
-    OperationInvalide,
-)
+from . import erreurs
+from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
 
 __version__ = "1.0.0"
 
-__all__ = [
-    "Carte",
-    "Serie",
-    "trouver_modele",
-    "ErreurTravonel",
-    "ErreurConversion",
-    "OperationInvalide",
-    "Debordement",
-    "ErreurPrivilege",
-    "ErreurEntreeSortie",
-    "MemoireInsuffisante",
-    "ErreurProgramme",
-]
+__all__ = ["Carte", "Serie", "trouver_modele", *erreurs.__all__]
