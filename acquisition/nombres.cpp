@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
+
+#include "base/separateur.h"
 
 void ajouter_reel(std::string &s, double v, char virgule)
 {
@@ -53,21 +54,7 @@ void ajouter_microsecondes(std::string &s, std::int64_t us, char virgule)
 
 bool locale_a_virgule()
 {
-    const char *nom = "";
-    for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char *v = std::getenv(variable);
-        if (v != nullptr && v[0] != '\0') {
-            nom = v;
-            break;
-        }
-    }
-    // The C locales write a full stop: no locale files to load for them.
-    if (nom[0] == '\0' || std::strcmp(nom, "POSIX") == 0 || std::strcmp(nom, "C") == 0 ||
-        std::strncmp(nom, "C.", 2) == 0)
-        return false;
-    if (std::setlocale(LC_NUMERIC, "") == nullptr) return false;
-    const char *point = std::localeconv()->decimal_point;
-    bool virgule = point != nullptr && std::strcmp(point, ",") == 0;
+    bool virgule = lire_separateur() == ',';
     // Back to the C locale: nothing else in the process may depend on it.
     std::setlocale(LC_NUMERIC, "C");
     return virgule;

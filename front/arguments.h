@@ -21,5 +21,5 @@ bool lire_nombre(const char *texte, std::size_t longueur, char separateur, long 
 // quoting the parameter, or "EOverflow".
 double argument_numerique(const parametre &p, char separateur);
 
-// The decimal separator of the user's locale, or the full stop.
-char lire_separateur();
+// The decimal separator of the user's locale: lire_separateur().
+#include "base/separateur.h"
