@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <clocale>
-#include <cstring>
 
 #include "base/separateur.h"
 
