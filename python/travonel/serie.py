@@ -55,18 +55,28 @@ class Serie:
     - ``entrees`` : ``{nom: entrée}`` (``"ead1"``...) ;
     - ``periode`` : la période, en secondes ;
     - ``bilan`` : le bilan que le programme a écrit à la fin (nombre de
-      mesures, mesures en retard).
+      mesures, mesures en retard) ;
+    - ``meta`` : les métadonnées de l'enregistrement, un dictionnaire
+      (toujours) : celles de la première ligne JSON du programme
+      (``date``, ``periode``, ``colonnes``, ``declencheur``, ``actions``,
+      ``fin``, ``carte`` réelle ou simulée, ``modele``...) et ``nom``,
+      le nom donné à l'essai.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
     une colonne.
     """
 
-    def __init__(self, colonnes, lignes, periode=None, bilan=""):
+    def __init__(self, colonnes, lignes, periode=None, bilan="", meta=None):
         """``colonnes`` : liste de ``{"entree", "nom", "unite"}`` comme dans
-        l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)``."""
+        l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)`` ;
+        ``meta`` : les métadonnées (la première ligne JSON entière)."""
         self.periode = periode
         self.bilan = bilan
+        self.meta = dict(meta) if meta else {}
+        # The columns and the period are always there, whoever built the series.
+        self.meta.setdefault("colonnes", [dict(c) for c in colonnes])
+        self.meta.setdefault("periode", periode)
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite", "") for n, c in zip(noms, colonnes)}
@@ -83,19 +93,19 @@ class Serie:
         if isinstance(lignes, (str, bytes, os.PathLike)):
             with open(lignes, "rb") as f:
                 return cls.depuis_json(f.readlines())
-        entete, donnees = None, []
+        entete, donnees, meta = None, [], None
         for n, ligne in enumerate(lignes, 1):
             if not ligne.strip():
                 continue
             objet = json.loads(ligne)
             if entete is None:
-                entete = lire_entete(objet)
+                entete, meta = lire_entete(objet), objet
             else:
                 donnees.append(lire_mesure(objet, len(entete[0]), n))
         if entete is None:
             raise ValueError("série vide : pas même la ligne qui décrit les colonnes")
         colonnes, periode = entete
-        return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode)
+        return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode, meta=meta)
 
     def __len__(self):
         return len(self.temps)
