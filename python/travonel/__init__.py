@@ -13,10 +13,11 @@ lui-même aux ports de la carte.
 """
 
 from .carte import Carte, trouver_modele
+from .chrono import Chronometrage
 from . import erreurs
 from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
 
 __version__ = "1.0.0"
 
-__all__ = ["Carte", "Serie", "trouver_modele", *erreurs.__all__]
+__all__ = ["Carte", "Chronometrage", "Serie", "trouver_modele", *erreurs.__all__]
