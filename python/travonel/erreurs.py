@@ -240,7 +240,7 @@ _CARTE_SIMULEE = re.compile(r"^(?:simulated card|carte simulée) ?: ", re.MULTIL
 _PROGRAMME = re.compile(r"^travonel(?:_acquisition|_ident)? : ")
 _PORTS_REFUSES = re.compile(r"ports (?:de la carte )?refusés?|accès aux ports de la carte refusé")
 # Lines that are not the fault: the usage hint and the series' summary.
-_ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) )")
+_ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) |actions (?:de fin|au temps zéro) : )")
 
 
 def _faute_de_modele(erreurs):
