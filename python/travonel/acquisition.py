@@ -117,6 +117,8 @@ def _valeur_sortie(sortie, valeur, quoi):
         if not 0 <= round(volts / _PAS_CNA) <= 255:
             raise ValueError(f"{quoi} {sortie} : une tension de 0 à {255 * _PAS_CNA:g} V, pas {valeur!r}")
         return repr(volts)
+    if genre == "ligne" and isinstance(valeur, bool):
+        return str(int(valeur))
     x = _reel(valeur, f"{quoi} {sortie}")
     if not x.is_integer():
         raise ValueError(f"{quoi} {sortie} : un entier, pas {valeur!r}")
