@@ -228,8 +228,12 @@ def conseil_ports():
 def lancement_refuse(chemin, erreur):
     """The PermissionError of a program the system refuses to start: the
     programs are root:travonel 0754, so outside the group exec fails."""
-    refus = PermissionError(f"le système refuse de lancer {chemin} : {conseil_ports()}")
-    refus.errno, refus.filename = erreur.errno, chemin
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        conseil = "le fichier n'est pas exécutable (ses droits, ou un système de fichiers monté noexec)"
+    else:
+        conseil = conseil_ports()
+    refus = PermissionError(f"le système refuse de lancer {chemin} : {conseil}")
+    refus.errno = erreur.errno  # no filename: str() stays the message above
     return refus
 
 
