@@ -228,3 +228,28 @@ def test_enregistreur_orphelin_s_arrete(dossier, appel):
         p.communicate()
     print(f"recorder gone {ecoule:.2f} s after its caller")
     assert not _vivant(pid)
+
+
+def test_apres_ctrl_c_le_flux_rend_encore_ses_mesures(carte, monkeypatch):
+    # Ctrl-C while a row is being decoded: the recorder stops, and that row
+    # and those written after it are still read, once each, in order.
+    vues = []
+    vraie = module_acquisition.convertir
+
+    def ctrl_c(colonnes, ligne):
+        vues.append(ligne[0])
+        if len(vues) == 3:
+            os.kill(os.getpid(), signal.SIGINT)
+        return vraie(colonnes, ligne)
+
+    monkeypatch.setattr(module_acquisition, "convertir", ctrl_c)
+    flux = carte.flux("ead1", 0.01)
+    premieres = [next(flux), next(flux)]
+    with pytest.raises(KeyboardInterrupt):
+        next(flux)
+    assert flux.statut == 0
+    reste = list(flux)
+    temps = [t for t, _ in premieres + reste]
+    assert temps[2] == vues[2] and all(a < b for a, b in zip(temps, temps[1:]))
+    compte = int(re.search(r"([0-9]+) mesures?", flux.bilan).group(1))
+    assert len(temps) == compte
