@@ -17,7 +17,6 @@ from pathlib import Path
 
 import pytest
 
-import travonel
 from travonel import acquisition as module_acquisition
 
 PAQUET = str(Path(__file__).resolve().parent.parent)
@@ -188,7 +187,6 @@ def test_ctrl_c_dans_l_ouverture_d_une_acquisition_sans_fin(carte, monkeypatch):
 ABANDON = """
 import subprocess, sys, time
 sys.path.insert(0, sys.argv[1])
-import travonel
 vrai = subprocess.Popen
 
 def popen(*a, **k):

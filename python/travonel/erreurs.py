@@ -8,7 +8,10 @@ correspondante : on peut donc écrire ``except ValueError`` ou
 
 Toute autre réponse inattendue (un autre statut, un signal, une sortie qui n'a
 pas la forme attendue, un résultat absent) donne une ErreurProgramme qui cite
-ce que le programme a fait.
+ce que le programme a fait. Son message commence par le problème, dans les
+mots du programme ; une ligne fautive du modèle de la carte simulée donne
+ModeleIncorrect (qui cite la ligne), des ports refusés PortsRefuses (qui dit
+quoi faire).
 """
 
 import getpass
