@@ -27,12 +27,14 @@ struct lecture_options {
     std::vector<nom_demande> noms;
     bool avant_donne = false;
     bool attente_donnee = false;
+    bool periode_donnee = false;
 };
 
 namespace {
 
 bool periode(std::string_view v, lecture_options &l, std::string &erreur)
 {
+    l.periode_donnee = true;
     if (lire_duree(v, l.o.periode_ns)) return true;
     erreur = "période incorrecte : " + guillemets(v) +
              " (un nombre suivi de us, ms, s, min ou h : 10ms, 0.5s, 2min)";
@@ -334,6 +336,19 @@ bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur
                 erreur = "--chrono ne surveille que des entrées logiques (eb0 à eb15), pas " + e.mot;
                 return false;
             }
+        // The watch has no period: it reads as fast as the bus allows.
+        if (l.periode_donnee) {
+            erreur = "--chrono ne prend pas de période (-p) : les entrées sont lues aussi vite que possible "
+                     "(--resolution pour les lire moins souvent)";
+            return false;
+        }
+        // One row per edge and input: an input given twice would time each edge twice.
+        for (std::size_t i = 0; i < o.entrees.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (o.entrees[i].mot == o.entrees[j].mot) {
+                    erreur = "--chrono : " + o.entrees[i].mot + " est donnée deux fois";
+                    return false;
+                }
     } else if (o.resolution_ns != 0) {
         erreur = "--resolution ne sert qu'avec --chrono";
         return false;
@@ -347,7 +362,7 @@ std::span<const description_option> table_options() { return toutes; }
 
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur)
 {
-    lecture_options l{o, {}, {}, false, false};
+    lecture_options l{o, {}, {}, false, false, false};
     bool fin_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

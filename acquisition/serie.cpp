@@ -22,6 +22,8 @@ namespace {
 constexpr std::int64_t intervalle_progression_ns = 250'000'000;
 constexpr std::int64_t pas_de_veille_ns = 100'000'000;
 
+}  // namespace
+
 void ecrire_erreurs(const std::string &s)
 {
     std::size_t fait = 0;
@@ -43,6 +45,8 @@ void signaler_echec(const echec &e)
     else
         dire(std::string("échec ") + e.genre + " : " + message);
 }
+
+namespace {
 
 // The column names, read once: the connector label (nea, neb) or, with
 // --capteurs, the sensor plugged in (nead of the identifying program). An

@@ -3,6 +3,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "acquisition/chrono.h"
 #include "acquisition/nombres.h"
 #include "acquisition/options.h"
 #include "acquisition/ordonnancement.h"
@@ -57,6 +58,11 @@ int main(int argc, char **argv)
     }
     case demande::erreur: return erreur_de_commande(erreur);
     case demande::acquerir: break;
+    }
+
+    if (o.chrono) {
+        installer_signaux();
+        return executer_chrono(o);
     }
 
     // The shortest period: 1 ms per conversion plus the port accesses; below
