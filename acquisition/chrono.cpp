@@ -3,150 +3,197 @@
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
-#include <unistd.h>
+#include <vector>
 
+#include "acquisition/declencheur.h"
 #include "acquisition/fronts.h"
-#include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/ordonnancement.h"
 #include "acquisition/serie.h"
 #include "acquisition/signaux.h"
 #include "acquisition/sortie.h"
-#include "acquisition/texte.h"
-#include "base/echec.h"
-#include "driver/carte.h"
 #include "driver/lignes_logiques.h"
 
 namespace {
 
-// A pause of `ns`, relative; a signal cuts it short (the loop then sees it).
+// A pause of `ns`; a signal cuts it short (the loop then sees it).
 void pause_relative(std::int64_t ns)
 {
     timespec t = {0, static_cast<long>(ns)};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
 }
 
-std::string nom_sortie(const options &o)
-{
-    return o.sortie == "-" ? std::string("la sortie standard") : "« " + o.sortie + " »";
-}
+// How often a watch with no edge looks whether its reader is still there.
+constexpr std::int64_t intervalle_lecteur_ns = 100'000'000;
 
-// The first JSON object of a watch: the columns, no period, the inputs watched.
-std::string entete_json_chrono(const options &o)
-{
-    std::string s = "{\"colonnes\":[";
-    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-        const entree &e = o.entrees[i];
-        if (i > 0) s += ',';
-        s += "{\"entree\":";
-        ajouter_chaine_json(s, e.mot);
-        s += ",\"nom\":";
-        ajouter_chaine_json(s, e.nomme ? e.nom : e.mot);
-        s += ",\"unite\":\"\"}";
-    }
-    s += "],\"periode\":null,\"chrono\":[";
-    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-        if (i > 0) s += ',';
-        ajouter_chaine_json(s, o.entrees[i].mot);
-    }
-    s += "]}\n";
-    return s;
-}
+// An edge seen before the trigger, kept for --avant.
+struct front_garde {
+    std::int64_t temps;  // monotonic ns
+    std::size_t colonne;
+    int etat;
+};
 
 }  // namespace
 
-int executer_chrono(options &o)
+int derouler_chrono(options &o, deroulement &d)
 {
+    compte_rendu_chrono &c = d.chrono;
     const bool csv = o.format == format_sortie::csv;
-    const bool decimale_virgule =
-        o.decimale == marque_decimale::virgule || (o.decimale == marque_decimale::locale && locale_a_virgule());
-    const char virgule = csv && decimale_virgule ? ',' : '.';
+    const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
     const ports_surveilles ports = ports_a_lire(o.entrees);
-    compte_rendu_chrono c;
+    // The scheduler's answer: asked by the series before the card was set up.
+    const bool temps_reel = sched_getscheduler(0) == SCHED_FIFO;
 
-    const bool temps_reel = demander_temps_reel();
-    try {
-        init_carte();
-        if (int code = ouvrir_sortie(o.sortie); code != 0) {
-            dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
-            return 1;
+    if (int code = ouvrir_sortie(o.sortie, arret_demande); code != 0) {
+        if (code == EINTR) {
+            dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : aucun front écrit");
+            c.interrompue = true;
+            return 0;
         }
-        std::string ligne = csv ? entete_chrono_csv(separateur) : entete_json_chrono(o);
-        bool coupee = false;
-        if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0) {
-            dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
-                 (coupee ? " ; l'en-tête est incomplet" : ""));
-            return 1;
-        }
-
-        std::vector<std::size_t> changees;
-        changees.reserve(o.entrees.size());
-        // The first pass: the initial states, time zero.
-        const std::int64_t t0 = maintenant_ns();
-        std::uint16_t etat = lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15);
-        c.passages = 1;
-        std::int64_t precedent = t0;
-        std::int64_t debut_tranche = t0;
-        bool fini = false;
-        while (!fini && !arret_demande()) {
-            if (o.resolution_ns > 0) {
-                // The user's trade: fewer passes, less processor time.
-                dormir_jusqu_a(precedent + o.resolution_ns);
-                if (arret_demande()) break;
-            } else if (precedent - debut_tranche >= tranche_de_veille_ns) {
-                if (temps_reel)
-                    pause_relative(pause_temps_reel_ns);
-                else
-                    sched_yield();
-                debut_tranche = maintenant_ns();
-            }
-            // A pass: its time is taken just before the reads, so that an
-            // edge it finds happened after the previous pass and by then.
-            const std::int64_t t = maintenant_ns();
-            const std::uint16_t lu = lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15);
-            ++c.passages;
-            if (t - precedent > c.ecart_maximal_ns) c.ecart_maximal_ns = t - precedent;
-            precedent = t;
-            if (o.duree_ns > 0 && t - t0 >= o.duree_ns) break;
-
-            changees.clear();
-            trouver_fronts(o.entrees, etat, lu, changees);
-            etat = lu;
-            for (std::size_t i : changees) {
-                const entree &e = o.entrees[i];
-                const int nouveau = (lu >> e.voie) & 1;
-                const std::int64_t temps_us = (t - t0 + 500) / 1000;
-                ligne.clear();
-                if (csv)
-                    ligne_chrono_csv(ligne, temps_us, e, nouveau, separateur, virgule);
-                else
-                    ligne_chrono_json(ligne, temps_us, e, nouveau);
-                if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0) {
-                    dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
-                         " ; arrêt après " + std::to_string(c.fronts) + (c.fronts > 1 ? " fronts" : " front") +
-                         (coupee ? " ; la dernière ligne est incomplète" : ""));
-                    return 1;
-                }
-                ++c.fronts;
-                if (o.nombre > 0 && c.fronts >= o.nombre) {
-                    fini = true;
-                    break;
-                }
-            }
-        }
-        const std::int64_t fin = maintenant_ns();
-        c.duree_ns = o.duree_ns > 0 && fin - t0 > o.duree_ns && !fini && !arret_demande() ? o.duree_ns : fin - t0;
-        c.duree_veille_ns = precedent - t0;
-    } catch (const echec &e) {
-        signaler_echec(e);
+        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
         return 1;
     }
-    if (int code = fermer_sortie(); code != 0) {
-        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code));
+    bool coupee = false;
+    auto echec_ecriture = [&](int code, const std::string &apres) {
+        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
+             (coupee ? " ; la dernière ligne est incomplète" : ""));
         return 1;
+    };
+    auto arret_apres = [&] {
+        return " ; arrêt après " + std::to_string(c.fronts) + (c.fronts > 1 ? " fronts" : " front");
+    };
+    std::string ligne;
+    if (csv) {
+        ligne = entete_chrono_csv(separateur);
+        if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0)
+            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+    }
+    auto ecrire_front = [&](std::int64_t temps_ns, std::size_t colonne, int etat) {
+        ligne.clear();
+        if (csv)
+            ligne_chrono_csv(ligne, en_us(temps_ns), o.entrees[colonne], etat, separateur, virgule);
+        else
+            ligne_chrono_json(ligne, en_us(temps_ns), o.entrees[colonne], etat);
+        return ecrire_ligne_entiere(ligne, coupee);
+    };
+
+    // The trigger watches one of the inputs (checked with the options).
+    bool attend = o.declenche.actif;
+    std::size_t colonne_declencheur = 0;
+    for (std::size_t i = 0; i < o.entrees.size(); ++i)
+        if (attend && o.entrees[i].mot == o.declenche.e.mot) colonne_declencheur = i;
+    suivi_declencheur suivi;
+    // The edges before the trigger: a ring that never grows.
+    std::vector<front_garde> gardes(attend ? o.avant : 0);
+    std::size_t premier_garde = 0, gardes_pris = 0;
+
+    auto lire = [&] { return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15); };
+    d.debut = maintenant_ns();
+    if (!attend) {
+        if (int code = atteindre_temps_zero(o, d, 0, coupee); code != 0)
+            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+        // No pass before time zero: an edge in between would come out with a
+        // time before it.
+        while (maintenant_ns() < d.t_zero) {
+        }
+    }
+    const std::int64_t limite = attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
+
+    // The first pass: the initial states.
+    std::int64_t precedent = maintenant_ns();
+    const std::int64_t premier = precedent;
+    std::uint16_t etat = lire();
+    c.passages = 1;
+    if (attend) franchit(o.declenche, suivi, (etat >> o.entrees[colonne_declencheur].voie) & 1);
+    std::int64_t debut_tranche = precedent, dernier_regard = precedent;
+    std::vector<std::size_t> changees;
+    changees.reserve(o.entrees.size());
+    bool fini = false;
+    while (!fini && !arret_demande()) {
+        if (o.resolution_ns > 0) {
+            // The user's trade: fewer passes, less processor time.
+            dormir_jusqu_a(precedent + o.resolution_ns);
+            if (arret_demande()) break;
+        } else if (precedent - debut_tranche >= tranche_de_veille_ns) {
+            if (temps_reel)
+                pause_relative(pause_temps_reel_ns);
+            else
+                sched_yield();
+            debut_tranche = maintenant_ns();
+        }
+        // A pass: its time is taken just before the reads, so that an edge
+        // it finds happened after the previous pass and by then.
+        const std::int64_t t = maintenant_ns();
+        const std::uint16_t lu = lire();
+        ++c.passages;
+        if (t - precedent > c.ecart_maximal_ns) c.ecart_maximal_ns = t - precedent;
+        precedent = t;
+        if (!attend && o.duree_ns > 0 && t - d.t_zero >= o.duree_ns) break;
+        if (attend && limite != 0 && t >= limite) {
+            d.attente_ns = t - d.debut;
+            std::string duree;
+            ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
+            dire("rien n'a déclenché en " + duree + " s (déclencheur " + decrire_declencheur(o.declenche, ',') + ")");
+            c.duree_veille_ns = precedent - premier;
+            return 1;
+        }
+        if (t - dernier_regard >= intervalle_lecteur_ns) {
+            // A reader gone would otherwise be seen only at the next edge.
+            dernier_regard = t;
+            if (lecteur_parti()) {
+                coupee = false;
+                return echec_ecriture(EPIPE, arret_apres());
+            }
+        }
+
+        changees.clear();
+        trouver_fronts(o.entrees, etat, lu, changees);
+        etat = lu;
+        if (changees.empty()) continue;
+        if (attend) {
+            if (!franchit(o.declenche, suivi, (lu >> o.entrees[colonne_declencheur].voie) & 1)) {
+                for (std::size_t i : changees) {
+                    if (gardes.empty()) break;
+                    gardes[(premier_garde + gardes_pris) % gardes.size()] = {t, i, (lu >> o.entrees[i].voie) & 1};
+                    if (gardes_pris < gardes.size())
+                        ++gardes_pris;
+                    else
+                        premier_garde = (premier_garde + 1) % gardes.size();
+                }
+                continue;
+            }
+            // Fired: time zero is this pass.
+            attend = false;
+            d.attente_ns = t - d.debut;
+            if (int code = atteindre_temps_zero(o, d, t, coupee); code != 0)
+                return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+            for (std::size_t k = 0; k < gardes_pris; ++k) {
+                const front_garde &g = gardes[(premier_garde + k) % gardes.size()];
+                if (int code = ecrire_front(g.temps - t, g.colonne, g.etat); code != 0)
+                    return echec_ecriture(code, arret_apres());
+                ++d.avant;
+            }
+        }
+        for (std::size_t i : changees) {
+            if (int code = ecrire_front(t - d.t_zero, i, (lu >> o.entrees[i].voie) & 1); code != 0)
+                return echec_ecriture(code, arret_apres());
+            ++c.fronts;
+            if (o.nombre > 0 && c.fronts >= o.nombre) {
+                fini = true;
+                break;
+            }
+        }
+    }
+    const std::int64_t fin = maintenant_ns();
+    c.duree_veille_ns = precedent - premier;
+    if (attend) {
+        d.attente_ns = fin - d.debut;
+    } else {
+        // A watch bounded by -d lasted that long, not the pass past it.
+        c.duree_ns = fin - d.t_zero;
+        if (!fini && !arret_demande() && o.duree_ns > 0 && c.duree_ns > o.duree_ns) c.duree_ns = o.duree_ns;
     }
     c.interrompue = arret_demande();
-    ecrire_erreurs(ligne_bilan_chrono(c));
     return 0;
 }

@@ -342,6 +342,13 @@ bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur
                      "(--resolution pour les lire moins souvent)";
             return false;
         }
+        // Time zero is an edge the watch sees: the trigger's input must be
+        // one of those watched.
+        if (o.declenche.actif && !parmi_les_entrees(o, o.declenche.e.mot)) {
+            erreur = "avec --chrono, le déclencheur doit porter sur une des entrées surveillées, pas sur " +
+                     o.declenche.e.mot;
+            return false;
+        }
         // One row per edge and input: an input given twice would time each edge twice.
         for (std::size_t i = 0; i < o.entrees.size(); ++i)
             for (std::size_t j = 0; j < i; ++j)

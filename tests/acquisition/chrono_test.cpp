@@ -217,6 +217,82 @@ TEST(Chrono, DureeEtResolution)
     EXPECT_LE(b.passages_par_seconde, 500);
 }
 
+// The lines of a trace.
+std::vector<std::string> lignes_trace(const std::string &trace) { return lignes(trace); }
+
+TEST(Chrono, DeclencheurFrontsDAvantEtActions)
+{
+    // eb1 rises once, at 0.825 s of the model; eb0 changes every 50 ms, 16
+    // times before: the last two are kept, with negative times. Time zero is
+    // eb1's edge; -n counts it and the two edges of eb0 that follow.
+    dossier_modele d("eb0 = carre(1, 10)\neb1 = t - 0.325\n");
+    run r = simule({"--chrono", "-t", "eb1:montant", "--avant", "2", "-n", "3", "-a", "sb0=1", "--fin", "sb0=0",
+                    "eb0", "eb1"},
+                   "modele:" + d.modele);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<std::string> l = lignes(r.resultat.sortie);
+    ASSERT_EQ(l.size(), 6u) << r.resultat.sortie;
+    EXPECT_EQ(l[3], "0.000000,eb1,1");
+    static const std::regex avant("-0\\.([0-9]{6}),eb0,([01])");
+    long long temps_avant[2];
+    for (int i = 0; i < 2; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[1 + i], m, avant)) << l[1 + i];
+        temps_avant[i] = -std::stoll(m[1]);
+    }
+    std::vector<front> apres = fronts({l[0], l[4], l[5]});
+    ASSERT_EQ(apres.size(), 2u);
+    resume b;
+    {
+        std::smatch m;
+        std::string premiere = r.resultat.erreurs.substr(0, r.resultat.erreurs.find('\n') + 1);
+        b = lire_bilan(premiere);
+    }
+    EXPECT_EQ(b.fronts, 3);
+    // eb0's edges at -75, -25, +25 and +75 ms from eb1's.
+    const long long attendus[4] = {-75'000, -25'000, 25'000, 75'000};
+    const long long obtenus[4] = {temps_avant[0], temps_avant[1], apres[0].temps_us, apres[1].temps_us};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(std::llabs(obtenus[i] - attendus[i]), b.ecart_us + 2) << i << ": " << obtenus[i];
+    EXPECT_NE(r.resultat.erreurs.find("d\xC3\xA9" "clencheur eb1 montant : d\xC3\xA9" "clench\xC3\xA9 apr\xC3\xA8s "),
+              std::string::npos) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find(" ; 2 fronts d'avant\n"), std::string::npos) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find("actions au temps z\xC3\xA9ro : sb0=1 \xC3\xA0 "), std::string::npos);
+    EXPECT_NE(r.resultat.erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos);
+
+    // The card: nothing written after its set-up until the pass that saw
+    // eb1 at 1, then line 0 set (read, then written back with bit 0);
+    // line 0 cleared as the last access.
+    std::vector<std::string> t = lignes_trace(r.trace.substr(init_carte.size()));
+    std::size_t i = 0;
+    for (; i < t.size() && !(t[i].rfind("R 0x304 ", 0) == 0 && (std::stoi(t[i].substr(8), nullptr, 16) & 2) != 0);
+         ++i)
+        ASSERT_EQ(t[i].rfind("R 0x304 ", 0), 0u) << "line " << i << ": " << t[i];
+    ASSERT_LT(i + 2, t.size());
+    EXPECT_EQ(t[i + 1].rfind("R 0x311 ", 0), 0u) << t[i + 1];
+    EXPECT_EQ(t[i + 2], "W 0x311 0x01");
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "R 0x311 0x01");
+    EXPECT_EQ(t.back(), "W 0x311 0x00");
+}
+
+TEST(Chrono, DeclencheurQuiNeVientPas)
+{
+    // Nothing fires within --attente: status 1, a message, no row, and the
+    // end action written all the same.
+    dossier_modele d("eb0 = carre(1, 10)\n");
+    run r = simule({"--chrono", "-t", "eb1:montant", "--attente", "100ms", "--fin", "sb0=0", "eb0", "eb1"},
+                   "modele:" + d.modele);
+    EXPECT_EQ(r.resultat.statut, 1);
+    EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat\n");
+    EXPECT_NE(r.resultat.erreurs.find("rien n'a d\xC3\xA9" "clench\xC3\xA9 en 0,100 s"), std::string::npos)
+        << r.resultat.erreurs;
+    std::vector<std::string> t = lignes_trace(r.trace);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "R 0x311 0x00");
+    EXPECT_EQ(t.back(), "W 0x311 0x00");
+}
+
 TEST(Chrono, EntreesRefuseesSansToucherLaCarte)
 {
     struct {
@@ -231,6 +307,9 @@ TEST(Chrono, EntreesRefuseesSansToucherLaCarte)
         {{"--chrono"}, "aucune entr\xC3\xA9" "e"},
         {{"--resolution", "1ms", "eb1"}, "--resolution ne sert qu'avec --chrono"},
         {{"--chrono", "--resolution", "vite", "eb1"}, "r\xC3\xA9solution incorrecte : \xC2\xAB vite \xC2\xBB"},
+        {{"--chrono", "-t", "eb2:montant", "eb1"}, "le d\xC3\xA9" "clencheur doit porter sur une des entr\xC3\xA9" "es surveill\xC3\xA9" "es, pas sur eb2"},
+        {{"--chrono", "-t", "eb1:montant:0.2", "eb1"}, "eb1"},
+        {{"--chrono", "-a", "sb4=1", "eb1"}, "sb4"},
     };
     for (const auto &c : cas) {
         run r = simule(c.args, "304=01");
@@ -258,7 +337,7 @@ std::string lire_fichier(const std::string &chemin)
 
 TEST(Chrono, InterrompuProprement)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         dossier_modele d("eb0 = carre(1, 10)\n");
         std::string sortie = d.chemin + "/fronts.csv", erreurs = d.chemin + "/erreurs";
         std::string carte = "CARTE_SIMULEE=modele:" + d.modele;
