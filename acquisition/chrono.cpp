@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 #include "acquisition/declencheur.h"
@@ -35,6 +37,13 @@ struct front_garde {
 
 }  // namespace
 
+const partage_processeur &partage_pour(int coeurs)
+{
+    for (const partage_processeur &p : partages)
+        if (coeurs <= p.coeurs) return p;
+    return partages[std::size(partages) - 1];
+}
+
 int derouler_chrono(options &o, deroulement &d)
 {
     compte_rendu_chrono &c = d.chrono;
@@ -42,8 +51,10 @@ int derouler_chrono(options &o, deroulement &d)
     const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
     const ports_surveilles ports = ports_a_lire(o.entrees);
-    // The scheduler's answer: asked by the series before the card was set up.
-    const bool temps_reel = sched_getscheduler(0) == SCHED_FIFO;
+    // The scheduler's answer to the series' request, made before the card
+    // was set up (the policy comes with its reset-on-fork flag).
+    const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
 
     if (int code = ouvrir_sortie(o.sortie, arret_demande); code != 0) {
         if (code == EINTR) {
@@ -115,9 +126,9 @@ int derouler_chrono(options &o, deroulement &d)
             // The user's trade: fewer passes, less processor time.
             dormir_jusqu_a(precedent + o.resolution_ns);
             if (arret_demande()) break;
-        } else if (precedent - debut_tranche >= tranche_de_veille_ns) {
+        } else if (precedent - debut_tranche >= partage.tranche_ns) {
             if (temps_reel)
-                pause_relative(pause_temps_reel_ns);
+                pause_relative(partage.pause_ns);
             else
                 sched_yield();
             debut_tranche = maintenant_ns();

@@ -18,8 +18,21 @@
 int derouler_chrono(options &o, deroulement &d);
 
 // At a real-time priority a watch that never sleeps would freeze a machine
-// with one core: after each tranche of watching it sleeps for a pause, so
-// that other work gets a share of the processor. Where the priority was not
-// granted, the ordinary scheduler shares it; the watch only yields.
-inline constexpr std::int64_t tranche_de_veille_ns = 1'000'000;
-inline constexpr std::int64_t pause_temps_reel_ns = 100'000;
+// with one core, and the kernel would throttle it (5 % of each second kept
+// for the rest, taken in one block: a gap of 50 ms). After each tranche of
+// watching it sleeps for a pause: short and often, so that an edge rarely
+// falls in one and is then late by little. With one core the desktop needs
+// its share there; with several, the others carry it and the pause only
+// keeps the watch's own core below the throttle. Where the priority was not
+// granted, the ordinary scheduler shares the processor; the watch only
+// yields.
+struct partage_processeur {
+    int coeurs;            // at most this many cores online
+    std::int64_t tranche_ns;
+    std::int64_t pause_ns;
+};
+inline constexpr partage_processeur partages[] = {
+    {1, 1'000'000, 200'000},          // 17 % of the core left to the rest
+    {1 << 30, 1'000'000, 100'000},    // 9 % of the watch's core
+};
+const partage_processeur &partage_pour(int coeurs);

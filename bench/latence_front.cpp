@@ -1,12 +1,12 @@
 // The time from an edge of a model to its row. Writes a model whose eb0 is a
 // square wave, its time zero (the file's modification time) set to a known
 // instant, so that every edge falls at a known instant of the real-time
-// clock; runs the recorder in photogate mode on it and stamps each row as it
-// comes out of the pipe. Prints, over the edges: the delay from the edge to
-// its row on the pipe, and the spread of the rows' own times against the
-// edges (their constant offset, the recorder's time zero, is unknown here).
-// Exit status 1 when a row does not match the edge before it (a lost edge,
-// or a row later than half a period).
+// clock; runs the recorder in photogate mode on it (JSON: the first object
+// gives the real-time date of the recorder's time zero) and stamps each row
+// as it comes out of the pipe. Prints, over the edges: how late the row's own
+// time is against the edge (the timing's error), and how long after the edge
+// the row could be read from the pipe. Exit status 1 when a row's state is
+// not that of its edge, or a row is missing.
 //
 // Usage: latence_front PROGRAMME DOSSIER FRONTS [FREQUENCE_HZ]   (default 10)
 #include <algorithm>
@@ -35,6 +35,26 @@ long double maintenant()
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     return secondes(t);
+}
+
+// "2026-12-12T17:03:00.123456+01:00" in seconds since 1970; -1 when malformed.
+long double lire_date(const std::string &texte)
+{
+    int an, mois, jour, h, m, sec, micro, oh, om;
+    char signe;
+    if (std::sscanf(texte.c_str(), "%d-%d-%dT%d:%d:%d.%6d%c%d:%d", &an, &mois, &jour, &h, &m, &sec, &micro, &signe,
+                    &oh, &om) != 10)
+        return -1;
+    tm t = {};
+    t.tm_year = an - 1900;
+    t.tm_mon = mois - 1;
+    t.tm_mday = jour;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = sec;
+    long double utc = static_cast<long double>(timegm(&t)) + micro / 1e6L;
+    long double decalage = (oh * 3600 + om * 60) * (signe == '-' ? -1 : 1);
+    return utc - decalage;
 }
 
 double quantile(std::vector<double> v, double p)
@@ -81,7 +101,7 @@ int main(int argc, char **argv)
     for (auto &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string n = std::to_string(fronts);
-    std::vector<std::string> mots{programme, "--chrono", "-n", n, "eb0"};
+    std::vector<std::string> mots{programme, "--chrono", "-f", "json", "-n", n, "eb0"};
     std::vector<char *> args;
     for (auto &m : mots) args.push_back(m.data());
     args.push_back(nullptr);
@@ -100,9 +120,10 @@ int main(int argc, char **argv)
 
     // Each row with the instant it was read from the pipe.
     std::string reste;
-    bool entete = true;
-    std::vector<double> delais, ecarts;
+    long double date_zero = -1;
+    std::vector<double> delais, retards;
     long desaccords = 0;
+    const long double demi_periode = 0.5L / frequence;
     char b[4096];
     for (;;) {
         ssize_t lu = read(tube[0], b, sizeof b);
@@ -112,24 +133,30 @@ int main(int argc, char **argv)
         reste.append(b, static_cast<std::size_t>(lu));
         for (std::size_t fin; (fin = reste.find('\n')) != std::string::npos; reste.erase(0, fin + 1)) {
             std::string ligne = reste.substr(0, fin);
-            if (entete) {
-                entete = false;
+            if (date_zero < 0) {
+                std::size_t d = ligne.find("\"date\":\"");
+                if (d != std::string::npos) date_zero = lire_date(ligne.substr(d + 8));
+                if (date_zero < 0) {
+                    std::fprintf(stderr, "latence_front: no date in the first object: %s\n", ligne.c_str());
+                    return 1;
+                }
                 continue;
             }
             double temps;
             int etat;
-            if (std::sscanf(ligne.c_str(), "%lf,eb0,%d", &temps, &etat) != 2) {
+            if (std::sscanf(ligne.c_str(), "{\"temps\":%lf,\"entree\":\"eb0\",\"etat\":%d}", &temps, &etat) != 2) {
                 std::fprintf(stderr, "latence_front: row not understood: %s\n", ligne.c_str());
                 ++desaccords;
                 continue;
             }
-            // The edge before the arrival: rising at even k, falling at odd.
-            const long double demi_periode = 0.5L / frequence;
-            const auto k = static_cast<long long>(std::floor((arrivee - zero) / demi_periode));
+            // The edge the row stands for: the last one before the row's
+            // own time (rising at even k, falling at odd).
+            const long double vu = date_zero + temps;
+            const auto k = static_cast<long long>(std::floor((vu - zero) / demi_periode + 0.5L));
             const long double front = zero + k * demi_periode;
             if (etat != (k % 2 == 0 ? 1 : 0)) ++desaccords;
+            retards.push_back(static_cast<double>(vu - front) * 1e6);
             delais.push_back(static_cast<double>(arrivee - front) * 1e6);
-            ecarts.push_back(static_cast<double>(temps - k * demi_periode) * 1e6);
         }
     }
     close(tube[0]);
@@ -144,13 +171,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "latence_front: %zu rows for %ld edges\n", delais.size(), fronts);
         return 1;
     }
-    double ecart_min = *std::min_element(ecarts.begin(), ecarts.end());
-    double ecart_max = *std::max_element(ecarts.begin(), ecarts.end());
-    std::printf("%ld edges at %g Hz: edge to its row on the pipe: median %.0f us, p99 %.0f us, max %.0f us; "
-                "spread of the rows' times against the edges %.0f us\n",
-                fronts, frequence, quantile(delais, 0.5), quantile(delais, 0.99), quantile(delais, 1), ecart_max - ecart_min);
+    std::printf("%ld edges at %g Hz: row's time against the edge: median %.0f us, min %.0f us, max %.0f us "
+                "(the date of time zero is to the microsecond); row readable on the pipe after the edge: "
+                "median %.0f us, p99 %.0f us, max %.0f us\n",
+                fronts, frequence, quantile(retards, 0.5), quantile(retards, 0), quantile(retards, 1),
+                quantile(delais, 0.5), quantile(delais, 0.99), quantile(delais, 1));
     if (desaccords > 0) {
-        std::fprintf(stderr, "latence_front: %ld rows do not match the edge before them\n", desaccords);
+        std::fprintf(stderr, "latence_front: %ld rows do not match their edge\n", desaccords);
         return 1;
     }
     return 0;
