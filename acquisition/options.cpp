@@ -200,7 +200,9 @@ constexpr description_option toutes[] = {
      "DUREE : un nombre et une unité us, ms, s, min ou h\n"
      "(10ms, 0.5s, 2min ; un nombre seul compte en secondes)",
      periode},
-    {"nombre", 'n', "N", "s'arrêter après N mesures (comptées depuis le temps zéro)", nombre},
+    {"nombre", 'n', "N",
+     "s'arrêter après N mesures (N fronts avec --chrono),\ncomptées depuis le temps zéro",
+     nombre},
     {"duree", 'd', "DUREE",
      "s'arrêter après DUREE depuis le temps zéro\n(sans -n ni -d : jusqu'à Ctrl-C)",
      duree},
@@ -226,8 +228,15 @@ constexpr description_option toutes[] = {
      "sad0 = volts (0 à 10.2), sa0 = code (0 à 255)",
      action_debut},
     {"fin", 0, "SORTIE=VALEUR", "écrire cette sortie à la fin de la série, quelle qu'elle soit", action_fin},
-    {"chrono", 0, "", "chronométrer les changements d'état des entrées logiques", chrono},
-    {"resolution", 0, "DUREE", "en chronométrage, intervalle entre deux lectures", resolution},
+    {"chrono", 0, "",
+     "chronométrer les entrées logiques données : lues aussi\n"
+     "vite que possible, une ligne par changement d'état\n"
+     "(temps à la microseconde, entrée, nouvel état)",
+     chrono},
+    {"resolution", 0, "DUREE",
+     "avec --chrono, attendre DUREE entre deux lectures :\n"
+     "moins de processeur, moins de précision (1ms)",
+     resolution},
     {"help", 'h', "", "afficher cette aide", nullptr},
     {"version", 'V', "", "afficher la version", nullptr},
 };
