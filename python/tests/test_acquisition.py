@@ -35,7 +35,7 @@ def test_deux_entrees_cinquante_mesures(carte):
     assert len(serie) == 50 and len(serie.temps) == 50
     assert list(serie.entrees.values()) == ["ead1", "eb3"]
     (nom_a, tension), (nom_b, etat) = serie.colonnes.items()
-    assert (nom_a, nom_b) == ("ead1", "eb3")  # named by the input word, the card's labels in meta
+    assert (nom_a, nom_b) == ("ead1", "eb3")  # named by the input word
     assert [c["connecteur"] for c in serie.meta["colonnes"]] == [carte.nea(1), carte.neb(3)]
     assert serie.unites == {nom_a: "V", nom_b: ""}
     assert [float(v) for v in tension] == [0.512] * 50
@@ -49,15 +49,18 @@ def test_deux_entrees_cinquante_mesures(carte):
 
 
 def test_echelle_et_capteurs(dossier):
-    carte = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "30D=02,30C=00,314=05"})
+    carte = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "30D=02,30C=00,314=08"})
     serie = carte.acquerir(["ead1", "ea1"], 0.01, nombre=3, echelles={"ead1": (100, -50, "°C")})
     (nom, valeurs), (_, brut) = serie.colonnes.items()
-    assert carte.nead(1) == "5 voie1" and nom == "ead1"  # no sensor recognised: never a fragment
+    assert nom == carte.nead(1)  # the sensor's name, as travonel_ident gives it
     assert serie.unites[nom] == "°C"
     assert list(valeurs) == pytest.approx([0.512 * 100 - 50] * 3)
     assert list(brut) == [512] * 3
-    sans = travonel.Carte(dossier, env={"CARTE_SIMULEE": "314=05"}).acquerir("ead1", 0.01, nombre=1)
+    sans = travonel.Carte(dossier, env={"CARTE_SIMULEE": "314=08"}).acquerir("ead1", 0.01, nombre=1)
     assert list(sans.colonnes) == ["ead1"]
+    # A code the card does not recognise: the input word, not "5 voie1".
+    inconnu = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "314=05"}).acquerir("ead1", 0.01, nombre=1)
+    assert list(inconnu.colonnes) == ["ead1"]
 
 
 def test_duree(carte):

@@ -148,8 +148,13 @@ TEST(Options, AideFaiteDeLaTable)
     // Every option of the table, short and long, in --help with its argument.
     std::string aide = texte_aide();
     for (const description_option &o : table_options()) {
-        std::string longue = "--" + std::string(o.longue);
-        if (!o.argument.empty()) longue += " " + std::string(o.argument);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "x" + std::string(...).
+        std::string longue = "--";
+        longue += o.longue;
+        if (!o.argument.empty()) {
+            longue += ' ';
+            longue += o.argument;
+        }
         EXPECT_NE(aide.find(longue), std::string::npos) << longue;
         if (o.courte != 0) {
             EXPECT_NE(aide.find(std::string{'-', o.courte, ',', ' '} + "--" + std::string(o.longue)),
@@ -229,6 +234,9 @@ TEST(Options, Refus)
         {{"--resolution", "10us", "ead1"}, "--resolution ne sert qu'avec --chrono"},
         // The user's bytes are shown, escaped, never raw in a UTF-8 message.
         {{"ead\xFF"}, "entrée inconnue : « ead\\xFF »"},
+        {{"-t", "ead1:\xFF:0.5", "ead1"}, "sens inconnu : « \\xFF »"},
+        {{"-a", "sb0=\x1B[2J", "ead1"}, "valeur incorrecte pour sb0 : « \\x1B[2J »"},
+        {{"-e", "\xFF:1:0", "ead1"}, "échelle pour une entrée inconnue : « \\xFF »"},
     };
     for (const auto &c : cas) {
         options o;
