@@ -2,6 +2,7 @@
 photogate timing; every option checked before the recorder runs."""
 
 import os
+import re
 import signal
 import threading
 
@@ -240,3 +241,26 @@ def test_chronometrage_mal_forme(faux, ligne):
         travonel.Carte(dossier).chrono(["eb0"])
     assert "ligne 2 illisible" in str(info.value) and "front mal formé" in str(info.value)
 
+
+
+def test_chrono_carre_de_10_hz(labo):
+    fronts = labo.chrono(["eb0"], nombre=21)
+    assert len(fronts) == 21 and {e for _, e, _ in fronts} == {"eb0"} and fronts.meta["chrono"] == ["eb0"]
+    etats = [s for _, _, s in fronts]
+    assert all(a != b for a, b in zip(etats, etats[1:]))  # edges alternate
+    # Each interval is 50 ms, within the worst gap between two passes.
+    ecart = float(re.search(r"écart maximal entre deux passages ([0-9,]+) ms", fronts.bilan)
+                  .group(1).replace(",", ".")) / 1000
+    assert list(fronts.intervalles()) == pytest.approx([0.05] * 20, abs=ecart + 2e-6)
+    montants = len(fronts.temps("eb0", etat=1))
+    assert montants in (10, 11)
+    assert list(fronts.intervalles("eb0", etat=1)) == pytest.approx([0.1] * (montants - 1), abs=ecart + 2e-6)
+
+
+def test_chrono_avec_actions(labo):
+    # Line 1 is wired back to eb1. The start action comes before the first
+    # pass, so it makes no edge; the end action clears the line again.
+    fronts = labo.chrono(["eb0", "eb1"], duree=0.3, actions={"sb1": 1}, fin=["sb1=0"])
+    assert {e for _, e, _ in fronts} == {"eb0"} and len(fronts) >= 4
+    assert [(a["sortie"], a["valeur"]) for a in fronts.meta["actions"]] == [("sb1", 1)]
+    assert labo.eb(1) == 0

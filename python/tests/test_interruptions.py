@@ -187,6 +187,7 @@ def test_ctrl_c_dans_l_ouverture_d_une_acquisition_sans_fin(carte, monkeypatch):
 ABANDON = """
 import subprocess, sys, time
 sys.path.insert(0, sys.argv[1])
+import travonel
 vrai = subprocess.Popen
 
 def popen(*a, **k):
