@@ -19,6 +19,8 @@ MODELE = "# a charge\nead1 = sinu(1)\nfoo bar\n"
     ("2: signal inconnu « sinu »", 2, "signal inconnu « sinu »", "ead1 = sinu(1)"),
     ("3:5: attendu « = » après foo, trouvé « bar »", 3, "attendu « = » après foo, trouvé « bar »", "foo bar"),
     ("9: fin de fichier inattendue", 9, "fin de fichier inattendue", None),  # beyond the file
+    ("2: signal inconnu « sinu » : vouliez-vous dire « sinus » ?", 2,
+     "signal inconnu « sinu » : vouliez-vous dire « sinus » ?", "ead1 = sinu(1)"),
 ])
 def test_ligne_du_modele_en_tete(faux, tmp_path, prefixe, programme, suite, ligne, message, citee):
     modele = tmp_path / "charge.txt"
