@@ -332,9 +332,11 @@ class Flux:
             try:
                 self._proc = subprocess.Popen(self.commande, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                               stderr=self._erreurs, env=self._env, start_new_session=True)
-            except PermissionError as e:
+            except BaseException as e:
                 self._erreurs.close()
-                raise lancement_refuse(self.commande[0], e) from None
+                if isinstance(e, PermissionError):
+                    raise lancement_refuse(self.commande[0], e) from None
+                raise
             self._fd = self._proc.stdout.fileno()
             self._attente = select.poll()
             self._attente.register(self._fd, select.POLLIN)
