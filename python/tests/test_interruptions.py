@@ -252,3 +252,33 @@ def test_apres_ctrl_c_le_flux_rend_encore_ses_mesures(carte, monkeypatch):
     assert temps[2] == vues[2] and all(a < b for a, b in zip(temps, temps[1:]))
     compte = int(re.search(r"([0-9]+) mesures?", flux.bilan).group(1))
     assert len(temps) == compte
+
+
+def test_garde_retient_ctrl_c_le_temps_d_une_etape():
+    from travonel.interruption import Garde
+
+    etapes = []
+    with pytest.raises(KeyboardInterrupt):
+        with Garde() as garde:
+            with pytest.raises(KeyboardInterrupt):
+                with garde.critique():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    etapes.append("fin de l'étape")  # reached: the Ctrl-C waits
+            etapes.append("après")
+            os.kill(os.getpid(), signal.SIGINT)  # outside a step: at once
+            etapes.append("jamais")
+    assert etapes == ["fin de l'étape", "après"]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_garde_laisse_le_gestionnaire_de_l_appelant():
+    from travonel.interruption import Garde
+
+    recus = []
+    ancien = signal.signal(signal.SIGINT, lambda s, f: recus.append(s))
+    try:
+        with Garde() as garde, garde.critique():
+            os.kill(os.getpid(), signal.SIGINT)
+        assert recus == [signal.SIGINT]
+    finally:
+        signal.signal(signal.SIGINT, ancien)
