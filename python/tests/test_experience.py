@@ -190,10 +190,18 @@ def test_ctrl_c_avant_le_declenchement(carte):
 
 
 def test_attente_depassee(carte):
-    with pytest.raises(travonel.ErreurProgramme) as info:
+    with pytest.raises(travonel.RienNaDeclenche) as info:
         carte.acquerir(["ead1"], 0.01, nombre=3, declencheur="ead1:montant:2", attente=0.2)
+    assert isinstance(info.value, TimeoutError) and isinstance(info.value, travonel.ErreurProgramme)
     premiere = str(info.value).splitlines()[0]
     assert premiere.startswith("rien n'a déclenché en 0,200 s") and info.value.statut == 1
+
+
+def test_flux_chronometre(labo):
+    with labo.flux(["eb0"], None, nombre=4, chrono=True) as flux:
+        fronts = list(flux)
+    assert [e for _, e, _ in fronts] == ["eb0"] * 4 and flux.meta["chrono"] == ["eb0"]
+    assert [s for _, _, s in fronts] in ([1, 0, 1, 0], [0, 1, 0, 1])
 
 
 def test_flux_avec_declencheur_et_noms(labo):

@@ -11,7 +11,7 @@ pas la forme attendue, un résultat absent) donne une ErreurProgramme qui cite
 ce que le programme a fait. Son message commence par le problème, dans les
 mots du programme ; une ligne fautive du modèle de la carte simulée donne
 ModeleIncorrect (qui cite la ligne), des ports refusés PortsRefuses (qui dit
-quoi faire).
+quoi faire), un déclencheur muet dans l'attente permise RienNaDeclenche.
 """
 
 import getpass
@@ -30,6 +30,7 @@ __all__ = [
     "ErreurProgramme",
     "ModeleIncorrect",
     "PortsRefuses",
+    "RienNaDeclenche",
 ]
 
 
@@ -203,6 +204,10 @@ class PortsRefuses(ErreurProgramme, PermissionError):
     """
 
 
+class RienNaDeclenche(ErreurProgramme, TimeoutError):
+    """Le déclencheur n'a rien vu venir dans l'attente permise (``attente=``)."""
+
+
 def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs=""):
     """The ErreurProgramme that fits what the program wrote on its error
     output: a faulty model line, refused ports, or the general case."""
@@ -211,6 +216,8 @@ def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs="")
             return ModeleIncorrect(explication, commande, statut, sortie, erreurs)
         if _PORTS_REFUSES.search(erreurs or ""):
             return PortsRefuses(explication, commande, statut, sortie, erreurs)
+        if statut == 1 and _RIEN_N_A_DECLENCHE.search(erreurs or ""):
+            return RienNaDeclenche(explication, commande, statut, sortie, erreurs)
     return ErreurProgramme(explication, commande, statut, sortie, erreurs)
 
 
@@ -243,6 +250,7 @@ def lancement_refuse(chemin, erreur):
 # The simulated card's complaints: the old English prefix and the French one.
 _MODELE = re.compile(r"^(?:simulated card|carte simulée) ?: (?P<fichier>.+?):(?P<ligne>[0-9]+)(?::[0-9]+)?: "
                      r"(?P<message>.*)$", re.MULTILINE)
+_RIEN_N_A_DECLENCHE = re.compile(r"^travonel_acquisition : rien n'a déclenché", re.MULTILINE)
 _CARTE_SIMULEE = re.compile(r"^(?:simulated card|carte simulée) ?: ", re.MULTILINE)
 _PROGRAMME = re.compile(r"^travonel(?:_acquisition|_ident)? : ")
 _PORTS_REFUSES = re.compile(r"ports (?:de la carte )?refusés?|accès aux ports de la carte refusé")
