@@ -183,6 +183,27 @@ TEST(Experience, FinQuelleQueSoitLaFin)
     }
 }
 
+TEST(Experience, MemoireInsuffisante)
+{
+    // A ring of a million scans of eight columns (64 MB) under a 48 MB
+    // address space: the series ends with a message and status 1, and the
+    // end action is written all the same.
+#ifdef SOUS_SANITISEURS
+    if (true) {
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
+    }
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "no prlimit";
+    }
+    run r = simule({"-t", "eb0:montant", "--avant", "1000000", "--fin", "sb0=0", "ead0", "ead1", "ead2", "ead3",
+                    "ead4", "ead5", "ead6", "ead7"},
+                   "30D=02", {}, sortie_vers::tube, {"/usr/bin/prlimit", "--as=" + std::to_string(48 << 20), "--"});
+    EXPECT_EQ(r.resultat.statut, 1) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find("m\xC3\xA9moire insuffisante"), std::string::npos) << r.resultat.erreurs;
+    EXPECT_TRUE(r.trace.ends_with("R 0x311 0x00\nW 0x311 0x00\n")) << r.trace;
+}
+
 TEST(Experience, LecteurPartiPendantUneLonguePeriode)
 {
     // The reader of the pipe goes (its process died) while the series sleeps
