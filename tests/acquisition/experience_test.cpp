@@ -346,6 +346,16 @@ TEST(Experience, NomsDeColonnes)
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "temps (s);u_C (V);eb0");
     EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0"))) << w[1];
+    // In JSON, per column: the connector's label and the sensor recognised
+    // (a voltmeter on connector A; code 0 on B is no sensor).
+    run j = simule({"-f", "json", "-c", "-n", "1", "-N", "ead1=u", "ead0", "ea3", "ead1"}, "30D=02,314=08");
+    EXPECT_NE(j.resultat.sortie.find("{\"entree\":\"ead0\",\"nom\":\"voltm\xC3\xA8tre voie0\",\"unite\":\"V\","
+                                     "\"connecteur\":\"Connecteur A, voie 0\",\"capteur\":\"voltm\xC3\xA8tre\"},"
+                                     "{\"entree\":\"ea3\",\"nom\":\"ea3\",\"unite\":\"\",\"connecteur\":\"connecteur B, voie 1\","
+                                     "\"capteur\":null},{\"entree\":\"ead1\",\"nom\":\"u\",\"unite\":\"V\","
+                                     "\"connecteur\":\"connecteur A, voie 1\",\"capteur\":\"voltm\xC3\xA8tre\"}]"),
+              std::string::npos)
+        << j.resultat.sortie;
     run p = simule({"-n", "1", "--decimal", "point", "ead2"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});
     EXPECT_TRUE(std::regex_match(lignes(p.resultat.sortie)[1], std::regex("0\\.[0-9]{6},0\\.512")))
         << p.resultat.sortie;
