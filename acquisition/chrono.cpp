@@ -25,8 +25,9 @@ void pause_relative(std::int64_t ns)
     clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
 }
 
-// How often a watch with no edge looks whether its reader is still there.
-constexpr std::int64_t intervalle_lecteur_ns = 100'000'000;
+// How often a watch with no edge looks whether its reader is still there,
+// and refreshes its progress line on a terminal.
+constexpr std::int64_t intervalle_lecteur_ns = 250'000'000;
 
 // An edge seen before the trigger, kept for --avant.
 struct front_garde {
@@ -65,8 +66,15 @@ int derouler_chrono(options &o, deroulement &d)
         dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
         return 1;
     }
+    // On a terminal, unless the rows themselves go to it.
+    const bool progression = isatty(2) == 1 && !(o.sortie == "-" && isatty(1) == 1);
+    auto fin_progression = [&] {
+        if (d.progression_affichee) ecrire_erreurs(effacer_progression);
+        d.progression_affichee = false;
+    };
     bool coupee = false;
     auto echec_ecriture = [&](int code, const std::string &apres) {
+        fin_progression();
         dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
              (coupee ? " ; la dernière ligne est incomplète" : ""));
         return 1;
@@ -145,6 +153,7 @@ int derouler_chrono(options &o, deroulement &d)
             d.attente_ns = t - d.debut;
             std::string duree;
             ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
+            fin_progression();
             dire("rien n'a déclenché en " + duree + " s (déclencheur " + decrire_declencheur(o.declenche, ',') + ")");
             c.duree_veille_ns = precedent - premier;
             return 1;
@@ -152,6 +161,10 @@ int derouler_chrono(options &o, deroulement &d)
         if (t - dernier_regard >= intervalle_lecteur_ns) {
             // A reader gone would otherwise be seen only at the next edge.
             dernier_regard = t;
+            if (progression) {
+                ecrire_erreurs(ligne_progression_chrono(c.fronts, attend, t - (attend ? d.debut : d.t_zero)));
+                d.progression_affichee = true;
+            }
             if (lecteur_parti()) {
                 coupee = false;
                 return echec_ecriture(EPIPE, arret_apres());
@@ -196,6 +209,7 @@ int derouler_chrono(options &o, deroulement &d)
             }
         }
     }
+    fin_progression();
     const std::int64_t fin = maintenant_ns();
     c.duree_veille_ns = precedent - premier;
     if (attend) {

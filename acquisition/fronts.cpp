@@ -57,6 +57,21 @@ void ligne_chrono_json(std::string &s, std::int64_t temps_us, const entree &e, i
     s += "}\n";
 }
 
+std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std::int64_t ecoule_ns)
+{
+    std::string s = "\r";
+    if (en_attente) {
+        s += "en attente du déclenchement";
+    } else {
+        ajouter_entier(s, static_cast<std::int64_t>(fronts));
+        s += fronts > 1 ? " fronts" : " front";
+    }
+    s += ", ";
+    ajouter_fixe(s, ecoule_ns, 1'000'000'000, 1, ',');
+    s += " s\033[K";
+    return s;
+}
+
 std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
 {
     // French text: a decimal comma whatever the locale.

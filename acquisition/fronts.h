@@ -38,6 +38,10 @@ struct compte_rendu_chrono {
     bool interrompue = false;           // ended by a signal
 };
 
+// The progress line for a terminal: "\r12 fronts, 3,2 s" (or "en attente du
+// déclenchement, 3,2 s") and the end of the terminal line cleared.
+std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std::int64_t ecoule_ns);
+
 // "travonel_acquisition : 100 fronts en 4,950 s ; 812345 passages par
 // seconde, écart maximal entre deux passages 0,012 ms" and a line end: the
 // rate and the worst gap are the timing's resolution.

@@ -321,6 +321,21 @@ TEST(Chrono, EntreesRefuseesSansToucherLaCarte)
     }
 }
 
+TEST(Chrono, ProgressionSurUnTerminal)
+{
+    // Standard error on a terminal (script's), the rows in a file: the count
+    // of edges refreshed, erased before the summary.
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+    dossier_modele d("eb0 = carre(1, 10)\n");
+    std::string sortie = d.chemin + "/fronts.csv";
+    std::string commande = std::string(SIMULE_ACQUISITION) + " --chrono -d 700ms -o " + sortie + " eb0";
+    issue r = lancer({"/usr/bin/script", {"-qec", commande, "/dev/null"},
+                      {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
+    EXPECT_EQ(r.statut, 0) << r.sortie;
+    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\r[0-9]+ fronts?, 0,[0-9] s\033\\[K"))) << r.sortie;
+    EXPECT_NE(r.sortie.find("\r\033[Ktravonel_acquisition : "), std::string::npos) << r.sortie;
+}
+
 int attendre(pid_t pid)
 {
     int statut;

@@ -69,6 +69,14 @@ TEST(Fronts, LignesCsvEtJson)
     EXPECT_EQ(s, "1.234567,eb12,1\n0,000005;eb12;0\n{\"temps\":0.450000,\"entree\":\"eb12\",\"etat\":1}\n");
 }
 
+TEST(Fronts, Progression)
+{
+    EXPECT_EQ(ligne_progression_chrono(12, false, 3'240'000'000), "\r12 fronts, 3,2 s\033[K");
+    EXPECT_EQ(ligne_progression_chrono(1, false, 50'000'000), "\r1 front, 0,1 s\033[K");
+    EXPECT_EQ(ligne_progression_chrono(0, true, 7'000'000'000),
+              "\ren attente du d\xC3\xA9" "clenchement, 7,0 s\033[K");
+}
+
 TEST(Fronts, Bilan)
 {
     compte_rendu_chrono c;
