@@ -466,6 +466,18 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
             f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas "
             f"({', '.join(noms)}) : deux d'entre eux se compensent, ou l'intervalle est trop court")
 
+    # Two parameters whose effects are the same (a·b, or A with x0) fit any
+    # pair of values: their correlation is ±1, their values meaningless.
+    with np.errstate(all="ignore"):
+        correlation = covariance / np.outer(incertitudes, incertitudes)
+    for i in range(len(noms)):
+        for j in range(i):
+            if incertitudes[i] > 0 and incertitudes[j] > 0 and abs(correlation[i, j]) > 1 - 1e-9:
+                raise ErreurModelisation(
+                    f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
+                    f"{GRECS.get(noms[j], noms[j])} et {GRECS.get(noms[i], noms[i])} se compensent "
+                    "(un seul des deux suffit)")
+
     valeurs, incertitudes = list(valeurs), list(incertitudes)
     if modele == "sinus":
         valeurs = _ranger_sinus(valeurs, 0, 1, 2)
@@ -514,6 +526,10 @@ def _ajuster(optimize, fonction, xs, ys, p0):
 
 
 def _modele_libre(serie, texte, nom_y, nom_x):
+    if texte.strip().isidentifier():
+        proche = formules._inconnu("modèle inconnu", texte.strip(), MODELES)
+        raise ErreurModelisation(f"{proche} (modèles : {', '.join(MODELES)}, ou une formule "
+                                 "comme « a*exp(-t/tau)+b »)")
     try:
         formule = Formule(texte)
     except ErreurFormule as e:
