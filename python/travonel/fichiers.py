@@ -286,9 +286,11 @@ def _serie(chemin, titres, rangees, meta, nombre):
 
 
 def _periode(lignes):
-    """The period read from the times: their median step, to the µs the
-    program writes them with."""
+    """The period read from the times: their median step to three
+    significant digits, as a period is chosen (the times carry the scans'
+    jitter)."""
     if len(lignes) < 2:
         return None
     pas = sorted(b[0] - a[0] for a, b in zip(lignes, lignes[1:]))
-    return round(pas[len(pas) // 2], 6) or None
+    median = pas[len(pas) // 2]
+    return float(f"{median:.3g}") if median > 0 else None
