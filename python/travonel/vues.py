@@ -28,6 +28,10 @@ def titre(serie):
     nom = serie.meta.get("nom")
     if nom:
         return str(nom)
+    return _date(serie)
+
+
+def _date(serie):
     date = serie.meta.get("date")
     if isinstance(date, str) and date:
         try:
@@ -243,7 +247,14 @@ def tracer_modele(modele, axes=None):
 def _nombre(v):
     if v is None or (isinstance(v, float) and math.isnan(v)):
         return "—"
-    return f"{v:.6g}".replace("-", "−").replace(".", ",")
+    texte = f"{v:.6g}"
+    if "e" in texte:
+        mantisse, exposant = texte.split("e")
+        texte = f"{mantisse} × 10{str(int(exposant)).translate(_EXPOSANTS)}"
+    return texte.replace("-", "−").replace(".", ",")
+
+
+_EXPOSANTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 
 
 def _extremes(valeurs):
@@ -293,10 +304,10 @@ def resume_html(serie):
         faits.append("carte simulée" if carte == "simulee" else "carte réelle" if carte == "reelle" else f"carte {carte}")
         if modele:
             faits[-1] += f" (modèle {str(modele).rsplit('/', 1)[-1]})"
-    nom, date = titre(serie), serie.meta.get("date")
+    nom, date = titre(serie), _date(serie)
     entete = f"<b>{e(nom)}</b> — " if nom else ""
     if date and serie.meta.get("nom"):
-        faits.append(str(date))
+        faits.append(date)
     return (f'<div class="travonel-serie"><p>{entete}{e(" ; ".join(faits))}</p>'
             "<table><tr><th>colonne</th><th>entrée</th><th>unité</th><th>minimum</th><th>maximum</th>"
             f"<th>formule</th></tr>{''.join(lignes)}</table>{_image(serie)}</div>")
