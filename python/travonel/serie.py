@@ -117,7 +117,7 @@ class Serie:
         if cle in self.colonnes:
             return self.colonnes[cle]
         for nom, entree in self.entrees.items():
-            if entree == cle:
+            if entree and entree == cle:
                 return self.colonnes[nom]
         raise KeyError(cle)
 

@@ -225,7 +225,8 @@ def tracer(*objets, y=None, x="temps", axes=None):
 
 def tracer_modele(modele, axes=None):
     """Voir ``Modele.tracer`` ; rend la figure."""
-    np = __import__("numpy")
+    from .formules import _np
+    np = _np()
     if axes is None:
         plt = _pyplot()
         _, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
