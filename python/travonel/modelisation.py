@@ -16,8 +16,9 @@ Les modèles (``x`` est l'abscisse, le temps ``t`` par défaut) :
 - ``puissance`` : a·x^n (abscisses positives) ;
 - ``sinus`` : A·sin(2π·f·x + φ) + B ;
 - ``sinus_amorti`` : A·exp(−x/τ)·sin(2π·f·x + φ) + B ;
-- une formule libre : ``"a*exp(-t/tau)+b"`` ; ses paramètres sont les noms
-  qui ne sont ni l'abscisse, ni une fonction, ni ``pi``.
+- une formule libre : ``"a*exp(-t/tau)+b"`` ; l'abscisse s'y nomme ``t``
+  (le temps) ou par son nom de colonne, ou ``x`` ; ses paramètres sont les
+  autres noms, hors fonctions et ``pi``.
 
 Les valeurs de départ de l'ajustement sont trouvées à partir de la forme
 de la courbe. Les incertitudes sont les incertitudes-types tirées de la
@@ -542,6 +543,8 @@ def _modele_libre(serie, texte, nom_y, nom_x):
         raise ErreurModelisation("derivee() et integrale() ne servent pas dans un modèle")
     abscisses = {"t", "temps"} if nom_x == "temps" else {nom_x}
     autres = set(serie.colonnes) | set(serie.entrees.values())
+    if "x" not in autres:
+        abscisses.add("x")  # "a*x+b", as in a maths book
     autres -= abscisses
     noms = []
     for nom in formule.noms:
@@ -554,8 +557,8 @@ def _modele_libre(serie, texte, nom_y, nom_x):
     if not noms:
         raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster")
     if not any(n in abscisses for n in formule.noms):
-        raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de "
-                                 f"{' ni de '.join(sorted(abscisses))}")
+        raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de l'abscisse "
+                                 f"({' ou '.join(sorted(abscisses))})")
 
     def fonction(x, *p):
         variables = dict(zip(noms, p))
