@@ -82,7 +82,8 @@ def test_charge_sur_la_carte_simulee(dossier, tmp_path):
     serie = carte.acquerir(["ead2", "ead3"], 0.01, duree=3)
     m = serie.modeliser("ead2", "charge")
     tau, u = m.parametres["tau"], m.incertitudes["tau"]
-    assert abs(tau - 0.5) < 0.005 and abs(tau - 0.5) <= 3 * u, (tau, u)
+    # Within 1 %, and inside the expanded uncertainty interval (2u, 95 %).
+    assert abs(tau - 0.5) < 0.005 and abs(tau - 0.5) <= 2 * u, (tau, u)
     assert m.unites["tau"] == "s" and m.r2 > 0.999
     assert abs(m.parametres["A"] + m.parametres["B"] - 1.0) < 0.002  # charged to 1 V
     # The resistor's voltage falls with the same time constant.
@@ -100,6 +101,9 @@ def test_intervalle_et_abscisse_colonne():
     # A later window starts the charge at its beginning.
     m = serie.modeliser("u", "charge", debut=1, fin=2)
     assert m.parametres["x0"] == 1 and m.abscisses[0] >= 1 and m.abscisses[-1] <= 2
+    x, y = m.courbe(50)
+    assert x[0] == m.abscisses[0] and x[-1] == m.abscisses[-1] and np.all(np.diff(x) > 0)
+    np.testing.assert_allclose(y, m.evaluer(x))
     assert abs(m.parametres["tau"] - 0.4) < 1e-6 and "(t − 1)" in m.equation
     # u against another column: i = u / R is a line through 0.
     serie.calculer("i", "u / 100", "A")

@@ -335,7 +335,7 @@ class Modele:
     - ``r2`` : le coefficient de détermination ; ``residus`` : mesure −
       modèle, aux abscisses ``abscisses`` ajustées (``mesures``) ;
     - ``equation`` : en français, ``"u_C = 0,998 × (1 − exp(−t / 0,5002))"`` ;
-    - ``evaluer(x)``, ``tracer(axes)``, ``vers_dict()``.
+    - ``evaluer(x)``, ``courbe()``, ``tracer(axes)``, ``vers_dict()``.
     """
 
     def __init__(self, modele, colonne, x, noms, fonction, valeurs, incertitudes, abscisses, mesures,
@@ -362,6 +362,17 @@ class Modele:
         valeurs = [self.parametres[n] for n in self.parametres if n not in self._fixes]
         with np.errstate(all="ignore"):
             return self._fonction(np.asarray(x, dtype=float), *valeurs)
+
+    def courbe(self, points=500):
+        """``(x, y)`` : la courbe du modèle sur l'intervalle ajusté, de quoi
+        la tracer (le début d'une charge compris)."""
+        np = _np()
+        debut, fin = float(self.abscisses[0]), float(self.abscisses[-1])
+        grille = np.linspace(debut, fin, max(int(points), 2))
+        x0 = self.parametres.get("x0") if "x0" in self._fixes else None
+        if x0 is not None and debut < x0 < fin:
+            grille = np.sort(np.append(grille, x0))
+        return grille, self.evaluer(grille)
 
     def __repr__(self):
         return f"<Modele {self.modele} : {self.equation} (R² = {self.r2:.5f})>"

@@ -225,17 +225,11 @@ def tracer(*objets, y=None, x="temps", axes=None):
 
 def tracer_modele(modele, axes=None):
     """Voir ``Modele.tracer`` ; rend la figure."""
-    from .formules import _np
-    np = _np()
     if axes is None:
         plt = _pyplot()
         _, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
     axes.plot(modele.abscisses, modele.mesures, ".", markersize=4, label=f"{modele.colonne} (mesures)")
-    debut, fin = float(modele.abscisses[0]), float(modele.abscisses[-1])
-    grille = np.linspace(debut, fin, 500)
-    if "x0" in modele.parametres and debut < modele.parametres["x0"] < fin:
-        grille = np.sort(np.append(grille, modele.parametres["x0"]))
-    axes.plot(grille, modele.evaluer(grille), "-", linewidth=2, label=modele.equation)
+    axes.plot(*modele.courbe(), "-", linewidth=2, label=modele.equation)
     axes.set_xlabel(_etiquette("temps" if modele.x == "temps" else modele.x, modele.unite_x))
     if not axes.get_ylabel():
         axes.set_ylabel(_etiquette(modele.colonne, modele.unite_y))
