@@ -128,6 +128,11 @@ def test_ods_d_un_tableur(tmp_path):
     document.save(str(tmp_path / "t.ods"))
     serie = travonel.ouvrir(tmp_path / "t.ods")
     assert list(serie.temps) == [0, 0, 0.5] and list(serie["u"]) == [1.5, 1.5, 2.0] and serie.unites == {"u": "V"}
+    # One row repeated beyond any series: refused, not expanded.
+    feuille.addElement(rangee([1.0, 2.0], repetee=10 ** 9))
+    document.save(str(tmp_path / "t.ods"))
+    with pytest.raises(ValueError, match="classeur trop grand"):
+        travonel.ouvrir(tmp_path / "t.ods")
 
 
 def test_csv_du_programme(dossier, tmp_path, locale_virgule):

@@ -147,7 +147,6 @@ def _dessiner(serie, figure, axes, y, x):
         axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
     if axes is not None and groupes and all(l for _, l in groupes):
         _axe_logique(axes)
-    liste = liste or ([axes] if axes is not None else [])
     if liste:
         liste[-1].set_xlabel(etiquette_x)
     nom = titre(serie)
