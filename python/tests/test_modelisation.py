@@ -124,6 +124,7 @@ def test_intervalle_et_abscisse_colonne():
     (T, "w = a*t", {}, "la formule donne « w »"),
     (T, "affine", {"x": "pression"}, "abscisse « pression » : pas de telle colonne"),
     (T, 3, {}, "par son nom ou sa formule"),
+    (T, "affine", {"debut": "début"}, "debut= : un nombre, pas 'début'"),
 ])
 def test_erreurs_en_francais(y, modele, arguments, morceau):
     serie = serie_de(T, y)

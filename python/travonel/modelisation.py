@@ -429,10 +429,11 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     x_tout = np.asarray(x_tout, dtype=float)
     y_tout = np.asarray(y_tout, dtype=float)
     garde = np.isfinite(x_tout) & np.isfinite(y_tout)
+    debut, fin = _borne(debut, "debut"), _borne(fin, "fin")
     if debut is not None:
-        garde &= x_tout >= float(debut)
+        garde &= x_tout >= debut
     if fin is not None:
-        garde &= x_tout <= float(fin)
+        garde &= x_tout <= fin
     ordre = np.argsort(x_tout[garde], kind="stable")
     xs, ys = x_tout[garde][ordre], y_tout[garde][ordre]
     lettre = "t" if nom_x == "temps" else nom_x
@@ -467,6 +468,12 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
         essai = _ajuster(optimize, fonction, xs, ys, p0)
         if essai is not None and (resultat is None or essai[2] < resultat[2]):
             resultat = essai
+    if resultat is None and depart:
+        # The shape gave no start that converges: the data's scales may.
+        for p0 in _departs_libres(fonction, xs, ys, len(noms))[:5]:
+            essai = _ajuster(optimize, fonction, xs, ys, p0)
+            if essai is not None and (resultat is None or essai[2] < resultat[2]):
+                resultat = essai
     if resultat is None:
         raise ErreurModelisation(
             f"l'ajustement du modèle « {modele} » à « {nom_y} » ne converge pas : le modèle ne "
@@ -516,6 +523,18 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
         m.unites.update({n: unite_x for n in fixes if unite_x})
     m.unite_x, m.unite_y = unite_x, unite_y
     return m
+
+
+def _borne(valeur, nom):
+    if valeur is None:
+        return None
+    try:
+        borne = float(valeur)
+    except (TypeError, ValueError):
+        raise ErreurModelisation(f"{nom}= : un nombre, pas {valeur!r}") from None
+    if math.isnan(borne):
+        raise ErreurModelisation(f"{nom}= : un nombre, pas NaN")
+    return borne
 
 
 def _ajuster(optimize, fonction, xs, ys, p0):
