@@ -6,8 +6,6 @@ import re
 import subprocess
 import sys
 
-import travonel  # noqa: F401 (the source tree first on the path, by conftest)
-
 from conftest import DEPOT
 
 CELLULES = [

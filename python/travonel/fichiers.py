@@ -16,7 +16,7 @@ import os
 import re
 from pathlib import Path
 
-from .serie import Serie, _np, _texte_nombre, convertir
+from .serie import Serie, _texte_nombre, convertir
 
 __all__ = ["ouvrir", "enregistrer"]
 

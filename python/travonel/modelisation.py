@@ -142,7 +142,6 @@ def _depart_charge(x0):
 
 def _depart_polynome(degre, sans_constante=False):
     def depart(x, y):
-        np = _np()
         colonnes = [x ** k for k in range(degre, 0 if sans_constante else -1, -1)]
         coef, _ = _moindres_carres(colonnes, y)
         return list(coef)

@@ -1,6 +1,6 @@
-"""Une série de mesures : temps, colonnes, unités, tracé, CSV."""
+"""Une série de mesures : temps, colonnes, unités, métadonnées ; ses tracés,
+fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 
-import csv
 import json
 import math
 import os
