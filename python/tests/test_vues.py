@@ -43,6 +43,9 @@ def test_trace_xy_et_colonnes_choisies():
     (ax,) = figure.axes
     assert ax.get_xlabel() == "i (A)" and ax.get_ylabel() == "u_R (V)"
     np.testing.assert_allclose(ax.lines[0].get_xdata(), serie["i"])
+    # Against i, every other column; the digital one on its own 0/1 axes.
+    volts, logique = serie.tracer(x="i").axes
+    assert [l.get_label() for l in volts.lines] == ["u_C", "u_R"] and logique.get_ylabel() == "eb0"
     (ax,) = serie.tracer(y=["ead2"]).axes  # an input by its word
     assert ax.get_ylabel() == "u_C (V)"
     with pytest.raises(KeyError, match="pas de colonne « pression »"):

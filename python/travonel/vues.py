@@ -85,9 +85,11 @@ def _axe_logique(ax):
     ax.set_ylim(-0.1, 1.1)
 
 
-def _colonnes_choisies(serie, y):
+def _colonnes_choisies(serie, y, x="temps"):
     if y is None:
-        return list(serie.colonnes)
+        # Against a column, every other one: that column against itself says nothing.
+        abscisse = None if x in ("temps", "t", None) else _nom_colonne(serie, x)
+        return [n for n in serie.colonnes if n != abscisse]
     noms = [y] if isinstance(y, str) else list(y)
     choisies = []
     for nom in noms:
@@ -114,7 +116,7 @@ def _abscisse(serie, x):
 
 
 def _dessiner(serie, figure, axes, y, x):
-    noms = _colonnes_choisies(serie, y)
+    noms = _colonnes_choisies(serie, y, x)
     abscisses, etiquette_x, temporel = _abscisse(serie, x)
     # One axes per unit; raw values and digital states, both without
     # unit, apart: 0..1023 would flatten 0/1.
@@ -165,7 +167,7 @@ def tracer_serie(serie, axes=None, y=None, x="temps"):
         _dessiner(serie, axes.figure, axes, y, x)
         return axes.figure
     plt = _pyplot()
-    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y)})
+    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y, x)})
     figure = plt.figure(figsize=(8, 2 + 2.5 * max(n, 1)), constrained_layout=True)
     _dessiner(serie, figure, None, y, x)
     return figure
@@ -196,7 +198,7 @@ def tracer(*objets, y=None, x="temps", axes=None):
             tracer_modele(objet, axes)
             grandeurs.add((objet.colonne, objet.unite_y))
             continue
-        noms = _colonnes_choisies(objet, y)
+        noms = _colonnes_choisies(objet, y, x)
         abscisses, etiquette_x, temporel = _abscisse(objet, x)
         for nom in noms:
             logique = _logique(objet, nom)
