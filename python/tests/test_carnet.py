@@ -40,6 +40,7 @@ def test_carnet_execute(dossier, tmp_path):
     page = (tmp_path / "charge.html").read_text(encoding="utf-8")
     assert '<div class="travonel-serie"><p><b>Charge &lt;RC&gt;</b> — 100 mesures ; période 0,01 s' in page
     assert "<td>ead2</td><td>V</td>" in page
-    assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 1
+    # The series' plot, then the model's.
+    assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 2
     assert '<div class="travonel-modele"><p><b>connecteur B, voie 0 = ' in page
     assert re.search(r"<td>τ</td><td>0,(49|50)\d* ± 0,0", page)

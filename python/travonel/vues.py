@@ -271,10 +271,25 @@ def _image(serie):
     # A figure outside pyplot: the notebook shows it once, here, not again.
     figure = Figure(figsize=(7, 1.5 + 2 * n), constrained_layout=True)
     _dessiner(serie, figure, None, None, "temps")
+    return _png(figure, titre(serie) or "tracé de la série")
+
+
+def _png(figure, texte):
     tampon = io.BytesIO()
     figure.savefig(tampon, format="png", dpi=80)
     donnees = base64.b64encode(tampon.getvalue()).decode("ascii")
-    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(titre(serie) or "tracé de la série")}"/>'
+    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(texte)}"/>'
+
+
+def image_modele(modele):
+    """The model over its data as an inline PNG, or "" without matplotlib."""
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        return ""
+    figure = Figure(figsize=(7, 4), constrained_layout=True)
+    tracer_modele(modele, figure.subplots())
+    return _png(figure, modele.equation)
 
 
 def resume_html(serie):
