@@ -9,9 +9,9 @@ import sys
 from conftest import DEPOT
 
 CELLULES = [
-    "import os, travonel",
+    "import travonel",
     "carte = travonel.Carte(DOSSIER, modele=MODELE)\n"
-    "os.utime(MODELE)  # the charge starts now\n"
+    "carte.recommencer()  # the charge starts now\n"
     "serie = carte.acquerir(['ead2'], 0.01, duree=1)\n"
     "serie.meta['nom'] = 'Charge <RC>'\n"
     "serie",
