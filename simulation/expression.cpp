@@ -387,6 +387,8 @@ struct lecteur {
         std::string s(c.l.substr(d, c.p - d));
         ++c.p;
         if (s.empty()) refuser("nom vide dans " + usage);
+        // The system would read the name up to the NUL: another file.
+        if (s.find('\0') != std::string::npos) refuser("octet nul dans le nom de fichier " + cite(s));
         return s;
     }
 };

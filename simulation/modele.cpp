@@ -167,7 +167,11 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
         } catch (const faute_expression &f) {
             faute.ligne = numero;
             faute.message = f.message;
-            std::string nombre = virgule_decimale(l);
+            // Only where the comma is what went wrong: a stray `,5`, or one
+            // argument too many.
+            bool virgule = f.message.find("trouvé \xC2\xAB ,") != std::string::npos ||
+                           f.message.find(" prend ") != std::string::npos;
+            std::string nombre = virgule ? virgule_decimale(l) : "";
             if (!nombre.empty()) faute.message += " ; écrivez " + nombre + " : les décimales suivent un point";
             m = modele{};
             return false;

@@ -153,7 +153,9 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         }
     }
     // One row a line at most: the room for the numbers is taken once.
-    std::size_t lignes = static_cast<std::size_t>(std::count(texte.begin() + static_cast<std::ptrdiff_t>(csv.p),
+    // The reader steps past the end after a last record with no line end.
+    std::size_t reste = std::min(csv.p, texte.size());
+    std::size_t lignes = static_cast<std::size_t>(std::count(texte.begin() + static_cast<std::ptrdiff_t>(reste),
                                                              texte.end(), '\n')) + 1;
     lignes = std::min(lignes, lignes_permises);
     s.temps.reserve(lignes);
