@@ -333,15 +333,18 @@ struct lecteur {
         bool tous_constants = true;
         double valeurs[arguments_maximum] = {};
         for (int k = 0; k < f.nombre; ++k) {
-            tous_constants = tous_constants && constant(args[k]);
-            if (constant(args[k])) valeurs[k] = noeud(args[k]).a;
+            bool connu = constant(args[k]);
+            tous_constants = tous_constants && connu;
+            valeurs[k] = connu ? noeud(args[k]).a : std::nan("");
+            if (connu || (f.constantes & (1u << k)) == 0) continue;
+            if (f.constantes == toutes_constantes)
+                refuser("les arguments de " + cite(f.nom) + " sont des constantes (" + f.parametres + ")");
+            refuser(parametre(f, k) + " est une constante dans " + usage);
         }
-        if (f.constantes && !tous_constants)
-            refuser("les arguments de " + cite(f.nom) + " sont des constantes (" + f.parametres + ")");
-        if (tous_constants) {
+        if (tous_constants || f.constantes != aucune_constante) {
             std::string faute = f.verifier(valeurs, usage);
             if (!faute.empty()) refuser(faute);
-            if (f.pure) {
+            if (f.pure && tous_constants) {
                 double r = f.calculer({valeurs, nullptr, nullptr, nullptr});
                 oublier(avant, arbre.arguments.size());
                 return nombre_plie(r);
@@ -352,6 +355,14 @@ struct lecteur {
         n.premier = static_cast<int>(arbre.arguments.size());
         for (int k = 0; k < f.nombre; ++k) arbre.arguments.push_back(args[k]);
         return ajouter(n, profondeur_args);
+    }
+
+    // The name of argument k, as the row lists them.
+    static std::string parametre(const fonction_modele &f, int k)
+    {
+        std::string_view noms = f.parametres;
+        for (; k > 0; --k) noms.remove_prefix(std::min(noms.size(), noms.find(", ") + 2));
+        return std::string(noms.substr(0, noms.find(", ")));
     }
 
     int fichier(const fonction_modele &f, const std::string &usage)
