@@ -37,7 +37,7 @@ std::string bruit_valide(const double *v, const std::string &usage)
 std::string ligne_valide(const double *v, const std::string &)
 {
     if (v[0] >= 0 && v[0] < nombre_lignes && v[0] == std::floor(v[0])) return "";
-    return "pas de ligne " + cite(texte_nombre(v[0])) + " : les lignes vont de 0 à 3";
+    return "pas de ligne " + entre_guillemets(texte_nombre(v[0])) + " : les lignes vont de 0 à 3";
 }
 
 std::string strictement_positif(const double *v, const std::string &usage)

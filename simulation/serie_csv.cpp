@@ -148,7 +148,7 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         for (std::size_t i = 1; i < entete.size() && indice == 0; ++i)
             if (entete[i] == nom || sans_unite(entete[i]) == nom) indice = i;
         if (indice == 0) {
-            erreur = "1: pas de colonne " + cite(nom);
+            erreur = "1: pas de colonne " + entre_guillemets(nom);
             return false;
         }
     }
@@ -175,12 +175,12 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         }
         double t, v;
         if (valeur_csv(champ_temps, sep, tampon, t) != lecture_valeur::nombre) {
-            erreur = std::to_string(ligne) + ": nombre incorrect " + cite(champ_temps);
+            erreur = std::to_string(ligne) + ": nombre incorrect " + entre_guillemets(champ_temps);
             return false;
         }
         lecture_valeur lu = valeur_csv(champ_valeur, sep, tampon, v);
         if (lu == lecture_valeur::incorrect) {
-            erreur = std::to_string(ligne) + ": nombre incorrect " + cite(champ_valeur);
+            erreur = std::to_string(ligne) + ": nombre incorrect " + entre_guillemets(champ_valeur);
             return false;
         }
         if (!s.temps.empty() && t < s.temps.back()) {
