@@ -38,18 +38,17 @@ std::string virgule_decimale(std::string_view l)
 
 // What the converter reads of a constant input: said when the model loads,
 // since the run will saturate it without a word.
-void verifier_constante(const modele &m, int racine, std::string_view nom, int ligne, modele &sortie)
+void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
 {
     const noeud_modele &n = m.noeuds[static_cast<std::size_t>(racine)];
     if (n.genre != genre_noeud::nombre) return;
     double brut = n.a * 1000;
     if (brut >= -0.5 && brut < 1023.5) return;
-    sortie.avertissements.push_back(
+    m.avertissements.push_back(
         {ligne, std::string(nom) + " vaut " + texte_nombre(n.a) +
                     " V, hors de ce que le convertisseur lit (0 à 1.023 V) : il lira " +
                     (brut < 0 ? "0 V" : "1.023 V")});
 }
-
 
 // Each file read once, each of its columns made a series once, however many
 // fichier() name them.
@@ -161,7 +160,7 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
                 lignes_references.resize(avant_references);
             } else {
                 *racine = racine_lue;
-                if (nom.starts_with("ead")) verifier_constante(m, racine_lue, nom, numero, m);
+                if (nom.starts_with("ead")) verifier_constante(m, racine_lue, nom, numero);
             }
             *deja = numero;
         } catch (const faute_expression &f) {
