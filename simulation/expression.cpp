@@ -336,12 +336,12 @@ struct lecteur {
             bool connu = constant(args[k]);
             tous_constants = tous_constants && connu;
             valeurs[k] = connu ? noeud(args[k]).a : std::nan("");
-            if (connu || (f.constantes & (1u << k)) == 0) continue;
-            if (f.constantes == toutes_constantes)
+            if (connu || (f.constantes.bits & (1u << k)) == 0) continue;
+            if (f.constantes.bits == toutes_constantes.bits)
                 refuser_ligne("les arguments de " + entre_guillemets(f.nom) + " sont des constantes (" + f.parametres + ")");
             refuser_ligne(parametre(f, k) + " est une constante dans " + usage);
         }
-        if (tous_constants || f.constantes != aucune_constante) {
+        if (tous_constants || f.constantes.bits != aucune_constante.bits) {
             std::string faute = f.verifier(valeurs, usage);
             if (!faute.empty()) refuser_ligne(faute);
             if (f.pure && tous_constants) {
