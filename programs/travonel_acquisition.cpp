@@ -64,8 +64,6 @@ try {
     case demande::erreur: return erreur_de_commande(erreur);
     case demande::acquerir: break;
     }
-    if (o.chrono)
-        return erreur_de_commande("le chronométrage (--chrono) n'est pas disponible dans cette version");
 
     // The shortest period: 1 ms per conversion plus the port accesses; below
     // it no scan can keep its slot, on any machine.
