@@ -81,7 +81,7 @@ const char *carte_modele_preparer(const char *fichier)
         return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
     }
     std::string pourquoi;
-    if (!ouvrir_etat(chemin, pourquoi)) {
+    if (!ouvrir_etat(chemin, false, pourquoi)) {
         delete m;
         return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
     }
@@ -95,6 +95,9 @@ const char *carte_modele_preparer(const char *fichier)
 std::uint8_t carte_modele_lire(std::uint16_t port)
 {
     const modele &m = *le_modele;
+    // The lock taken at a read of the lines lasts until this run's next
+    // access, normally the write of the changed lines.
+    if (port != port_lignes) relacher_etat();
     switch (port) {
     case port_entrees_0_7: return entrees_modele(m, maintenant());
     case port_conversion_haut:
@@ -108,7 +111,7 @@ std::uint8_t carte_modele_lire(std::uint16_t port)
         echantillon_pret = false;
         return static_cast<std::uint8_t>(v & 0xFF);
     }
-    case port_lignes: return lire_etat().lignes;
+    case port_lignes: return retenir_etat().lignes;
     case port_connecteur_a: return m.capteur_a;
     case port_connecteur_b: return m.capteur_b;
     default: return 0;
@@ -117,6 +120,7 @@ std::uint8_t carte_modele_lire(std::uint16_t port)
 
 void carte_modele_ecrire(std::uint16_t port, std::uint8_t valeur)
 {
+    if (port != port_lignes || direction_lignes) relacher_etat();
     switch (port) {
     case port_selection:
         selection = valeur;
