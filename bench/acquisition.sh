@@ -14,7 +14,7 @@ acq=build/carte_simulee/travonel_acquisition
 unique=build/carte_simulee/travonel
 [ -x "$acq" ] && [ -x "$unique" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 2; }
 g++ -std=c++20 -O2 -static -I. bench/cout_conversion.cpp driver/entrees_analogiques.cpp \
-    driver/ports_simules.cpp base/echec.cpp base/decimal.cpp -o "$out/cout_conversion"
+    simulation/*.cpp base/echec.cpp base/decimal.cpp -o "$out/cout_conversion"
 cc -O2 bench/pic_memoire.c -o "$out/pic_memoire"
 export CARTE_SIMULEE=30D=02,30C=00 LC_ALL=C
 unset CARTE_SIMULEE_TRACE

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/modele.h"
+#include "simulation/modele.h"
 
 namespace {
 

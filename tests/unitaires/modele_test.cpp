@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "carte_test.h"
-#include "driver/fichier_texte.h"
-#include "driver/modele.h"
+#include "simulation/fichier_texte.h"
+#include "simulation/modele.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
 

@@ -1,4 +1,4 @@
-#include "driver/modele.h"
+#include "simulation/modele.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <unistd.h>
 
-#include "driver/fichier_texte.h"
+#include "simulation/fichier_texte.h"
 #include "driver/plan_ports.h"
 
 namespace {

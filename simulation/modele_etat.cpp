@@ -1,4 +1,4 @@
-#include "driver/modele_etat.h"
+#include "simulation/modele_etat.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "driver/carte_modele.h"
-#include "driver/carte_simulee.h"
+#include "simulation/carte_modele.h"
+#include "simulation/carte_simulee.h"
 #include "driver/ports.h"
 #include "base/echec.h"
 

@@ -1,4 +1,4 @@
-#include "driver/fichier_texte.h"
+#include "simulation/fichier_texte.h"
 
 #include <cerrno>
 #include <fcntl.h>

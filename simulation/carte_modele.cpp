@@ -1,4 +1,4 @@
-#include "driver/carte_modele.h"
+#include "simulation/carte_modele.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/fichier_texte.h"
-#include "driver/modele.h"
-#include "driver/modele_etat.h"
+#include "simulation/fichier_texte.h"
+#include "simulation/modele.h"
+#include "simulation/modele_etat.h"
 #include "driver/plan_ports.h"
 
 namespace {
