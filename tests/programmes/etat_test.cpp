@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -173,6 +174,167 @@ TEST(EtatDesSorties, AncienEnregistrementLuCommeUnEtat)
     EXPECT_EQ(executer(d / "modele.txt", {"eb", "1"}).sortie, "1\r\n");
     EXPECT_EQ(executer(d / "modele.txt", {"sb", "0", "1"}).sortie, "1\r\n");
     EXPECT_EQ(d.lire(".modele.txt.etat"), "sortie 0x0C\nlignes 0x03\n");
+}
+
+// What a run says when it leaves the state file beside the model aside.
+void repli_annonce(const issue &r, const dossier &d, const std::string &raison, const std::string &runtime)
+{
+    std::string debut = "carte simulée : l'état des sorties ne peut pas être gardé dans « " + (d / ".modele.txt.etat") +
+                        " » (" + raison + ") : il l'est dans « " + runtime + "/travonel-modele.txt-";
+    EXPECT_TRUE(r.erreurs.starts_with(debut)) << r.erreurs << "\nexpected:\n" << debut;
+    EXPECT_TRUE(r.erreurs.ends_with(".etat »\n")) << r.erreurs;
+    EXPECT_EQ(std::count(r.erreurs.begin(), r.erreurs.end(), '\n'), 1) << r.erreurs;
+}
+
+const std::string etat_plante = "sortie 0xFF\nlignes 0x33\n";
+
+TEST(EtatDesSorties, FichierDouteuxLaisseDeCote)
+{
+    // Whatever stands at .modele.txt.etat that is not a plain file of the
+    // caller's is neither read nor written: the outputs go to the runtime
+    // folder, and the run says where. The one-shot answers do not change.
+    struct cas {
+        const char *nom;
+        std::function<void(const dossier &)> preparer;
+        const char *raison;
+        bool racine;  // needs root to give a file away
+    } liste[] = {
+        {"FIFO", [](const dossier &d) { ASSERT_EQ(mkfifo((d / ".modele.txt.etat").c_str(), 0644), 0); },
+         "ce n'est pas un fichier ordinaire", false},
+        {"dossier", [](const dossier &d) { ASSERT_EQ(mkdir((d / ".modele.txt.etat").c_str(), 0755), 0); },
+         "ce n'est pas un fichier ordinaire", false},
+        {"lien symbolique",
+         [](const dossier &d) {
+             d.ecrire("cible", etat_plante);
+             ASSERT_EQ(symlink("cible", (d / ".modele.txt.etat").c_str()), 0);
+         },
+         "c'est un lien symbolique", false},
+        {"deux liens",
+         [](const dossier &d) {
+             d.ecrire("cible", etat_plante);
+             ASSERT_EQ(link((d / "cible").c_str(), (d / ".modele.txt.etat").c_str()), 0);
+         },
+         "il a plusieurs liens", false},
+        {"fichier d'un autre dans un dossier partagé",
+         [](const dossier &d) {
+             ASSERT_EQ(chmod(d.chemin.c_str(), 01777), 0);
+             d.ecrire(".modele.txt.etat", etat_plante);
+             ASSERT_EQ(chown((d / ".modele.txt.etat").c_str(), 65534, 65534), 0);
+         },
+         "il appartient à un autre utilisateur", true},
+    };
+    for (const cas &c : liste) {
+        SCOPED_TRACE(c.nom);
+        if (c.racine && geteuid() != 0) continue;
+        dossier d, runtime;
+        d.ecrire("modele.txt", modele_cable);
+        c.preparer(d);
+        if (HasFatalFailure()) return;
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.chemin};
+        std::string avant = d.lire("cible");
+
+        issue r = executer(d / "modele.txt", {"ead", "2"}, env);
+        EXPECT_EQ(r.statut, 0);
+        EXPECT_EQ(r.sortie, "0\r\n");  // not what was planted there
+        repli_annonce(r, d, c.raison, runtime.chemin);
+        r = executer(d / "modele.txt", {"sad", "0", "0.48"}, env);
+        EXPECT_EQ(r.statut, 0);
+        EXPECT_EQ(r.sortie, "0.479999999999999982\r\n");
+        repli_annonce(r, d, c.raison, runtime.chemin);
+        // The output is kept, not lost in the FIFO or the other's file.
+        r = executer(d / "modele.txt", {"ead", "2"}, env);
+        EXPECT_EQ(r.sortie, "0.479999999999999982\r\n");
+        EXPECT_EQ(d.lire("cible"), avant);
+        if (c.racine) {
+            EXPECT_EQ(d.lire(".modele.txt.etat"), etat_plante);
+        }
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "the case of another user's file needs root";
+}
+
+TEST(EtatDesSorties, FichierNonInscriptibleSignale)
+{
+    // A state file of the caller's that the caller may not write: the run
+    // says so rather than silently keeping its outputs elsewhere. Root
+    // writes anyway, so as root the runs are made by nobody.
+    std::vector<std::string> avant;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
+        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
+    }
+    dossier d, runtime;
+    d.ecrire("modele.txt", modele_cable);
+    d.ecrire(".modele.txt.etat", "sortie 0x0C\nlignes 0x00\n");
+    ASSERT_EQ(chmod((d / ".modele.txt.etat").c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        for (const std::string &c : {d.chemin, d / "modele.txt", d / ".modele.txt.etat", runtime.chemin})
+            ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.chemin};
+    issue r = executer(d / "modele.txt", {"sad", "0", "0.2"}, env, avant);
+    EXPECT_EQ(r.statut, 0);
+    EXPECT_EQ(r.sortie, "0.200000000000000011\r\n");
+    repli_annonce(r, d, "il existe mais ne peut pas être écrit (permission refusée)", runtime.chemin);
+    EXPECT_EQ(executer(d / "modele.txt", {"ead", "2"}, env, avant).sortie, "0.200000000000000011\r\n");
+    EXPECT_EQ(d.lire(".modele.txt.etat"), "sortie 0x0C\nlignes 0x00\n");
+}
+
+TEST(EtatDesSorties, DossierDeRepliPrisParUnAutre)
+{
+    // Without a runtime folder the outputs go to a folder of the caller's in
+    // the temporary folder. When that name is taken by something the caller
+    // does not own alone, the run stops before any port access and names it.
+    struct cas {
+        const char *nom;
+        std::function<void(const std::string &)> preparer;
+        const char *raison;  // nullptr: usable
+        bool racine;
+    } liste[] = {
+        {"libre", [](const std::string &) {}, nullptr, false},
+        {"lien", [](const std::string &r) { ASSERT_EQ(symlink("/tmp", r.c_str()), 0); }, "ce n'est pas un dossier",
+         false},
+        {"ouvert à tous",
+         [](const std::string &r) {
+             ASSERT_EQ(mkdir(r.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(r.c_str(), 0777), 0);
+         },
+         "d'autres utilisateurs y ont accès", false},
+        {"à un autre",
+         [](const std::string &r) {
+             ASSERT_EQ(mkdir(r.c_str(), 0700), 0);
+             ASSERT_EQ(chown(r.c_str(), 65534, 65534), 0);
+         },
+         "il appartient à un autre utilisateur", true},
+    };
+    for (const cas &c : liste) {
+        SCOPED_TRACE(c.nom);
+        if (c.racine && geteuid() != 0) continue;
+        dossier d, tmp;
+        d.ecrire("modele.txt", modele_cable);
+        ASSERT_EQ(mkfifo((d / ".modele.txt.etat").c_str(), 0644), 0);  // sends the run to the fallback
+        std::string repli = tmp / ("travonel-" + std::to_string(geteuid()));
+        c.preparer(repli);
+        if (HasFatalFailure()) return;
+        fichier_temporaire trace;
+        issue r = executer(d / "modele.txt", {"sad", "0", "0.48"},
+                           {"TMPDIR=" + tmp.chemin, "CARTE_SIMULEE_TRACE=" + trace.chemin});
+        if (c.raison == nullptr) {
+            EXPECT_EQ(r.statut, 0);
+            EXPECT_EQ(r.sortie, "0.479999999999999982\r\n");
+            repli_annonce(r, d, "ce n'est pas un fichier ordinaire", repli);
+            struct stat s;
+            ASSERT_EQ(lstat(repli.c_str(), &s), 0);
+            EXPECT_TRUE(S_ISDIR(s.st_mode) && (s.st_mode & 0777) == 0700);
+        } else {
+            EXPECT_EQ(r.statut, 2);
+            EXPECT_EQ(r.sortie, "");
+            EXPECT_NE(r.erreurs.find(repli + " : " + c.raison), std::string::npos) << r.erreurs;
+            EXPECT_EQ(trace.contenu(), "");
+        }
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "the case of another user's folder needs root";
 }
 
 }  // namespace
