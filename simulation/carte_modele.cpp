@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "simulation/affichable.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
 #include "simulation/modele_etat.h"
 #include "driver/plan_ports.h"
+#include "base/echec.h"
 
 namespace {
 
@@ -31,15 +34,35 @@ char plainte[1024];  // the complaint, once the model is refused
 
 const char *se_plaindre(const std::string &texte)
 {
-    std::size_t l = std::min(texte.size(), sizeof plainte - 1);
-    std::memcpy(plainte, texte.data(), l);
+    std::string montre = affichable(texte);
+    std::size_t l = std::min(montre.size(), sizeof plainte - 1);
+    std::memcpy(plainte, montre.data(), l);
     plainte[l] = '\0';
     return plainte;
 }
 
+// Without the heap, for a complaint about the lack of memory.
+const char *plainte_memoire(const char *fichier)
+{
+    constexpr char debut[] = "mémoire insuffisante pour lire le modèle ";
+    std::size_t l = sizeof debut - 1;
+    std::memcpy(plainte, debut, l);
+    for (const char *p = fichier; *p != '\0' && l < sizeof plainte - 1; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        plainte[l++] = c < 0x20 || c == 0x7F ? '?' : *p;
+    }
+    plainte[l] = '\0';
+    return plainte;
+}
+
+void dire(const std::string &ligne)
+{
+    std::string montre = "carte simul\xC3\xA9" "e : " + affichable(ligne) + "\n";
+    (void)!write(2, montre.data(), montre.size());
+}
+
 constexpr std::uint8_t bits_lignes =
     masques_lignes[0] | masques_lignes[1] | masques_lignes[2] | masques_lignes[3];
-constexpr double volts_par_code = 0.04;
 
 std::int64_t en_ns(const timespec &t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -58,20 +81,23 @@ instant_modele maintenant()
 
 }  // namespace
 
-const char *carte_modele_preparer(const char *fichier)
+namespace {
+
+const char *preparer(const char *fichier)
 {
-    carte_modele_oublier();
     std::string chemin = fichier;
     if (chemin.empty()) return "CARTE_SIMULEE=modele: demande un nom de fichier (modele:FICHIER)";
-    int fd = open(fichier, O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device is refused, never waited on.
+    int fd = open(fichier, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat s;
     std::string texte;
-    int erreur = fd < 0 ? errno : fstat(fd, &s) != 0 ? errno : S_ISDIR(s.st_mode) ? EISDIR
-                                                                                  : lire_descripteur(fd, texte);
+    int erreur = fd < 0                 ? errno
+                 : fstat(fd, &s) != 0   ? errno
+                 : S_ISDIR(s.st_mode)   ? EISDIR
+                 : !S_ISREG(s.st_mode)  ? pas_ordinaire
+                                        : lire_descripteur(fd, texte);
     if (fd >= 0) close(fd);
-    if (erreur != 0) {
-        return se_plaindre(chemin + ": " + std::strerror(erreur));
-    }
+    if (erreur != 0) return se_plaindre(chemin + ": " + raison_lecture(erreur));
     std::size_t barre = chemin.rfind('/');
     std::string dossier = barre == std::string::npos ? "." : barre == 0 ? "/" : chemin.substr(0, barre);
     auto *m = new modele;
@@ -85,14 +111,29 @@ const char *carte_modele_preparer(const char *fichier)
         delete m;
         return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
     }
+    for (const auto &a : m->avertissements) dire(chemin + ":" + std::to_string(a.ligne) + ": " + a.message);
     le_modele = m;
-    for (const auto &n : m->noeuds)
-        cablage = cablage || n.genre == genre_noeud::sortie || n.genre == genre_noeud::ligne;
+    cablage = lit_les_sorties(*m);
     zero_ns = en_ns(s.st_mtim);
     return nullptr;
 }
 
-std::uint8_t carte_modele_lire(std::uint16_t port)
+}  // namespace
+
+const char *carte_modele_preparer(const char *fichier)
+{
+    carte_modele_oublier();
+    try {
+        return preparer(fichier);
+    } catch (const std::bad_alloc &) {
+        carte_modele_oublier();
+        return plainte_memoire(fichier);
+    }
+}
+
+namespace {
+
+std::uint8_t lire(std::uint16_t port)
 {
     const modele &m = *le_modele;
     // The lock taken at a read of the lines lasts until this run's next
@@ -118,7 +159,7 @@ std::uint8_t carte_modele_lire(std::uint16_t port)
     }
 }
 
-void carte_modele_ecrire(std::uint16_t port, std::uint8_t valeur)
+void ecrire(std::uint16_t port, std::uint8_t valeur)
 {
     if (port != port_lignes || direction_lignes) relacher_etat();
     switch (port) {
@@ -135,6 +176,26 @@ void carte_modele_ecrire(std::uint16_t port, std::uint8_t valeur)
         if (!direction_lignes) ecrire_lignes_etat(valeur & bits_lignes);
         break;
     default: break;
+    }
+}
+
+}  // namespace
+
+std::uint8_t carte_modele_lire(std::uint16_t port)
+{
+    try {
+        return lire(port);
+    } catch (const std::bad_alloc &) {
+        lever(genre_memoire, message_memoire);
+    }
+}
+
+void carte_modele_ecrire(std::uint16_t port, std::uint8_t valeur)
+{
+    try {
+        ecrire(port, valeur);
+    } catch (const std::bad_alloc &) {
+        lever(genre_memoire, message_memoire);
     }
 }
 

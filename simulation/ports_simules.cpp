@@ -25,7 +25,7 @@ std::uint8_t reponses[0x10000];
 {
     // The double's own complaint, not a failure of the program.
     auto dire = [](const char *s) { (void)!write(2, s, std::strlen(s)); };
-    dire("simulated card: ");
+    dire("carte simul\xC3\xA9" "e : ");
     dire(quoi);
     if (detail != nullptr) {
         dire(" : ");
@@ -73,8 +73,8 @@ void lire_reponses(const char *liste)
             if (l >= sizeof morceau) l = sizeof morceau - 1;
             std::memcpy(morceau, item, l);
             morceau[l] = '\0';
-            plainte("CARTE_SIMULEE: malformed item (expected PORT=VALUE in hexadecimal, "
-                    "comma-separated, or refus)", morceau);
+            plainte("CARTE_SIMULEE : \xC3\xA9l\xC3\xA9ment mal form\xC3\xA9 (attendu PORT=VALEUR en "
+                    "hexad\xC3\xA9" "cimal, s\xC3\xA9par\xC3\xA9s par des virgules, ou refus)", morceau);
         }
         reponses[port] = static_cast<std::uint8_t>(valeur);
         if (*p == '\0') break;
@@ -99,7 +99,7 @@ void preparer()
     trace = -1;
     if (const char *fichier = std::getenv("CARTE_SIMULEE_TRACE")) {
         trace = open(fichier, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (trace < 0) plainte("CARTE_SIMULEE_TRACE cannot be opened", std::strerror(errno));
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
         // Never take the place of a closed standard stream: a run with fd 1
         // closed must not write its result into the trace.
         if (trace < 3) {
@@ -118,9 +118,9 @@ void ecrire_trace(const char *ligne, std::size_t longueur)
     ssize_t n;
     do n = write(trace, ligne, longueur);
     while (n < 0 && errno == EINTR);
-    if (n < 0) plainte("CARTE_SIMULEE_TRACE cannot be written", std::strerror(errno));
+    if (n < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", std::strerror(errno));
     if (static_cast<std::size_t>(n) != longueur)
-        plainte("CARTE_SIMULEE_TRACE cannot be written", "short write");
+        plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", "\xC3\xA9" "criture incompl\xC3\xA8te");
 }
 
 void tracer(char genre, std::uint16_t port, std::uint8_t valeur)

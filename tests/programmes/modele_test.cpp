@@ -218,7 +218,7 @@ TEST(CarteModele, EtatDansLeDossierDExecution)
     // With nowhere to keep the outputs, the double complains before any access.
     r = modele_simule(d, {"ead", "2"}, SIMULE_TRAVONEL, {"XDG_RUNTIME_DIR=" + d.chemin}, avant);
     EXPECT_EQ(r.resultat.statut, 2);
-    EXPECT_TRUE(r.resultat.erreurs.starts_with("simulated card: pas de place")) << r.resultat.erreurs;
+    EXPECT_TRUE(r.resultat.erreurs.starts_with("carte simul\xC3\xA9" "e : pas de place")) << r.resultat.erreurs;
     EXPECT_EQ(r.trace, "");
 }
 
@@ -292,7 +292,7 @@ TEST(CarteModele, ModeleFautif)
             issue r = lancer({programme, {"ead", "1"}, {"CARTE_SIMULEE=modele:" + d.modele, "CARTE_SIMULEE_TRACE=" + trace}, sortie_vers::tube, {}});
             EXPECT_EQ(r.statut, 2) << c.texte;
             EXPECT_EQ(r.sortie, "");
-            std::string debut = "simulated card: " + d.modele + ":" + std::to_string(c.ligne) + ": ";
+            std::string debut = "carte simul\xC3\xA9" "e : " + d.modele + ":" + std::to_string(c.ligne) + ": ";
             EXPECT_TRUE(r.erreurs.starts_with(debut)) << r.erreurs;
             EXPECT_NE(r.erreurs.find(c.message), std::string::npos) << r.erreurs;
             EXPECT_TRUE(r.erreurs.ends_with("\n"));
@@ -309,7 +309,7 @@ TEST(CarteModele, ModeleIllisible)
         issue r = lancer({SIMULE_TRAVONEL, {"sa", "0", "1"}, {"CARTE_SIMULEE=modele:" + nom}, sortie_vers::tube, {}});
         EXPECT_EQ(r.statut, 2) << nom;
         EXPECT_EQ(r.sortie, "");
-        EXPECT_TRUE(r.erreurs.starts_with("simulated card: " + nom)) << r.erreurs;
+        EXPECT_TRUE(r.erreurs.starts_with("carte simul\xC3\xA9" "e : " + nom)) << r.erreurs;
     }
 }
 

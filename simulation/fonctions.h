@@ -1,0 +1,48 @@
+#pragma once
+
+// The names an expression may call: signals, functions, wiring and
+// constants, one row each. Adding one is adding a row.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+struct modele;
+struct instant_modele;
+
+// A call being evaluated: valeurs holds its arguments evaluated at i; m and
+// arguments (the argument nodes) let a row evaluate them at other instants
+// or states. m is null when a constant call is folded as the model is read.
+struct appel_modele {
+    const double *valeurs;
+    const modele *m;
+    const int *arguments;
+    const instant_modele *i;
+};
+
+inline constexpr int arguments_maximum = 4;
+
+struct fonction_modele {
+    const char *nom;          // as the model writes it, without accents
+    const char *accentue;     // the accented spelling also accepted, or nullptr
+    const char *parametres;   // their names, for messages; nullptr: no parentheses
+    int nombre;               // how many arguments
+    bool constantes;          // the arguments are constants, checked when read
+    bool pure;                // depends on its arguments only: folded when they are constants
+    bool cablee;              // reads the outputs
+    // The fault of constant arguments out of the domain ("" when none), with
+    // the call's usage to quote; called whenever every argument is constant.
+    std::string (*verifier)(const double *valeurs, const std::string &usage);
+    double (*calculer)(const appel_modele &a);
+};
+
+std::span<const fonction_modele> table_fonctions();
+
+// The row for a name as written (either spelling), or -1.
+int chercher_fonction(std::string_view nom);
+
+// The row of fichier(), read apart for its quoted file name.
+int fonction_fichier();
+
+// "nom(parametres)", or the name alone.
+std::string usage_fonction(const fonction_modele &f);
