@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "simulation/affichable.h"
+#include "simulation/circuits_modele.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
 #include "simulation/modele_etat.h"
@@ -22,6 +25,8 @@ namespace {
 // Only a run in model mode pays for the model.
 modele *le_modele = nullptr;
 bool cablage = false;             // the model reads the outputs
+bool circuits = false;            // ... and the history of their writes
+std::vector<ecriture_sorties> historique;  // kept from one read to the next
 std::int64_t zero_ns = 0;         // time zero: the model's modification time
 std::uint8_t selection = 0;       // the last select byte
 bool echantillon_pret = false;    // a conversion's high part was read
@@ -68,6 +73,19 @@ std::int64_t en_ns(const timespec &t) { return static_cast<std::int64_t>(t.tv_se
 
 instant_modele maintenant()
 {
+    if (circuits) {
+        // The record first, the clock after: every write in it is then in
+        // the past of this sample.
+        const historique_etat &h = lire_historique();
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        etat_modele e = h.courant();
+        historique.clear();
+        historique.push_back({-std::numeric_limits<double>::infinity(), h.repos.sortie, h.repos.lignes});
+        for (const ecriture_datee &d : h.ecritures)
+            historique.push_back({static_cast<double>(d.ns - zero_ns) / 1e9, d.etat.sortie, d.etat.lignes});
+        return {static_cast<double>(en_ns(t) - zero_ns) / 1e9, e.sortie * volts_par_code, e.lignes, historique};
+    }
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     instant_modele i{static_cast<double>(en_ns(t) - zero_ns) / 1e9, 0, 0};
@@ -107,13 +125,15 @@ const char *preparer(const char *fichier)
         return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
     }
     std::string pourquoi;
-    if (!ouvrir_etat(chemin, false, pourquoi)) {
+    bool avec_historique = lit_l_historique(*m);
+    if (!ouvrir_etat(chemin, avec_historique, pourquoi)) {
         delete m;
         return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
     }
     for (const auto &a : m->avertissements) dire(chemin + ":" + std::to_string(a.ligne) + ": " + a.message);
     le_modele = m;
     cablage = lit_les_sorties(*m);
+    circuits = avec_historique;
     zero_ns = en_ns(s.st_mtim);
     return nullptr;
 }
@@ -203,7 +223,7 @@ void carte_modele_oublier()
 {
     delete le_modele;
     le_modele = nullptr;
-    cablage = false;
+    cablage = circuits = false;
     selection = 0;
     echantillon_pret = false;
     direction_sortie = direction_lignes = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simulation/circuits_modele.h"
 #include "simulation/evaluation.h"
 #include "simulation/fonctions.h"
 #include "simulation/modele.h"
@@ -338,6 +339,7 @@ struct lecteur {
         }
         if (f.constantes && !tous_constants)
             refuser("les arguments de " + cite(f.nom) + " sont des constantes (" + f.parametres + ")");
+        if (f.entree_des_sorties) circuit(f, args, valeurs, usage);
         if (tous_constants) {
             std::string faute = f.verifier(valeurs, usage);
             if (!faute.empty()) refuser(faute);
@@ -352,6 +354,21 @@ struct lecteur {
         n.premier = static_cast<int>(arbre.arguments.size());
         for (int k = 0; k < f.nombre; ++k) arbre.arguments.push_back(args[k]);
         return ajouter(n, profondeur_args);
+    }
+
+    // A circuit's input is set by writes to the outputs only; its other
+    // arguments are constants, checked here whatever the input is.
+    void circuit(const fonction_modele &f, const int *args, const double *valeurs, const std::string &usage)
+    {
+        std::string dehors = entree_hors_sorties(arbre.noeuds, arbre.arguments, args[0]);
+        if (!dehors.empty())
+            refuser("l'entrée de " + cite(f.nom) + " ne dépend que des sorties (sortie, ligne(n), constantes et "
+                    "calculs) : " + dehors + " n'y a pas sa place");
+        for (int k = 1; k < f.nombre; ++k)
+            if (!constant(args[k]))
+                refuser("dans " + usage + ", seule l'entrée peut varier : les autres arguments sont des constantes");
+        std::string faute = f.verifier(valeurs, usage);
+        if (!faute.empty()) refuser(faute);
     }
 
     int fichier(const fonction_modele &f, const std::string &usage)

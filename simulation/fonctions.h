@@ -34,6 +34,9 @@ struct fonction_modele {
     // the call's usage to quote; called whenever every argument is constant.
     std::string (*verifier)(const double *valeurs, const std::string &usage);
     double (*calculer)(const appel_modele &a);
+    // A circuit: its first argument is an expression of the outputs alone,
+    // evaluated as each past write left them; the others are constants.
+    bool entree_des_sorties = false;
 };
 
 std::span<const fonction_modele> table_fonctions();

@@ -1,11 +1,14 @@
 // The circuits driven by the outputs, against their textbook solutions.
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "simulation/circuits.h"
+#include "simulation/modele.h"
 
 namespace {
 
@@ -130,6 +133,97 @@ TEST(Circuits, SecondOrdreFortementAmorti)
         ASSERT_TRUE(std::isfinite(y));
         EXPECT_NEAR(y, 1 - std::exp(-s / tau), 1e-6) << s;
     }
+}
+
+constexpr double moins_l_infini = -std::numeric_limits<double>::infinity();
+
+// A model of one analog input, read.
+modele lire(const std::string &expression, faute_modele &f)
+{
+    modele m;
+    lire_modele("ead0 = " + expression + "\n", ".", m, f);
+    return m;
+}
+
+TEST(CircuitsDuModele, EntreeDesSortiesSeulement)
+{
+    struct {
+        const char *expression;
+        const char *message;  // nullptr: accepted
+    } cas[] = {
+        {"premier_ordre(ligne(0), 0.5)", nullptr},
+        {"premier_ordre(2 * ligne(0) + sortie / 10 - abs(ligne(1)) * exp(-1), 1e-3)", nullptr},
+        {"premier_ordre(1, 2)", nullptr},
+        {"0.5 + second_ordre(0.3 * ligne(1) - 0.15, 5, 0.05)", nullptr},
+        {"second_ordre(sortie, 1, 0)", nullptr},
+        {"premier_ordre(ligne(0) * t, 0.5)",
+         "l'entrée de « premier_ordre » ne dépend que des sorties (sortie, ligne(n), constantes et calculs) : "
+         "« t » n'y a pas sa place"},
+        {"premier_ordre(sinus(1, 2), 0.5)", "« sinus » n'y a pas sa place"},
+        {"second_ordre(ligne(0) + bruit(0.1, 1), 5, 0.1)", "« bruit » n'y a pas sa place"},
+        {"premier_ordre(premier_ordre(ligne(0), 1), 0.5)", "« premier_ordre » n'y a pas sa place"},
+        {"premier_ordre(echelon(2), 0.5)", "« echelon » n'y a pas sa place"},
+        {"premier_ordre(fichier(\"s.csv\", 1), 0.5)", "« fichier » n'y a pas sa place"},
+        {"premier_ordre(ligne(0), sortie)",
+         "dans premier_ordre(entree, tau), seule l'entrée peut varier : les autres arguments sont des constantes"},
+        {"premier_ordre(ligne(0), 0)", "tau doit être strictement positif dans premier_ordre(entree, tau)"},
+        {"premier_ordre(1, -2)", "tau doit être strictement positif"},
+        {"second_ordre(ligne(0), 0, 0.1)", "f0 doit être strictement positive dans second_ordre("},
+        {"second_ordre(ligne(0), 5, -0.1)", "amortissement ne peut pas être négatif"},
+        {"second_ordre(ligne(0), 5)", "« second_ordre » prend 3 arguments"},
+    };
+    for (const auto &c : cas) {
+        faute_modele f;
+        modele m;
+        bool lu = lire_modele(std::string("ead0 = ") + c.expression + "\n", ".", m, f);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(lu) << c.expression << " -> " << f.message;
+        } else {
+            EXPECT_FALSE(lu) << c.expression;
+            EXPECT_EQ(f.ligne, 1) << c.expression;
+            EXPECT_NE(f.message.find(c.message), std::string::npos) << c.expression << " -> " << f.message;
+        }
+    }
+}
+
+TEST(CircuitsDuModele, ReponseALHistorique)
+{
+    // The lines: line 0 on at t = 1, a write of the analog output at 1.2
+    // (which leaves the input as it was), line 0 off at 1.5; the outputs
+    // held before, with line 1 on, are settled.
+    const ecriture_sorties h[] = {
+        {moins_l_infini, 0, 0x02}, {1.0, 0, 0x03}, {1.2, 25, 0x03}, {1.5, 25, 0x02}};
+    faute_modele f;
+    modele rc = lire("premier_ordre(ligne(0), 0.5)", f);
+    modele chauffe = lire("premier_ordre(sortie / 2 + ligne(1), 4)", f);
+    modele rlc = lire("second_ordre(ligne(0), 5, 0.2)", f);
+    ASSERT_EQ(f.message, "");
+    double sommet = 1 - std::exp(-0.5 / 0.5);
+    std::vector<palier> marche = {{1.0, 1}, {1.5, 0}};
+    struct {
+        const modele *m;
+        double t, attendu;
+    } cas[] = {
+        {&rc, 0.5, 0},
+        {&rc, 1.25, 1 - std::exp(-0.25 / 0.5)},
+        {&rc, 1.5, sommet},
+        {&rc, 2.0, sommet * std::exp(-0.5 / 0.5)},
+        // Settled on line 1 before; the output's 1 V (25 x 0.04) then halved.
+        {&chauffe, 1.1, 1},
+        {&chauffe, 3.2, 1.5 - 0.5 * std::exp(-2.0 / 4)},
+        {&rlc, 1.3, second_ordre(0, marche, 5, 0.2, 1.3)},
+        {&rlc, 1.9, second_ordre(0, marche, 5, 0.2, 1.9)},
+    };
+    for (const auto &c : cas) {
+        instant_modele i{c.t, 1, 0x02, h};
+        EXPECT_NEAR(evaluer(*c.m, c.m->ead[0], i), c.attendu, 1e-12) << c.t;
+    }
+    EXPECT_GT(second_ordre(0, marche, 5, 0.2, 1.3), 1);  // it overshoots
+    // A write later than the sample plays no part in it.
+    instant_modele avant{0.9, 0, 0x03, h};
+    EXPECT_EQ(evaluer(rc, rc.ead[0], avant), 0);
+    // No history at all: the outputs now, held since forever.
+    EXPECT_EQ(evaluer(rc, rc.ead[0], instant_modele{5, 0, 0x01, {}}), 1);
 }
 
 }  // namespace
