@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -53,6 +55,16 @@ struct dossier_circuit {
         return static_cast<double>(s) + static_cast<double>(ns) / 1e9;
     }
 };
+
+// An example model shipped for teachers, as its file says.
+std::string exemple(const std::string &nom)
+{
+    std::ifstream f(std::string(MODELES_DIR) + "/" + nom);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_FALSE(s.str().empty()) << nom;
+    return s.str();
+}
 
 double horloge()
 {
@@ -148,7 +160,7 @@ void serie_sur_la_courbe(const serie &s, const std::function<double(double)> &f)
 TEST(CircuitsPilotes, ChargeEtDechargeDepuisLEcriture)
 {
     const double tau = 0.5;
-    dossier_circuit d("ead2 = premier_ordre(ligne(0), 0.5)\n");
+    dossier_circuit d(exemple("circuit_rc.txt"));  // ead2 = premier_ordre(ligne(0), 0.5)
     EXPECT_EQ(d.travonel({"ead", "2"}).sortie, "0\r\n");  // at rest
 
     ASSERT_EQ(d.travonel({"sb", "0", "1"}).sortie, "1\r\n");
@@ -174,7 +186,7 @@ TEST(CircuitsPilotes, SecondOrdreResonneAF0)
     // An RLC circuit switched by line 1: from 0.35 V it rings around 0.65 V
     // at f0 = 5 Hz, lightly damped.
     const double f0 = 5, z = 0.05;
-    dossier_circuit d("ead2 = 0.5 + second_ordre(0.3 * ligne(1) - 0.15, 5, 0.05)\n");
+    dossier_circuit d(exemple("circuit_rlc.txt"));  // ead2 = 0.5 + second_ordre(0.3 * ligne(1) - 0.15, 5, 0.05)
     EXPECT_EQ(d.travonel({"ead", "2"}).sortie, "0.349999999999999978\r\n");
     ASSERT_EQ(d.travonel({"sb", "1", "1"}).sortie, "101\r\n");
     const double tw = d.derniere_ecriture();
@@ -200,5 +212,73 @@ TEST(CircuitsPilotes, SecondOrdreResonneAF0)
 }
 
 #endif
+
+TEST(CircuitsPilotes, LiquideChauffeParLaSortie)
+{
+    // 12 °C per volt of heating, reached with a time constant of 90 s: the
+    // heater's write is moved 90 s back in the state file, as if the
+    // student had waited.
+    dossier_circuit d(exemple("chauffage.txt"));
+    EXPECT_EQ(d.travonel({"ead", "1"}).sortie, "0.200000000000000011\r\n");
+    EXPECT_NEAR(std::strtod(d.travonel({"ead", "0"}).sortie.c_str(), nullptr), 0.2, 0.005);
+    ASSERT_EQ(d.travonel({"sad", "0", "5"}).statut, 0);
+    std::string chemin = d.chemin + "/.modele.txt.etat", texte;
+    {
+        std::ifstream f(chemin);
+        std::stringstream s;
+        s << f.rdbuf();
+        texte = s.str();
+    }
+    std::size_t p = texte.rfind('\n', texte.size() - 2) + 1;
+    long long secondes = std::atoll(texte.c_str() + p);
+    std::string plus_tot = std::to_string(secondes - 90);
+    ASSERT_EQ(plus_tot.size(), texte.find('.', p) - p);
+    texte.replace(p, plus_tot.size(), plus_tot);
+    std::ofstream(chemin) << texte;
+    double chaud = 0.2 + 0.6 * (1 - std::exp(-1.0));
+    EXPECT_NEAR(std::strtod(d.travonel({"ead", "0"}).sortie.c_str(), nullptr), chaud, 0.005) << texte;
+    // Switched off, it cools back from there with the same time constant.
+    ASSERT_EQ(d.travonel({"sad", "0", "0"}).statut, 0);
+    EXPECT_NEAR(std::strtod(d.travonel({"ead", "0"}).sortie.c_str(), nullptr), chaud, 0.005);
+}
+
+TEST(CircuitsPilotes, PenduleDevantLesCellules)
+{
+    // The bob cuts a gate's beam while its centre is within 1 cm of it:
+    // eb0 at the vertical, eb1 10 cm aside. Each read is made at a chosen
+    // instant of the swing (the model's time zero moved back), and checked
+    // where the instants that bracket the run agree.
+    dossier_circuit d(exemple("pendule.txt"));
+    auto x = [](double t) { return 0.2 * std::exp(-t / 120) * std::cos(3.14159265358979323846 * t); };
+    struct {
+        const char *entree;
+        double t;
+        const char *attendu;
+    } cas[] = {
+        {"0", 0.1, "0"}, {"0", 0.5, "1"}, {"0", 1.5, "1"}, {"0", 1.0, "0"}, {"0", 0.53, "0"},
+        {"1", 1.0 / 3, "1"}, {"1", 0.5, "0"}, {"1", 5 / 3.0, "1"}, {"1", 1.0, "0"},
+    };
+    for (const auto &c : cas) {
+        bool lu = false;
+        for (int essai = 0; essai < 20 && !lu; ++essai) {
+            timespec maintenant;
+            clock_gettime(CLOCK_REALTIME, &maintenant);
+            long long ns = static_cast<long long>(maintenant.tv_sec) * 1000000000 + maintenant.tv_nsec -
+                           static_cast<long long>(c.t * 1e9);
+            timespec zero[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+            ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), zero, 0), 0);
+            double avant = horloge() - static_cast<double>(ns) / 1e9;
+            issue r = d.travonel({"eb", c.entree});
+            double apres = horloge() - static_cast<double>(ns) / 1e9;
+            double cellule = c.entree[0] == '0' ? 0 : 0.1;
+            bool debut = std::fabs(x(avant) - cellule) < 0.01, fin = std::fabs(x(apres) - cellule) < 0.01;
+            if (debut != fin || apres - avant > 0.005) continue;  // the run straddled an edge: again
+            EXPECT_EQ(r.sortie, std::string(c.attendu) + "\r\n") << "eb" << c.entree << " at " << avant;
+            EXPECT_EQ(debut, c.attendu[0] == '1') << "eb" << c.entree << " at " << avant;
+            lu = true;
+        }
+        EXPECT_TRUE(lu) << "eb" << c.entree << " never read clear of an edge";
+    }
+}
 
 }  // namespace
