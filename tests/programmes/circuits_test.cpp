@@ -242,43 +242,66 @@ TEST(CircuitsPilotes, LiquideChauffeParLaSortie)
     EXPECT_NEAR(std::strtod(d.travonel({"ead", "0"}).sortie.c_str(), nullptr), chaud, 0.005);
 }
 
+#ifdef SIMULE_ACQUISITION
+
 TEST(CircuitsPilotes, PenduleDevantLesCellules)
 {
-    // The bob cuts a gate's beam while its centre is within 1 cm of it:
-    // eb0 at the vertical, eb1 10 cm aside. Each read is made at a chosen
-    // instant of the swing (the model's time zero moved back), and checked
-    // where the instants that bracket the run agree.
+    // The bob cuts a gate's beam while its centre is within 1 cm of it: eb0
+    // at the vertical, eb1 10 cm aside. A series of both from a fresh time
+    // zero: its offset to the model's time zero is found between the launch
+    // and the end less its last row, then every row away from an edge (3 ms)
+    // reads what the swing gives.
     dossier_circuit d(exemple("pendule.txt"));
     auto x = [](double t) { return 0.2 * std::exp(-t / 120) * std::cos(3.14159265358979323846 * t); };
-    struct {
-        const char *entree;
+    auto coupe = [&](int cellule, double t) { return std::fabs(x(t) - (cellule == 0 ? 0 : 0.1)) < 0.01; };
+    ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), nullptr, 0), 0);  // touch: the bob is let go
+    struct stat st;
+    ASSERT_EQ(stat(d.modele.c_str(), &st), 0);
+    const double zero = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    double lance = horloge();
+    issue r = lancer({SIMULE_ACQUISITION, {"-p", "2ms", "-d", "2.2s", "eb0", "eb1"},
+                      {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
+    double fini = horloge();
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    struct rangee {
         double t;
-        const char *attendu;
-    } cas[] = {
-        {"0", 0.1, "0"}, {"0", 0.5, "1"}, {"0", 1.5, "1"}, {"0", 1.0, "0"}, {"0", 0.53, "0"},
-        {"1", 1.0 / 3, "1"}, {"1", 0.5, "0"}, {"1", 5 / 3.0, "1"}, {"1", 1.0, "0"},
+        int eb[2];
     };
-    for (const auto &c : cas) {
-        bool lu = false;
-        for (int essai = 0; essai < 20 && !lu; ++essai) {
-            timespec maintenant;
-            clock_gettime(CLOCK_REALTIME, &maintenant);
-            long long ns = static_cast<long long>(maintenant.tv_sec) * 1000000000 + maintenant.tv_nsec -
-                           static_cast<long long>(c.t * 1e9);
-            timespec zero[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-            ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), zero, 0), 0);
-            double avant = horloge() - static_cast<double>(ns) / 1e9;
-            issue r = d.travonel({"eb", c.entree});
-            double apres = horloge() - static_cast<double>(ns) / 1e9;
-            double cellule = c.entree[0] == '0' ? 0 : 0.1;
-            bool debut = std::fabs(x(avant) - cellule) < 0.01, fin = std::fabs(x(apres) - cellule) < 0.01;
-            if (debut != fin || apres - avant > 0.005) continue;  // the run straddled an edge: again
-            EXPECT_EQ(r.sortie, std::string(c.attendu) + "\r\n") << "eb" << c.entree << " at " << avant;
-            EXPECT_EQ(debut, c.attendu[0] == '1') << "eb" << c.entree << " at " << avant;
-            lu = true;
-        }
-        EXPECT_TRUE(lu) << "eb" << c.entree << " never read clear of an edge";
+    std::vector<rangee> rangees;
+    std::istringstream f(r.sortie);
+    std::string l;
+    std::getline(f, l);
+    while (std::getline(f, l)) {
+        rangee g{};
+        ASSERT_EQ(std::sscanf(l.c_str(), "%lf,%d,%d", &g.t, &g.eb[0], &g.eb[1]), 3) << l;
+        rangees.push_back(g);
     }
+    ASSERT_GE(rangees.size(), 100u);
+    double meilleur = lance - zero;
+    std::size_t erreurs_min = rangees.size() + 1;
+    for (double decalage = lance - zero; decalage <= fini - zero - rangees.back().t; decalage += 0.0005) {
+        std::size_t erreurs = 0;
+        for (const rangee &g : rangees)
+            for (int c = 0; c < 2; ++c) erreurs += g.eb[c] != static_cast<int>(coupe(c, decalage + g.t));
+        if (erreurs < erreurs_min) {
+            erreurs_min = erreurs;
+            meilleur = decalage;
+        }
+    }
+    int passages_vus[2] = {0, 0};
+    for (const rangee &g : rangees)
+        for (int c = 0; c < 2; ++c) {
+            double t = meilleur + g.t;
+            bool etat = coupe(c, t);
+            if (coupe(c, t - 0.003) != etat || coupe(c, t + 0.003) != etat) continue;
+            EXPECT_EQ(g.eb[c], static_cast<int>(etat)) << "eb" << c << " at " << t << " s of the swing";
+            passages_vus[c] += etat;
+        }
+    // Both gates were passed: at 0.5 and 1.5 s for eb0, 1/3 and 5/3 s for eb1.
+    EXPECT_GT(passages_vus[0], 0);
+    EXPECT_GT(passages_vus[1], 0);
 }
+
+#endif
 
 }  // namespace
