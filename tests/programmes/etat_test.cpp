@@ -174,6 +174,23 @@ TEST(EtatDesSorties, AncienEnregistrementLuCommeUnEtat)
     EXPECT_EQ(executer(d / "modele.txt", {"eb", "1"}).sortie, "1\r\n");
     EXPECT_EQ(executer(d / "modele.txt", {"sb", "0", "1"}).sortie, "1\r\n");
     EXPECT_EQ(d.lire(".modele.txt.etat"), "sortie 0x0C\nlignes 0x03\n");
+
+    // A model with a circuit takes those outputs as settled long ago, then
+    // dates the writes that follow.
+    d.ecrire("circuit.txt", "ead2 = premier_ordre(ligne(0), 0.5)\nead3 = premier_ordre(sortie, 0.5)\n");
+    d.ecrire(".circuit.txt.etat", "sortie 0x0C\nlignes 0x03\n");
+    EXPECT_EQ(executer(d / "circuit.txt", {"ead", "2"}).sortie, "1\r\n");
+    EXPECT_EQ(executer(d / "circuit.txt", {"ead", "3"}).sortie, "0.479999999999999982\r\n");
+    EXPECT_EQ(executer(d / "circuit.txt", {"sb", "1", "0"}).sortie, "100\r\n");
+    unsigned sortie = 0, lignes = 0;
+    std::vector<ecriture> h = historique(d.lire(".circuit.txt.etat"), sortie, lignes);
+    EXPECT_EQ(sortie, 0x0Cu);
+    EXPECT_EQ(lignes, 0x03u);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].sortie, 0x0Cu);
+    EXPECT_EQ(h[0].lignes, 0x01u);
+    EXPECT_TRUE(d.lire(".circuit.txt.etat").starts_with("sortie 0x0C\nlignes 0x01\n"));
+    EXPECT_EQ(executer(d / "circuit.txt", {"ead", "2"}).sortie, "1\r\n");
 }
 
 // What a run says when it leaves the state file beside the model aside.
