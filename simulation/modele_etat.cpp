@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "simulation/affichable.h"
 #include "base/raison_systeme.h"
 
 namespace {
@@ -30,7 +31,8 @@ std::string &chemin_()
 
 void dire(const std::string &texte)
 {
-    std::string ligne = "carte simulée : " + texte + "\n";
+    // The paths come from the user: shown, never acted on by the terminal.
+    std::string ligne = "carte simulée : " + affichable(texte) + "\n";
     (void)!write(2, ligne.data(), ligne.size());
 }
 
