@@ -76,14 +76,17 @@ instant_modele maintenant()
     if (circuits) {
         // The record first, the clock after: every write in it is then in
         // the past of this sample.
-        const historique_etat &h = lire_historique();
+        bool change;
+        const historique_etat &h = lire_historique(change);
         timespec t;
         clock_gettime(CLOCK_REALTIME, &t);
         etat_modele e = h.courant();
-        historique.clear();
-        historique.push_back({-std::numeric_limits<double>::infinity(), h.repos.sortie, h.repos.lignes});
-        for (const ecriture_datee &d : h.ecritures)
-            historique.push_back({static_cast<double>(d.ns - zero_ns) / 1e9, d.etat.sortie, d.etat.lignes});
+        if (change || historique.empty()) {
+            historique.clear();
+            historique.push_back({-std::numeric_limits<double>::infinity(), h.repos.sortie, h.repos.lignes});
+            for (const ecriture_datee &d : h.ecritures)
+                historique.push_back({static_cast<double>(d.ns - zero_ns) / 1e9, d.etat.sortie, d.etat.lignes});
+        }
         return {static_cast<double>(en_ns(t) - zero_ns) / 1e9, e.sortie * volts_par_code, e.lignes, historique};
     }
     timespec t;
@@ -224,6 +227,8 @@ void carte_modele_oublier()
     delete le_modele;
     le_modele = nullptr;
     cablage = circuits = false;
+    historique.clear();
+    oublier_circuits();
     selection = 0;
     echantillon_pret = false;
     direction_sortie = direction_lignes = false;

@@ -45,18 +45,6 @@ etat_circuit libre(long double x0, long double v0, long double w0, long double z
     return {x0 * eC + (v0 + a * x0) * eS, v0 * eC - (a * v0 + w0 * w0 * x0) * eS};
 }
 
-// Each segment from one step to the next (or to t), from the settled state.
-template <typename Avancer>
-double reponse(double repos, std::span<const palier> paliers, double t, Avancer avancer)
-{
-    etat_circuit e{repos, 0};
-    for (std::size_t k = 0; k < paliers.size() && paliers[k].t <= t; ++k) {
-        long double fin = k + 1 < paliers.size() && paliers[k + 1].t <= t ? paliers[k + 1].t : t;
-        e = avancer(e, paliers[k].entree, fin - static_cast<long double>(paliers[k].t));
-    }
-    return static_cast<double>(e.y);
-}
-
 }  // namespace
 
 etat_circuit avancer_premier_ordre(etat_circuit depart, long double e, long double tau, long double duree)
@@ -72,17 +60,32 @@ etat_circuit avancer_second_ordre(etat_circuit depart, long double e, long doubl
     return {e + x.y, x.v};
 }
 
+etat_circuit avancer(const circuit &c, etat_circuit depart, long double e, long double duree)
+{
+    return c.second_ordre ? avancer_second_ordre(depart, e, c.w0, c.amortissement, duree)
+                          : avancer_premier_ordre(depart, e, c.tau, duree);
+}
+
+// Each segment from one step to the next (or to t), from the settled state.
+etat_circuit etat_a(const circuit &c, double repos, std::span<const palier> paliers, double t)
+{
+    etat_circuit e{repos, 0};
+    for (std::size_t k = 0; k < paliers.size() && paliers[k].t <= t; ++k) {
+        long double fin = k + 1 < paliers.size() && paliers[k + 1].t <= t ? paliers[k + 1].t : t;
+        e = avancer(c, e, paliers[k].entree, fin - static_cast<long double>(paliers[k].t));
+    }
+    return e;
+}
+
 double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t)
 {
-    return reponse(repos, paliers, t, [tau](etat_circuit d, long double e, long double s) {
-        return avancer_premier_ordre(d, e, tau, s);
-    });
+    circuit c;
+    c.tau = tau;
+    return static_cast<double>(etat_a(c, repos, paliers, t).y);
 }
 
 double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double t)
 {
-    long double w0 = deux_pi * f0;
-    return reponse(repos, paliers, t, [w0, amortissement](etat_circuit d, long double e, long double s) {
-        return avancer_second_ordre(d, e, w0, amortissement, s);
-    });
+    circuit c{true, 1, deux_pi * f0, amortissement};
+    return static_cast<double>(etat_a(c, repos, paliers, t).y);
 }

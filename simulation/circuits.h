@@ -31,7 +31,21 @@ etat_circuit avancer_premier_ordre(etat_circuit depart, long double e, long doub
 etat_circuit avancer_second_ordre(etat_circuit depart, long double e, long double w0, long double amortissement,
                                   long double duree);
 
-// The output at t; the steps are in time order and those after t play no
-// part. tau > 0, f0 > 0 (hertz), amortissement >= 0.
+// A circuit and its constants: tau > 0 (seconds) for the first order;
+// w0 = 2 pi f0 > 0 and amortissement >= 0 for the second.
+struct circuit {
+    bool second_ordre = false;
+    long double tau = 1;
+    long double w0 = 1, amortissement = 0;
+    bool operator==(const circuit &) const = default;
+};
+
+etat_circuit avancer(const circuit &c, etat_circuit depart, long double e, long double duree);
+
+// The state at t, from the settled state on `repos`; the steps are in time
+// order and those after t play no part.
+etat_circuit etat_a(const circuit &c, double repos, std::span<const palier> paliers, double t);
+
+// The output at t. tau > 0, f0 > 0 (hertz), amortissement >= 0.
 double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t);
 double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double t);

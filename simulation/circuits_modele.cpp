@@ -1,6 +1,7 @@
 #include "simulation/circuits_modele.h"
 
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "simulation/circuits.h"
@@ -11,48 +12,91 @@
 
 namespace {
 
-// The input as each write left it: its value before the history, then one
-// step for each write up to now that changed it. The buffer lives on from
-// one sample to the next: a series does not allocate at every read.
-double paliers_de_l_entree(const appel_modele &a, std::vector<palier> &paliers)
+constexpr long double deux_pi = 6.283185307179586476925286766559L;
+
+// What a call of a circuit computed from one history, kept while the
+// history stays the same: a series reads the circuit at every sample, and
+// the outputs seldom change meanwhile. Then only the last segment is
+// computed at a sample.
+struct memoire_circuit {
+    // The call: one memory per call of the model a run reads.
+    const modele *le_modele = nullptr;
+    const int *appel = nullptr;
+    circuit le_circuit;
+    std::vector<ecriture_sorties> historique;
+    double repos = 0;
+    std::vector<palier> paliers;  // the input's steps: one for each write that changed it
+    etat_circuit dernier;         // the state at the last step's time, as it starts
+};
+
+bool meme_historique(const std::vector<ecriture_sorties> &a, std::span<const ecriture_sorties> b)
 {
-    const instant_modele &i = *a.i;
-    const int entree = a.arguments[0];
-    paliers.clear();
-    // No history known: the outputs now, held since forever.
-    if (i.historique.empty()) return evaluer(*a.m, entree, i);
-    double repos = evaluer(*a.m, entree, instant_de(i.historique[0]));
-    double dernier = repos;
-    for (const ecriture_sorties &e : i.historique.subspan(1)) {
-        if (e.t > i.t) break;
-        double v = evaluer(*a.m, entree, instant_de(e));
-        if (v == dernier) continue;
-        paliers.push_back({e.t, v});
-        dernier = v;
-    }
-    return repos;
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size_bytes()) == 0;
 }
 
-std::vector<palier> &tampon()
+std::vector<memoire_circuit> &memoires()
 {
-    thread_local std::vector<palier> p;
-    return p;
+    thread_local std::vector<memoire_circuit> m;
+    return m;
+}
+
+memoire_circuit &memoire(const appel_modele &a, const circuit &c)
+{
+    memoire_circuit *m = nullptr;
+    for (auto &x : memoires())
+        if (x.appel == a.arguments && x.le_modele == a.m && x.le_circuit == c) m = &x;
+    if (m != nullptr && meme_historique(m->historique, a.i->historique)) return *m;
+    if (m == nullptr) {
+        memoires().emplace_back();
+        m = &memoires().back();
+        m->appel = a.arguments;
+        m->le_modele = a.m;
+        m->le_circuit = c;
+    }
+    // The input as each write left it, from its value before the history.
+    const std::span<const ecriture_sorties> h = a.i->historique;
+    m->historique.assign(h.begin(), h.end());
+    m->paliers.clear();
+    m->repos = evaluer(*a.m, a.arguments[0], instant_de(h[0]));
+    double dernier = m->repos;
+    for (const ecriture_sorties &e : h.subspan(1)) {
+        double v = evaluer(*a.m, a.arguments[0], instant_de(e));
+        if (v == dernier) continue;
+        m->paliers.push_back({e.t, v});
+        dernier = v;
+    }
+    if (!m->paliers.empty())
+        m->dernier = etat_a(c, m->repos, std::span(m->paliers).first(m->paliers.size() - 1), m->paliers.back().t);
+    return *m;
+}
+
+double reponse(const appel_modele &a, const circuit &c)
+{
+    const instant_modele &i = *a.i;
+    // No history known: the outputs now, held since forever.
+    if (i.historique.empty()) return evaluer(*a.m, a.arguments[0], i);
+    const memoire_circuit &m = memoire(a, c);
+    if (m.paliers.empty()) return m.repos;
+    const palier &p = m.paliers.back();
+    // A sample older than the last write (read from another clock's past)
+    // is computed whole.
+    if (i.t < p.t) return static_cast<double>(etat_a(c, m.repos, m.paliers, i.t).y);
+    return static_cast<double>(avancer(c, m.dernier, p.entree, i.t - static_cast<long double>(p.t)).y);
 }
 
 }  // namespace
 
 double calculer_premier_ordre(const appel_modele &a)
 {
-    std::vector<palier> &p = tampon();
-    double repos = paliers_de_l_entree(a, p);
-    return premier_ordre(repos, p, a.valeurs[1], a.i->t);
+    circuit c;
+    c.tau = a.valeurs[1];
+    return reponse(a, c);
 }
 
 double calculer_second_ordre(const appel_modele &a)
 {
-    std::vector<palier> &p = tampon();
-    double repos = paliers_de_l_entree(a, p);
-    return second_ordre(repos, p, a.valeurs[1], a.valeurs[2], a.i->t);
+    circuit c{true, 1, deux_pi * a.valeurs[1], a.valeurs[2]};
+    return reponse(a, c);
 }
 
 std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const std::vector<int> &arguments, int racine)
@@ -80,6 +124,8 @@ std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const s
     }
     }
 }
+
+void oublier_circuits() { memoires().clear(); }
 
 bool lit_l_historique(const modele &m)
 {

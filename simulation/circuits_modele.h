@@ -23,5 +23,9 @@ double calculer_second_ordre(const appel_modele &a);
 // another circuit...), quoted, or "" when it may be a circuit's input.
 std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const std::vector<int> &arguments, int racine);
 
+// The circuits keep what they computed from a history, call by call, while
+// it stays the same; a run that drops its model drops that too.
+void oublier_circuits();
+
 // True when the model holds a circuit: its runs need the history.
 bool lit_l_historique(const modele &m);

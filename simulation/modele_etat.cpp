@@ -260,11 +260,19 @@ etat_modele lire_etat()
     return e;
 }
 
-const historique_etat &lire_historique()
+const historique_etat &lire_historique(bool &change)
 {
     static historique_etat h;
+    static std::string precedent;
+    static bool lu = false;
     if (!retenu) verrouiller(LOCK_SH);
-    h = lire_enregistrement_etat(lire_fichier(sizeof tampon));
+    std::string_view texte = lire_fichier(sizeof tampon);
+    change = !lu || texte != precedent;
+    if (change) {
+        h = lire_enregistrement_etat(texte);
+        precedent = texte;
+        lu = true;
+    }
     if (!retenu) verrouiller(LOCK_UN);
     return h;
 }

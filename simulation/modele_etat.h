@@ -30,8 +30,10 @@ bool ouvrir_etat(const std::string &chemin_modele, bool historique, std::string 
 // Where the state lives, once opened (for the documentation and the tests).
 const std::string &chemin_etat();
 etat_modele lire_etat();
-// The whole record, history included; valid until the next call.
-const historique_etat &lire_historique();
+// The whole record, history included; valid until the next call. change:
+// the record differs from the one the last call read (a series reads it at
+// every sample, and it seldom changes).
+const historique_etat &lire_historique(bool &change);
 // The outputs, the lock kept for the write that follows (or relacher_etat).
 etat_modele retenir_etat();
 void relacher_etat();

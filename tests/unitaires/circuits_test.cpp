@@ -219,6 +219,15 @@ TEST(CircuitsDuModele, ReponseALHistorique)
         EXPECT_NEAR(evaluer(*c.m, c.m->ead[0], i), c.attendu, 1e-12) << c.t;
     }
     EXPECT_GT(second_ordre(0, marche, 5, 0.2, 1.3), 1);  // it overshoots
+    // The same calls once the history has grown: line 0 on again at 1.8.
+    const ecriture_sorties plus[] = {
+        {moins_l_infini, 0, 0x02}, {1.0, 0, 0x03}, {1.2, 25, 0x03}, {1.5, 25, 0x02}, {1.8, 25, 0x03}};
+    std::vector<palier> encore = {{1.0, 1}, {1.5, 0}, {1.8, 1}};
+    for (double t : {1.6, 1.9, 2.5}) {
+        instant_modele i{t, 1, 0x03, plus};
+        EXPECT_NEAR(evaluer(rc, rc.ead[0], i), premier_ordre(0, encore, 0.5, t), 1e-12) << t;
+        EXPECT_NEAR(evaluer(rlc, rlc.ead[0], i), second_ordre(0, encore, 5, 0.2, t), 1e-12) << t;
+    }
     // A write later than the sample plays no part in it.
     instant_modele avant{0.9, 0, 0x03, h};
     EXPECT_EQ(evaluer(rc, rc.ead[0], avant), 0);
