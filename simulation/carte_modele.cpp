@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 #include <fcntl.h>
@@ -121,21 +122,17 @@ const char *preparer(const char *fichier)
     if (erreur != 0) return se_plaindre(chemin + ": " + raison_lecture(erreur));
     std::size_t barre = chemin.rfind('/');
     std::string dossier = barre == std::string::npos ? "." : barre == 0 ? "/" : chemin.substr(0, barre);
-    auto *m = new modele;
+    auto m = std::make_unique<modele>();
     faute_modele faute;
-    if (!lire_modele(texte, dossier, *m, faute)) {
-        delete m;
+    if (!lire_modele(texte, dossier, *m, faute))
         return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
-    }
     std::string pourquoi;
     bool avec_historique = lit_l_historique(*m);
-    if (!ouvrir_etat(chemin, avec_historique, pourquoi)) {
-        delete m;
+    if (!ouvrir_etat(chemin, avec_historique, pourquoi))
         return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
-    }
     for (const auto &a : m->avertissements) dire(chemin + ":" + std::to_string(a.ligne) + ": " + a.message);
-    le_modele = m;
-    cablage = lit_les_sorties(*m);
+    le_modele = m.release();
+    cablage = lit_les_sorties(*le_modele);
     circuits = avec_historique;
     zero_ns = en_ns(s.st_mtim);
     return nullptr;

@@ -105,12 +105,12 @@ std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const s
     const noeud_modele &n = noeuds[static_cast<std::size_t>(racine)];
     switch (n.genre) {
     case genre_noeud::nombre: return "";
-    case genre_noeud::fichier: return cite("fichier");
+    case genre_noeud::fichier: return entre_guillemets("fichier");
     case genre_noeud::appel: {
         const fonction_modele &f = table_fonctions()[static_cast<std::size_t>(n.fonction)];
         // Wiring and pure functions of the outputs; time, signals and
         // circuits have no place in what a write sets.
-        if (f.entree_des_sorties || !(f.cablee || f.pure)) return cite(f.nom);
+        if (f.entree_des_sorties || !(f.cablee || f.pure)) return entre_guillemets(f.nom);
         for (int k = 0; k < f.nombre && n.premier >= 0; ++k) {
             std::string dedans = entree_hors_sorties(noeuds, arguments, arguments[static_cast<std::size_t>(n.premier + k)]);
             if (!dedans.empty()) return dedans;

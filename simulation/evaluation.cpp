@@ -22,7 +22,7 @@ double interpoler(const serie_modele &s, double t)
 
 }  // namespace
 
-double operation(genre_noeud g, double x, double y)
+double operation_binaire(genre_noeud g, double x, double y)
 {
     switch (g) {
     case genre_noeud::plus: return x + y;
@@ -53,7 +53,7 @@ double evaluer(const modele &m, int racine, const instant_modele &i)
         for (int k = 0; k < f.nombre; ++k) valeurs[k] = evaluer(m, arguments[k], i);
         return f.calculer({valeurs, &m, arguments, &i});
     }
-    default: return operation(n.genre, evaluer(m, n.gauche, i), evaluer(m, n.droite, i));
+    default: return operation_binaire(n.genre, evaluer(m, n.gauche, i), evaluer(m, n.droite, i));
     }
 }
 

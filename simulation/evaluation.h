@@ -11,7 +11,7 @@ struct instant_modele;
 struct ecriture_sorties;
 
 // The value of a binary node's operation on its two operands.
-double operation(genre_noeud g, double x, double y);
+double operation_binaire(genre_noeud g, double x, double y);
 
 double evaluer(const modele &m, int racine, const instant_modele &i);
 

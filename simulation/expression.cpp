@@ -11,16 +11,16 @@
 #include "simulation/modele.h"
 #include "simulation/orthographe.h"
 
-void refuser(std::string message) { throw faute_expression{std::move(message)}; }
+void refuser_ligne(std::string message) { throw faute_expression{std::move(message)}; }
 
-std::string cite(std::string_view s) { return "\xC2\xAB " + std::string(s) + " \xC2\xBB"; }
+std::string entre_guillemets(std::string_view s) { return "\xC2\xAB " + std::string(s) + " \xC2\xBB"; }
 
-bool lettre(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool chiffre(char c) { return c >= '0' && c <= '9'; }
+bool lettre_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool chiffre_ascii(char c) { return c >= '0' && c <= '9'; }
 
 bool nombre_exact(std::string_view s, double &v)
 {
-    if (s.empty() || !(chiffre(s[0]) || s[0] == '.')) return false;
+    if (s.empty() || !(chiffre_ascii(s[0]) || s[0] == '.')) return false;
     auto [fin, e] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     return e == std::errc() && fin == s.data() + s.size() && std::isfinite(v);
 }
@@ -67,19 +67,19 @@ std::string_view curseur::mot_ici()
 
 void curseur::inattendu(const std::string &attendu)
 {
-    if (fin()) refuser("attendu " + attendu + " avant la fin de ligne");
-    refuser("attendu " + attendu + ", trouvé " + cite(mot_ici()));
+    if (fin()) refuser_ligne("attendu " + attendu + " avant la fin de ligne");
+    refuser_ligne("attendu " + attendu + ", trouvé " + entre_guillemets(mot_ici()));
 }
 
 void curseur::exiger(char c)
 {
-    if (!prendre(c)) inattendu(cite(std::string(1, c)));
+    if (!prendre(c)) inattendu(entre_guillemets(std::string(1, c)));
 }
 
 std::string_view curseur::identifiant()
 {
     std::size_t d = p;
-    while (p < l.size() && (lettre(l[p]) || chiffre(l[p]) || static_cast<unsigned char>(l[p]) >= 0x80)) ++p;
+    while (p < l.size() && (lettre_ascii(l[p]) || chiffre_ascii(l[p]) || static_cast<unsigned char>(l[p]) >= 0x80)) ++p;
     return l.substr(d, p - d);
 }
 
@@ -107,7 +107,7 @@ std::string liste_des_noms()
 std::string aide_nom(std::string_view nom)
 {
     std::string proche = plus_proche(nom, noms_connus());
-    if (!proche.empty()) return " : vouliez-vous dire " + cite(proche) + " ?";
+    if (!proche.empty()) return " : vouliez-vous dire " + entre_guillemets(proche) + " ?";
     return " ; les noms connus : " + liste_des_noms();
 }
 
@@ -121,7 +121,7 @@ struct lecteur {
 
     void descendre()
     {
-        if (++niveau > profondeur_maximale) refuser("expression trop longue ou trop imbriquée");
+        if (++niveau > profondeur_maximale) refuser_ligne("expression trop longue ou trop imbriquée");
     }
 
     int profondeur(int i) const
@@ -133,7 +133,7 @@ struct lecteur {
     int ajouter(noeud_modele n, int profondeur_enfants = 0)
     {
         int p = std::max({profondeur_enfants, profondeur(n.gauche), profondeur(n.droite)}) + 1;
-        if (p > profondeur_maximale) refuser("expression trop longue ou trop imbriquée");
+        if (p > profondeur_maximale) refuser_ligne("expression trop longue ou trop imbriquée");
         arbre.noeuds.push_back(n);
         profondeurs.push_back(p);
         return static_cast<int>(arbre.noeuds.size() - 1);
@@ -151,7 +151,7 @@ struct lecteur {
 
     int nombre_plie(double v)
     {
-        if (!std::isfinite(v)) refuser("nombre hors limites");
+        if (!std::isfinite(v)) refuser_ligne("nombre hors limites");
         return ajouter({genre_noeud::nombre, v});
     }
 
@@ -159,12 +159,12 @@ struct lecteur {
     // the constants of a signal may be written as `2 * 0.5`.
     int binaire(genre_noeud g, int a, int b)
     {
-        if (g == genre_noeud::divise && constant(b) && noeud(b).a == 0) refuser("division par zéro");
+        if (g == genre_noeud::divise && constant(b) && noeud(b).a == 0) refuser_ligne("division par zéro");
         if (constant(a) && constant(b)) {
             double x = noeud(a).a, y = noeud(b).a;
-            double r = operation(g, x, y);
+            double r = operation_binaire(g, x, y);
             if (g == genre_noeud::puissance && std::isnan(r))
-                refuser("puissance sans valeur : " + texte_nombre(x) + " ^ " + texte_nombre(y));
+                refuser_ligne("puissance sans valeur : " + texte_nombre(x) + " ^ " + texte_nombre(y));
             oublier(static_cast<std::size_t>(std::min(a, b)), arbre.arguments.size());
             return nombre_plie(r);
         }
@@ -180,7 +180,7 @@ struct lecteur {
         a = binaire(g, a, expression());
         genre_noeud encore;
         if (operateur_de_comparaison(encore))
-            refuser("une comparaison ne s'enchaîne pas : écrivez (a < b) * (b < c)");
+            refuser_ligne("une comparaison ne s'enchaîne pas : écrivez (a < b) * (b < c)");
         return a;
     }
     bool operateur_de_comparaison(genre_noeud &g)
@@ -249,16 +249,16 @@ struct lecteur {
     {
         char x = c.vu();
         if (c.fin()) c.inattendu("une expression");
-        if (chiffre(x) || x == '.') return nombre();
+        if (chiffre_ascii(x) || x == '.') return nombre();
         if (x == '(') {
             ++c.p;
             int a = comparaison();
             c.exiger(')');
             return a;
         }
-        if (x == '"') refuser("un nom de fichier n'a sa place que dans fichier(...)");
+        if (x == '"') refuser_ligne("un nom de fichier n'a sa place que dans fichier(...)");
         bool accent = static_cast<unsigned char>(x) >= 0x80;
-        if (!lettre(x) && !accent) c.inattendu("une expression");
+        if (!lettre_ascii(x) && !accent) c.inattendu("une expression");
         std::size_t debut = c.p;
         std::string_view nom = c.identifiant();
         int f = chercher_fonction(nom);
@@ -274,7 +274,7 @@ struct lecteur {
                 throw;
             }
         }
-        refuser("signal inconnu " + cite(nom) + aide_nom(nom));
+        refuser_ligne("signal inconnu " + entre_guillemets(nom) + aide_nom(nom));
     }
 
     int nombre()
@@ -282,25 +282,25 @@ struct lecteur {
         std::size_t d = c.p;
         const std::string_view l = c.l;
         std::size_t &p = c.p;
-        while (p < l.size() && (chiffre(l[p]) || l[p] == '.')) ++p;
+        while (p < l.size() && (chiffre_ascii(l[p]) || l[p] == '.')) ++p;
         if (p < l.size() && (l[p] == 'e' || l[p] == 'E')) {
             std::size_t q = p + 1;
             if (q < l.size() && (l[q] == '+' || l[q] == '-')) ++q;
-            if (q < l.size() && chiffre(l[q])) {
+            if (q < l.size() && chiffre_ascii(l[q])) {
                 p = q;
-                while (p < l.size() && chiffre(l[p])) ++p;
+                while (p < l.size() && chiffre_ascii(l[p])) ++p;
             }
         }
         // A number runs into no letter: `2x` or `1.2.3` is not a number.
-        while (p < l.size() && (lettre(l[p]) || chiffre(l[p]) || l[p] == '.')) ++p;
+        while (p < l.size() && (lettre_ascii(l[p]) || chiffre_ascii(l[p]) || l[p] == '.')) ++p;
         std::string_view texte = l.substr(d, p - d);
         double v;
         if (!nombre_exact(texte, v)) {
             double tres_grand;
             auto [f, e] = std::from_chars(texte.data(), texte.data() + texte.size(), tres_grand);
             if (e == std::errc::result_out_of_range && f == texte.data() + texte.size())
-                refuser("nombre hors limites " + cite(texte));
-            refuser("nombre incorrect " + cite(texte));
+                refuser_ligne("nombre hors limites " + entre_guillemets(texte));
+            refuser_ligne("nombre incorrect " + entre_guillemets(texte));
         }
         return ajouter({genre_noeud::nombre, v});
     }
@@ -310,40 +310,43 @@ struct lecteur {
         const fonction_modele &f = table_fonctions()[static_cast<std::size_t>(indice)];
         std::string usage = usage_fonction(f);
         if (f.parametres == nullptr) {
-            if (c.vu() == '(') refuser(cite(f.nom) + " s'écrit sans parenthèses");
+            if (c.vu() == '(') refuser_ligne(entre_guillemets(f.nom) + " s'écrit sans parenthèses");
             noeud_modele n{genre_noeud::appel};
             n.fonction = indice;
             if (f.pure) return nombre_plie(f.calculer({nullptr, nullptr, nullptr, nullptr}));
             return ajouter(n);
         }
-        if (!c.prendre('(')) refuser(cite(f.nom) + " s'écrit " + usage);
+        if (!c.prendre('(')) refuser_ligne(entre_guillemets(f.nom) + " s'écrit " + usage);
         if (indice == fonction_fichier()) return fichier(f, usage);
         std::size_t avant = arbre.noeuds.size();
         int args[arguments_maximum];
         int profondeur_args = 0;
         for (int k = 0; k < f.nombre; ++k) {
             if (k > 0 && !c.prendre(','))
-                refuser(cite(f.nom) + " prend " + std::to_string(f.nombre) + " arguments : " + usage);
+                refuser_ligne(entre_guillemets(f.nom) + " prend " + std::to_string(f.nombre) + " arguments : " + usage);
             args[k] = comparaison();
             profondeur_args = std::max(profondeur_args, profondeur(args[k]));
         }
         if (c.vu() == ',')
-            refuser(cite(f.nom) + " prend " + std::to_string(f.nombre) + " argument" + (f.nombre > 1 ? "s" : "") +
+            refuser_ligne(entre_guillemets(f.nom) + " prend " + std::to_string(f.nombre) + " argument" + (f.nombre > 1 ? "s" : "") +
                     " : " + usage);
         c.exiger(')');
         bool tous_constants = true;
         double valeurs[arguments_maximum] = {};
         for (int k = 0; k < f.nombre; ++k) {
-            tous_constants = tous_constants && constant(args[k]);
-            if (constant(args[k])) valeurs[k] = noeud(args[k]).a;
+            bool connu = constant(args[k]);
+            tous_constants = tous_constants && connu;
+            valeurs[k] = connu ? noeud(args[k]).a : std::nan("");
+            if (connu || (f.constantes.bits & (1u << k)) == 0) continue;
+            if (f.constantes.bits == toutes_constantes.bits)
+                refuser_ligne("les arguments de " + entre_guillemets(f.nom) + " sont des constantes (" + f.parametres + ")");
+            refuser_ligne(parametre(f, k) + " est une constante dans " + usage);
         }
-        if (f.constantes && !tous_constants)
-            refuser("les arguments de " + cite(f.nom) + " sont des constantes (" + f.parametres + ")");
-        if (f.entree_des_sorties) circuit(f, args, valeurs, usage);
-        if (tous_constants) {
+        if (f.entree_des_sorties) circuit(f, args[0]);
+        if (tous_constants || f.constantes.bits != aucune_constante.bits) {
             std::string faute = f.verifier(valeurs, usage);
-            if (!faute.empty()) refuser(faute);
-            if (f.pure) {
+            if (!faute.empty()) refuser_ligne(faute);
+            if (f.pure && tous_constants) {
                 double r = f.calculer({valeurs, nullptr, nullptr, nullptr});
                 oublier(avant, arbre.arguments.size());
                 return nombre_plie(r);
@@ -356,37 +359,40 @@ struct lecteur {
         return ajouter(n, profondeur_args);
     }
 
-    // A circuit's input is set by writes to the outputs only; its other
-    // arguments are constants, checked here whatever the input is.
-    void circuit(const fonction_modele &f, const int *args, const double *valeurs, const std::string &usage)
+    // A circuit's input is set by writes to the outputs only.
+    void circuit(const fonction_modele &f, int entree)
     {
-        std::string dehors = entree_hors_sorties(arbre.noeuds, arbre.arguments, args[0]);
+        std::string dehors = entree_hors_sorties(arbre.noeuds, arbre.arguments, entree);
         if (!dehors.empty())
-            refuser("l'entrée de " + cite(f.nom) + " ne dépend que des sorties (sortie, ligne(n), constantes et "
-                    "calculs) : " + dehors + " n'y a pas sa place");
-        for (int k = 1; k < f.nombre; ++k)
-            if (!constant(args[k]))
-                refuser("dans " + usage + ", seule l'entrée peut varier : les autres arguments sont des constantes");
-        std::string faute = f.verifier(valeurs, usage);
-        if (!faute.empty()) refuser(faute);
+            refuser_ligne("l'entrée de " + entre_guillemets(f.nom) +
+                          " ne dépend que des sorties (sortie, ligne(n), constantes et calculs) : " + dehors +
+                          " n'y a pas sa place");
+    }
+
+    // The name of argument k, as the row lists them.
+    static std::string parametre(const fonction_modele &f, int k)
+    {
+        std::string_view noms = f.parametres;
+        for (; k > 0; --k) noms.remove_prefix(std::min(noms.size(), noms.find(", ") + 2));
+        return std::string(noms.substr(0, noms.find(", ")));
     }
 
     int fichier(const fonction_modele &f, const std::string &usage)
     {
         reference_fichier r;
         r.nom = chaine(usage);
-        if (!c.prendre(',')) refuser(cite(f.nom) + " prend 2 arguments : " + usage);
+        if (!c.prendre(',')) refuser_ligne(entre_guillemets(f.nom) + " prend 2 arguments : " + usage);
         if (c.vu() == '"') {
             r.nom_colonne = chaine(usage);
         } else {
             std::size_t avant = arbre.noeuds.size();
             int a = comparaison();
             if (!constant(a))
-                refuser("les arguments de " + cite(f.nom) + " sont des constantes (" + f.parametres + ")");
+                refuser_ligne("les arguments de " + entre_guillemets(f.nom) + " sont des constantes (" + f.parametres + ")");
             double k = noeud(a).a;
             oublier(avant, arbre.arguments.size());
             if (!(k >= 1 && k <= 1e6 && k == std::floor(k)))
-                refuser("colonne est un numéro à partir de 1 ou un nom entre guillemets dans " + usage);
+                refuser_ligne("colonne est un numéro à partir de 1 ou un nom entre guillemets dans " + usage);
             r.colonne = static_cast<int>(k);
         }
         c.exiger(')');
@@ -397,13 +403,15 @@ struct lecteur {
 
     std::string chaine(const std::string &usage)
     {
-        if (c.vu() != '"') refuser("nom de fichier entre guillemets attendu : " + usage);
+        if (c.vu() != '"') refuser_ligne("nom de fichier entre guillemets attendu : " + usage);
         std::size_t d = ++c.p;
         while (c.p < c.l.size() && c.l[c.p] != '"') ++c.p;
-        if (c.p >= c.l.size()) refuser("guillemet fermant manquant");
+        if (c.p >= c.l.size()) refuser_ligne("guillemet fermant manquant");
         std::string s(c.l.substr(d, c.p - d));
         ++c.p;
-        if (s.empty()) refuser("nom vide dans " + usage);
+        if (s.empty()) refuser_ligne("nom vide dans " + usage);
+        // The system would read the name up to the NUL: another file.
+        if (s.find('\0') != std::string::npos) refuser_ligne("octet nul dans le nom de fichier " + entre_guillemets(s));
         return s;
     }
 };

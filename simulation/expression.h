@@ -44,13 +44,13 @@ struct reference_fichier {
 struct faute_expression {
     std::string message;
 };
-[[noreturn]] void refuser(std::string message);
+[[noreturn]] void refuser_ligne(std::string message);
 
 // « texte », as the messages quote.
-std::string cite(std::string_view s);
+std::string entre_guillemets(std::string_view s);
 
-bool lettre(char c);
-bool chiffre(char c);
+bool lettre_ascii(char c);
+bool chiffre_ascii(char c);
 
 // A line being read from left to right; `#` starts a comment.
 struct curseur {

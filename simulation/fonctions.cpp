@@ -38,7 +38,7 @@ std::string bruit_valide(const double *v, const std::string &usage)
 std::string ligne_valide(const double *v, const std::string &)
 {
     if (v[0] >= 0 && v[0] < nombre_lignes && v[0] == std::floor(v[0])) return "";
-    return "pas de ligne " + cite(texte_nombre(v[0])) + " : les lignes vont de 0 à 3";
+    return "pas de ligne " + entre_guillemets(texte_nombre(v[0])) + " : les lignes vont de 0 à 3";
 }
 
 std::string strictement_positif(const double *v, const std::string &usage)
@@ -67,16 +67,16 @@ std::string circuit_second_ordre(const double *v, const std::string &usage)
 // checked when the model is read and a charge never restarts when
 // something else moves; then functions of any expression; then wiring.
 constexpr fonction_modele fonctions[] = {
-    {"t", nullptr, nullptr, 0, false, false, false, rien, temps},
-    {"pi", nullptr, nullptr, 0, false, true, false, rien,
+    {"t", nullptr, nullptr, 0, aucune_constante, false, false, rien, temps},
+    {"pi", nullptr, nullptr, 0, aucune_constante, true, false, rien,
      [](const appel_modele &) { return std::numbers::pi; }},
-    {"sinus", nullptr, "amplitude, frequence", 2, true, false, false, rien,
+    {"sinus", nullptr, "amplitude, frequence", 2, toutes_constantes, false, false, rien,
      [](const appel_modele &a) {
          return a.valeurs[0] * std::sin(2 * std::numbers::pi * phase(a.valeurs[1], a.i->t));
      }},
-    {"carre", "carré", "amplitude, frequence", 2, true, false, false, rien,
+    {"carre", "carré", "amplitude, frequence", 2, toutes_constantes, false, false, rien,
      [](const appel_modele &a) { return phase(a.valeurs[1], a.i->t) < 0.5 ? a.valeurs[0] : -a.valeurs[0]; }},
-    {"triangle", nullptr, "amplitude, frequence", 2, true, false, false, rien,
+    {"triangle", nullptr, "amplitude, frequence", 2, toutes_constantes, false, false, rien,
      [](const appel_modele &a) {
          // In phase with sinus: 0, up to a at a quarter, down to -a at three quarters.
          double p = phase(a.valeurs[1], a.i->t), v = a.valeurs[0];
@@ -85,40 +85,41 @@ constexpr fonction_modele fonctions[] = {
          return v * (4 * p - 4);
      }},
     // Before time zero the experiment has not started.
-    {"rampe", nullptr, "pente", 1, true, false, false, rien,
+    {"rampe", nullptr, "pente", 1, toutes_constantes, false, false, rien,
      [](const appel_modele &a) { return a.i->t > 0 ? a.valeurs[0] * a.i->t : 0; }},
-    {"charge", nullptr, "valeur, tau", 2, true, false, false, tau_positif,
+    {"charge", nullptr, "valeur, tau", 2, toutes_constantes, false, false, tau_positif,
      [](const appel_modele &a) { return a.i->t > 0 ? -a.valeurs[0] * std::expm1(-a.i->t / a.valeurs[1]) : 0; }},
-    {"decharge", "décharge", "valeur, tau", 2, true, false, false, tau_positif,
+    {"decharge", "décharge", "valeur, tau", 2, toutes_constantes, false, false, tau_positif,
      [](const appel_modele &a) {
          return a.i->t > 0 ? a.valeurs[0] * std::exp(-a.i->t / a.valeurs[1]) : a.valeurs[0];
      }},
-    {"bruit", nullptr, "ecart_type, graine", 2, true, false, false, bruit_valide,
+    {"bruit", nullptr, "ecart_type, graine", 2, toutes_constantes, false, false, bruit_valide,
      [](const appel_modele &a) { return a.valeurs[0] == 0 ? 0 : a.valeurs[0] * gauss(a.valeurs[1], a.i->t); }},
     // Read apart: its first argument is a quoted file name.
-    {"fichier", nullptr, "\"serie.csv\", colonne", 2, true, false, false, rien, temps},
-    {"echelon", "échelon", "t0", 1, false, false, false, rien,
+    {"fichier", nullptr, "\"serie.csv\", colonne", 2, toutes_constantes, false, false, rien, temps},
+    {"echelon", "échelon", "t0", 1, aucune_constante, false, false, rien,
      [](const appel_modele &a) { return a.i->t >= a.valeurs[0] ? 1.0 : 0.0; }},
-    {"exp", nullptr, "x", 1, false, true, false, rien, [](const appel_modele &a) { return std::exp(a.valeurs[0]); }},
-    {"ln", nullptr, "x", 1, false, true, false, strictement_positif,
+    {"exp", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::exp(a.valeurs[0]); }},
+    {"ln", nullptr, "x", 1, aucune_constante, true, false, strictement_positif,
      [](const appel_modele &a) { return std::log(a.valeurs[0]); }},
-    {"log10", nullptr, "x", 1, false, true, false, strictement_positif,
+    {"log10", nullptr, "x", 1, aucune_constante, true, false, strictement_positif,
      [](const appel_modele &a) { return std::log10(a.valeurs[0]); }},
-    {"sqrt", nullptr, "x", 1, false, true, false, positif,
+    {"sqrt", nullptr, "x", 1, aucune_constante, true, false, positif,
      [](const appel_modele &a) { return std::sqrt(a.valeurs[0]); }},
-    {"abs", nullptr, "x", 1, false, true, false, rien, [](const appel_modele &a) { return std::fabs(a.valeurs[0]); }},
-    {"sin", nullptr, "x", 1, false, true, false, rien, [](const appel_modele &a) { return std::sin(a.valeurs[0]); }},
-    {"cos", nullptr, "x", 1, false, true, false, rien, [](const appel_modele &a) { return std::cos(a.valeurs[0]); }},
+    {"abs", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::fabs(a.valeurs[0]); }},
+    {"sin", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::sin(a.valeurs[0]); }},
+    {"cos", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::cos(a.valeurs[0]); }},
     // The analog output's volts and the output lines, as the card latched them.
-    {"sortie", nullptr, nullptr, 0, false, false, true, rien, [](const appel_modele &a) { return a.i->sortie; }},
-    {"ligne", nullptr, "n", 1, true, false, true, ligne_valide,
+    {"sortie", nullptr, nullptr, 0, aucune_constante, false, true, rien, [](const appel_modele &a) { return a.i->sortie; }},
+    {"ligne", nullptr, "n", 1, toutes_constantes, false, true, ligne_valide,
      [](const appel_modele &a) {
          return (a.i->lignes & masques_lignes[static_cast<int>(a.valeurs[0])]) != 0 ? 1.0 : 0.0;
      }},
     // Circuits driven by the outputs, from the history of their writes.
-    {"premier_ordre", nullptr, "entree, tau", 2, false, false, true, circuit_premier_ordre, calculer_premier_ordre,
-     true},
-    {"second_ordre", nullptr, "entree, f0, amortissement", 3, false, false, true, circuit_second_ordre,
+    {"premier_ordre", nullptr, "entree, tau", 2, argument_constant(1), false, true, circuit_premier_ordre,
+     calculer_premier_ordre, true},
+    {"second_ordre", nullptr, "entree, f0, amortissement", 3,
+     constantes_requises{argument_constant(1).bits | argument_constant(2).bits}, false, true, circuit_second_ordre,
      calculer_second_ordre, true},
 };
 

@@ -22,16 +22,25 @@ struct appel_modele {
 
 inline constexpr int arguments_maximum = 4;
 
+// Which arguments must be constants: bit k for argument k. A type of its
+// own, so that a row cannot say `true` and mean the first argument only.
+struct constantes_requises {
+    unsigned bits;
+};
+inline constexpr constantes_requises aucune_constante{0}, toutes_constantes{~0u};
+constexpr constantes_requises argument_constant(int k) { return {1u << k}; }
+
 struct fonction_modele {
     const char *nom;          // as the model writes it, without accents
     const char *accentue;     // the accented spelling also accepted, or nullptr
     const char *parametres;   // their names, for messages; nullptr: no parentheses
     int nombre;               // how many arguments
-    bool constantes;          // the arguments are constants, checked when read
+    constantes_requises constantes;  // checked when the model is read
     bool pure;                // depends on its arguments only: folded when they are constants
     bool cablee;              // reads the outputs
     // The fault of constant arguments out of the domain ("" when none), with
-    // the call's usage to quote; called whenever every argument is constant.
+    // the call's usage to quote. Called when every argument is constant, and
+    // always for a row with constant arguments, the others then given as NaN.
     std::string (*verifier)(const double *valeurs, const std::string &usage);
     double (*calculer)(const appel_modele &a);
     // A circuit: its first argument is an expression of the outputs alone,

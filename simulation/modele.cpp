@@ -14,7 +14,7 @@ bool entier_texte(std::string_view s, long &v)
     if (s.empty() || s.size() > 9) return false;
     v = 0;
     for (char c : s) {
-        if (!chiffre(c)) return false;
+        if (!chiffre_ascii(c)) return false;
         v = v * 10 + (c - '0');
     }
     return true;
@@ -25,10 +25,10 @@ bool entier_texte(std::string_view s, long &v)
 std::string virgule_decimale(std::string_view l)
 {
     for (std::size_t k = 1; k + 1 < l.size(); ++k) {
-        if (l[k] != ',' || !chiffre(l[k - 1]) || !chiffre(l[k + 1])) continue;
+        if (l[k] != ',' || !chiffre_ascii(l[k - 1]) || !chiffre_ascii(l[k + 1])) continue;
         std::size_t d = k, f = k + 1;
-        while (d > 0 && chiffre(l[d - 1])) --d;
-        while (f < l.size() && chiffre(l[f])) ++f;
+        while (d > 0 && chiffre_ascii(l[d - 1])) --d;
+        while (f < l.size() && chiffre_ascii(l[f])) ++f;
         std::string s(l.substr(d, f - d));
         s[k - d] = '.';
         return s;
@@ -38,18 +38,17 @@ std::string virgule_decimale(std::string_view l)
 
 // What the converter reads of a constant input: said when the model loads,
 // since the run will saturate it without a word.
-void verifier_constante(const modele &m, int racine, std::string_view nom, int ligne, modele &sortie)
+void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
 {
     const noeud_modele &n = m.noeuds[static_cast<std::size_t>(racine)];
     if (n.genre != genre_noeud::nombre) return;
     double brut = n.a * 1000;
     if (brut >= -0.5 && brut < 1023.5) return;
-    sortie.avertissements.push_back(
+    m.avertissements.push_back(
         {ligne, std::string(nom) + " vaut " + texte_nombre(n.a) +
                     " V, hors de ce que le convertisseur lit (0 à 1.023 V) : il lira " +
                     (brut < 0 ? "0 V" : "1.023 V")});
 }
-
 
 // Each file read once, each of its columns made a series once, however many
 // fichier() name them.
@@ -117,21 +116,21 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
         curseur r{l, 0};
         try {
             if (r.fin()) continue;
-            if (!lettre(r.vu())) r.inattendu("un nom d'entrée");
+            if (!lettre_ascii(r.vu())) r.inattendu("un nom d'entrée");
             std::string_view nom = r.identifiant();
-            if (!r.prendre('=')) r.inattendu(cite("=") + " après " + std::string(nom));
+            if (!r.prendre('=')) r.inattendu(entre_guillemets("=") + " après " + std::string(nom));
             int *racine = nullptr, *deja = nullptr;
             std::uint8_t *code = nullptr;
             long n;
             if (nom.starts_with("ead") && entier_texte(nom.substr(3), n)) {
-                if (n > 7) refuser("pas d'entrée " + cite(nom) + " : les entrées analogiques vont de ead0 à ead7");
+                if (n > 7) refuser_ligne("pas d'entrée " + entre_guillemets(nom) + " : les entrées analogiques vont de ead0 à ead7");
                 racine = &m.ead[n];
                 deja = &ligne_ead[n];
             } else if (nom.starts_with("eb") && entier_texte(nom.substr(2), n)) {
                 if (n >= 8 && n <= 15)
-                    refuser("les entrées logiques eb8 à eb15 sont les bits du code de capteur_a : "
+                    refuser_ligne("les entrées logiques eb8 à eb15 sont les bits du code de capteur_a : "
                             "écrire capteur_a = CODE");
-                if (n > 15) refuser("pas d'entrée " + cite(nom) + " : les entrées logiques vont de eb0 à eb15");
+                if (n > 15) refuser_ligne("pas d'entrée " + entre_guillemets(nom) + " : les entrées logiques vont de eb0 à eb15");
                 racine = &m.eb[n];
                 deja = &ligne_eb[n];
             } else if (nom == "capteur_a") {
@@ -141,9 +140,9 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
                 code = &m.capteur_b;
                 deja = &ligne_b;
             } else {
-                refuser("entrée inconnue " + cite(nom) + " (ead0 à ead7, eb0 à eb7, capteur_a, capteur_b)");
+                refuser_ligne("entrée inconnue " + entre_guillemets(nom) + " (ead0 à ead7, eb0 à eb7, capteur_a, capteur_b)");
             }
-            if (*deja != 0) refuser(std::string(nom) + " est déjà donnée ligne " + std::to_string(*deja));
+            if (*deja != 0) refuser_ligne(std::string(nom) + " est déjà donnée ligne " + std::to_string(*deja));
             std::size_t avant = m.noeuds.size(), avant_arguments = m.arguments.size();
             std::size_t avant_references = references.size();
             int racine_lue = lire_expression(r, {m.noeuds, m.arguments}, references);
@@ -153,7 +152,7 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
                 const noeud_modele &valeur = m.noeuds[static_cast<std::size_t>(racine_lue)];
                 double v = valeur.genre == genre_noeud::nombre ? valeur.a : -1;
                 if (!(v >= 0 && v <= 255 && v == std::floor(v)))
-                    refuser(std::string(nom) + " prend un code de capteur, un entier de 0 à 255");
+                    refuser_ligne(std::string(nom) + " prend un code de capteur, un entier de 0 à 255");
                 *code = static_cast<std::uint8_t>(v);
                 m.noeuds.resize(avant);
                 m.arguments.resize(avant_arguments);
@@ -161,13 +160,17 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
                 lignes_references.resize(avant_references);
             } else {
                 *racine = racine_lue;
-                if (nom.starts_with("ead")) verifier_constante(m, racine_lue, nom, numero, m);
+                if (nom.starts_with("ead")) verifier_constante(m, racine_lue, nom, numero);
             }
             *deja = numero;
         } catch (const faute_expression &f) {
             faute.ligne = numero;
             faute.message = f.message;
-            std::string nombre = virgule_decimale(l);
+            // Only where the comma is what went wrong: a stray `,5`, or one
+            // argument too many.
+            bool virgule = f.message.find("trouvé \xC2\xAB ,") != std::string::npos ||
+                           f.message.find(" prend ") != std::string::npos;
+            std::string nombre = virgule ? virgule_decimale(l) : "";
             if (!nombre.empty()) faute.message += " ; écrivez " + nombre + " : les décimales suivent un point";
             m = modele{};
             return false;

@@ -148,12 +148,14 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         for (std::size_t i = 1; i < entete.size() && indice == 0; ++i)
             if (entete[i] == nom || sans_unite(entete[i]) == nom) indice = i;
         if (indice == 0) {
-            erreur = "1: pas de colonne " + cite(nom);
+            erreur = "1: pas de colonne " + entre_guillemets(nom);
             return false;
         }
     }
     // One row a line at most: the room for the numbers is taken once.
-    std::size_t lignes = static_cast<std::size_t>(std::count(texte.begin() + static_cast<std::ptrdiff_t>(csv.p),
+    // The reader steps past the end after a last record with no line end.
+    std::size_t reste = std::min(csv.p, texte.size());
+    std::size_t lignes = static_cast<std::size_t>(std::count(texte.begin() + static_cast<std::ptrdiff_t>(reste),
                                                              texte.end(), '\n')) + 1;
     lignes = std::min(lignes, lignes_permises);
     s.temps.reserve(lignes);
@@ -173,12 +175,12 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         }
         double t, v;
         if (valeur_csv(champ_temps, sep, tampon, t) != lecture_valeur::nombre) {
-            erreur = std::to_string(ligne) + ": nombre incorrect " + cite(champ_temps);
+            erreur = std::to_string(ligne) + ": nombre incorrect " + entre_guillemets(champ_temps);
             return false;
         }
         lecture_valeur lu = valeur_csv(champ_valeur, sep, tampon, v);
         if (lu == lecture_valeur::incorrect) {
-            erreur = std::to_string(ligne) + ": nombre incorrect " + cite(champ_valeur);
+            erreur = std::to_string(ligne) + ": nombre incorrect " + entre_guillemets(champ_valeur);
             return false;
         }
         if (!s.temps.empty() && t < s.temps.back()) {
