@@ -77,15 +77,21 @@ etat_circuit etat_a(const circuit &c, double repos, std::span<const palier> pali
     return e;
 }
 
-double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t)
+circuit circuit_premier_ordre(double tau)
 {
     circuit c;
     c.tau = tau;
-    return static_cast<double>(etat_a(c, repos, paliers, t).y);
+    return c;
+}
+
+circuit circuit_second_ordre(double f0, double amortissement) { return {true, 1, deux_pi * f0, amortissement}; }
+
+double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t)
+{
+    return static_cast<double>(etat_a(circuit_premier_ordre(tau), repos, paliers, t).y);
 }
 
 double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double t)
 {
-    circuit c{true, 1, deux_pi * f0, amortissement};
-    return static_cast<double>(etat_a(c, repos, paliers, t).y);
+    return static_cast<double>(etat_a(circuit_second_ordre(f0, amortissement), repos, paliers, t).y);
 }

@@ -40,6 +40,9 @@ struct circuit {
     bool operator==(const circuit &) const = default;
 };
 
+circuit circuit_premier_ordre(double tau);
+circuit circuit_second_ordre(double f0, double amortissement);
+
 etat_circuit avancer(const circuit &c, etat_circuit depart, long double e, long double duree);
 
 // The state at t, from the settled state on `repos`; the steps are in time

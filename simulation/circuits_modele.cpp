@@ -1,7 +1,6 @@
 #include "simulation/circuits_modele.h"
 
-#include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <span>
 
 #include "simulation/circuits.h"
@@ -11,8 +10,6 @@
 #include "simulation/modele.h"
 
 namespace {
-
-constexpr long double deux_pi = 6.283185307179586476925286766559L;
 
 // What a call of a circuit computed from one history, kept while the
 // history stays the same: a series reads the circuit at every sample, and
@@ -29,9 +26,12 @@ struct memoire_circuit {
     etat_circuit dernier;         // the state at the last step's time, as it starts
 };
 
+// Field by field: the padding of a write is nobody's business.
 bool meme_historique(const std::vector<ecriture_sorties> &a, std::span<const ecriture_sorties> b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size_bytes()) == 0;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ecriture_sorties &x, const ecriture_sorties &y) {
+        return x.t == y.t && x.sortie == y.sortie && x.lignes == y.lignes;
+    });
 }
 
 std::vector<memoire_circuit> &memoires()
@@ -86,17 +86,11 @@ double reponse(const appel_modele &a, const circuit &c)
 
 }  // namespace
 
-double calculer_premier_ordre(const appel_modele &a)
-{
-    circuit c;
-    c.tau = a.valeurs[1];
-    return reponse(a, c);
-}
+double calculer_premier_ordre(const appel_modele &a) { return reponse(a, circuit_premier_ordre(a.valeurs[1])); }
 
 double calculer_second_ordre(const appel_modele &a)
 {
-    circuit c{true, 1, deux_pi * a.valeurs[1], a.valeurs[2]};
-    return reponse(a, c);
+    return reponse(a, circuit_second_ordre(a.valeurs[1], a.valeurs[2]));
 }
 
 std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const std::vector<int> &arguments, int racine)
