@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "simulation/affichable.h"
+#include "simulation/circuits_modele.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
 #include "simulation/modele_etat.h"
@@ -23,6 +26,8 @@ namespace {
 // Only a run in model mode pays for the model.
 modele *le_modele = nullptr;
 bool cablage = false;             // the model reads the outputs
+bool circuits = false;            // ... and the history of their writes
+std::vector<ecriture_sorties> historique;  // kept from one read to the next
 std::int64_t zero_ns = 0;         // time zero: the model's modification time
 std::uint8_t selection = 0;       // the last select byte
 bool echantillon_pret = false;    // a conversion's high part was read
@@ -69,6 +74,22 @@ std::int64_t en_ns(const timespec &t) { return static_cast<std::int64_t>(t.tv_se
 
 instant_modele maintenant()
 {
+    if (circuits) {
+        // The record first, the clock after: every write in it is then in
+        // the past of this sample.
+        bool change;
+        const historique_etat &h = lire_historique(change);
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        etat_modele e = h.courant();
+        if (change || historique.empty()) {
+            historique.clear();
+            historique.push_back({-std::numeric_limits<double>::infinity(), h.repos.sortie, h.repos.lignes});
+            for (const ecriture_datee &d : h.ecritures)
+                historique.push_back({static_cast<double>(d.ns - zero_ns) / 1e9, d.etat.sortie, d.etat.lignes});
+        }
+        return {static_cast<double>(en_ns(t) - zero_ns) / 1e9, e.sortie * volts_par_code, e.lignes, historique};
+    }
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     instant_modele i{static_cast<double>(en_ns(t) - zero_ns) / 1e9, 0, 0};
@@ -106,11 +127,13 @@ const char *preparer(const char *fichier)
     if (!lire_modele(texte, dossier, *m, faute))
         return se_plaindre(chemin + ":" + std::to_string(faute.ligne) + ": " + faute.message);
     std::string pourquoi;
-    if (!ouvrir_etat(chemin, pourquoi))
+    bool avec_historique = lit_l_historique(*m);
+    if (!ouvrir_etat(chemin, avec_historique, pourquoi))
         return se_plaindre("pas de place pour l'état des sorties du modèle : " + pourquoi);
     for (const auto &a : m->avertissements) dire(chemin + ":" + std::to_string(a.ligne) + ": " + a.message);
     le_modele = m.release();
     cablage = lit_les_sorties(*le_modele);
+    circuits = avec_historique;
     zero_ns = en_ns(s.st_mtim);
     return nullptr;
 }
@@ -133,6 +156,9 @@ namespace {
 std::uint8_t lire(std::uint16_t port)
 {
     const modele &m = *le_modele;
+    // The lock taken at a read of the lines lasts until this run's next
+    // access, normally the write of the changed lines.
+    if (port != port_lignes) relacher_etat();
     switch (port) {
     case port_entrees_0_7: return entrees_modele(m, maintenant());
     case port_conversion_haut:
@@ -146,7 +172,7 @@ std::uint8_t lire(std::uint16_t port)
         echantillon_pret = false;
         return static_cast<std::uint8_t>(v & 0xFF);
     }
-    case port_lignes: return lire_etat().lignes;
+    case port_lignes: return retenir_etat().lignes;
     case port_connecteur_a: return m.capteur_a;
     case port_connecteur_b: return m.capteur_b;
     default: return 0;
@@ -155,6 +181,7 @@ std::uint8_t lire(std::uint16_t port)
 
 void ecrire(std::uint16_t port, std::uint8_t valeur)
 {
+    if (port != port_lignes || direction_lignes) relacher_etat();
     switch (port) {
     case port_selection:
         selection = valeur;
@@ -196,7 +223,9 @@ void carte_modele_oublier()
 {
     delete le_modele;
     le_modele = nullptr;
-    cablage = false;
+    cablage = circuits = false;
+    historique.clear();
+    oublier_circuits();
     selection = 0;
     echantillon_pret = false;
     direction_sortie = direction_lignes = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simulation/circuits_modele.h"
 #include "simulation/evaluation.h"
 #include "simulation/fonctions.h"
 #include "simulation/modele.h"
@@ -341,6 +342,7 @@ struct lecteur {
                 refuser_ligne("les arguments de " + entre_guillemets(f.nom) + " sont des constantes (" + f.parametres + ")");
             refuser_ligne(parametre(f, k) + " est une constante dans " + usage);
         }
+        if (f.entree_des_sorties) circuit(f, args[0]);
         if (tous_constants || f.constantes.bits != aucune_constante.bits) {
             std::string faute = f.verifier(valeurs, usage);
             if (!faute.empty()) refuser_ligne(faute);
@@ -355,6 +357,16 @@ struct lecteur {
         n.premier = static_cast<int>(arbre.arguments.size());
         for (int k = 0; k < f.nombre; ++k) arbre.arguments.push_back(args[k]);
         return ajouter(n, profondeur_args);
+    }
+
+    // A circuit's input is set by writes to the outputs only.
+    void circuit(const fonction_modele &f, int entree)
+    {
+        std::string dehors = entree_hors_sorties(arbre.noeuds, arbre.arguments, entree);
+        if (!dehors.empty())
+            refuser_ligne("l'entrée de " + entre_guillemets(f.nom) +
+                          " ne dépend que des sorties (sortie, ligne(n), constantes et calculs) : " + dehors +
+                          " n'y a pas sa place");
     }
 
     // The name of argument k, as the row lists them.

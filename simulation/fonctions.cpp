@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "simulation/bruit.h"
+#include "simulation/circuits_modele.h"
 #include "simulation/expression.h"
 #include "simulation/modele.h"
 #include "driver/plan_ports.h"
@@ -48,6 +49,18 @@ std::string strictement_positif(const double *v, const std::string &usage)
 std::string positif(const double *v, const std::string &usage)
 {
     return v[0] >= 0 ? "" : usage + " demande x positif ou nul, pas " + texte_nombre(v[0]);
+}
+
+std::string circuit_premier_ordre(const double *v, const std::string &usage)
+{
+    return v[1] > 0 && std::isfinite(v[1]) ? "" : "tau doit être strictement positif dans " + usage;
+}
+
+std::string circuit_second_ordre(const double *v, const std::string &usage)
+{
+    if (!(v[1] > 0 && std::isfinite(v[1]))) return "f0 doit être strictement positive dans " + usage;
+    if (!(v[2] >= 0 && std::isfinite(v[2]))) return "amortissement ne peut pas être négatif dans " + usage;
+    return "";
 }
 
 // Signals of time, whose arguments are constants so that their domain is
@@ -102,6 +115,12 @@ constexpr fonction_modele fonctions[] = {
      [](const appel_modele &a) {
          return (a.i->lignes & masques_lignes[static_cast<int>(a.valeurs[0])]) != 0 ? 1.0 : 0.0;
      }},
+    // Circuits driven by the outputs, from the history of their writes.
+    {"premier_ordre", nullptr, "entree, tau", 2, argument_constant(1), false, true, circuit_premier_ordre,
+     calculer_premier_ordre, true},
+    {"second_ordre", nullptr, "entree, f0, amortissement", 3,
+     constantes_requises{argument_constant(1).bits | argument_constant(2).bits}, false, true, circuit_second_ordre,
+     calculer_second_ordre, true},
 };
 
 }  // namespace

@@ -43,6 +43,9 @@ struct fonction_modele {
     // always for a row with constant arguments, the others then given as NaN.
     std::string (*verifier)(const double *valeurs, const std::string &usage);
     double (*calculer)(const appel_modele &a);
+    // A circuit: its first argument is an expression of the outputs alone,
+    // evaluated as each past write left them; the others are constants.
+    bool entree_des_sorties = false;
 };
 
 std::span<const fonction_modele> table_fonctions();

@@ -3,14 +3,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "simulation/affichable.h"
+#include "base/raison_systeme.h"
+
 namespace {
 
 int fd_etat = -1;
+bool retenu = false;             // the exclusive lock is kept for a read-change-write
+bool historique_voulu = false;   // the model's circuits need the history
+bool echec_signale = false;      // a failed write is told once a run
+char tampon[taille_maximale_etat];
+constexpr std::size_t taille_courant = 24;  // the first two lines: the outputs now
 
 // Built at first use: a run in the fixed-answer mode does no work for it.
 std::string &chemin_()
@@ -19,31 +29,11 @@ std::string &chemin_()
     return c;
 }
 
-// One fixed-size record, readable by a curious teacher.
-constexpr char gabarit[] = "sortie 0x00\nlignes 0x00\n";
-constexpr std::size_t taille_enregistrement = sizeof gabarit - 1;
-constexpr std::size_t place_sortie = 9, place_lignes = 21;
-
-int chiffre_hex(char c)
+void dire(const std::string &texte)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool lire_octet(const char *p, std::uint8_t &v)
-{
-    int h = chiffre_hex(p[0]), b = chiffre_hex(p[1]);
-    if (h < 0 || b < 0) return false;
-    v = static_cast<std::uint8_t>(h * 16 + b);
-    return true;
-}
-
-void ecrire_octet(char *p, std::uint8_t v)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    p[0] = hex[v >> 4];
-    p[1] = hex[v & 0xF];
+    // The paths come from the user: shown, never acted on by the terminal.
+    std::string ligne = "carte simulée : " + affichable(texte) + "\n";
+    (void)!write(2, ligne.data(), ligne.size());
 }
 
 void verrouiller(int operation)
@@ -52,50 +42,97 @@ void verrouiller(int operation)
     }
 }
 
-// The record as it is on disk; a missing, short or foreign record reads as
-// outputs at 0, as a card just switched on.
-etat_modele lire_enregistrement()
+// The record as it is on disk (its first `taille` bytes at most).
+std::string_view lire_fichier(std::size_t taille)
 {
-    etat_modele e;
-    char r[taille_enregistrement];
     ssize_t n;
-    while ((n = pread(fd_etat, r, sizeof r, 0)) < 0 && errno == EINTR) {
+    while ((n = pread(fd_etat, tampon, taille, 0)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof r)) return e;
-    etat_modele lu;
-    if (std::memcmp(r, gabarit, place_sortie) != 0 || !lire_octet(r + place_sortie, lu.sortie) ||
-        std::memcmp(r + place_sortie + 2, gabarit + place_sortie + 2, place_lignes - place_sortie - 2) != 0 ||
-        !lire_octet(r + place_lignes, lu.lignes))
-        return e;
-    return lu;
+    return {tampon, n > 0 ? static_cast<std::size_t>(n) : 0};
 }
 
-void ecrire_enregistrement(const etat_modele &e)
+void ecrire_fichier(const historique_etat &h)
 {
-    char r[taille_enregistrement];
-    std::memcpy(r, gabarit, sizeof r);
-    ecrire_octet(r + place_sortie, e.sortie);
-    ecrire_octet(r + place_lignes, e.lignes);
-    // A short or failed write leaves a record that reads as zeros; nothing
-    // better can be done for a latch that the disk refuses.
-    while (pwrite(fd_etat, r, sizeof r, 0) < 0 && errno == EINTR) {
+    std::size_t taille = ecrire_enregistrement_etat(h, tampon), fait = 0;
+    int code = 0;
+    while (fait < taille) {
+        ssize_t n = pwrite(fd_etat, tampon + fait, taille - fait, static_cast<off_t>(fait));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        fait += static_cast<std::size_t>(n);
+    }
+    if (code == 0 && ftruncate(fd_etat, static_cast<off_t>(taille)) != 0) code = errno;
+    // A record the disk refused reads back as outputs at 0 at worst; the
+    // student must hear that what the card latched is lost.
+    if (code != 0 && !echec_signale) {
+        echec_signale = true;
+        dire("les sorties n'ont pas pu être gardées dans « " + chemin_() + " » : " + raison_systeme(code));
     }
 }
 
-int ouvrir(const std::string &c)
+std::int64_t maintenant_ns()
 {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Why what is at a path cannot hold the state; nullptr when it can.
+const char *defaut(const struct stat &s)
+{
+    if (S_ISLNK(s.st_mode)) return "c'est un lien symbolique";
+    if (!S_ISREG(s.st_mode)) return "ce n'est pas un fichier ordinaire";
+    if (s.st_uid != geteuid()) return "il appartient à un autre utilisateur";
+    if (s.st_nlink != 1) return "il a plusieurs liens";
+    return nullptr;
+}
+
+// Opens the state file at c, creating it if needed, without blocking on a
+// FIFO and without following a link; -1 and the reason when it may not
+// serve. cree_refuse: nothing is there and the folder takes no new file,
+// the usual case of a model installed for everyone.
+int ouvrir(const std::string &c, std::string &raison, bool &cree_refuse)
+{
+    cree_refuse = false;
     int fd;
-    while ((fd = open(c.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
+    while ((fd = open(c.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)) < 0 &&
+           errno == EINTR) {
+    }
+    struct stat s;
+    if (fd < 0) {
+        int code = errno;
+        if (lstat(c.c_str(), &s) != 0) {
+            raison = raison_systeme(code);
+            cree_refuse = code == EACCES || code == EROFS || code == EPERM;
+        } else if (const char *d = defaut(s)) {
+            raison = d;
+        } else {
+            raison = "il existe mais ne peut pas être écrit (" + raison_systeme(code) + ")";
+        }
+        return -1;
     }
     // Never take the place of a closed standard stream: a run with fd 1
     // closed must not write its result into the state.
-    if (fd >= 0 && fd < 3) {
+    if (fd < 3) {
         int ailleurs = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int erreur = errno;
+        int code = errno;
         close(fd);
+        if (ailleurs < 0) {
+            raison = raison_systeme(code);
+            return -1;
+        }
         fd = ailleurs;
-        errno = erreur;
     }
+    const char *d = fstat(fd, &s) != 0 ? "état du fichier illisible" : defaut(s);
+    if (d != nullptr) {
+        close(fd);
+        raison = d;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -116,21 +153,70 @@ std::string nom_partage(const std::string &modele)
     return "travonel-" + base + "-" + hex + ".etat";
 }
 
-// A folder of our own under /tmp when the session has no runtime folder.
-bool dossier_prive(std::string &d)
+// The folder that takes the state when the model's cannot: the session's
+// runtime folder, or one of our own in the temporary folder. It must be the
+// caller's, and no one else may write in it. False with the reason, which
+// names the folder.
+bool dossier_de_repli(std::string &d, std::string &raison)
 {
-    d = "/tmp/travonel-" + std::to_string(getuid());
-    if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool prive = runtime == nullptr || runtime[0] != '/';
+    if (prive) {
+        const char *tmp = std::getenv("TMPDIR");
+        d = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+        d += "/travonel-" + std::to_string(geteuid());
+        if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
+            raison = d + " : " + raison_systeme(errno);
+            return false;
+        }
+    } else {
+        d = runtime;
+    }
     struct stat s;
-    return lstat(d.c_str(), &s) == 0 && S_ISDIR(s.st_mode) && s.st_uid == getuid() &&
-           (s.st_mode & 077) == 0;
+    const char *pourquoi = nullptr;
+    if (lstat(d.c_str(), &s) != 0) {
+        raison = d + " : " + raison_systeme(errno);
+        return false;
+    }
+    if (!S_ISDIR(s.st_mode)) pourquoi = "ce n'est pas un dossier";
+    else if (s.st_uid != geteuid()) pourquoi = "il appartient à un autre utilisateur";
+    else if ((s.st_mode & (prive ? 077 : 022)) != 0) pourquoi = "d'autres utilisateurs y ont accès";
+    if (pourquoi != nullptr) {
+        raison = d + " : " + pourquoi;
+        return false;
+    }
+    return true;
+}
+
+// One latched field changed under the lock: read, change, write back, so
+// that a concurrent run's change to the other field is kept. The write's
+// time is taken under the lock too, so the history is in the order the
+// writes reached the card.
+void changer_etat(std::uint8_t etat_modele::*champ, std::uint8_t valeur)
+{
+    if (!retenu) verrouiller(LOCK_EX);
+    historique_etat h = lire_enregistrement_etat(lire_fichier(sizeof tampon));
+    etat_modele e = h.courant();
+    e.*champ = valeur;
+    if (h.garde || historique_voulu) {
+        h.garde = true;
+        ajouter_ecriture(h, maintenant_ns(), e);
+    } else {
+        h.repos = e;
+        h.ecritures.clear();
+    }
+    ecrire_fichier(h);
+    verrouiller(LOCK_UN);
+    retenu = false;
 }
 
 }  // namespace
 
-bool ouvrir_etat(const std::string &chemin_modele, std::string &erreur)
+bool ouvrir_etat(const std::string &chemin_modele, bool historique, std::string &erreur)
 {
     fermer_etat();
+    historique_voulu = historique;
+    echec_signale = false;
     // dossier/modele.txt -> dossier/.modele.txt.etat
     std::size_t base = chemin_modele.rfind('/');
     base = base == std::string::npos ? 0 : base + 1;
@@ -138,22 +224,28 @@ bool ouvrir_etat(const std::string &chemin_modele, std::string &erreur)
     chemin = chemin_modele;
     chemin.insert(base, 1, '.');
     chemin.append(".etat");
-    fd_etat = ouvrir(chemin);
-    if (fd_etat < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        // A model installed for everyone, or in a folder the user may only read.
-        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string d;
-        if (runtime != nullptr && runtime[0] == '/') d = runtime;
-        else if (!dossier_prive(d)) d.clear();
-        if (!d.empty()) {
-            chemin = d + "/" + nom_partage(chemin_modele);
-            fd_etat = ouvrir(chemin);
-        }
-    }
-    if (fd_etat < 0) {
-        erreur = chemin + " : " + std::strerror(errno);
+    std::string pourquoi;
+    bool cree_refuse;
+    fd_etat = ouvrir(chemin, pourquoi, cree_refuse);
+    if (fd_etat >= 0) return true;
+    const std::string voulu = chemin;
+    std::string d, raison;
+    if (!dossier_de_repli(d, raison)) {
+        erreur = voulu + " : " + pourquoi + " ; " + raison;
         return false;
     }
+    chemin = d + "/" + nom_partage(chemin_modele);
+    bool ignore;
+    fd_etat = ouvrir(chemin, raison, ignore);
+    if (fd_etat < 0) {
+        erreur = voulu + " : " + pourquoi + " ; " + chemin + " : " + raison;
+        return false;
+    }
+    // A model installed for everyone is the usual case and goes unsaid;
+    // anything else found beside the model is the user's to know about.
+    if (!cree_refuse)
+        dire("l'état des sorties ne peut pas être gardé dans « " + voulu + " » (" + pourquoi +
+             ") : il l'est dans « " + chemin + " »");
     return true;
 }
 
@@ -161,26 +253,42 @@ const std::string &chemin_etat() { return chemin_(); }
 
 etat_modele lire_etat()
 {
+    if (retenu) return lire_enregistrement_etat(lire_fichier(taille_courant)).courant();
     verrouiller(LOCK_SH);
-    etat_modele e = lire_enregistrement();
+    etat_modele e = lire_enregistrement_etat(lire_fichier(taille_courant)).courant();
     verrouiller(LOCK_UN);
     return e;
 }
 
-namespace {
-
-// One latched field changed under the lock: read, change, write back, so
-// that a concurrent run's change to the other field is kept.
-void changer_etat(std::uint8_t etat_modele::*champ, std::uint8_t valeur)
+const historique_etat &lire_historique(bool &change)
 {
-    verrouiller(LOCK_EX);
-    etat_modele e = lire_enregistrement();
-    e.*champ = valeur;
-    ecrire_enregistrement(e);
-    verrouiller(LOCK_UN);
+    static historique_etat h;
+    static std::string precedent;
+    static bool lu = false;
+    if (!retenu) verrouiller(LOCK_SH);
+    std::string_view texte = lire_fichier(sizeof tampon);
+    change = !lu || texte != precedent;
+    if (change) {
+        h = lire_enregistrement_etat(texte);
+        precedent = texte;
+        lu = true;
+    }
+    if (!retenu) verrouiller(LOCK_UN);
+    return h;
 }
 
-}  // namespace
+etat_modele retenir_etat()
+{
+    if (!retenu) verrouiller(LOCK_EX);
+    retenu = true;
+    return lire_enregistrement_etat(lire_fichier(taille_courant)).courant();
+}
+
+void relacher_etat()
+{
+    if (retenu) verrouiller(LOCK_UN);
+    retenu = false;
+}
 
 void ecrire_sortie_etat(std::uint8_t octet) { changer_etat(&etat_modele::sortie, octet); }
 
@@ -190,4 +298,5 @@ void fermer_etat()
 {
     if (fd_etat >= 0) close(fd_etat);
     fd_etat = -1;
+    retenu = false;
 }
