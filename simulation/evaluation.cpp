@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/plan_ports.h"
 #include "simulation/fonctions.h"
 #include "simulation/historique.h"
 #include "simulation/modele.h"
@@ -64,7 +65,7 @@ instant_modele instant_de(const ecriture_sorties &e)
 
 std::uint16_t brut_modele(const modele &m, int voie, const instant_modele &i)
 {
-    double v = evaluer(m, m.ead[voie & 7], i) * 1000;
+    double v = evaluer(m, m.ead[voie & 7], i) * pas_par_volt;
     // The converter saturates; a signal that is not a number reads 0.
     if (!(v > 0)) return 0;
     if (v >= 1023) return 1023;

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "driver/plan_ports.h"
 #include "simulation/fonctions.h"
 
 namespace {
@@ -42,7 +43,7 @@ void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
 {
     const noeud_modele &n = m.noeuds[static_cast<std::size_t>(racine)];
     if (n.genre != genre_noeud::nombre) return;
-    double brut = n.a * 1000;
+    double brut = n.a * pas_par_volt;
     if (brut >= -0.5 && brut < 1023.5) return;
     m.avertissements.push_back(
         {ligne, std::string(nom) + " vaut " + texte_nombre(n.a) +

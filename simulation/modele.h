@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/plan_ports.h"
 #include "simulation/evaluation.h"
 #include "simulation/expression.h"
 #include "simulation/fournisseur_fichiers.h"
@@ -24,7 +25,7 @@
 #include "simulation/serie_csv.h"
 
 // The analog output: volts for each code written.
-inline constexpr double volts_par_code = 0.04;
+inline constexpr double volts_par_code = static_cast<double>(pas_cna);
 
 // A remark on a model file: its line (0 when it concerns the whole file) and
 // what is wrong, in words for the one who wrote it.

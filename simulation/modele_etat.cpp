@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "simulation/affichable.h"
+#include "base/descripteurs.h"
 #include "base/raison_systeme.h"
 
 namespace {
@@ -114,17 +115,11 @@ int ouvrir(const std::string &c, std::string &raison, bool &cree_refuse)
         }
         return -1;
     }
-    // Never take the place of a closed standard stream: a run with fd 1
-    // closed must not write its result into the state.
-    if (fd < 3) {
-        int ailleurs = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int code = errno;
-        close(fd);
-        if (ailleurs < 0) {
-            raison = raison_systeme(code);
-            return -1;
-        }
-        fd = ailleurs;
+    // A run with fd 1 closed must not write its result into the state.
+    fd = hors_flux_standard(fd);
+    if (fd < 0) {
+        raison = raison_systeme(errno);
+        return -1;
     }
     const char *d = fstat(fd, &s) != 0 ? "état du fichier illisible" : defaut(s);
     if (d != nullptr) {

@@ -12,6 +12,7 @@
 #include "simulation/carte_modele.h"
 #include "simulation/carte_simulee.h"
 #include "driver/ports.h"
+#include "base/descripteurs.h"
 #include "base/echec.h"
 
 namespace {
@@ -101,13 +102,9 @@ void preparer()
     if (const char *fichier = std::getenv("CARTE_SIMULEE_TRACE")) {
         trace = open(fichier, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
-        // Never take the place of a closed standard stream: a run with fd 1
-        // closed must not write its result into the trace.
-        if (trace < 3) {
-            int ailleurs = fcntl(trace, F_DUPFD_CLOEXEC, 3);
-            close(trace);
-            trace = ailleurs;
-        }
+        // A run with fd 1 closed must not write its result into the trace.
+        trace = hors_flux_standard(trace);
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
     }
     pret = true;
 }
