@@ -35,9 +35,17 @@ for cible in arguments reel_en_texte execution modele; do
   mkdir -p "$travail"
   echo "== fuzz_$cible: corpus replay"
   "$programme" -runs=0 "$graines" || { echec=1; continue; }
-  echo "== fuzz_$cible: ${duree} s"
+  temps="$duree"
+  limites=(-rss_limit_mb=1024)
+  # The model target reads series through memory: it runs longer, and under
+  # a bound on each allocation as well as on the whole.
+  if [ "$cible" = modele ]; then
+    temps="${FUZZ_SECONDES_MODELE:-120}"
+    limites=(-rss_limit_mb=1024 -malloc_limit_mb=512)
+  fi
+  echo "== fuzz_$cible: ${temps} s"
   # New coverage goes to the work corpus; a finding lands among the seeds.
-  "$programme" -max_total_time="$duree" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+  "$programme" -max_total_time="$temps" -timeout=10 "${limites[@]}" -print_final_stats=1 \
     -artifact_prefix="$graines/trouve-" "$travail" "$graines" 2>&1 | tail -n 25 || echec=1
 done
 exit $echec

@@ -17,12 +17,14 @@
 #include "acquisition/signaux.h"
 #include "acquisition/sortie.h"
 #include "acquisition/texte.h"
+#include "base/descripteurs.h"
 #include "base/echec.h"
 #include "driver/capteurs.h"
 #include "driver/carte.h"
 #include "driver/entrees_analogiques.h"
 #include "driver/lignes_logiques.h"
 #include "driver/ports.h"
+#include "driver/plan_ports.h"
 
 namespace {
 
@@ -34,13 +36,8 @@ constexpr std::int64_t marge_temps_zero_ns = 200'000;
 
 void ecrire_erreurs(const std::string &s)
 {
-    std::size_t fait = 0;
-    while (fait < s.size()) {
-        ssize_t n = write(2, s.data() + fait, s.size() - fait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to say it: nothing more to do
-        fait += static_cast<std::size_t>(n);
-    }
+    std::size_t fait;
+    (void)ecrire_tout(2, s.data(), s.size(), fait);  // nowhere to say it otherwise
 }
 
 // The failure of the card, in words a user can act on.
@@ -100,10 +97,10 @@ double lire(const entree &e)
     switch (e.genre) {
     case genre_entree::ead: {
         std::uint16_t brut = lire_convertisseur(e.voie);
-        if (!e.echelle) return brut / 1000.0;
+        if (!e.echelle) return brut / pas_par_volt;
         // In extended precision, rounded once: 100 x 0.512 - 50 gives 1.2,
         // not the 1.2000000000000028 of three double roundings.
-        return static_cast<double>(static_cast<long double>(e.a) * brut / 1000.0L + e.b);
+        return static_cast<double>(static_cast<long double>(e.a) * brut / static_cast<long double>(pas_par_volt) + e.b);
     }
     case genre_entree::ea: {
         std::uint16_t brut = lire_convertisseur(e.voie);

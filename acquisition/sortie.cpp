@@ -1,5 +1,8 @@
 #include "acquisition/sortie.h"
 
+#include "base/descripteurs.h"
+#include "base/raison_systeme.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,15 +53,9 @@ int ouvrir_sortie(const std::string &fichier, bool (*abandon)())
     if (fichier != "-") {
         int fd = ouvrir(fichier, abandon);
         if (fd < 0) return errno;
-        // Never in the place of a closed standard stream: with fd 2 closed,
-        // a message would land among the rows.
-        if (fd < 3) {
-            int ailleurs = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            int code = errno;
-            close(fd);
-            if (ailleurs < 0) return code;
-            fd = ailleurs;
-        }
+        // With fd 2 closed, a message would land among the rows.
+        fd = hors_flux_standard(fd);
+        if (fd < 0) return errno;
         fd_sortie = fd;
     }
     struct stat s;
@@ -79,57 +76,28 @@ bool lecteur_parti()
 
 int ecrire_ligne_entiere(std::string_view ligne, bool &coupee)
 {
-    coupee = false;
-    std::size_t fait = 0;
-    int code = 0;
     // One write for the row. Only a pipe whose reader is slow, or a signal,
-    // can take a row in parts; the rest follows at once.
-    while (fait < ligne.size()) {
-        ssize_t n = write(fd_sortie, ligne.data() + fait, ligne.size() - fait);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                // A non-blocking descriptor inherited from the caller: wait
-                // for room rather than lose the row.
-                pollfd p = {fd_sortie, POLLOUT, 0};
-                if (poll(&p, 1, -1) >= 0) continue;
-            }
-            code = errno;
-            break;
-        }
-        if (n == 0) {
-            code = EIO;  // no progress and no reason given: never loop on it
-            break;
-        }
-        fait += static_cast<std::size_t>(n);
-    }
-    // What the system took stays: the file may be shared with other writers
-    // (opened with >>), and cutting it back could remove their bytes.
+    // can take a row in parts; the rest follows at once. What the system
+    // took stays: the file may be shared with other writers (opened with >>),
+    // and cutting it back could remove their bytes.
+    std::size_t fait;
+    int code = ecrire_tout(fd_sortie, ligne.data(), ligne.size(), fait);
     coupee = code != 0 && fait > 0;
     return code;
 }
 
 std::string raison_en_francais(int code)
 {
+    // What an output adds to the system's reasons.
     switch (code) {
-    case ENOSPC: return "plus de place sur le disque";
-    case EDQUOT: return "quota de disque dépassé";
     case EPIPE: return "le lecteur de la sortie est parti (tube fermé)";
     case EFBIG: return "le fichier dépasse la taille permise";
     case EBADF: return "la sortie n'est pas ouverte";
-    case EIO: return "erreur d'entrée-sortie";
-    case EACCES:
     case EPERM: return "permission refusée";
     case ENOENT: return "dossier introuvable";
-    case ENOTDIR: return "un élément du chemin n'est pas un dossier";
-    case EISDIR: return "c'est un dossier";
-    case EROFS: return "système de fichiers en lecture seule";
-    case ENAMETOOLONG: return "nom trop long";
-    case EMFILE:
-    case ENFILE: return "trop de fichiers ouverts";
     case ENXIO: return "aucun lecteur à l'autre bout";
     case EINTR: return "interrompu en attendant un lecteur";
-    default: return "erreur système n° " + std::to_string(code);
+    default: return raison_systeme(code);
     }
 }
 

@@ -32,6 +32,15 @@ if(modeles)
   install(FILES ${modeles} DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel/modeles)
 endif()
 
+# The Python package states the project's version; pyproject.toml takes it
+# from there.
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/travonel/__init__.py version_python
+  REGEX "^__version__ = ")
+if(NOT version_python STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "python/travonel/__init__.py has ${version_python}, the project is at "
+    "${PROJECT_VERSION}: give it the project's version")
+endif()
+
 # The Python module, in the folder Debian's python3 searches for every version.
 set(TRAVONEL_DOSSIER_PYTHON lib/python3/dist-packages CACHE STRING
   "Folder of the Python module, relative to the installation prefix")
@@ -74,21 +83,24 @@ foreach(langue "" fr)
     if(NOT EXISTS ${source})
       continue()
     endif()
+    # The page as installed: the project's version in its title line, and
+    # travonel_ident's own title on the page it shares with travonel. Written
+    # again only when it changes, so that a configure run does not make the
+    # page out of date.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} texte_page)
+    string(REPLACE "@VERSION@" "${PROJECT_VERSION}" texte_page "${texte_page}")
     if(page STREQUAL travonel_ident)
-      # Written again only when it changes, so that a configure run does not
-      # make the page out of date.
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
-      file(READ ${source} texte_page)
       string(REPLACE ".TH TRAVONEL 1" ".TH TRAVONEL_IDENT 1" texte_page "${texte_page}")
-      set(ancien "")
-      if(EXISTS ${sortie_dir}/${page}.1)
-        file(READ ${sortie_dir}/${page}.1 ancien)
-      endif()
-      if(NOT ancien STREQUAL texte_page)
-        file(WRITE ${sortie_dir}/${page}.1 "${texte_page}")
-      endif()
-      set(source ${sortie_dir}/${page}.1)
     endif()
+    set(ancien "")
+    if(EXISTS ${sortie_dir}/${page}.1)
+      file(READ ${sortie_dir}/${page}.1 ancien)
+    endif()
+    if(NOT ancien STREQUAL texte_page)
+      file(WRITE ${sortie_dir}/${page}.1 "${texte_page}")
+    endif()
+    set(source ${sortie_dir}/${page}.1)
     travonel_gzip(${source} ${sortie_dir}/${page}.1.gz)
     list(APPEND pages ${sortie_dir}/${page}.1.gz)
   endforeach()
@@ -208,9 +220,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
-  # The module runs the programs; numpy and matplotlib serve its series.
+  # The module runs the programs; numpy and matplotlib serve its series,
+  # scipy its modelling, odfpy its spreadsheets.
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3")
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy, python3-odf")
 endif()
 # CPack has no Built-Using field: it writes the fields one per line, so the
 # field rides on the line of another.

@@ -7,25 +7,33 @@ std::uint32_t table_ports[24];
 
 namespace {
 
-// Eight groups of (control, direction, data); direction and data share a port.
-constexpr std::uint32_t ports_des_groupes[24] = {
-    port_controle_a,         port_connecteur_a,      port_connecteur_a,       // 0
-    port_controle_b,         port_connecteur_b,      port_connecteur_b,       // 1
-    port_controle_sortie,    port_sortie_analogique, port_sortie_analogique,  // 2
-    port_controle_lignes,    port_lignes,            port_lignes,             // 3
-    port_controle_bas,       port_conversion_bas,    port_conversion_bas,     // 4
-    port_controle_groupe_5,  port_groupe_5,          port_groupe_5,           // 5
-    port_controle_haut,      port_conversion_haut,   port_conversion_haut,    // 6
-    port_controle_selection, port_selection,         port_selection,          // 7
+// Eight groups of (control, direction, data), in groupe_ports order;
+// direction and data share a port.
+struct ports_groupe {
+    std::uint16_t controle, donnees;
+};
+constexpr ports_groupe ports_des_groupes[8] = {
+    {port_controle_a, port_connecteur_a},
+    {port_controle_b, port_connecteur_b},
+    {port_controle_sortie, port_sortie_analogique},
+    {port_controle_lignes, port_lignes},
+    {port_controle_bas, port_conversion_bas},
+    {port_controle_groupe_5, port_groupe_5},
+    {port_controle_haut, port_conversion_haut},
+    {port_controle_selection, port_selection},
 };
 
 // Where a configuration step takes its port: an entry of table_ports, or a
-// constant (groups 2 and 3 are addressed that way; the bus sees no difference).
+// constant (the output groups are addressed that way; the bus sees no
+// difference).
 struct source {
     bool dans_table;
     std::uint16_t valeur;
 };
-constexpr source entree(std::uint16_t n) { return {true, n}; }
+constexpr source dans_table(groupe_ports g, role_port r)
+{
+    return {true, static_cast<std::uint16_t>(entree_table(g, r))};
+}
 constexpr source fixe(std::uint16_t port) { return {false, port}; }
 
 struct groupe {
@@ -37,12 +45,16 @@ struct groupe {
 
 // The configured groups, in the order the card is set up.
 constexpr groupe groupes_configures[] = {
-    {entree(0), entree(1), direction_entrees, true},                              // group 0
-    {entree(3), entree(4), 0, false},                                              // group 1
-    {entree(12), entree(13), direction_entrees, true},                             // group 4
-    {entree(18), entree(19), direction_haut_conversion, true},                     // group 6
-    {fixe(port_controle_sortie), fixe(port_sortie_analogique), direction_sorties, true},  // group 2
-    {fixe(port_controle_lignes), fixe(port_lignes), direction_entrees, true},      // group 3
+    {dans_table(groupe_connecteur_a, role_controle), dans_table(groupe_connecteur_a, role_direction),
+     direction_entrees, true},
+    {dans_table(groupe_connecteur_b, role_controle), dans_table(groupe_connecteur_b, role_direction), 0,
+     false},
+    {dans_table(groupe_conversion_bas, role_controle), dans_table(groupe_conversion_bas, role_direction),
+     direction_entrees, true},
+    {dans_table(groupe_conversion_haut, role_controle), dans_table(groupe_conversion_haut, role_direction),
+     direction_haut_conversion, true},
+    {fixe(port_controle_sortie), fixe(port_sortie_analogique), direction_sorties, true},
+    {fixe(port_controle_lignes), fixe(port_lignes), direction_entrees, true},
 };
 
 std::uint16_t port_de(source s)
@@ -62,6 +74,11 @@ void configurer(const groupe &g)
 
 void init_carte()
 {
-    for (int i = 0; i < 24; ++i) table_ports[i] = ports_des_groupes[i];
+    for (int g = 0; g < 8; ++g) {
+        const auto groupe = static_cast<groupe_ports>(g);
+        table_ports[entree_table(groupe, role_controle)] = ports_des_groupes[g].controle;
+        table_ports[entree_table(groupe, role_direction)] = ports_des_groupes[g].donnees;
+        table_ports[entree_table(groupe, role_donnees)] = ports_des_groupes[g].donnees;
+    }
     for (const groupe &g : groupes_configures) configurer(g);
 }

@@ -14,7 +14,7 @@ std::uint16_t lire_convertisseur(std::int32_t voie)
 
 std::int32_t ea(std::int32_t voie) { return lire_convertisseur(voie); }
 
-double ead(std::int32_t voie) { return lire_convertisseur(voie) / 1000.0; }
+double ead(std::int32_t voie) { return lire_convertisseur(voie) / pas_par_volt; }
 
 const char *nea(std::int32_t voie)
 {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/decimal.h"
-#include "driver/carte.h"
 #include "driver/code_erreur.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
@@ -43,11 +42,10 @@ void ecrire_ligne(std::uint8_t ligne, bool allume)
 {
     if (ligne >= nombre_lignes) return;
     // Read afresh: the other lines keep what the port reports.
-    auto port = static_cast<std::uint16_t>(table_ports[11]);
-    std::uint8_t octet = lire_port(port);
+    std::uint8_t octet = lire_port(port_lignes);
     std::uint8_t masque = masques_lignes[ligne];
     octet = static_cast<std::uint8_t>(allume ? octet | masque : octet & ~masque);
-    ecrire_port(port, octet);
+    ecrire_port(port_lignes, octet);
 }
 
 std::int32_t eb(std::int32_t voie)

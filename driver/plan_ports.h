@@ -52,6 +52,13 @@ inline constexpr std::uint16_t port_controle_b = 0x317;
 inline constexpr std::uint16_t premier_port = port_entrees_0_7;
 inline constexpr std::uint16_t dernier_port = port_controle_b;
 
+// The two scales of the card. The converter gives one step per millivolt
+// (a reading of 512 is 0.512 V); the analog output moves 0.04 V per code.
+// pas_cna is 0.04 in 80-bit extended precision, the nearest value (a little
+// below 0.04): the output's conversions are done in that precision.
+inline constexpr double pas_par_volt = 1000.0;
+inline constexpr long double pas_cna = 0.04L;
+
 // Values written to a control port.
 inline constexpr std::uint8_t controle_direction = 0x00;
 inline constexpr std::uint8_t controle_donnees = 0x04;

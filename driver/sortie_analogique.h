@@ -2,11 +2,10 @@
 
 #include <cstdint>
 
-// The analog output, channel 0: the byte at port_sortie_analogique drives the converter,
-// 0.04 V per code.
+#include "driver/plan_ports.h"
 
-// 0.04 in 80-bit extended precision, the nearest value (a little below 0.04).
-inline constexpr long double pas_cna = 0.04L;
+// The analog output, channel 0: the byte at port_sortie_analogique drives the
+// converter, pas_cna volts per code.
 
 // The last code sent by sa or sad in this run, all 32 bits.
 extern std::int32_t derniere_sortie;

@@ -11,6 +11,7 @@
 #include "acquisition/serie.h"
 #include "acquisition/signaux.h"
 #include "acquisition/sortie.h"
+#include "base/descripteurs.h"
 #include "driver/ports.h"
 
 namespace {
@@ -19,17 +20,11 @@ namespace {
 // write it is a failure (status 1), said on standard error.
 int ecrire_sortie(const std::string &texte)
 {
-    std::size_t fait = 0;
-    while (fait < texte.size()) {
-        ssize_t n = write(1, texte.data() + fait, texte.size() - fait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            dire("écriture impossible sur la sortie standard : " + raison_en_francais(n < 0 ? errno : EIO));
-            return 1;
-        }
-        fait += static_cast<std::size_t>(n);
-    }
-    return 0;
+    std::size_t fait;
+    int code = ecrire_tout(1, texte.data(), texte.size(), fait);
+    if (code == 0) return 0;
+    dire("écriture impossible sur la sortie standard : " + raison_en_francais(code));
+    return 1;
 }
 
 int erreur_de_commande(const std::string &erreur)

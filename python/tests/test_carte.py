@@ -144,7 +144,7 @@ FAIL = "Exception {} dans le module travonel \xe0 0000ABCD.\n{}\r\n"
         (b"5x12\r\n", 0, b"", "pas un entier"),
         (b" 512\r\n", 0, b"", "pas un entier"),
         (b"512\r\n", 0, b"ASan: leak\n", "réponse inattendue"),
-        (b"", 2, b"simulated card: CARTE_SIMULEE: malformed item\n", "statut 2"),
+        (b"", 2, "carte simulée : CARTE_SIMULEE : élément mal formé\n".encode(), "statut 2"),
         (b"", 3, b"", "statut 3"),
         (b"", -9, b"", "tué par le signal 9"),
         (b"Exception EConvertError\r\n", 1, b"", "réponse inattendue"),

@@ -1,16 +1,18 @@
 // The model reader and the series reader against hostile bytes. The first
-// byte chooses: even, the rest is a model; odd, the rest is a CSV series
-// whose column is chosen by the byte's other bits. A model is refused with
-// one fault on one of its lines, or read into expressions that evaluate
-// without fault at any instant; a series is refused, or read into rows whose
-// time never goes back.
+// byte chooses: even, the rest is a model followed by the files it may name,
+// each after a line `%%` (the first is 0.csv, the next 1.csv ...), served
+// from memory; odd, the rest is a CSV series whose column is chosen by the
+// byte's other bits. A model is refused with one fault on one of its lines,
+// or read into expressions that evaluate without fault at any instant; a
+// series is refused, or read into rows whose time never goes back.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "driver/modele.h"
+#include "simulation/modele.h"
 
 namespace {
 
@@ -20,18 +22,47 @@ namespace {
     std::abort();
 }
 
-void modele_fuzz(std::string_view texte)
+// The files that follow the model in the input, and how often each was asked for.
+struct fichiers_en_memoire : fournisseur_fichiers {
+    std::vector<std::string_view> textes;
+    std::vector<int> demandes;
+    bool lire(const std::string &chemin, std::string &texte, std::string &raison) override
+    {
+        for (std::size_t k = 0; k < textes.size(); ++k) {
+            if (chemin != "/m/" + std::to_string(k) + ".csv") continue;
+            if (++demandes[k] > 1) faute("a file read twice for one model");
+            texte.assign(textes[k]);
+            return true;
+        }
+        raison = "fichier introuvable";
+        return false;
+    }
+};
+
+void modele_fuzz(std::string_view entree)
 {
-    // No file is read: fichier() would reach the machine's files.
-    if (texte.find("fichier") != std::string_view::npos) return;
+    constexpr std::string_view separation = "\n%%\n";
+    fichiers_en_memoire fichiers;
+    std::size_t fin = entree.find(separation);
+    std::string_view texte = entree.substr(0, fin);
+    while (fin != std::string_view::npos) {
+        std::size_t debut = fin + separation.size();
+        fin = entree.find(separation, debut);
+        fichiers.textes.push_back(entree.substr(debut, fin == std::string_view::npos ? fin : fin - debut));
+    }
+    fichiers.demandes.assign(fichiers.textes.size(), 0);
     modele m;
     faute_modele f;
-    if (!lire_modele(texte, "/nonexistent", m, f)) {
+    if (!lire_modele(texte, "/m", fichiers, m, f)) {
         long lignes = 1;
         for (char c : texte) lignes += c == '\n';
         if (f.ligne < 1 || f.ligne > lignes || f.message.empty()) faute("a fault without its line");
         return;
     }
+    for (const auto &s : m.series)
+        if (s.temps.empty() || s.temps.size() != s.valeurs.size()) faute("a series without rows");
+    for (const auto &a : m.avertissements)
+        if (a.ligne < 1 || a.message.empty()) faute("a warning without its line");
     for (double t : {-1e12, -1.0, 0.0, 0.0004, 0.25, 1.5, 3600.0, 1e12}) {
         for (double sortie : {0.0, 10.2}) {
             instant_modele i{t, sortie, 0x33};

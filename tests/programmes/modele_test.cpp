@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -218,7 +219,7 @@ TEST(CarteModele, EtatDansLeDossierDExecution)
     // With nowhere to keep the outputs, the double complains before any access.
     r = modele_simule(d, {"ead", "2"}, SIMULE_TRAVONEL, {"XDG_RUNTIME_DIR=" + d.chemin}, avant);
     EXPECT_EQ(r.resultat.statut, 2);
-    EXPECT_TRUE(r.resultat.erreurs.starts_with("simulated card: pas de place")) << r.resultat.erreurs;
+    EXPECT_TRUE(r.resultat.erreurs.starts_with("carte simul\xC3\xA9" "e : pas de place")) << r.resultat.erreurs;
     EXPECT_EQ(r.trace, "");
 }
 
@@ -292,7 +293,7 @@ TEST(CarteModele, ModeleFautif)
             issue r = lancer({programme, {"ead", "1"}, {"CARTE_SIMULEE=modele:" + d.modele, "CARTE_SIMULEE_TRACE=" + trace}, sortie_vers::tube, {}});
             EXPECT_EQ(r.statut, 2) << c.texte;
             EXPECT_EQ(r.sortie, "");
-            std::string debut = "simulated card: " + d.modele + ":" + std::to_string(c.ligne) + ": ";
+            std::string debut = "carte simul\xC3\xA9" "e : " + d.modele + ":" + std::to_string(c.ligne) + ": ";
             EXPECT_TRUE(r.erreurs.starts_with(debut)) << r.erreurs;
             EXPECT_NE(r.erreurs.find(c.message), std::string::npos) << r.erreurs;
             EXPECT_TRUE(r.erreurs.ends_with("\n"));
@@ -309,8 +310,118 @@ TEST(CarteModele, ModeleIllisible)
         issue r = lancer({SIMULE_TRAVONEL, {"sa", "0", "1"}, {"CARTE_SIMULEE=modele:" + nom}, sortie_vers::tube, {}});
         EXPECT_EQ(r.statut, 2) << nom;
         EXPECT_EQ(r.sortie, "");
-        EXPECT_TRUE(r.erreurs.starts_with("simulated card: " + nom)) << r.erreurs;
+        EXPECT_TRUE(r.erreurs.starts_with("carte simul\xC3\xA9" "e : " + nom)) << r.erreurs;
     }
+}
+
+// A model or a series that is a FIFO is refused at once with its line,
+// never waited on: a hang ends by the timeout and fails the test.
+TEST(CarteModele, TubeNommeRefuse)
+{
+    dossier_modele d("# x\nead1 = fichier(\"tube.csv\", 1)\n");
+    ASSERT_EQ(mkfifo((d.chemin + "/tube.csv").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((d.chemin + "/tube.txt").c_str(), 0644), 0);
+    const std::vector<std::string> delai = {"/usr/bin/timeout", "-s", "KILL", "20"};
+    struct {
+        std::string modele;
+        std::string debut;
+    } cas[] = {
+        {d.modele, d.modele + ":2: tube.csv : pas un fichier ordinaire"},
+        {d.chemin + "/tube.txt", d.chemin + "/tube.txt: pas un fichier ordinaire"},
+    };
+    for (const auto &c : cas) {
+        for (const char *programme : {SIMULE_TRAVONEL, SIMULE_TRAVONEL_IDENT}) {
+            issue r = lancer({programme, {"ead", "1"}, {"CARTE_SIMULEE=modele:" + c.modele}, sortie_vers::tube, delai});
+            EXPECT_EQ(r.statut, 2) << c.modele << ": " << r.erreurs;
+            EXPECT_EQ(r.sortie, "");
+            EXPECT_TRUE(r.erreurs.starts_with("carte simul\xC3\xA9" "e : " + c.debut)) << r.erreurs;
+        }
+    }
+}
+
+// A byte the terminal would act on, or a NUL that would end the text, is
+// shown escaped; a file name with a NUL is refused, not cut short to
+// another file's name.
+TEST(CarteModele, OctetsDeControleDansLesMessages)
+{
+    struct {
+        std::string texte;
+        std::string message;
+    } cas[] = {
+        {std::string("ead1 = 2\0x\n", 11), "1: attendu la fin de ligne, trouv\xC3\xA9 \xC2\xAB \\x00x \xC2\xBB\n"},
+        {"ead1 = \x1B[31m\n", "1: attendu une expression, trouv\xC3\xA9 \xC2\xAB \\x1B[31m \xC2\xBB"},
+        {std::string("ead1 = fichier(\"modele.txt\0.csv\", 1)\n", 38),
+         "1: octet nul dans le nom de fichier \xC2\xAB modele.txt\\x00.csv \xC2\xBB\n"},
+    };
+    for (const auto &c : cas) {
+        dossier_modele d(c.texte);
+        issue r = lancer({SIMULE_TRAVONEL, {"ead", "1"}, {"CARTE_SIMULEE=modele:" + d.modele}, sortie_vers::tube, {}});
+        EXPECT_EQ(r.statut, 2);
+        std::string debut = "carte simul\xC3\xA9" "e : " + d.modele + ":";
+        EXPECT_TRUE(r.erreurs.starts_with(debut + c.message)) << r.erreurs;
+    }
+}
+
+// A constant input beyond the converter is said on every load, with its
+// line; the run goes on and reads what the card's saturation gives.
+TEST(CarteModele, ConstanteHorsDeLaPorteeSignalee)
+{
+    dossier_modele d("ead1 = 0.5\nead2 = 5\n");
+    run r = modele_simule(d, {"ead", "2"});
+    EXPECT_EQ(r.resultat.statut, 0);
+    EXPECT_EQ(r.resultat.sortie, "1.02299999999999991\r\n");
+    EXPECT_EQ(r.resultat.erreurs, "carte simul\xC3\xA9" "e : " + d.modele +
+                                      ":2: ead2 vaut 5 V, hors de ce que le convertisseur lit (0 \xC3\xA0 1.023 V) : "
+                                      "il lira 1.023 V\n");
+    EXPECT_EQ(r.trace, init_carte + "W 0x309 0x40\nP 1\nR 0x30D 0x03\nR 0x30C 0xFF\n");
+}
+
+// A model whose series is large: the file read once however often it is
+// named, two numbers a row; below what it needs, a French message and
+// status 2 rather than an abort.
+TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
+{
+#ifdef SOUS_SANITISEURS
+    if (true) {
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
+    }
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "no prlimit";
+    }
+    std::string vingt = "ead0 = fichier(\"s.csv\", 1)";
+    for (int k = 1; k < 20; ++k) vingt += " + fichier(\"s.csv\", 1)";
+    dossier_modele d(vingt + "\n");
+    {
+        // 15 million rows, 60 MB; the last one gives the value held after.
+        std::string bloc;
+        for (int k = 0; k < 100000; ++k) bloc += "0,0\n";
+        std::ofstream f(d.chemin + "/s.csv", std::ios::binary);
+        f << "t,v\n";
+        for (int k = 0; k < 150; ++k) f << bloc;
+        f << "0,0.025\n";
+    }
+    const std::vector<std::string> un_gio = {"/usr/bin/prlimit", "--as=1073741824"};
+    const std::vector<std::string> peu = {"/usr/bin/prlimit", "--as=268435456"};
+    issue r = lancer({SIMULE_TRAVONEL, {"ead", "0"}, {"CARTE_SIMULEE=modele:" + d.modele}, sortie_vers::tube, un_gio});
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(r.sortie, "0.5\r\n");
+    std::string manque = "carte simul\xC3\xA9" "e : m\xC3\xA9moire insuffisante pour lire le mod\xC3\xA8le " + d.modele + "\n";
+    r = lancer({SIMULE_TRAVONEL, {"ead", "0"}, {"CARTE_SIMULEE=modele:" + d.modele}, sortie_vers::tube, peu});
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_EQ(r.erreurs, manque);
+#ifdef SIMULE_ACQUISITION
+    r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
+                sortie_vers::tube, un_gio});
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_NE(r.sortie.find("\n0.000000,0.5\n"), std::string::npos) << r.sortie;
+    r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
+                sortie_vers::tube, peu});
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_EQ(r.erreurs, manque);
+#endif
 }
 
 #ifdef SIMULE_ACQUISITION

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver/carte_simulee.h"
+#include "simulation/carte_simulee.h"
 #include "trace_init_carte.h"
 
 // A fresh simulated card for each test, answering `reponses`, with its trace

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "carte_test.h"
-#include "driver/fichier_texte.h"
-#include "driver/modele.h"
+#include "simulation/fichier_texte.h"
+#include "simulation/modele.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
 
@@ -267,7 +267,7 @@ TEST(Modele, SeriesFautives)
         {"temps (s),a\n0,1\n", 2, "", "1: pas de colonne 2"},
         {"temps (s),a\n0,1\n", 0, "b", "1: pas de colonne"},
         {"temps (s),a\n0,1\n0.1,x\n", 1, "", "3: nombre incorrect \xC2\xAB x \xC2\xBB"},
-        {"temps (s),a\n0,1\n0.1,\n", 1, "", "3: nombre incorrect"},
+        {"temps (s),a\n0,1\n,2\n", 1, "", "3: nombre incorrect"},
         {"temps (s),a\n0,1\n0.1\n", 1, "", "3: 1 champ"},
         {"temps (s),a\n0,1\n-0.1,2\n", 1, "", "3: le temps recule"},
         {"temps (s),a\n0,nan\n", 1, "", "2: nombre incorrect"},

@@ -9,9 +9,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "driver/carte_modele.h"
-#include "driver/carte_simulee.h"
+#include "simulation/carte_modele.h"
+#include "simulation/carte_simulee.h"
 #include "driver/ports.h"
+#include "base/descripteurs.h"
 #include "base/echec.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::uint8_t reponses[0x10000];
 {
     // The double's own complaint, not a failure of the program.
     auto dire = [](const char *s) { (void)!write(2, s, std::strlen(s)); };
-    dire("simulated card: ");
+    dire("carte simul\xC3\xA9" "e : ");
     dire(quoi);
     if (detail != nullptr) {
         dire(" : ");
@@ -74,8 +75,8 @@ void lire_reponses(const char *liste)
             if (l >= sizeof morceau) l = sizeof morceau - 1;
             std::memcpy(morceau, item, l);
             morceau[l] = '\0';
-            plainte("CARTE_SIMULEE: malformed item (expected PORT=VALUE in hexadecimal, "
-                    "comma-separated, or refus)", morceau);
+            plainte("CARTE_SIMULEE : \xC3\xA9l\xC3\xA9ment mal form\xC3\xA9 (attendu PORT=VALEUR en "
+                    "hexad\xC3\xA9" "cimal, s\xC3\xA9par\xC3\xA9s par des virgules, ou refus)", morceau);
         }
         reponses[port] = static_cast<std::uint8_t>(valeur);
         if (*p == '\0') break;
@@ -100,14 +101,10 @@ void preparer()
     trace = -1;
     if (const char *fichier = std::getenv("CARTE_SIMULEE_TRACE")) {
         trace = open(fichier, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (trace < 0) plainte("CARTE_SIMULEE_TRACE cannot be opened", std::strerror(errno));
-        // Never take the place of a closed standard stream: a run with fd 1
-        // closed must not write its result into the trace.
-        if (trace < 3) {
-            int ailleurs = fcntl(trace, F_DUPFD_CLOEXEC, 3);
-            close(trace);
-            trace = ailleurs;
-        }
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
+        // A run with fd 1 closed must not write its result into the trace.
+        trace = hors_flux_standard(trace);
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
     }
     pret = true;
 }
@@ -119,9 +116,9 @@ void ecrire_trace(const char *ligne, std::size_t longueur)
     ssize_t n;
     do n = write(trace, ligne, longueur);
     while (n < 0 && errno == EINTR);
-    if (n < 0) plainte("CARTE_SIMULEE_TRACE cannot be written", std::strerror(errno));
+    if (n < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", std::strerror(errno));
     if (static_cast<std::size_t>(n) != longueur)
-        plainte("CARTE_SIMULEE_TRACE cannot be written", "short write");
+        plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", "\xC3\xA9" "criture incompl\xC3\xA8te");
 }
 
 void tracer(char genre, std::uint16_t port, std::uint8_t valeur)

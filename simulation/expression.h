@@ -1,0 +1,81 @@
+#pragma once
+
+// The expressions of a model, read without touching any file: a fichier(...)
+// is recorded with its line's node and loaded once the whole model is read.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class genre_noeud : std::uint8_t {
+    nombre, appel, fichier,
+    plus, moins, fois, divise, puissance, oppose,
+    inferieur, superieur, inferieur_ou_egal, superieur_ou_egal,
+};
+
+// One node of an expression; the children are indexes in the same table.
+struct noeud_modele {
+    genre_noeud genre;
+    double a = 0;                   // value of a number
+    int gauche = -1, droite = -1;   // operands
+    int serie = -1;                 // fichier: index in modele::series
+    int fonction = -1;              // appel: row of the table of functions
+    int premier = -1;               // appel: index of its first argument in the arguments
+};
+
+// The nodes of every expression of a model and the arguments of its calls,
+// each call's in a row.
+struct arbre_modele {
+    std::vector<noeud_modele> &noeuds;
+    std::vector<int> &arguments;
+};
+
+// A series named by fichier("NOM", colonne) or fichier("NOM", "COLONNE").
+struct reference_fichier {
+    std::string nom;
+    int colonne = 0;           // 1-based among the value columns, 0: by name
+    std::string nom_colonne;
+    int noeud = -1;
+};
+
+// A fault of the line being read, in words for the one who wrote it.
+struct faute_expression {
+    std::string message;
+};
+[[noreturn]] void refuser_ligne(std::string message);
+
+// « texte », as the messages quote.
+std::string entre_guillemets(std::string_view s);
+
+bool lettre_ascii(char c);
+bool chiffre_ascii(char c);
+
+// A line being read from left to right; `#` starts a comment.
+struct curseur {
+    std::string_view l;
+    std::size_t p = 0;
+
+    void blancs();
+    bool fin();
+    char vu();
+    bool prendre(char c);
+    std::string_view mot_ici();
+    // A name: ASCII letters, digits, `_`, and the bytes of accented letters.
+    std::string_view identifiant();
+    [[noreturn]] void inattendu(const std::string &attendu);
+    void exiger(char c);
+};
+
+// Deeper expressions are refused: evaluation recurses on them.
+inline constexpr int profondeur_maximale = 500;
+
+// Reads one expression at c into the tree; the fichier() references go to
+// fichiers. Returns its root. Throws faute_expression.
+int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers);
+
+// A number as the model and the series write it: digits, an optional
+// fraction after a full stop, an optional exponent. No locale is involved.
+bool nombre_exact(std::string_view s, double &v);
+std::string texte_nombre(double v);
