@@ -259,3 +259,21 @@ def test_recommencer(faux, monkeypatch, tmp_path):
 def test_env_ajoute_mais_lc_all_reste_c(faux):
     carte = travonel.Carte(faux("travonel", script=ECHO), env={"CARTE_SIMULEE": "30C=01", "LC_ALL": "fr_FR.UTF-8"})
     assert carte.titre() == "30C=01|C"
+
+
+def test_avis_de_la_carte_simulee_en_avertissements(dossier, tmp_path):
+    # A constant beyond the converter's reach is said on standard error while
+    # the run still gives its result: a warning, not a failure.
+    modele = tmp_path / "trop_haut.txt"
+    modele.write_text("ead0 = 2\nead1 = 0.5\n")
+    carte = travonel.Carte(dossier, modele=modele)
+    with pytest.warns(travonel.carte.AvertissementCarteSimulee, match="ead0 vaut 2 V"):
+        assert carte.ead(0) == 1.023
+    with pytest.warns(travonel.carte.AvertissementCarteSimulee):
+        assert carte.ead(1) == 0.5
+
+
+def test_avis_mele_a_autre_chose_reste_une_erreur(faux):
+    carte = travonel.Carte(faux("travonel", b"512\r\n", 0, b"carte simul\xc3\xa9e : avis\nautre chose\n"))
+    with pytest.raises(travonel.ErreurProgramme, match="autre chose"):
+        carte.ea(1)

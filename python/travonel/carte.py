@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import warnings
 from pathlib import Path
 
 from .erreurs import GENRES, ErreurProgramme, ErreurTravonel, erreur_programme, lancement_refuse
@@ -95,6 +96,24 @@ def _arguments(*valeurs):
     defauts = (11.0, 22.0)
     n = max((i + 1 for i, v in enumerate(valeurs) if v is not None), default=0)
     return [_argument(defauts[i] if valeurs[i] is None else valeurs[i]) for i in range(n)]
+
+
+class AvertissementCarteSimulee(UserWarning):
+    """Ce que la carte simulée signale sans refuser la mesure : une valeur
+    constante du modèle hors de ce que lit le convertisseur, un fichier
+    d'état pris ailleurs que prévu."""
+
+
+def _avertir(erreurs):
+    """The simulated card's advice on standard error, with a result all the
+    same, as Python warnings; False, and nothing said, when something else
+    is there too."""
+    lignes = erreurs.decode("utf-8", "replace").splitlines()
+    if not lignes or not all(l.startswith("carte simulée : ") for l in lignes):
+        return False
+    for ligne in lignes:
+        warnings.warn(ligne, AvertissementCarteSimulee, stacklevel=4)
+    return True
 
 
 class Carte:
@@ -209,6 +228,8 @@ class Carte:
         except PermissionError as e:
             raise lancement_refuse(commande[0], e) from None
         sortie, statut = fini.stdout, fini.returncode
+        if statut in (0, 1) and fini.stderr and _avertir(fini.stderr):
+            fini.stderr = b""
         if statut == 0 and not fini.stderr:
             if sortie.endswith(b"\r\n") and b"\n" not in sortie[:-2] and b"\r" not in sortie[:-2]:
                 return sortie[:-2]
