@@ -188,17 +188,10 @@ TEST(Experience, MemoireInsuffisante)
     // A ring of a million scans of eight columns (64 MB) under a 48 MB
     // address space: the series ends with a message and status 1, and the
     // end action is written all the same.
-#ifdef SOUS_SANITISEURS
-    if (true) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
-    }
-#endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) {
-        GTEST_SKIP() << "no prlimit";
-    }
+    if (std::string pourquoi = limite_de_memoire_impossible(); !pourquoi.empty()) GTEST_SKIP() << pourquoi;
     run r = simule({"-t", "eb0:montant", "--avant", "1000000", "--fin", "sb0=0", "ead0", "ead1", "ead2", "ead3",
                     "ead4", "ead5", "ead6", "ead7"},
-                   "30D=02", {}, sortie_vers::tube, {"/usr/bin/prlimit", "--as=" + std::to_string(48 << 20), "--"});
+                   "30D=02", {}, sortie_vers::tube, limite_de_memoire(48 << 20));
     EXPECT_EQ(r.resultat.statut, 1) << r.resultat.erreurs;
     EXPECT_NE(r.resultat.erreurs.find("m\xC3\xA9moire insuffisante"), std::string::npos) << r.resultat.erreurs;
     EXPECT_TRUE(r.trace.ends_with("R 0x311 0x00\nW 0x311 0x00\n")) << r.trace;
@@ -412,11 +405,7 @@ TEST(Experience, RefusSansToucherLaCarte)
     };
     for (const auto &c : cas) {
         run r = simule(c.args, "30D=02");
-        EXPECT_EQ(r.resultat.statut, 2) << c.dans_le_message;
-        EXPECT_EQ(r.resultat.sortie, "");
-        EXPECT_EQ(r.trace, "") << c.dans_le_message;
-        EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
-        EXPECT_NE(r.resultat.erreurs.find(c.dans_le_message), std::string::npos) << r.resultat.erreurs;
+        refusee_sans_toucher_la_carte(r, c.dans_le_message);
     }
 }
 

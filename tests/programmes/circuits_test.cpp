@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "etendue.h"
 #include "lancer.h"
 
 namespace {
@@ -73,18 +74,6 @@ double horloge()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The range of f over [a, b], finely sampled.
-std::pair<double, double> etendue(const std::function<double(double)> &f, double a, double b)
-{
-    double bas = f(a), haut = bas;
-    for (int k = 1; k <= 200; ++k) {
-        double v = f(a + (b - a) * k / 200);
-        bas = std::min(bas, v);
-        haut = std::max(haut, v);
-    }
-    return {bas, haut};
-}
-
 // One-shot reads of ead2: each lies on the curve between the instants that
 // bracket its run, within one converter step.
 void lectures_sur_la_courbe(const dossier_circuit &d, const std::function<double(double)> &f, int nombre)
@@ -96,7 +85,7 @@ void lectures_sur_la_courbe(const dossier_circuit &d, const std::function<double
         double apres = horloge();
         ASSERT_EQ(r.statut, 0) << r.erreurs;
         double v = std::strtod(r.sortie.c_str(), nullptr);
-        auto [bas, haut] = etendue(f, avant, apres);
+        auto [bas, haut] = etendue(f, avant, apres, 200);
         EXPECT_GE(v, bas - 0.001) << "from " << avant << " to " << apres;
         EXPECT_LE(v, haut + 0.001) << "from " << avant << " to " << apres;
     }
@@ -151,7 +140,7 @@ void serie_sur_la_courbe(const serie &s, const std::function<double(double)> &f)
         }
     EXPECT_LE(ecart_min, 0.001);
     for (auto [t, v] : s.lignes) {
-        auto [bas, haut] = etendue(f, meilleur + t - 0.001, meilleur + t + 0.02);
+        auto [bas, haut] = etendue(f, meilleur + t - 0.001, meilleur + t + 0.02, 200);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
     }

@@ -274,13 +274,9 @@ TEST(EtatDesSorties, FichierNonInscriptibleSignale)
     // A state file of the caller's that the caller may not write: the run
     // says so rather than silently keeping its outputs elsewhere. Root
     // writes anyway, so as root the runs are made by nobody.
-    std::vector<std::string> avant;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
-        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
-    }
+    simple_utilisateur u = en_simple_utilisateur(SIMULE_TRAVONEL);
+    if (!u.impossible.empty()) GTEST_SKIP() << u.impossible;
+    const std::vector<std::string> &avant = u.avant;
     dossier d, runtime;
     d.ecrire("modele.txt", modele_cable);
     d.ecrire(".modele.txt.etat", "sortie 0x0C\nlignes 0x00\n");

@@ -123,3 +123,31 @@ std::string fichier_temporaire::contenu() const
     s << f.rdbuf();
     return s.str();
 }
+
+std::vector<std::string> limite_de_memoire(unsigned long long octets)
+{
+    return {"/usr/bin/prlimit", "--as=" + std::to_string(octets), "--"};
+}
+
+std::string limite_de_memoire_impossible()
+{
+#ifdef SOUS_SANITISEURS
+    return "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
+#else
+    return access("/usr/bin/prlimit", X_OK) != 0 ? "no prlimit" : "";
+#endif
+}
+
+simple_utilisateur en_simple_utilisateur(const std::string &programme)
+{
+    simple_utilisateur u;
+    if (geteuid() != 0) return u;
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        u.impossible = "no setpriv to run as another user";
+        return u;
+    }
+    u.avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    issue essai = lancer({programme, {"nsa", "0"}, {}, sortie_vers::tube, u.avant});
+    if (essai.statut != 0) u.impossible = "the build is out of nobody's reach: " + essai.erreurs;
+    return u;
+}

@@ -32,3 +32,19 @@ struct fichier_temporaire {
     ~fichier_temporaire();
     std::string contenu() const;
 };
+
+// Runs under an address-space limit: the command prefix that sets it, and
+// why such a run cannot be tested here ("" when it can: AddressSanitizer
+// reserves terabytes of address space, so no limit applies under it).
+std::vector<std::string> limite_de_memoire(unsigned long long octets);
+std::string limite_de_memoire_impossible();
+
+// Runs made by an ordinary user, so that file permissions hold even when the
+// tests run as root: as root the runs are made by nobody through setpriv.
+struct simple_utilisateur {
+    std::vector<std::string> avant;  // the command prefix, empty when not root
+    std::string impossible;          // why it cannot be done here, or ""
+};
+// `programme`, a travonel, is tried as nobody: the build may be out of
+// nobody's reach.
+simple_utilisateur en_simple_utilisateur(const std::string &programme);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "etendue.h"
 #include "lancer.h"
 #include "trace_init_carte.h"
 
@@ -106,23 +107,11 @@ lecture lire_ead(const dossier_modele &d, const std::string &voie)
     return l;
 }
 
-// The range of f over [a, b], finely sampled.
-std::pair<double, double> etendue(const std::function<double(double)> &f, double a, double b)
-{
-    double bas = f(a), haut = bas;
-    for (int k = 1; k <= 2000; ++k) {
-        double v = f(a + (b - a) * k / 2000);
-        bas = std::min(bas, v);
-        haut = std::max(haut, v);
-    }
-    return {bas, haut};
-}
-
 // The value read lies on the curve between the two instants that bracket
 // the run, to within one raw step.
 void sur_la_courbe(const lecture &l, const std::function<double(double)> &f)
 {
-    auto [bas, haut] = etendue(f, l.avant, l.apres);
+    auto [bas, haut] = etendue(f, l.avant, l.apres, 2000);
     EXPECT_GE(l.valeur, bas - 0.001) << "between " << l.avant << " and " << l.apres << " s";
     EXPECT_LE(l.valeur, haut + 0.001) << "between " << l.avant << " and " << l.apres << " s";
 }
@@ -191,13 +180,9 @@ TEST(CarteModele, EtatDansLeDossierDExecution)
     // A model in a folder the user may only read (installed for a class):
     // the outputs are kept in the user's runtime folder. Root writes
     // anywhere, so as root the runs are made by nobody.
-    std::vector<std::string> avant;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
-        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
-    }
+    simple_utilisateur u = en_simple_utilisateur(SIMULE_TRAVONEL);
+    if (!u.impossible.empty()) GTEST_SKIP() << u.impossible;
+    const std::vector<std::string> &avant = u.avant;
     dossier_modele d("ead2 = sortie\n");
     dossier_modele runtime("");
     ASSERT_EQ(chmod(d.chemin.c_str(), 0555), 0);
@@ -381,14 +366,7 @@ TEST(CarteModele, ConstanteHorsDeLaPorteeSignalee)
 // status 2 rather than an abort.
 TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
 {
-#ifdef SOUS_SANITISEURS
-    if (true) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
-    }
-#endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) {
-        GTEST_SKIP() << "no prlimit";
-    }
+    if (std::string pourquoi = limite_de_memoire_impossible(); !pourquoi.empty()) GTEST_SKIP() << pourquoi;
     std::string vingt = "ead0 = fichier(\"s.csv\", 1)";
     for (int k = 1; k < 20; ++k) vingt += " + fichier(\"s.csv\", 1)";
     dossier_modele d(vingt + "\n");
@@ -401,8 +379,8 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
         for (int k = 0; k < 150; ++k) f << bloc;
         f << "0,0.025\n";
     }
-    const std::vector<std::string> un_gio = {"/usr/bin/prlimit", "--as=1073741824"};
-    const std::vector<std::string> peu = {"/usr/bin/prlimit", "--as=268435456"};
+    const std::vector<std::string> un_gio = limite_de_memoire(1ULL << 30);
+    const std::vector<std::string> peu = limite_de_memoire(256ULL << 20);
     issue r = lancer({SIMULE_TRAVONEL, {"ead", "0"}, {"CARTE_SIMULEE=modele:" + d.modele}, sortie_vers::tube, un_gio});
     EXPECT_EQ(r.statut, 0) << r.erreurs;
     EXPECT_EQ(r.sortie, "0.5\r\n");
@@ -461,7 +439,7 @@ TEST(CarteModele, AcquisitionSuitLeSinus)
     }
     // One raw step, plus the time between a row's time and its conversion.
     for (auto [t, v] : lignes) {
-        auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02);
+        auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02, 2000);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
     }

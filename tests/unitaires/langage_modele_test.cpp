@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/modele.h"
+#include "valeur_modele.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ TEST(LangageModele, FonctionsEtComparaisons)
         {"carré(0.3, 2)", 0.1, 0.3},
         {"sqrt(abs(sin(t)))", -pi / 2, 1},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        ASSERT_TRUE(lire_modele(std::string("ead0 = ") + c.expression + "\n", ".", m, f))
-            << c.expression << " -> " << f.message;
-        EXPECT_NEAR(evaluer(m, m.ead[0], {c.t, 0, 0}), c.attendu, 1e-12) << c.expression << " at " << c.t;
-    }
+    for (const auto &c : cas) EXPECT_NEAR(valeur(c.expression, {c.t, 0, 0}), c.attendu, 1e-12) << c.expression << " at " << c.t;
 }
 
 TEST(LangageModele, HorsDuDomaineALExecution)

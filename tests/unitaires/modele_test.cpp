@@ -11,22 +11,13 @@
 #include "carte_test.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
+#include "valeur_modele.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-
-// The value of `ead0 = EXPRESSION` at one instant.
-double valeur(const std::string &expression, instant_modele i, const std::string &dossier = ".")
-{
-    modele m;
-    faute_modele f;
-    EXPECT_TRUE(lire_modele("ead0 = " + expression + "\n", dossier, m, f))
-        << expression << " -> " << f.ligne << ": " << f.message;
-    return evaluer(m, m.ead[0], i);
-}
 
 TEST(Modele, Expressions)
 {
