@@ -21,11 +21,7 @@ constexpr double pi = 3.14159265358979323846;
 
 TEST(Modele, Expressions)
 {
-    struct {
-        const char *expression;
-        instant_modele a;
-        double attendu;
-    } cas[] = {
+    const valeur_attendue cas[] = {
         {"0.5", {0, 0, 0}, 0.5},
         {"1e-3 + .25 + 2.", {0, 0, 0}, 2.251},
         {"1 + 2 * 3 - 4 / 8", {0, 0, 0}, 6.5},
@@ -62,7 +58,7 @@ TEST(Modele, Expressions)
         {"0.1 + 0.6 * ligne(1)", {0, 0, 0x02}, 0.7},
         {"2 * 0.5 + 1 # comment", {0, 0, 0}, 2},
     };
-    for (const auto &c : cas) EXPECT_NEAR(valeur(c.expression, c.a), c.attendu, 1e-12) << c.expression << " at " << c.a.t;
+    verifier_valeurs(cas);
 }
 
 TEST(Modele, LignesEtEntrees)

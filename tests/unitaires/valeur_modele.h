@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,4 +16,17 @@ inline double valeur(const std::string &expression, instant_modele i, const std:
     EXPECT_TRUE(lire_modele("ead0 = " + expression + "\n", dossier, m, f))
         << expression << " -> " << f.ligne << ": " << f.message;
     return evaluer(m, m.ead[0], i);
+}
+
+// An expression and its value at one instant.
+struct valeur_attendue {
+    const char *expression;
+    instant_modele a;
+    double attendu;
+};
+
+// Each expression of a table at its instant, to 1e-12.
+template <std::size_t N> void verifier_valeurs(const valeur_attendue (&cas)[N])
+{
+    for (const auto &c : cas) EXPECT_NEAR(valeur(c.expression, c.a), c.attendu, 1e-12) << c.expression << " at " << c.a.t;
 }
