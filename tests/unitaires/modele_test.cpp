@@ -174,7 +174,7 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = \"serie.csv\"\n", 1, "fichier("},
         {"ead1 = fichier(serie.csv, 1)\n", 1, "guillemets"},
         {"ead1 = fichier(\"serie.csv, 1)\n", 1, "guillemet fermant"},
-        {"ead1 = fichier(\"absent.csv\", 1)\n", 1, "absent.csv : No such file"},
+        {"ead1 = fichier(\"absent.csv\", 1)\n", 1, "absent.csv : fichier ou dossier introuvable"},
         {"ead1 = fichier(\"absent.csv\", 0)\n", 1, "colonne"},
         {"ead1 = \xC3\xA9t\xC3\xA9\n", 1, "trouv\xC3\xA9 \xC2\xAB \xC3\xA9t\xC3\xA9 \xC2\xBB"},
         {"ead1 = 1 # fine\nead2 = 1 +* 2\n", 2, "une expression"},
