@@ -21,24 +21,6 @@
 
 namespace {
 
-// A folder of its own: the model and what the simulated card keeps beside it.
-struct dossier_modele {
-    std::string chemin, modele;
-    explicit dossier_modele(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_chrono_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        std::ofstream(modele, std::ios::binary) << texte;
-    }
-    ~dossier_modele()
-    {
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-};
-
 // "travonel_acquisition : 100 fronts en 4,950 s ; 812345 passages par
 // seconde, écart maximal entre deux passages 0,012 ms"
 const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-9]{3}) s ; ([0-9]+) passages par "

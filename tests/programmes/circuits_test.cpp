@@ -24,21 +24,8 @@
 
 namespace {
 
-struct dossier_circuit {
-    std::string chemin, modele;
-    explicit dossier_circuit(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_circuit_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        std::ofstream(modele) << texte;
-    }
-    ~dossier_circuit()
-    {
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
+struct dossier_circuit : dossier_modele {
+    using dossier_modele::dossier_modele;
     issue travonel(std::vector<std::string> args) const
     {
         return lancer({SIMULE_TRAVONEL, std::move(args), {"CARTE_SIMULEE=modele:" + modele}, sortie_vers::tube, {}});

@@ -20,34 +20,7 @@
 
 namespace {
 
-// A temporary folder, removed with the object.
-struct dossier {
-    std::string chemin;
-    dossier()
-    {
-        char d[] = "/tmp/travonel_etat_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-    }
-    ~dossier()
-    {
-        std::string commande = "chmod -R u+rwX '" + chemin + "' 2>/dev/null; rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-    std::string operator/(const std::string &nom) const { return chemin + "/" + nom; }
-    void ecrire(const std::string &nom, const std::string &texte) const
-    {
-        std::ofstream f(*this / nom, std::ios::binary);
-        f << texte;
-    }
-    std::string lire(const std::string &nom) const
-    {
-        std::ifstream f(*this / nom, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-};
+using dossier = dossier_temporaire;
 
 const std::string modele_cable = "ead2 = sortie\neb0 = ligne(0)\neb1 = ligne(1)\n";
 

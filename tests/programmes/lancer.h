@@ -33,6 +33,27 @@ struct fichier_temporaire {
     std::string contenu() const;
 };
 
+// A temporary folder, removed with all it holds whatever the modes a test
+// left on it.
+struct dossier_temporaire {
+    std::string chemin;
+    dossier_temporaire();
+    ~dossier_temporaire();
+    dossier_temporaire(const dossier_temporaire &) = delete;
+    dossier_temporaire &operator=(const dossier_temporaire &) = delete;
+    std::string operator/(const std::string &nom) const { return chemin + "/" + nom; }
+    void ecrire(const std::string &nom, const std::string &texte) const;
+    std::string lire(const std::string &nom) const;
+};
+
+// A model file in a folder of its own: the simulated card keeps the
+// outputs' state beside it. The folder is reachable by another user, for
+// the runs made by nobody.
+struct dossier_modele : dossier_temporaire {
+    std::string modele;
+    explicit dossier_modele(const std::string &texte);
+};
+
 // Runs under an address-space limit: the command prefix that sets it, and
 // why such a run cannot be tested here ("" when it can: AddressSanitizer
 // reserves terabytes of address space, so no limit applies under it).

@@ -28,49 +28,25 @@ constexpr double pi = 3.14159265358979323846;
 
 const std::string init_carte = trace_init_carte;
 
-// A folder of its own for each test: the model, its state, its series.
-struct dossier_modele {
-    std::string chemin;
-    std::string modele;
-    dossier_modele(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_modele_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chmod(d, 0755);  // reachable by another user in some tests
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        ecrire("modele.txt", texte);
-    }
-    ~dossier_modele()
-    {
-        chmod(chemin.c_str(), 0755);
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-    void ecrire(const std::string &nom, const std::string &texte) const
-    {
-        std::ofstream f(chemin + "/" + nom, std::ios::binary);
-        f << texte;
-    }
-    // Time zero `avance` seconds ago, as `touch` then a wait would give.
-    void toucher(double avance = 0) const
-    {
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        auto ns = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec - static_cast<long long>(avance * 1e9);
-        timespec deux[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-        ASSERT_EQ(utimensat(AT_FDCWD, modele.c_str(), deux, 0), 0);
-    }
-    // Seconds since the model's time zero, now.
-    double temps() const
-    {
-        struct stat s;
-        if (stat(modele.c_str(), &s) != 0) std::abort();
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        return static_cast<double>(t.tv_sec - s.st_mtim.tv_sec) + (t.tv_nsec - s.st_mtim.tv_nsec) / 1e9;
-    }
-};
+// Time zero `avance` seconds ago, as `touch` then a wait would give.
+void toucher(const dossier_modele &d, double avance = 0)
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    auto ns = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec - static_cast<long long>(avance * 1e9);
+    timespec deux[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), deux, 0), 0);
+}
+
+// Seconds since the model's time zero, now.
+double temps(const dossier_modele &d)
+{
+    struct stat s;
+    if (stat(d.modele.c_str(), &s) != 0) std::abort();
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec - s.st_mtim.tv_sec) + (t.tv_nsec - s.st_mtim.tv_nsec) / 1e9;
+}
 
 struct run {
     issue resultat;
@@ -97,9 +73,9 @@ struct lecture {
 lecture lire_ead(const dossier_modele &d, const std::string &voie)
 {
     lecture l;
-    l.avant = d.temps();
+    l.avant = temps(d);
     run r = modele_simule(d, {"ead", voie});
-    l.apres = d.temps();
+    l.apres = temps(d);
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     EXPECT_TRUE(r.resultat.sortie.ends_with("\r\n")) << r.resultat.sortie;
     l.valeur = std::strtod(r.resultat.sortie.c_str(), nullptr);
@@ -151,7 +127,7 @@ TEST(CarteModele, SortieEtLignesReliees)
     EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
 
     // Restarting the experiment keeps what the card latched.
-    d.toucher();
+    toucher(d);
     EXPECT_EQ(modele_simule(d, {"ea", "3"}).resultat.sortie, "200\r\n");
     EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
 }
@@ -228,7 +204,7 @@ TEST(CarteModele, ChargeApresTouch)
     auto charge = [](double t) { return t > 0 ? 1 - std::exp(-t / 0.5) : 0; };
     // Right after `touch`, then as if `touch` had been 0.25 s ... 3 s ago.
     for (int k = 0; k <= 12; ++k) {
-        d.toucher(k * 0.25);
+        toucher(d, k * 0.25);
         sur_la_courbe(lire_ead(d, "2"), charge);
     }
 }
@@ -251,7 +227,7 @@ TEST(CarteModele, SerieEnregistree)
 {
     dossier_modele d("ead1 = fichier(\"serie.csv\", \"connecteur A, voie 1\")\n");
     d.ecrire("serie.csv", "temps (s);connecteur A, voie 1 (V)\n0,000000;0,2\n1000,000000;0,3\n");
-    d.toucher(500);
+    toucher(d, 500);
     lecture l = lire_ead(d, "1");
     sur_la_courbe(l, [](double t) { return 0.2 + 0.1 * t / 1000; });
 }
@@ -409,10 +385,10 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
 TEST(CarteModele, AcquisitionSuitLeSinus)
 {
     dossier_modele d("ead1 = 0.5 + sinus(0.4, 1)\n");
-    double lance = d.temps();
+    double lance = temps(d);
     issue r = lancer({SIMULE_ACQUISITION, {"-p", "10ms", "-d", "2s", "ead1"},
                       {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
-    double fini = d.temps();
+    double fini = temps(d);
     ASSERT_EQ(r.statut, 0) << r.erreurs;
     std::vector<std::pair<double, double>> lignes;
     std::size_t p = r.sortie.find('\n');  // the header
