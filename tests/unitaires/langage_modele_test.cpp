@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/modele.h"
-#include "valeur_modele.h"
+#include "modele_texte.h"
 
 namespace {
 
@@ -89,12 +89,7 @@ TEST(LangageModele, HorsDuDomaineALExecution)
 
 TEST(LangageModele, FautesEtSuggestions)
 {
-    struct {
-        const char *texte;
-        int ligne;
-        const char *message;  // a part of it
-        const char *absent;   // what it must not say, or ""
-    } cas[] = {
+    const faute_attendue cas[] = {
         {"# x\nead1 = sinu(0.4, 1)\n", 2, "signal inconnu \xC2\xAB sinu \xC2\xBB : vouliez-vous dire \xC2\xAB sinus \xC2\xBB ?",
          "\xC3\xA9" "crivez"},
         {"ead1 = expo(t)\n", 1, "vouliez-vous dire \xC2\xAB exp \xC2\xBB ?", ""},
@@ -122,16 +117,7 @@ TEST(LangageModele, FautesEtSuggestions)
         {"ead1 = t >\n", 1, "une expression avant la fin de ligne", ""},
         {"ead1 = sinus(sin(t), 1)\n", 1, "constantes", ""},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        EXPECT_FALSE(lire_modele(c.texte, "/nonexistent", m, f)) << c.texte;
-        EXPECT_EQ(f.ligne, c.ligne) << c.texte;
-        EXPECT_NE(f.message.find(c.message), std::string::npos) << c.texte << " -> " << f.message;
-        if (*c.absent != '\0') {
-            EXPECT_EQ(f.message.find(c.absent), std::string::npos) << c.texte << " -> " << f.message;
-        }
-    }
+    verifier_fautes(cas);
 }
 
 TEST(LangageModele, ConstanteHorsDeLaPortee)

@@ -11,7 +11,7 @@
 #include "carte_test.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
-#include "valeur_modele.h"
+#include "modele_texte.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
 
@@ -131,11 +131,7 @@ TEST(Modele, BruitReproductibleEtGaussien)
 
 TEST(Modele, FautesAvecLeurLigne)
 {
-    struct {
-        const char *texte;
-        int ligne;
-        const char *message;  // a part of it
-    } cas[] = {
+    const faute_attendue cas[] = {
         {"# ok\nead1 = sinu(0.4, 1)\n", 2, "signal inconnu \xC2\xAB sinu \xC2\xBB"},
         {"ead1 = 1.2.3\n", 1, "nombre incorrect \xC2\xAB 1.2.3 \xC2\xBB"},
         {"ead1 = 2x\n", 1, "nombre incorrect \xC2\xAB 2x \xC2\xBB"},
@@ -179,13 +175,7 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = \xC3\xA9t\xC3\xA9\n", 1, "trouv\xC3\xA9 \xC2\xAB \xC3\xA9t\xC3\xA9 \xC2\xBB"},
         {"ead1 = 1 # fine\nead2 = 1 +* 2\n", 2, "une expression"},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        EXPECT_FALSE(lire_modele(c.texte, "/nonexistent", m, f)) << c.texte;
-        EXPECT_EQ(f.ligne, c.ligne) << c.texte;
-        EXPECT_NE(f.message.find(c.message), std::string::npos) << c.texte << " -> " << f.message;
-    }
+    verifier_fautes(cas);
 }
 
 TEST(Modele, ExpressionTropImbriquee)

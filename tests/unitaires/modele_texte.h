@@ -1,5 +1,8 @@
 #pragma once
 
+// Models read from a text, for the tests: an expression's value at an
+// instant, and the fault a text is refused with.
+
 #include <cstddef>
 #include <string>
 
@@ -29,4 +32,27 @@ struct valeur_attendue {
 template <std::size_t N> void verifier_valeurs(const valeur_attendue (&cas)[N])
 {
     for (const auto &c : cas) EXPECT_NEAR(valeur(c.expression, c.a), c.attendu, 1e-12) << c.expression << " at " << c.a.t;
+}
+
+// A text refused with its fault on `ligne`, the message holding `message`
+// and, when `absent` is not empty, not holding that.
+struct faute_attendue {
+    const char *texte;
+    int ligne;
+    const char *message;
+    const char *absent = "";
+};
+
+template <std::size_t N> void verifier_fautes(const faute_attendue (&cas)[N])
+{
+    for (const auto &c : cas) {
+        modele m;
+        faute_modele f;
+        EXPECT_FALSE(lire_modele(c.texte, "/nonexistent", m, f)) << c.texte;
+        EXPECT_EQ(f.ligne, c.ligne) << c.texte;
+        EXPECT_NE(f.message.find(c.message), std::string::npos) << c.texte << " -> " << f.message;
+        if (*c.absent != '\0') {
+            EXPECT_EQ(f.message.find(c.absent), std::string::npos) << c.texte << " -> " << f.message;
+        }
+    }
 }
