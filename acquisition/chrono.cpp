@@ -57,14 +57,10 @@ int derouler_chrono(options &o, deroulement &d)
     const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
     const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
 
-    if (int code = ouvrir_sortie(o.sortie, arret_demande); code != 0) {
-        if (code == EINTR) {
-            dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : aucun front écrit");
-            c.interrompue = true;
-            return 0;
-        }
-        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
-        return 1;
+    if (int code = ouvrir_sortie_ou_dire(o, "aucun front écrit"); code != 0) {
+        if (code != EINTR) return 1;
+        c.interrompue = true;
+        return 0;
     }
     // On a terminal, unless the rows themselves go to it.
     const bool progression = isatty(2) == 1 && !(o.sortie == "-" && isatty(1) == 1);
@@ -75,8 +71,7 @@ int derouler_chrono(options &o, deroulement &d)
     bool coupee = false;
     auto echec_ecriture = [&](int code, const std::string &apres) {
         fin_progression();
-        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
-             (coupee ? " ; la dernière ligne est incomplète" : ""));
+        dire_ecriture_impossible(o, code, apres, coupee);
         return 1;
     };
     auto arret_apres = [&] {

@@ -27,6 +27,15 @@ struct deroulement {
 // "la sortie standard" or « FICHIER », for messages.
 std::string nom_sortie(const options &o);
 
+// Opens the output the rows go to. Returns 0 when it is open; otherwise
+// says why and returns the errno: EINTR when asked to end before a FIFO's
+// reader came, `rien_ecrit` then saying what was not written.
+int ouvrir_sortie_ou_dire(const options &o, const char *rien_ecrit);
+
+// Says that the output could not be written: the reason, what follows it
+// (`apres`), and whether the last row went out cut.
+void dire_ecriture_impossible(const options &o, int code, const std::string &apres = "", bool coupee = false);
+
 // The CSV's decimal mark: forced by --decimal, else the locale's; a JSON
 // output always has a full stop.
 char virgule_de_sortie(const options &o);

@@ -135,22 +135,17 @@ int derouler(options &o, deroulement &d)
         d.progression_affichee = false;
     };
 
-    if (int code = ouvrir_sortie(o.sortie, arret_demande); code != 0) {
-        if (code == EINTR) {
-            // Asked to end while no reader had opened the FIFO: the
-            // documented ending of an interruption, with nothing recorded.
-            dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : aucune mesure écrite");
-            c.interrompue = true;
-            return 0;
-        }
-        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
-        return 1;
+    if (int code = ouvrir_sortie_ou_dire(o, "aucune mesure écrite"); code != 0) {
+        // Asked to end while no reader had opened the FIFO: the documented
+        // ending of an interruption, with nothing recorded.
+        if (code != EINTR) return 1;
+        c.interrompue = true;
+        return 0;
     }
     bool coupee = false;
     auto echec_ecriture = [&](int code, const char *apres) {
         fin_progression();
-        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
-             (coupee ? " ; la dernière ligne est incomplète" : ""));
+        dire_ecriture_impossible(o, code, apres, coupee);
         return 1;
     };
     auto arret_apres = [&] {
@@ -326,6 +321,22 @@ std::string nom_sortie(const options &o)
     return o.sortie == "-" ? std::string("la sortie standard") : "« " + texte_affichable(o.sortie) + " »";
 }
 
+int ouvrir_sortie_ou_dire(const options &o, const char *rien_ecrit)
+{
+    int code = ouvrir_sortie(o.sortie, arret_demande);
+    if (code == EINTR)
+        dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : " + rien_ecrit);
+    else if (code != 0)
+        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
+    return code;
+}
+
+void dire_ecriture_impossible(const options &o, int code, const std::string &apres, bool coupee)
+{
+    dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
+         (coupee ? " ; la dernière ligne est incomplète" : ""));
+}
+
 char virgule_de_sortie(const options &o)
 {
     if (o.format != format_sortie::csv) return '.';
@@ -399,7 +410,7 @@ int executer_serie(options &o)
         }
     }
     if (int code = fermer_sortie(); code != 0 && statut == 0) {
-        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code));
+        dire_ecriture_impossible(o, code);
         statut = 1;
     }
     std::string bilan;

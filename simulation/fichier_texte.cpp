@@ -1,11 +1,11 @@
 #include "simulation/fichier_texte.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/raison_systeme.h"
 #include "simulation/fournisseur_fichiers.h"
 
 int lire_descripteur(int fd, std::string &texte)
@@ -48,7 +48,7 @@ int lire_fichier_texte(const char *chemin, std::string &texte)
 std::string raison_lecture(int code)
 {
     if (code == pas_ordinaire) return "pas un fichier ordinaire (un tube nommé ou un périphérique ?)";
-    return std::strerror(code);
+    return raison_systeme(code);
 }
 
 bool fichiers_du_systeme::lire(const std::string &chemin, std::string &texte, std::string &raison)

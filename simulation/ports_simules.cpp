@@ -14,6 +14,7 @@
 #include "driver/ports.h"
 #include "base/descripteurs.h"
 #include "base/echec.h"
+#include "base/raison_systeme.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ void preparer()
     trace = -1;
     if (const char *fichier = std::getenv("CARTE_SIMULEE_TRACE")) {
         trace = open(fichier, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", raison_systeme(errno).c_str());
         // A run with fd 1 closed must not write its result into the trace.
         trace = hors_flux_standard(trace);
-        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", std::strerror(errno));
+        if (trace < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre ouvert", raison_systeme(errno).c_str());
     }
     pret = true;
 }
@@ -116,7 +117,7 @@ void ecrire_trace(const char *ligne, std::size_t longueur)
     ssize_t n;
     do n = write(trace, ligne, longueur);
     while (n < 0 && errno == EINTR);
-    if (n < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", std::strerror(errno));
+    if (n < 0) plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", raison_systeme(errno).c_str());
     if (static_cast<std::size_t>(n) != longueur)
         plainte("CARTE_SIMULEE_TRACE ne peut pas \xC3\xAAtre \xC3\xA9" "crit", "\xC3\xA9" "criture incompl\xC3\xA8te");
 }

@@ -17,55 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lancer.h"
-#include "trace_init_carte.h"
+#include "acquisition/lancee.h"
 
 namespace {
-
-const std::string init_carte = trace_init_carte;
-
-// A folder of its own: the model and what the simulated card keeps beside it.
-struct dossier_modele {
-    std::string chemin, modele;
-    explicit dossier_modele(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_chrono_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        std::ofstream(modele, std::ios::binary) << texte;
-    }
-    ~dossier_modele()
-    {
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-};
-
-struct run {
-    issue resultat;
-    std::string trace;
-};
-
-run simule(std::vector<std::string> args, const std::string &carte, bool tracer = true)
-{
-    fichier_temporaire trace;
-    std::vector<std::string> env{"CARTE_SIMULEE=" + carte, "LC_ALL=C"};
-    if (tracer) env.push_back("CARTE_SIMULEE_TRACE=" + trace.chemin);
-    run r{lancer({SIMULE_ACQUISITION, std::move(args), std::move(env), sortie_vers::tube, {}}), ""};
-    r.trace = trace.contenu();
-    return r;
-}
-
-std::vector<std::string> lignes(const std::string &texte)
-{
-    std::vector<std::string> l;
-    std::size_t debut = 0;
-    for (std::size_t fin; (fin = texte.find('\n', debut)) != std::string::npos; debut = fin + 1)
-        l.push_back(texte.substr(debut, fin - debut));
-    EXPECT_EQ(debut, texte.size()) << "a row without its line end";
-    return l;
-}
 
 // "travonel_acquisition : 100 fronts en 4,950 s ; 812345 passages par
 // seconde, écart maximal entre deux passages 0,012 ms"
@@ -125,7 +79,7 @@ TEST(Chrono, CarreDe10HzCentFronts)
     // is late by at most the gap before that pass, so each interval is 50 ms
     // within the worst gap (and the rounding of two times to the microsecond).
     dossier_modele d("eb0 = carre(1, 10)\n");
-    run r = simule({"--chrono", "-n", "100", "eb0"}, "modele:" + d.modele, false);
+    run r = simule_sans_trace({"--chrono", "-n", "100", "eb0"}, "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 101u);
@@ -151,7 +105,7 @@ TEST(Chrono, DeuxEntreesEnJson)
     // eb1 changes every 125 ms, eb0 every 50 ms: at 0.25 s and 0.5 s both at
     // once; the rows follow the order of the inputs as given.
     dossier_modele d("eb0 = carre(1, 10)\neb1 = carre(1, 4)\n");
-    run r = simule({"-f", "json", "--chrono", "-n", "12", "eb1", "eb0"}, "modele:" + d.modele, false);
+    run r = simule_sans_trace({"-f", "json", "--chrono", "-n", "12", "eb1", "eb0"}, "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 13u);
@@ -205,7 +159,7 @@ TEST(Chrono, DureeEtResolution)
     // -d bounds the time from time zero; --resolution sleeps that long
     // between passes, so no gap is shorter and the rate follows.
     dossier_modele d("eb0 = carre(1, 10)\n");
-    run r = simule({"--chrono", "-d", "300ms", "--resolution", "2ms", "eb0"}, "modele:" + d.modele, false);
+    run r = simule_sans_trace({"--chrono", "-d", "300ms", "--resolution", "2ms", "eb0"}, "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<front> f = fronts(lignes(r.resultat.sortie));
     resume b = lire_bilan(r.resultat.erreurs);
@@ -313,11 +267,7 @@ TEST(Chrono, EntreesRefuseesSansToucherLaCarte)
     };
     for (const auto &c : cas) {
         run r = simule(c.args, "304=01");
-        EXPECT_EQ(r.resultat.statut, 2) << c.dans_le_message;
-        EXPECT_EQ(r.resultat.sortie, "");
-        EXPECT_EQ(r.trace, "") << c.dans_le_message;
-        EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
-        EXPECT_NE(r.resultat.erreurs.find(c.dans_le_message), std::string::npos) << r.resultat.erreurs;
+        refusee_sans_toucher_la_carte(r, c.dans_le_message);
     }
 }
 
@@ -336,14 +286,6 @@ TEST(Chrono, ProgressionSurUnTerminal)
     EXPECT_NE(r.sortie.find("\r\033[Ktravonel_acquisition : "), std::string::npos) << r.sortie;
 }
 
-int attendre(pid_t pid)
-{
-    int statut;
-    while (waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-}
-
 std::string lire_fichier(const std::string &chemin)
 {
     std::ifstream f(chemin, std::ios::binary);
@@ -354,28 +296,19 @@ TEST(Chrono, InterrompuProprement)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         dossier_modele d("eb0 = carre(1, 10)\n");
-        std::string sortie = d.chemin + "/fronts.csv", erreurs = d.chemin + "/erreurs";
-        std::string carte = "CARTE_SIMULEE=modele:" + d.modele;
-        std::vector<std::string> mots{SIMULE_ACQUISITION, "--chrono", "-o", sortie, "eb0"};
-        std::vector<char *> argv;
-        for (auto &m : mots) argv.push_back(m.data());
-        argv.push_back(nullptr);
-        char c_locale[] = "LC_ALL=C";
-        std::vector<char *> envp{carte.data(), c_locale, nullptr};
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_addopen(&a, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &a, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&a);
+        std::string sortie = d.chemin + "/fronts.csv";
+        en_cours p = demarrer({"--chrono", "-o", sortie, "eb0"}, "", {"CARTE_SIMULEE=modele:" + d.modele});
         // A few edges, then the signal in the middle of the watch.
         for (int i = 0; i < 500 && lignes(lire_fichier(sortie)).size() < 4; ++i) usleep(10'000);
-        kill(pid, signal);
-        EXPECT_EQ(attendre(pid), 0) << signal;
+        kill(p.pid, signal);
+        EXPECT_EQ(attendre(p.pid), 0) << signal;
+        std::string erreurs = lire_tout(p.erreurs);
+        close(p.sortie);
+        close(p.erreurs);
         std::vector<std::string> l = lignes(lire_fichier(sortie));
         ASSERT_GE(l.size(), 4u);
         std::vector<front> f = fronts(l);
-        resume b = lire_bilan(lire_fichier(erreurs));
+        resume b = lire_bilan(erreurs);
         EXPECT_TRUE(b.interrompue) << signal;
         EXPECT_EQ(b.fronts, static_cast<long>(f.size()));
     }

@@ -20,21 +20,6 @@
 
 namespace {
 
-// A model file in a folder of its own, removed with the object (the
-// simulated card may keep its outputs' state beside it).
-struct modele_temporaire {
-    std::string dossier, chemin;
-    explicit modele_temporaire(const std::string &texte)
-    {
-        char gabarit[] = "/tmp/travonel-modele-XXXXXX";
-        if (mkdtemp(gabarit) == nullptr) std::abort();
-        dossier = gabarit;
-        chemin = dossier + "/modele.txt";
-        std::ofstream(chemin) << texte;
-    }
-    ~modele_temporaire() { (void)!system(("rm -rf " + dossier).c_str()); }
-};
-
 // The value of the first column after the time.
 double premiere_valeur(const std::string &ligne)
 {
@@ -48,8 +33,8 @@ TEST(Experience, DeclenchementAvecLesMesuresDAvant)
 {
     // A square wave between 0.1 V and 0.9 V, 2 Hz: the rising edge comes
     // after 50 scans below the threshold at 5 ms, more than the 10 kept.
-    modele_temporaire m("ead1 = 0.5 + carre(0.4, 2)\n");
-    run r = simule({"-p", "5ms", "-t", "ead1:montant:0.5", "--avant", "10", "-n", "5", "ead1"}, "modele:" + m.chemin);
+    dossier_modele m("ead1 = 0.5 + carre(0.4, 2)\n");
+    run r = simule({"-p", "5ms", "-t", "ead1:montant:0.5", "--avant", "10", "-n", "5", "ead1"}, "modele:" + m.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 1u + 10u + 5u) << r.resultat.sortie;
@@ -74,14 +59,14 @@ TEST(Experience, DeclenchementAvecLesMesuresDAvant)
 
     // The same in JSON: the first object states the trigger and the model.
     run j = simule({"-f", "json", "-p", "5ms", "-t", "ead1:descendant:0.5", "--avant", "3", "-n", "2", "ead1"},
-                   "modele:" + m.chemin);
+                   "modele:" + m.modele);
     ASSERT_EQ(j.resultat.statut, 0) << j.resultat.erreurs;
     std::vector<std::string> k = lignes(j.resultat.sortie);
     ASSERT_EQ(k.size(), 1u + 3u + 2u);
     EXPECT_NE(k[0].find("\"declencheur\":{\"entree\":\"ead1\",\"sens\":\"descendant\",\"seuil\":0.5,\"avant\":3}"),
               std::string::npos)
         << k[0];
-    EXPECT_NE(k[0].find("\"carte\":\"simulee\",\"modele\":\"" + m.chemin + "\""), std::string::npos) << k[0];
+    EXPECT_NE(k[0].find("\"carte\":\"simulee\",\"modele\":\"" + m.modele + "\""), std::string::npos) << k[0];
     EXPECT_TRUE(std::regex_match(k[1], std::regex("\\{\"temps\":-0\\.[0-9]{6},\"valeurs\":\\[0\\.9\\]\\}"))) << k[1];
     EXPECT_TRUE(std::regex_match(k[4], std::regex("\\{\"temps\":0\\.000000,\"valeurs\":\\[0\\.1\\]\\}"))) << k[4];
 }
@@ -188,17 +173,10 @@ TEST(Experience, MemoireInsuffisante)
     // A ring of a million scans of eight columns (64 MB) under a 48 MB
     // address space: the series ends with a message and status 1, and the
     // end action is written all the same.
-#ifdef SOUS_SANITISEURS
-    if (true) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
-    }
-#endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) {
-        GTEST_SKIP() << "no prlimit";
-    }
+    if (std::string pourquoi = limite_de_memoire_impossible(); !pourquoi.empty()) GTEST_SKIP() << pourquoi;
     run r = simule({"-t", "eb0:montant", "--avant", "1000000", "--fin", "sb0=0", "ead0", "ead1", "ead2", "ead3",
                     "ead4", "ead5", "ead6", "ead7"},
-                   "30D=02", {}, sortie_vers::tube, {"/usr/bin/prlimit", "--as=" + std::to_string(48 << 20), "--"});
+                   "30D=02", {}, sortie_vers::tube, limite_de_memoire(48 << 20));
     EXPECT_EQ(r.resultat.statut, 1) << r.resultat.erreurs;
     EXPECT_NE(r.resultat.erreurs.find("m\xC3\xA9moire insuffisante"), std::string::npos) << r.resultat.erreurs;
     EXPECT_TRUE(r.trace.ends_with("R 0x311 0x00\nW 0x311 0x00\n")) << r.trace;
@@ -412,11 +390,7 @@ TEST(Experience, RefusSansToucherLaCarte)
     };
     for (const auto &c : cas) {
         run r = simule(c.args, "30D=02");
-        EXPECT_EQ(r.resultat.statut, 2) << c.dans_le_message;
-        EXPECT_EQ(r.resultat.sortie, "");
-        EXPECT_EQ(r.trace, "") << c.dans_le_message;
-        EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
-        EXPECT_NE(r.resultat.erreurs.find(c.dans_le_message), std::string::npos) << r.resultat.erreurs;
+        refusee_sans_toucher_la_carte(r, c.dans_le_message);
     }
 }
 

@@ -22,6 +22,20 @@ run simule(std::vector<std::string> args, const std::string &carte, std::vector<
     return r;
 }
 
+run simule_sans_trace(std::vector<std::string> args, const std::string &carte)
+{
+    return {lancer({SIMULE_ACQUISITION, std::move(args), {"CARTE_SIMULEE=" + carte}, sortie_vers::tube, {}}), ""};
+}
+
+void refusee_sans_toucher_la_carte(const run &r, const std::string &dans_le_message)
+{
+    EXPECT_EQ(r.resultat.statut, 2) << dans_le_message;
+    EXPECT_EQ(r.resultat.sortie, "");
+    EXPECT_EQ(r.trace, "") << dans_le_message;
+    EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find(dans_le_message), std::string::npos) << r.resultat.erreurs;
+}
+
 std::vector<std::string> lignes(const std::string &texte)
 {
     std::vector<std::string> l;

@@ -173,11 +173,7 @@ TEST(Acquisition, LigneDeCommandeRefuseeSansToucherLaCarte)
     };
     for (const auto &c : cas) {
         run r = simule(c.args, "30D=02");
-        EXPECT_EQ(r.resultat.statut, 2) << c.dans_le_message;
-        EXPECT_EQ(r.resultat.sortie, "");
-        EXPECT_EQ(r.trace, "") << c.dans_le_message;
-        EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
-        EXPECT_NE(r.resultat.erreurs.find(c.dans_le_message), std::string::npos) << r.resultat.erreurs;
+        refusee_sans_toucher_la_carte(r, c.dans_le_message);
         EXPECT_NE(r.resultat.erreurs.find("--help"), std::string::npos);
     }
 }

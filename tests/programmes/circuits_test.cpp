@@ -19,25 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "etendue.h"
 #include "lancer.h"
 
 namespace {
 
-struct dossier_circuit {
-    std::string chemin, modele;
-    explicit dossier_circuit(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_circuit_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        std::ofstream(modele) << texte;
-    }
-    ~dossier_circuit()
-    {
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
+struct dossier_circuit : dossier_modele {
+    using dossier_modele::dossier_modele;
     issue travonel(std::vector<std::string> args) const
     {
         return lancer({SIMULE_TRAVONEL, std::move(args), {"CARTE_SIMULEE=modele:" + modele}, sortie_vers::tube, {}});
@@ -73,18 +61,6 @@ double horloge()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The range of f over [a, b], finely sampled.
-std::pair<double, double> etendue(const std::function<double(double)> &f, double a, double b)
-{
-    double bas = f(a), haut = bas;
-    for (int k = 1; k <= 200; ++k) {
-        double v = f(a + (b - a) * k / 200);
-        bas = std::min(bas, v);
-        haut = std::max(haut, v);
-    }
-    return {bas, haut};
-}
-
 // One-shot reads of ead2: each lies on the curve between the instants that
 // bracket its run, within one converter step.
 void lectures_sur_la_courbe(const dossier_circuit &d, const std::function<double(double)> &f, int nombre)
@@ -96,7 +72,7 @@ void lectures_sur_la_courbe(const dossier_circuit &d, const std::function<double
         double apres = horloge();
         ASSERT_EQ(r.statut, 0) << r.erreurs;
         double v = std::strtod(r.sortie.c_str(), nullptr);
-        auto [bas, haut] = etendue(f, avant, apres);
+        auto [bas, haut] = etendue(f, avant, apres, 200);
         EXPECT_GE(v, bas - 0.001) << "from " << avant << " to " << apres;
         EXPECT_LE(v, haut + 0.001) << "from " << avant << " to " << apres;
     }
@@ -151,7 +127,7 @@ void serie_sur_la_courbe(const serie &s, const std::function<double(double)> &f)
         }
     EXPECT_LE(ecart_min, 0.001);
     for (auto [t, v] : s.lignes) {
-        auto [bas, haut] = etendue(f, meilleur + t - 0.001, meilleur + t + 0.02);
+        auto [bas, haut] = etendue(f, meilleur + t - 0.001, meilleur + t + 0.02, 200);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
     }

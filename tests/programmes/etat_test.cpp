@@ -20,34 +20,7 @@
 
 namespace {
 
-// A temporary folder, removed with the object.
-struct dossier {
-    std::string chemin;
-    dossier()
-    {
-        char d[] = "/tmp/travonel_etat_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chemin = d;
-    }
-    ~dossier()
-    {
-        std::string commande = "chmod -R u+rwX '" + chemin + "' 2>/dev/null; rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-    std::string operator/(const std::string &nom) const { return chemin + "/" + nom; }
-    void ecrire(const std::string &nom, const std::string &texte) const
-    {
-        std::ofstream f(*this / nom, std::ios::binary);
-        f << texte;
-    }
-    std::string lire(const std::string &nom) const
-    {
-        std::ifstream f(*this / nom, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-};
+using dossier = dossier_temporaire;
 
 const std::string modele_cable = "ead2 = sortie\neb0 = ligne(0)\neb1 = ligne(1)\n";
 
@@ -274,13 +247,9 @@ TEST(EtatDesSorties, FichierNonInscriptibleSignale)
     // A state file of the caller's that the caller may not write: the run
     // says so rather than silently keeping its outputs elsewhere. Root
     // writes anyway, so as root the runs are made by nobody.
-    std::vector<std::string> avant;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
-        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
-    }
+    simple_utilisateur u = en_simple_utilisateur(SIMULE_TRAVONEL);
+    if (!u.impossible.empty()) GTEST_SKIP() << u.impossible;
+    const std::vector<std::string> &avant = u.avant;
     dossier d, runtime;
     d.ecrire("modele.txt", modele_cable);
     d.ecrire(".modele.txt.etat", "sortie 0x0C\nlignes 0x00\n");

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,4 +123,65 @@ std::string fichier_temporaire::contenu() const
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> limite_de_memoire(unsigned long long octets)
+{
+    return {"/usr/bin/prlimit", "--as=" + std::to_string(octets), "--"};
+}
+
+std::string limite_de_memoire_impossible()
+{
+#ifdef SOUS_SANITISEURS
+    return "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
+#else
+    return access("/usr/bin/prlimit", X_OK) != 0 ? "no prlimit" : "";
+#endif
+}
+
+simple_utilisateur en_simple_utilisateur(const std::string &programme)
+{
+    simple_utilisateur u;
+    if (geteuid() != 0) return u;
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        u.impossible = "no setpriv to run as another user";
+        return u;
+    }
+    u.avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    issue essai = lancer({programme, {"nsa", "0"}, {}, sortie_vers::tube, u.avant});
+    if (essai.statut != 0) u.impossible = "the build is out of nobody's reach: " + essai.erreurs;
+    return u;
+}
+
+dossier_temporaire::dossier_temporaire()
+{
+    char d[] = "/tmp/travonel_dossier_XXXXXX";
+    if (mkdtemp(d) == nullptr) std::abort();
+    chemin = d;
+}
+
+dossier_temporaire::~dossier_temporaire()
+{
+    std::string commande = "chmod -R u+rwX '" + chemin + "' 2>/dev/null; rm -rf '" + chemin + "'";
+    (void)!std::system(commande.c_str());
+}
+
+void dossier_temporaire::ecrire(const std::string &nom, const std::string &texte) const
+{
+    std::ofstream f(*this / nom, std::ios::binary);
+    f << texte;
+}
+
+std::string dossier_temporaire::lire(const std::string &nom) const
+{
+    std::ifstream f(*this / nom, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+dossier_modele::dossier_modele(const std::string &texte) : modele(*this / "modele.txt")
+{
+    chmod(chemin.c_str(), 0755);
+    ecrire("modele.txt", texte);
 }

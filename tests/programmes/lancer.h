@@ -32,3 +32,40 @@ struct fichier_temporaire {
     ~fichier_temporaire();
     std::string contenu() const;
 };
+
+// A temporary folder, removed with all it holds whatever the modes a test
+// left on it.
+struct dossier_temporaire {
+    std::string chemin;
+    dossier_temporaire();
+    ~dossier_temporaire();
+    dossier_temporaire(const dossier_temporaire &) = delete;
+    dossier_temporaire &operator=(const dossier_temporaire &) = delete;
+    std::string operator/(const std::string &nom) const { return chemin + "/" + nom; }
+    void ecrire(const std::string &nom, const std::string &texte) const;
+    std::string lire(const std::string &nom) const;
+};
+
+// A model file in a folder of its own: the simulated card keeps the
+// outputs' state beside it. The folder is reachable by another user, for
+// the runs made by nobody.
+struct dossier_modele : dossier_temporaire {
+    std::string modele;
+    explicit dossier_modele(const std::string &texte);
+};
+
+// Runs under an address-space limit: the command prefix that sets it, and
+// why such a run cannot be tested here ("" when it can: AddressSanitizer
+// reserves terabytes of address space, so no limit applies under it).
+std::vector<std::string> limite_de_memoire(unsigned long long octets);
+std::string limite_de_memoire_impossible();
+
+// Runs made by an ordinary user, so that file permissions hold even when the
+// tests run as root: as root the runs are made by nobody through setpriv.
+struct simple_utilisateur {
+    std::vector<std::string> avant;  // the command prefix, empty when not root
+    std::string impossible;          // why it cannot be done here, or ""
+};
+// `programme`, a travonel, is tried as nobody: the build may be out of
+// nobody's reach.
+simple_utilisateur en_simple_utilisateur(const std::string &programme);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "etendue.h"
 #include "lancer.h"
 #include "trace_init_carte.h"
 
@@ -27,49 +28,25 @@ constexpr double pi = 3.14159265358979323846;
 
 const std::string init_carte = trace_init_carte;
 
-// A folder of its own for each test: the model, its state, its series.
-struct dossier_modele {
-    std::string chemin;
-    std::string modele;
-    dossier_modele(const std::string &texte)
-    {
-        char d[] = "/tmp/travonel_modele_XXXXXX";
-        if (mkdtemp(d) == nullptr) std::abort();
-        chmod(d, 0755);  // reachable by another user in some tests
-        chemin = d;
-        modele = chemin + "/modele.txt";
-        ecrire("modele.txt", texte);
-    }
-    ~dossier_modele()
-    {
-        chmod(chemin.c_str(), 0755);
-        std::string commande = "rm -rf '" + chemin + "'";
-        (void)!std::system(commande.c_str());
-    }
-    void ecrire(const std::string &nom, const std::string &texte) const
-    {
-        std::ofstream f(chemin + "/" + nom, std::ios::binary);
-        f << texte;
-    }
-    // Time zero `avance` seconds ago, as `touch` then a wait would give.
-    void toucher(double avance = 0) const
-    {
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        auto ns = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec - static_cast<long long>(avance * 1e9);
-        timespec deux[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-        ASSERT_EQ(utimensat(AT_FDCWD, modele.c_str(), deux, 0), 0);
-    }
-    // Seconds since the model's time zero, now.
-    double temps() const
-    {
-        struct stat s;
-        if (stat(modele.c_str(), &s) != 0) std::abort();
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        return static_cast<double>(t.tv_sec - s.st_mtim.tv_sec) + (t.tv_nsec - s.st_mtim.tv_nsec) / 1e9;
-    }
-};
+// Time zero `avance` seconds ago, as `touch` then a wait would give.
+void toucher(const dossier_modele &d, double avance = 0)
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    auto ns = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec - static_cast<long long>(avance * 1e9);
+    timespec deux[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), deux, 0), 0);
+}
+
+// Seconds since the model's time zero, now.
+double temps(const dossier_modele &d)
+{
+    struct stat s;
+    if (stat(d.modele.c_str(), &s) != 0) std::abort();
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec - s.st_mtim.tv_sec) + (t.tv_nsec - s.st_mtim.tv_nsec) / 1e9;
+}
 
 struct run {
     issue resultat;
@@ -96,9 +73,9 @@ struct lecture {
 lecture lire_ead(const dossier_modele &d, const std::string &voie)
 {
     lecture l;
-    l.avant = d.temps();
+    l.avant = temps(d);
     run r = modele_simule(d, {"ead", voie});
-    l.apres = d.temps();
+    l.apres = temps(d);
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     EXPECT_TRUE(r.resultat.sortie.ends_with("\r\n")) << r.resultat.sortie;
     l.valeur = std::strtod(r.resultat.sortie.c_str(), nullptr);
@@ -106,23 +83,11 @@ lecture lire_ead(const dossier_modele &d, const std::string &voie)
     return l;
 }
 
-// The range of f over [a, b], finely sampled.
-std::pair<double, double> etendue(const std::function<double(double)> &f, double a, double b)
-{
-    double bas = f(a), haut = bas;
-    for (int k = 1; k <= 2000; ++k) {
-        double v = f(a + (b - a) * k / 2000);
-        bas = std::min(bas, v);
-        haut = std::max(haut, v);
-    }
-    return {bas, haut};
-}
-
 // The value read lies on the curve between the two instants that bracket
 // the run, to within one raw step.
 void sur_la_courbe(const lecture &l, const std::function<double(double)> &f)
 {
-    auto [bas, haut] = etendue(f, l.avant, l.apres);
+    auto [bas, haut] = etendue(f, l.avant, l.apres, 2000);
     EXPECT_GE(l.valeur, bas - 0.001) << "between " << l.avant << " and " << l.apres << " s";
     EXPECT_LE(l.valeur, haut + 0.001) << "between " << l.avant << " and " << l.apres << " s";
 }
@@ -162,7 +127,7 @@ TEST(CarteModele, SortieEtLignesReliees)
     EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
 
     // Restarting the experiment keeps what the card latched.
-    d.toucher();
+    toucher(d);
     EXPECT_EQ(modele_simule(d, {"ea", "3"}).resultat.sortie, "200\r\n");
     EXPECT_EQ(modele_simule(d, {"eb", "2"}).resultat.sortie, "1\r\n");
 }
@@ -191,13 +156,9 @@ TEST(CarteModele, EtatDansLeDossierDExecution)
     // A model in a folder the user may only read (installed for a class):
     // the outputs are kept in the user's runtime folder. Root writes
     // anywhere, so as root the runs are made by nobody.
-    std::vector<std::string> avant;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-        avant = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        issue essai = lancer({SIMULE_TRAVONEL, {"nsa", "0"}, {}, sortie_vers::tube, avant});
-        if (essai.statut != 0) GTEST_SKIP() << "the build is out of nobody's reach: " << essai.erreurs;
-    }
+    simple_utilisateur u = en_simple_utilisateur(SIMULE_TRAVONEL);
+    if (!u.impossible.empty()) GTEST_SKIP() << u.impossible;
+    const std::vector<std::string> &avant = u.avant;
     dossier_modele d("ead2 = sortie\n");
     dossier_modele runtime("");
     ASSERT_EQ(chmod(d.chemin.c_str(), 0555), 0);
@@ -243,7 +204,7 @@ TEST(CarteModele, ChargeApresTouch)
     auto charge = [](double t) { return t > 0 ? 1 - std::exp(-t / 0.5) : 0; };
     // Right after `touch`, then as if `touch` had been 0.25 s ... 3 s ago.
     for (int k = 0; k <= 12; ++k) {
-        d.toucher(k * 0.25);
+        toucher(d, k * 0.25);
         sur_la_courbe(lire_ead(d, "2"), charge);
     }
 }
@@ -266,7 +227,7 @@ TEST(CarteModele, SerieEnregistree)
 {
     dossier_modele d("ead1 = fichier(\"serie.csv\", \"connecteur A, voie 1\")\n");
     d.ecrire("serie.csv", "temps (s);connecteur A, voie 1 (V)\n0,000000;0,2\n1000,000000;0,3\n");
-    d.toucher(500);
+    toucher(d, 500);
     lecture l = lire_ead(d, "1");
     sur_la_courbe(l, [](double t) { return 0.2 + 0.1 * t / 1000; });
 }
@@ -381,14 +342,7 @@ TEST(CarteModele, ConstanteHorsDeLaPorteeSignalee)
 // status 2 rather than an abort.
 TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
 {
-#ifdef SOUS_SANITISEURS
-    if (true) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
-    }
-#endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) {
-        GTEST_SKIP() << "no prlimit";
-    }
+    if (std::string pourquoi = limite_de_memoire_impossible(); !pourquoi.empty()) GTEST_SKIP() << pourquoi;
     std::string vingt = "ead0 = fichier(\"s.csv\", 1)";
     for (int k = 1; k < 20; ++k) vingt += " + fichier(\"s.csv\", 1)";
     dossier_modele d(vingt + "\n");
@@ -401,8 +355,8 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
         for (int k = 0; k < 150; ++k) f << bloc;
         f << "0,0.025\n";
     }
-    const std::vector<std::string> un_gio = {"/usr/bin/prlimit", "--as=1073741824"};
-    const std::vector<std::string> peu = {"/usr/bin/prlimit", "--as=268435456"};
+    const std::vector<std::string> un_gio = limite_de_memoire(1ULL << 30);
+    const std::vector<std::string> peu = limite_de_memoire(256ULL << 20);
     issue r = lancer({SIMULE_TRAVONEL, {"ead", "0"}, {"CARTE_SIMULEE=modele:" + d.modele}, sortie_vers::tube, un_gio});
     EXPECT_EQ(r.statut, 0) << r.erreurs;
     EXPECT_EQ(r.sortie, "0.5\r\n");
@@ -431,10 +385,10 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
 TEST(CarteModele, AcquisitionSuitLeSinus)
 {
     dossier_modele d("ead1 = 0.5 + sinus(0.4, 1)\n");
-    double lance = d.temps();
+    double lance = temps(d);
     issue r = lancer({SIMULE_ACQUISITION, {"-p", "10ms", "-d", "2s", "ead1"},
                       {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
-    double fini = d.temps();
+    double fini = temps(d);
     ASSERT_EQ(r.statut, 0) << r.erreurs;
     std::vector<std::pair<double, double>> lignes;
     std::size_t p = r.sortie.find('\n');  // the header
@@ -461,7 +415,7 @@ TEST(CarteModele, AcquisitionSuitLeSinus)
     }
     // One raw step, plus the time between a row's time and its conversion.
     for (auto [t, v] : lignes) {
-        auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02);
+        auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02, 2000);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
     }

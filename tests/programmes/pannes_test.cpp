@@ -383,24 +383,16 @@ TEST(Pannes, AjoutsConcurrentsSurDisqueQuiSeRemplit)
 
 TEST(Pannes, MemoireLimitee)
 {
-#ifdef SOUS_SANITISEURS
-    if (true) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
-    }
-#endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) {
-        GTEST_SKIP() << "no prlimit";
-    }
+    if (std::string pourquoi = limite_de_memoire_impossible(); !pourquoi.empty()) GTEST_SKIP() << pourquoi;
     // From plenty down to a limit below the program's own image. Each run
     // either writes its whole line with status 0, or its whole failure text
     // with status 1, or never starts (execve refused: prlimit says so, or the
     // kernel kills the half-made process), and writes nothing.
     bool vu_reussite = false, vu_refus = false;
     for (long kio = 65536; kio >= 16; kio /= 2) {
-        std::string limite = "--as=" + std::to_string(kio * 1024);
         for (const auto &args : std::vector<std::vector<std::string>>{{"ead", "1"}, {"ea", "abc"}}) {
-            issue r = simule(args, sortie_vers::tube, "", {"/usr/bin/prlimit", limite});
-            std::string nom = limite + " " + args[0];
+            issue r = simule(args, sortie_vers::tube, "", limite_de_memoire(kio * 1024));
+            std::string nom = std::to_string(kio) + " KiB " + args[0];
             bool ligne = args[0] == "ead" && r.sortie == ligne_ead && r.statut == 0;
             bool echec = texte_echec_de(r.sortie, args[0] == "ead" ? "EOutOfMemory" : "EConvertError") &&
                          r.statut == 1;

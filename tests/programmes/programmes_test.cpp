@@ -156,18 +156,24 @@ TEST(Travonel, PortsRefusesAvantLesArguments)
 TEST(Travonel, PlaintesDeLaCarteSimulee)
 {
     // The test double's own complaints: status 2, a message, no output. A
-    // trace that cannot be written is one too, never a silently short trace.
-    const std::vector<std::vector<std::string>> cas = {
-        {"CARTE_SIMULEE=30D=zz"},
-        {"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/dev/full"},
-        {"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/"},
+    // trace that cannot be written is one too, never a silently short trace,
+    // and the system's reason is given in French.
+    const struct {
+        std::vector<std::string> env;
+        const char *raison;
+    } cas[] = {
+        {{"CARTE_SIMULEE=30D=zz"}, ""},
+        {{"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/dev/full"}, " : plus de place sur le disque\n"},
+        {{"CARTE_SIMULEE=30D=02", "CARTE_SIMULEE_TRACE=/"}, " : c'est un dossier\n"},
     };
-    for (const auto &env : cas) {
+    for (const auto &c : cas) {
+        const std::vector<std::string> &env = c.env;
         issue r = lancer({SIMULE_TRAVONEL, {"ead", "1"}, env, sortie_vers::tube, {}});
         EXPECT_EQ(r.statut, 2) << env.back();
         EXPECT_EQ(r.sortie, "") << env.back();
         EXPECT_NE(r.erreurs.find(env.back().substr(0, env.back().find('='))), std::string::npos)
             << env.back() << ": " << r.erreurs;
+        EXPECT_TRUE(r.erreurs.ends_with(c.raison)) << env.back() << ": " << r.erreurs;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/modele.h"
+#include "modele_texte.h"
 
 namespace {
 
@@ -32,48 +33,38 @@ struct fichiers_en_memoire : fournisseur_fichiers {
 
 TEST(LangageModele, FonctionsEtComparaisons)
 {
-    struct {
-        const char *expression;
-        double t;
-        double attendu;
-    } cas[] = {
-        {"exp(1)", 0, std::exp(1.0)},
-        {"exp(-t/5)", 5, std::exp(-1.0)},
-        {"ln(t)", std::exp(2.0), 2},
-        {"log10(t)", 100, 2},
-        {"sqrt(t)", 9, 3},
-        {"abs(t - 2)", 0.5, 1.5},
-        {"sin(2*pi*t)", 0.25, 1},
-        {"cos(pi*t)", 1, -1},
-        {"pi", 0, pi},
-        {"t^2", 3, 9},
-        {"-t^2", 3, -9},          // the sign binds less than the power
-        {"2^3^2", 0, 512},        // right to left
-        {"2^-1", 0, 0.5},
-        {"t > 2", 3, 1},
-        {"t > 2", 1, 0},
-        {"t < 2", 1, 1},
-        {"t <= 2", 2, 1},
-        {"t >= 2", 2, 1},
-        {"t >= 2", 1.5, 0},
-        {"t > 1 + 2", 2.5, 0},    // the comparison comes last
-        {"(t > 1) * (t < 1.2)", 1.1, 1},
-        {"(t > 1) * (t < 1.2)", 1.3, 0},
-        {"1 + 2 > 2", 0, 1},
-        {"echelon(0.5)", 0.4, 0},
-        {"echelon(0.5)", 0.5, 1},
-        {"échelon(1) * 0.3", 2, 0.3},
-        {"décharge(0.8, 2)", 4, 0.8 * std::exp(-2.0)},
-        {"carré(0.3, 2)", 0.1, 0.3},
-        {"sqrt(abs(sin(t)))", -pi / 2, 1},
+    const valeur_attendue cas[] = {
+        {"exp(1)", {0, 0, 0}, std::exp(1.0)},
+        {"exp(-t/5)", {5, 0, 0}, std::exp(-1.0)},
+        {"ln(t)", {std::exp(2.0), 0, 0}, 2},
+        {"log10(t)", {100, 0, 0}, 2},
+        {"sqrt(t)", {9, 0, 0}, 3},
+        {"abs(t - 2)", {0.5, 0, 0}, 1.5},
+        {"sin(2*pi*t)", {0.25, 0, 0}, 1},
+        {"cos(pi*t)", {1, 0, 0}, -1},
+        {"pi", {0, 0, 0}, pi},
+        {"t^2", {3, 0, 0}, 9},
+        {"-t^2", {3, 0, 0}, -9},          // the sign binds less than the power
+        {"2^3^2", {0, 0, 0}, 512},        // right to left
+        {"2^-1", {0, 0, 0}, 0.5},
+        {"t > 2", {3, 0, 0}, 1},
+        {"t > 2", {1, 0, 0}, 0},
+        {"t < 2", {1, 0, 0}, 1},
+        {"t <= 2", {2, 0, 0}, 1},
+        {"t >= 2", {2, 0, 0}, 1},
+        {"t >= 2", {1.5, 0, 0}, 0},
+        {"t > 1 + 2", {2.5, 0, 0}, 0},    // the comparison comes last
+        {"(t > 1) * (t < 1.2)", {1.1, 0, 0}, 1},
+        {"(t > 1) * (t < 1.2)", {1.3, 0, 0}, 0},
+        {"1 + 2 > 2", {0, 0, 0}, 1},
+        {"echelon(0.5)", {0.4, 0, 0}, 0},
+        {"echelon(0.5)", {0.5, 0, 0}, 1},
+        {"échelon(1) * 0.3", {2, 0, 0}, 0.3},
+        {"décharge(0.8, 2)", {4, 0, 0}, 0.8 * std::exp(-2.0)},
+        {"carré(0.3, 2)", {0.1, 0, 0}, 0.3},
+        {"sqrt(abs(sin(t)))", {-pi / 2, 0, 0}, 1},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        ASSERT_TRUE(lire_modele(std::string("ead0 = ") + c.expression + "\n", ".", m, f))
-            << c.expression << " -> " << f.message;
-        EXPECT_NEAR(evaluer(m, m.ead[0], {c.t, 0, 0}), c.attendu, 1e-12) << c.expression << " at " << c.t;
-    }
+    verifier_valeurs(cas);
 }
 
 TEST(LangageModele, HorsDuDomaineALExecution)
@@ -98,12 +89,7 @@ TEST(LangageModele, HorsDuDomaineALExecution)
 
 TEST(LangageModele, FautesEtSuggestions)
 {
-    struct {
-        const char *texte;
-        int ligne;
-        const char *message;  // a part of it
-        const char *absent;   // what it must not say, or ""
-    } cas[] = {
+    const faute_attendue cas[] = {
         {"# x\nead1 = sinu(0.4, 1)\n", 2, "signal inconnu \xC2\xAB sinu \xC2\xBB : vouliez-vous dire \xC2\xAB sinus \xC2\xBB ?",
          "\xC3\xA9" "crivez"},
         {"ead1 = expo(t)\n", 1, "vouliez-vous dire \xC2\xAB exp \xC2\xBB ?", ""},
@@ -131,16 +117,7 @@ TEST(LangageModele, FautesEtSuggestions)
         {"ead1 = t >\n", 1, "une expression avant la fin de ligne", ""},
         {"ead1 = sinus(sin(t), 1)\n", 1, "constantes", ""},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        EXPECT_FALSE(lire_modele(c.texte, "/nonexistent", m, f)) << c.texte;
-        EXPECT_EQ(f.ligne, c.ligne) << c.texte;
-        EXPECT_NE(f.message.find(c.message), std::string::npos) << c.texte << " -> " << f.message;
-        if (*c.absent != '\0') {
-            EXPECT_EQ(f.message.find(c.absent), std::string::npos) << c.texte << " -> " << f.message;
-        }
-    }
+    verifier_fautes(cas);
 }
 
 TEST(LangageModele, ConstanteHorsDeLaPortee)

@@ -11,6 +11,7 @@
 #include "carte_test.h"
 #include "simulation/fichier_texte.h"
 #include "simulation/modele.h"
+#include "modele_texte.h"
 #include "driver/plan_ports.h"
 #include "driver/ports.h"
 
@@ -18,23 +19,9 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// The value of `ead0 = EXPRESSION` at one instant.
-double valeur(const std::string &expression, instant_modele i, const std::string &dossier = ".")
-{
-    modele m;
-    faute_modele f;
-    EXPECT_TRUE(lire_modele("ead0 = " + expression + "\n", dossier, m, f))
-        << expression << " -> " << f.ligne << ": " << f.message;
-    return evaluer(m, m.ead[0], i);
-}
-
 TEST(Modele, Expressions)
 {
-    struct {
-        const char *expression;
-        instant_modele a;
-        double attendu;
-    } cas[] = {
+    const valeur_attendue cas[] = {
         {"0.5", {0, 0, 0}, 0.5},
         {"1e-3 + .25 + 2.", {0, 0, 0}, 2.251},
         {"1 + 2 * 3 - 4 / 8", {0, 0, 0}, 6.5},
@@ -71,7 +58,7 @@ TEST(Modele, Expressions)
         {"0.1 + 0.6 * ligne(1)", {0, 0, 0x02}, 0.7},
         {"2 * 0.5 + 1 # comment", {0, 0, 0}, 2},
     };
-    for (const auto &c : cas) EXPECT_NEAR(valeur(c.expression, c.a), c.attendu, 1e-12) << c.expression << " at " << c.a.t;
+    verifier_valeurs(cas);
 }
 
 TEST(Modele, LignesEtEntrees)
@@ -144,11 +131,7 @@ TEST(Modele, BruitReproductibleEtGaussien)
 
 TEST(Modele, FautesAvecLeurLigne)
 {
-    struct {
-        const char *texte;
-        int ligne;
-        const char *message;  // a part of it
-    } cas[] = {
+    const faute_attendue cas[] = {
         {"# ok\nead1 = sinu(0.4, 1)\n", 2, "signal inconnu \xC2\xAB sinu \xC2\xBB"},
         {"ead1 = 1.2.3\n", 1, "nombre incorrect \xC2\xAB 1.2.3 \xC2\xBB"},
         {"ead1 = 2x\n", 1, "nombre incorrect \xC2\xAB 2x \xC2\xBB"},
@@ -187,18 +170,12 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = \"serie.csv\"\n", 1, "fichier("},
         {"ead1 = fichier(serie.csv, 1)\n", 1, "guillemets"},
         {"ead1 = fichier(\"serie.csv, 1)\n", 1, "guillemet fermant"},
-        {"ead1 = fichier(\"absent.csv\", 1)\n", 1, "absent.csv : No such file"},
+        {"ead1 = fichier(\"absent.csv\", 1)\n", 1, "absent.csv : fichier ou dossier introuvable"},
         {"ead1 = fichier(\"absent.csv\", 0)\n", 1, "colonne"},
         {"ead1 = \xC3\xA9t\xC3\xA9\n", 1, "trouv\xC3\xA9 \xC2\xAB \xC3\xA9t\xC3\xA9 \xC2\xBB"},
         {"ead1 = 1 # fine\nead2 = 1 +* 2\n", 2, "une expression"},
     };
-    for (const auto &c : cas) {
-        modele m;
-        faute_modele f;
-        EXPECT_FALSE(lire_modele(c.texte, "/nonexistent", m, f)) << c.texte;
-        EXPECT_EQ(f.ligne, c.ligne) << c.texte;
-        EXPECT_NE(f.message.find(c.message), std::string::npos) << c.texte << " -> " << f.message;
-    }
+    verifier_fautes(cas);
 }
 
 TEST(Modele, ExpressionTropImbriquee)
