@@ -91,7 +91,6 @@ std::string raison_en_francais(int code)
     // What an output adds to the system's reasons.
     switch (code) {
     case EPIPE: return "le lecteur de la sortie est parti (tube fermé)";
-    case EFBIG: return "le fichier dépasse la taille permise";
     case EBADF: return "la sortie n'est pas ouverte";
     case EPERM: return "permission refusée";
     case ENOENT: return "dossier introuvable";

@@ -25,6 +25,8 @@ constexpr raison raisons[] = {
     {ENFILE, "trop de fichiers ouverts"},
     {ENOMEM, "mémoire insuffisante"},
     {EINTR, "interrompu par un signal"},
+    {EFBIG, "le fichier dépasse la taille permise"},
+    {EPIPE, "le lecteur est parti (tube fermé)"},
 };
 
 }  // namespace
