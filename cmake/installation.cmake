@@ -3,6 +3,7 @@
 #   lib/travonel/carte_simulee/       the programs of the simulated card (tests,
 #                                     the Python module's simulated mode)
 #   share/travonel/modeles/           example models of the simulated card
+#   share/travonel/labo/graphique/    the lab page's chart library (cmake/graphique.cmake)
 #   lib/python3/dist-packages/        the Python module
 #   share/man/{,fr/}man1/             manual pages, English and French
 #   share/bash-completion/completions/
@@ -37,7 +38,9 @@ set(TRAVONEL_DOSSIER_PYTHON lib/python3/dist-packages CACHE STRING
   "Folder of the Python module, relative to the installation prefix")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/travonel DESTINATION ${TRAVONEL_DOSSIER_PYTHON}
-    PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE)
+    PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE
+    # The chart library's npm files: only the build uses them (cmake/graphique.cmake).
+    PATTERN "labo/graphique" EXCLUDE)
 endif()
 
 # gzip -9n, as Debian wants compressed documentation: reproducible, no name or

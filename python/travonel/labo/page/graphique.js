@@ -1,0 +1,251 @@
+// The charts, drawn by uPlot (loaded by index.html as the global uPlot).
+// Live: one time axis shared by every input, the columns kept in typed
+// arrays that grow by a quarter, redrawn at most once per frame. After the
+// run: each curve carries its own x (overlaid runs, XY mode, a model's
+// curve), with zoom, pan and a cursor that reads values.
+
+import { nombre } from "./api.js";
+
+export const COULEURS = ["#1f5fbf", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#16a085", "#7f8c8d", "#b7950b"];
+
+function taille(boite) {
+  return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
+}
+
+function titreAxe(etiquettes) {
+  return [...new Set(etiquettes.filter(Boolean))].join(", ");
+}
+
+function axes(titreX, titreY) {
+  const valeurs = (u, v) => v.map((x) => nombre(x));
+  return [
+    { label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
+    { label: titreY, values: valeurs, grid: { stroke: "#e3e6ea" }, size: 60 },
+  ];
+}
+
+// Columns of doubles that grow as rows arrive, without copying on every row.
+export class Colonnes {
+  constructor(nombreColonnes, capacite) {
+    this.n = 0;
+    this.capacite = Math.max(256, capacite || 0);
+    this.colonnes = Array.from({ length: nombreColonnes }, () => new Float64Array(this.capacite));
+  }
+
+  ajouter(lignes) {
+    const besoin = this.n + lignes.length;
+    if (besoin > this.capacite) {
+      // A quarter more each time: copies stay rare, memory stays close to the data.
+      let capacite = this.capacite;
+      while (capacite < besoin) capacite = Math.ceil(capacite * 1.25);
+      this.colonnes = this.colonnes.map((c) => {
+        const plus = new Float64Array(capacite);
+        plus.set(c.subarray(0, this.n));
+        return plus;
+      });
+      this.capacite = capacite;
+    }
+    for (const ligne of lignes) {
+      for (let j = 0; j < this.colonnes.length; j++) {
+        const v = ligne[j];
+        // A missing value (null) is a gap, never a zero.
+        this.colonnes[j][this.n] = v === null || v === undefined ? NaN : v;
+      }
+      this.n++;
+    }
+  }
+
+  vues() {
+    return this.colonnes.map((c) => c.subarray(0, this.n));
+  }
+
+  derniere(j) {
+    return this.n ? this.colonnes[j][this.n - 1] : NaN;
+  }
+}
+
+// The live chart: time against every input, axes that follow the data.
+export class GraphiqueDirect {
+  // series: [{nom, unite}] of the inputs; capacite: the rows expected.
+  constructor(boite, series, capacite, quandDessine) {
+    this.boite = boite;
+    this.donnees = new Colonnes(series.length + 1, capacite);
+    this.quandDessine = quandDessine;
+    this.demande = false;
+    boite.replaceChildren();
+    boite.dataset.points = "0";
+    this.u = new uPlot({
+      ...taille(boite),
+      scales: { x: { time: false } },
+      legend: { live: false },
+      cursor: { drag: { x: false, y: false } },
+      axes: axes("temps (s)", titreAxe(series.map((s) => s.unite))),
+      series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
+        label: s.unite ? `${s.nom} (${s.unite})` : s.nom,
+        stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
+      }))],
+    }, this.donnees.vues(), boite);
+  }
+
+  ajouter(lignes) {
+    this.donnees.ajouter(lignes);
+    if (!this.demande) {
+      this.demande = true;
+      requestAnimationFrame(() => this.dessiner());
+    }
+  }
+
+  dessiner() {
+    this.demande = false;
+    this.u.setData(this.donnees.vues());
+    const n = this.donnees.n;
+    // The rows on the chart, for whoever watches it grow (tests, benchmark).
+    this.boite.dataset.points = String(n);
+    if (this.quandDessine) queueMicrotask(() => this.quandDessine(n));
+  }
+
+  redimensionner() {
+    this.u.setSize(taille(this.boite));
+  }
+
+  detruire() {
+    this.u.destroy();
+  }
+}
+
+// After the run: curves [{nom, unite, x, y, couleur, tirets}] over titled axes.
+export class GraphiqueAnalyse {
+  constructor(boite, courbes, titreX, lecture) {
+    this.boite = boite;
+    this.courbes = courbes;
+    this.lecture = lecture;
+    boite.replaceChildren();
+    boite.dataset.points = String(courbes.reduce((s, c) => s + c.x.length, 0));
+    const etendues = this.etendues();
+    this.u = new uPlot({
+      ...taille(boite),
+      mode: 2,
+      scales: { x: { time: false, auto: false, range: () => etendues.x }, y: { auto: false, range: () => etendues.y } },
+      legend: { show: true, live: false },
+      cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
+      axes: axes(titreX, titreAxe(courbes.map((c) => c.unite))),
+      series: [{}, ...courbes.map((c, i) => ({
+        label: c.unite ? `${c.nom} (${c.unite})` : c.nom,
+        stroke: c.couleur || COULEURS[i % COULEURS.length],
+        width: c.tirets ? 2 : 1.5,
+        dash: c.tirets ? [8, 5] : undefined,
+        paths: uPlot.paths.linear(),
+        points: { show: c.points || false, size: 4, fill: c.couleur || COULEURS[i % COULEURS.length] },
+        facets: [{ scale: "x", auto: true }, { scale: "y", auto: true }],
+      }))],
+      hooks: {
+        setCursor: [(u) => this.lire(u)],
+      },
+    }, [null, ...courbes.map((c) => [c.x, c.y])], boite);
+    this.initiales = etendues;
+    // Zoom with the wheel around the cursor; double click shows everything again.
+    this.u.over.addEventListener("wheel", (e) => {
+      e.preventDefault();
+      const facteur = e.deltaY < 0 ? 0.8 : 1.25;
+      const x = this.u.posToVal(e.offsetX, "x"), y = this.u.posToVal(e.offsetY, "y");
+      const sx = this.u.scales.x, sy = this.u.scales.y;
+      this.u.batch(() => {
+        this.u.setScale("x", { min: x - (x - sx.min) * facteur, max: x + (sx.max - x) * facteur });
+        this.u.setScale("y", { min: y - (y - sy.min) * facteur, max: y + (sy.max - y) * facteur });
+      });
+    }, { passive: false });
+    this.u.over.addEventListener("dblclick", () => this.toutVoir());
+  }
+
+  etendues() {
+    const e = { x: [Infinity, -Infinity], y: [Infinity, -Infinity] };
+    for (const c of this.courbes) {
+      for (let i = 0; i < c.x.length; i++) {
+        const x = c.x[i], y = c.y[i];
+        if (Number.isFinite(x) && Number.isFinite(y)) {
+          if (x < e.x[0]) e.x[0] = x;
+          if (x > e.x[1]) e.x[1] = x;
+          if (y < e.y[0]) e.y[0] = y;
+          if (y > e.y[1]) e.y[1] = y;
+        }
+      }
+    }
+    for (const k of ["x", "y"]) {
+      if (!Number.isFinite(e[k][0])) e[k] = [0, 1];
+      const marge = (e[k][1] - e[k][0]) * 0.04 || Math.abs(e[k][0]) * 0.1 || 1;
+      e[k] = [e[k][0] - (k === "y" ? marge : 0), e[k][1] + (k === "y" ? marge : 0)];
+    }
+    return e;
+  }
+
+  toutVoir() {
+    this.u.batch(() => {
+      this.u.setScale("x", { min: this.initiales.x[0], max: this.initiales.x[1] });
+      this.u.setScale("y", { min: this.initiales.y[0], max: this.initiales.y[1] });
+    });
+  }
+
+  // Moves the view by a fraction of its width (negative: to the left).
+  deplacer(fraction) {
+    const s = this.u.scales.x, d = (s.max - s.min) * fraction;
+    this.u.setScale("x", { min: s.min + d, max: s.max + d });
+  }
+
+  // The zoomed interval of x, for a fit over what the student sees.
+  intervalle() {
+    return [this.u.scales.x.min, this.u.scales.x.max];
+  }
+
+  // The point of each curve nearest to the cursor, on screen.
+  lire(u) {
+    const { left, top } = u.cursor;
+    if (left === undefined || left < 0 || !this.lecture) return;
+    const morceaux = [];
+    this.courbes.forEach((c) => {
+      let meilleur = -1, distance = Infinity;
+      for (let i = 0; i < c.x.length; i++) {
+        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], "y") - top;
+        const d = dx * dx + dy * dy;
+        if (d < distance) { distance = d; meilleur = i; }
+      }
+      if (meilleur >= 0) {
+        morceaux.push(`${c.nom} : x = ${nombre(c.x[meilleur])} ; y = ${nombre(c.y[meilleur])}${c.unite ? " " + c.unite : ""}`);
+      }
+    });
+    this.lecture.textContent = morceaux.join("   |   ");
+  }
+
+  redimensionner() {
+    this.u.setSize(taille(this.boite));
+  }
+
+  // The chart as a PNG image: a white background, the title, the curves
+  // and the legend's names, as the student sees them.
+  image(titre) {
+    const source = this.u.ctx.canvas;
+    const haut = 40, bas = 24 + 20 * Math.ceil(this.courbes.length / 3);
+    const toile = document.createElement("canvas");
+    toile.width = source.width;
+    toile.height = source.height + haut + bas;
+    const ctx = toile.getContext("2d");
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, toile.width, toile.height);
+    ctx.fillStyle = "#222";
+    ctx.font = "bold 20px sans-serif";
+    ctx.fillText(titre, 16, 28);
+    ctx.drawImage(source, 0, haut);
+    ctx.font = "15px sans-serif";
+    this.courbes.forEach((c, i) => {
+      const x = 16 + (i % 3) * Math.floor(toile.width / 3), y = haut + source.height + 20 + 20 * Math.floor(i / 3);
+      ctx.fillStyle = c.couleur || COULEURS[i % COULEURS.length];
+      ctx.fillRect(x, y - 10, 18, 4);
+      ctx.fillStyle = "#222";
+      ctx.fillText(c.unite ? `${c.nom} (${c.unite})` : c.nom, x + 24, y - 4);
+    });
+    return toile.toDataURL("image/png");
+  }
+
+  detruire() {
+    this.u.destroy();
+  }
+}

@@ -1,0 +1,467 @@
+// The lab page: set-up, the live run, the run's exploitation and the list
+// of runs. The server does every computation (formulas, fits, exports);
+// the page only shows.
+
+import { api, jeton, nombre, ErreurServeur } from "./api.js";
+import { GraphiqueDirect, GraphiqueAnalyse, COULEURS } from "./graphique.js";
+import { preparerReglages, lireReglages, ErreurReglage } from "./reglages.js";
+
+const $ = (id) => document.getElementById(id);
+
+const etat = {
+  serveur: null,
+  lectureSeule: true,
+  direct: null,      // the run being recorded: {id, entete, colonnes, duree, nombre, fronts}
+  graphique: null,   // the chart on the page
+  ouvert: null,      // the run shown after recording, as the server gives it
+  modele: null,      // the last fit of the open run: {id, x, colonne, resultat}
+};
+
+// ---------------------------------------------------------------- messages
+
+const AIDE_PORTS = "Pour utiliser la carte, votre compte doit faire partie du groupe travonel : "
+  + "un administrateur tape « sudo adduser VOTRE_NOM travonel », puis fermez la session et rouvrez-la.";
+
+function montrerErreur(e) {
+  let texte = e instanceof ErreurServeur || e instanceof ErreurReglage ? e.message : `Erreur inattendue : ${e.message || e}`;
+  if (/port|permission|privil|autoris/i.test(texte) && !/groupe travonel/.test(texte)) texte += " " + AIDE_PORTS;
+  $("erreur-texte").textContent = texte;
+  $("erreur").hidden = false;
+}
+
+function effacerErreur() {
+  $("erreur").hidden = true;
+}
+
+async function agir(action) {
+  try {
+    effacerErreur();
+    return await action();
+  } catch (e) {
+    montrerErreur(e);
+    return undefined;
+  }
+}
+
+// ------------------------------------------------------------------ live
+
+function libelle(colonne) {
+  return colonne.nom || colonne.entree;
+}
+
+function commencerDirect(message) {
+  const entete = message.entete || {};
+  const colonnes = entete.colonnes || [];
+  const chrono = Array.isArray(entete.chrono) && entete.chrono.length > 0;
+  etat.direct = { id: message.id, entete, colonnes, chrono, dernier: -Infinity, numero: 0, precedents: {} };
+  etat.ouvert = null;
+  etat.modele = null;
+  $("analyse").hidden = true;
+  $("outils-analyse").hidden = true;
+  $("aide-graphique").hidden = true;
+  $("lecture").textContent = "";
+  $("etat-mesure").textContent = "en cours";
+  $("etat-mesure").className = "etiquette en-cours";
+  $("arreter").hidden = etat.lectureSeule;
+  $("demarrer").disabled = true;
+  $("progression").value = 0;
+  $("progression-texte").textContent = "";
+  $("chronometrage").hidden = !chrono;
+  $("fronts").tBodies[0].replaceChildren();
+
+  // The expected length, from the server's record of the request when it has
+  // one, so that the columns are sized once.
+  const demande = message.demande || {};
+  etat.direct.duree = demande.duree ?? entete.duree ?? null;
+  etat.direct.nombre = demande.nombre ?? entete.nombre ?? null;
+  const periode = entete.periode || null;
+  let capacite = etat.direct.nombre || (etat.direct.duree && periode ? Math.ceil(etat.direct.duree / periode) + 1 : 0);
+  capacite += (entete.declencheur && entete.declencheur.avant) || 0;
+
+  const afficheurs = $("afficheurs");
+  afficheurs.replaceChildren(...(chrono ? [] : colonnes).map((c, i) => {
+    const boite = document.createElement("div");
+    boite.className = "afficheur";
+    boite.style.borderColor = COULEURS[i % COULEURS.length];
+    boite.innerHTML = `<div class="afficheur-nom"></div><div class="afficheur-valeur">—</div><div class="afficheur-unite"></div>`;
+    boite.querySelector(".afficheur-nom").textContent = libelle(c);
+    boite.querySelector(".afficheur-unite").textContent = c.unite || "";
+    return boite;
+  }));
+
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = null;
+  $("graphique").dataset.mode = "direct";
+  if (chrono) {
+    $("graphique").replaceChildren();
+    $("graphique").dataset.points = "0";
+  } else {
+    etat.graphique = new GraphiqueDirect($("graphique"),
+      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "" })), capacite, quandDessine);
+  }
+}
+
+// After each redraw: the multimeter digits and the progress follow the chart.
+function quandDessine(n) {
+  const d = etat.direct;
+  if (!d || !etat.graphique || !etat.graphique.donnees) return;
+  const donnees = etat.graphique.donnees;
+  [...$("afficheurs").children].forEach((boite, i) => {
+    boite.querySelector(".afficheur-valeur").textContent = nombre(donnees.derniere(i + 1));
+  });
+  const t = donnees.derniere(0);
+  if (d.duree) {
+    $("progression").value = Math.max(0, Math.min(1, t / d.duree));
+    $("progression-texte").textContent = `${nombre(Math.max(0, t))} s sur ${nombre(d.duree)} s — ${n} points`;
+  } else if (d.nombre) {
+    $("progression").value = Math.min(1, n / d.nombre);
+    $("progression-texte").textContent = `${n} points sur ${d.nombre}`;
+  } else {
+    $("progression").removeAttribute("value");
+    $("progression-texte").textContent = `${nombre(t)} s — ${n} points`;
+  }
+  // Time of the drawing of the latest row, for the latency benchmark.
+  window.travonelDernierDessin = { n, t, quand: performance.now() };
+}
+
+function ajouterFronts(fronts) {
+  const d = etat.direct;
+  const corps = $("fronts").tBodies[0];
+  const morceau = document.createDocumentFragment();
+  for (const [t, entree, valeur] of fronts) {
+    d.numero++;
+    const avant = d.precedents[entree];
+    d.precedents[entree] = t;
+    const ligne = document.createElement("tr");
+    for (const texte of [String(d.numero), nombre(t), entree, String(valeur), avant === undefined ? "" : nombre(t - avant)]) {
+      const cellule = document.createElement("td");
+      cellule.textContent = texte;
+      ligne.appendChild(cellule);
+    }
+    morceau.appendChild(ligne);
+  }
+  corps.appendChild(morceau);
+  $("graphique").dataset.points = String(d.numero);
+  $("progression-texte").textContent = `${d.numero} fronts`;
+  if (d.nombre) $("progression").value = Math.min(1, d.numero / d.nombre);
+}
+
+const ETATS = { termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
+
+async function finirDirect(message) {
+  const id = message.id;
+  $("etat-mesure").textContent = ETATS[message.etat] || message.etat;
+  $("etat-mesure").className = `etiquette ${message.etat}`;
+  $("arreter").hidden = true;
+  $("demarrer").disabled = etat.lectureSeule;
+  if (message.etat === "erreur" && message.message) montrerErreur(new ErreurServeur(message.message));
+  etat.direct = null;
+  await chargerEssais();
+  await ouvrirEssai(id);
+}
+
+function ecouter() {
+  const flux = new EventSource("/api/flux");
+  flux.onmessage = (evenement) => {
+    let message;
+    try {
+      message = JSON.parse(evenement.data);
+    } catch (e) {
+      return;
+    }
+    if (message.type === "debut") commencerDirect(message);
+    else if (message.type === "lignes" && etat.direct && message.id === etat.direct.id && etat.graphique) {
+      etat.graphique.ajouter(message.lignes);
+    } else if (message.type === "fronts" && etat.direct && message.id === etat.direct.id) ajouterFronts(message.fronts);
+    else if (message.type === "fin") agir(() => finirDirect(message));
+  };
+  // EventSource reconnects by itself; the server then replays the current run.
+}
+
+// ---------------------------------------------------------- after the run
+
+function colonneX(essai, nom) {
+  if (nom === "temps") return { nom: "temps", unite: "s", valeurs: essai.temps };
+  return essai.colonnes.find((c) => c.nom === nom);
+}
+
+function tableau(valeurs) {
+  return Float64Array.from(valeurs, (v) => (v === null || v === undefined ? NaN : v));
+}
+
+function remplirChoix(essai) {
+  const ancienX = $("axe-x").value || "temps";
+  const noms = essai.colonnes.map((c) => c.nom);
+  $("axe-x").replaceChildren(new Option("temps (s)", "temps"), ...essai.colonnes.map((c) => new Option(c.unite ? `${c.nom} (${c.unite})` : c.nom, c.nom)));
+  $("axe-x").value = ancienX === "temps" || noms.includes(ancienX) ? ancienX : "temps";
+  const anciensY = new Set([...document.querySelectorAll("#choix-y input:checked")].map((c) => c.value));
+  $("choix-y").replaceChildren(...essai.colonnes.map((c) => {
+    const etiquette = document.createElement("label");
+    etiquette.className = "case";
+    const caseY = document.createElement("input");
+    caseY.type = "checkbox";
+    caseY.value = c.nom;
+    caseY.checked = anciensY.size ? anciensY.has(c.nom) : true;
+    caseY.addEventListener("change", tracerEssai);
+    etiquette.append(caseY, " " + c.nom);
+    return etiquette;
+  }));
+  const ancienneColonne = $("modele-colonne").value;
+  $("modele-colonne").replaceChildren(...essai.colonnes.map((c) => new Option(c.nom, c.nom)));
+  if (noms.includes(ancienneColonne)) $("modele-colonne").value = ancienneColonne;
+}
+
+function tracerEssai() {
+  const essai = etat.ouvert;
+  if (!essai) return;
+  const nomX = $("axe-x").value || "temps";
+  const x = colonneX(essai, nomX);
+  const ys = [...document.querySelectorAll("#choix-y input:checked")].map((c) => colonneX(essai, c.value)).filter(Boolean);
+  const courbes = ys.filter((c) => c.nom !== nomX).map((c) => ({
+    nom: c.nom, unite: c.unite || "", x: tableau(x.valeurs), y: tableau(c.valeurs),
+    couleur: COULEURS[essai.colonnes.indexOf(c) % COULEURS.length], points: nomX !== "temps" && x.valeurs.length < 400,
+  }));
+  const m = etat.modele;
+  if (m && m.id === essai.id && m.x === nomX) {
+    courbes.push({ nom: `modèle : ${m.resultat.equation}`, unite: "", x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
+  }
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"));
+  $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
+}
+
+async function ouvrirEssai(id) {
+  const essai = await api.essai(id);
+  if (etat.direct) return; // a run started meanwhile: the live view keeps the chart
+  const autre = !etat.ouvert || etat.ouvert.id !== essai.id;
+  etat.ouvert = essai;
+  if (autre) {
+    etat.modele = null;
+    $("resultat-modele").hidden = true;
+    $("choix-y").replaceChildren();
+    $("axe-x").value = "temps";
+  }
+  $("analyse").hidden = false;
+  $("analyse-nom").textContent = essai.nom;
+  $("outils-analyse").hidden = false;
+  $("aide-graphique").hidden = false;
+  $("afficheurs").replaceChildren();
+  $("chronometrage").hidden = !(essai.fronts && essai.fronts.length);
+  if (essai.fronts && essai.fronts.length) {
+    etat.direct = { numero: 0, precedents: {} };
+    $("fronts").tBodies[0].replaceChildren();
+    ajouterFronts(essai.fronts);
+    etat.direct = null;
+  }
+  $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
+  $("etat-mesure").className = `etiquette ${essai.etat}`;
+  $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;
+  $("progression-texte").textContent = `${essai.temps.length} points`;
+  for (const [lien, format, extension] of [["export-csv-fr", "csv-fr", "csv"], ["export-csv", "csv", "csv"], ["export-ods", "ods", "ods"], ["export-jsonl", "jsonl", "jsonl"]]) {
+    $(lien).href = api.adresseExport(essai.id, format);
+    $(lien).download = `${essai.nom}${format === "csv-fr" ? "-fr" : ""}.${extension}`;
+  }
+  remplirChoix(essai);
+  tracerEssai();
+  marquerOuvert();
+}
+
+async function calculer(evenement) {
+  evenement.preventDefault();
+  const essai = etat.ouvert;
+  if (!essai) return;
+  const nom = $("calcul-nom").value.trim();
+  const formule = $("calcul-formule").value.trim();
+  if (!nom || !formule) throw new ErreurReglage("Donnez un nom et une formule à la grandeur calculée.");
+  const nouveau = await api.calculer(essai.id, { nom, formule, unite: $("calcul-unite").value.trim() });
+  etat.ouvert = nouveau;
+  remplirChoix(nouveau);
+  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === nom);
+  if (caseY) caseY.checked = true;
+  tracerEssai();
+  $("calcul-nom").value = "";
+  $("calcul-formule").value = "";
+  $("calcul-unite").value = "";
+}
+
+async function modeliser(evenement) {
+  evenement.preventDefault();
+  const essai = etat.ouvert;
+  if (!essai) return;
+  const libre = $("modele-nom").value === "libre";
+  const modele = libre ? $("modele-formule").value.trim() : $("modele-nom").value;
+  if (!modele) throw new ErreurReglage("Écrivez la formule du modèle, par exemple a*exp(-t/tau)+b.");
+  const x = $("axe-x").value || "temps";
+  const demande = { colonne: $("modele-colonne").value, modele, x, debut: null, fin: null };
+  if ($("modele-zone").checked && etat.graphique && etat.graphique.intervalle) {
+    [demande.debut, demande.fin] = etat.graphique.intervalle();
+  }
+  const resultat = await api.modeliser(essai.id, demande);
+  etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
+  $("modele-equation").textContent = resultat.equation;
+  $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
+    const ligne = document.createElement("tr");
+    ligne.dataset.nom = nom;
+    ligne.dataset.valeur = String(valeur);
+    const incertitude = resultat.incertitudes ? resultat.incertitudes[nom] : null;
+    ligne.dataset.incertitude = String(incertitude);
+    for (const texte of [nom, nombre(valeur), incertitude === null || incertitude === undefined ? "—" : `± ${nombre(incertitude)}`]) {
+      const cellule = document.createElement("td");
+      cellule.textContent = texte;
+      ligne.appendChild(cellule);
+    }
+    return ligne;
+  }));
+  $("modele-r2").textContent = `R² = ${nombre(resultat.r2)}`;
+  $("resultat-modele").hidden = false;
+  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === demande.colonne);
+  if (caseY) caseY.checked = true;
+  tracerEssai();
+}
+
+function exporterImage() {
+  if (!etat.graphique || !etat.graphique.image) return;
+  const titre = etat.ouvert ? etat.ouvert.nom : "Superposition";
+  const lien = document.createElement("a");
+  lien.href = etat.graphique.image(titre);
+  lien.download = `${titre}.png`;
+  document.body.appendChild(lien);
+  lien.click();
+  lien.remove();
+}
+
+// ------------------------------------------------------------------ runs
+
+function dateFrancaise(texte) {
+  const d = new Date(texte);
+  return Number.isNaN(d.getTime()) ? texte || "" : d.toLocaleString("fr-FR", { dateStyle: "short", timeStyle: "medium" });
+}
+
+function marquerOuvert() {
+  for (const ligne of $("liste-essais").tBodies[0].rows) {
+    ligne.classList.toggle("ouvert", !!etat.ouvert && ligne.dataset.id === String(etat.ouvert.id));
+  }
+}
+
+async function chargerEssais() {
+  const essais = await api.essais();
+  const corps = $("liste-essais").tBodies[0];
+  corps.replaceChildren(...essais.map((e) => {
+    const ligne = document.createElement("tr");
+    ligne.dataset.id = e.id;
+    ligne.innerHTML = `<td><input type="checkbox" class="superposer" title="Superposer"></td>
+      <td><button type="button" class="lien ouvrir"></button></td><td class="date"></td><td class="etat"></td>
+      <td class="nombre"></td>
+      <td class="action"><button type="button" class="renommer">Renommer</button>
+        <button type="button" class="supprimer danger">Supprimer</button></td>`;
+    ligne.querySelector(".ouvrir").textContent = e.nom;
+    ligne.querySelector(".date").textContent = dateFrancaise(e.date);
+    ligne.querySelector(".etat").textContent = ETATS[e.etat] || e.etat;
+    ligne.querySelector(".nombre").textContent = e.nombre ?? "";
+    ligne.querySelector(".ouvrir").addEventListener("click", () => agir(() => ouvrirEssai(e.id)));
+    ligne.querySelector(".renommer").addEventListener("click", () => renommer(ligne, e));
+    ligne.querySelector(".supprimer").addEventListener("click", () => agir(async () => {
+      if (!window.confirm(`Supprimer l'essai « ${e.nom} » ? Ses mesures seront perdues.`)) return;
+      await api.supprimer(e.id);
+      if (etat.ouvert && etat.ouvert.id === e.id) {
+        etat.ouvert = null;
+        $("analyse").hidden = true;
+      }
+      await chargerEssais();
+    }));
+    return ligne;
+  }));
+  marquerOuvert();
+  return essais;
+}
+
+function renommer(ligne, essai) {
+  const cellule = ligne.querySelector(".ouvrir").parentElement;
+  const champ = document.createElement("input");
+  champ.type = "text";
+  champ.className = "nouveau-nom";
+  champ.value = essai.nom;
+  const valider = document.createElement("button");
+  valider.type = "button";
+  valider.textContent = "OK";
+  const faire = () => agir(async () => {
+    const nom = champ.value.trim();
+    if (!nom) throw new ErreurReglage("Un essai a besoin d'un nom.");
+    await api.renommer(essai.id, nom);
+    await chargerEssais();
+    if (etat.ouvert && etat.ouvert.id === essai.id) {
+      etat.ouvert.nom = nom;
+      $("analyse-nom").textContent = nom;
+    }
+  });
+  valider.addEventListener("click", faire);
+  champ.addEventListener("keydown", (e) => { if (e.key === "Enter") faire(); if (e.key === "Escape") chargerEssais(); });
+  cellule.replaceChildren(champ, valider);
+  champ.focus();
+}
+
+async function superposer() {
+  const ids = [...document.querySelectorAll("#liste-essais .superposer:checked")].map((c) => c.closest("tr").dataset.id);
+  if (ids.length < 1) throw new ErreurReglage("Cochez au moins un essai à superposer.");
+  const essais = await Promise.all(ids.map((id) => api.essai(id)));
+  const voulues = new Set([...document.querySelectorAll("#choix-y input:checked")].map((c) => c.value));
+  const courbes = [];
+  for (const essai of essais) {
+    for (const c of essai.colonnes) {
+      if (voulues.size && !voulues.has(c.nom)) continue;
+      courbes.push({ nom: `${essai.nom} — ${c.nom}`, unite: c.unite || "", x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
+    }
+  }
+  if (!courbes.length) throw new ErreurReglage("Les essais cochés n'ont pas les grandeurs choisies.");
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, "temps (s)", $("lecture"));
+  $("graphique").dataset.mode = "superposition";
+  $("outils-analyse").hidden = false;
+}
+
+// ----------------------------------------------------------------- start
+
+async function demarrer(evenement) {
+  evenement.preventDefault();
+  const reglages = lireReglages();
+  await api.demarrer(reglages);
+  // The stream announces the run; the next name is ready for the next run.
+  const m = /^(.*?)(\d+)$/.exec(reglages.nom);
+  if (m) $("nom-essai").value = `${m[1]}${Number(m[2]) + 1}`;
+}
+
+async function initialiser() {
+  $("erreur-fermer").addEventListener("click", effacerErreur);
+  let serveur;
+  try {
+    serveur = await api.etat();
+  } catch (e) {
+    montrerErreur(e);
+    return;
+  }
+  etat.serveur = serveur;
+  etat.lectureSeule = !jeton || !!serveur.lecture_seule;
+  document.body.classList.toggle("lecture-seule", etat.lectureSeule);
+  $("lecture-seule").hidden = !etat.lectureSeule;
+  $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
+  preparerReglages(serveur);
+  $("formulaire-reglages").addEventListener("submit", (e) => agir(() => demarrer(e)));
+  $("arreter").addEventListener("click", () => agir(() => api.arreter()));
+  $("formulaire-calcul").addEventListener("submit", (e) => agir(() => calculer(e)));
+  $("formulaire-modele").addEventListener("submit", (e) => agir(() => modeliser(e)));
+  $("modele-nom").addEventListener("change", () => { $("groupe-formule-libre").hidden = $("modele-nom").value !== "libre"; });
+  $("axe-x").addEventListener("change", tracerEssai);
+  $("gauche").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(-0.25));
+  $("droite").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(0.25));
+  $("tout-voir").addEventListener("click", () => etat.graphique && etat.graphique.toutVoir && etat.graphique.toutVoir());
+  $("exporter-png").addEventListener("click", exporterImage);
+  $("superposer").addEventListener("click", () => agir(superposer));
+  window.addEventListener("resize", () => etat.graphique && etat.graphique.redimensionner());
+  const essais = await agir(chargerEssais);
+  // The newest finished run is shown at once; a run in progress comes by the stream.
+  if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
+  ecouter();
+  document.body.dataset.pret = "1";
+}
+
+initialiser();
