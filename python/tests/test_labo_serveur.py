@@ -345,6 +345,12 @@ def _avec(**changes):
     ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": 3}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2"}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine", "debut": 2, "fin": 1}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "__import__('os').getcwd()"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "inconnue * 2"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "ead2 +"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "temps", "formule": "2 * ead2"}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "inexistant("}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "inconnue", "modele": "affine"}),
     ("GET", "/api/essais/ID/export?format=xls", None),
 ])
 def test_a_malformed_request_gets_400_and_changes_nothing(partage, methode, chemin, corps):
@@ -382,6 +388,50 @@ def test_unknown_runs_and_files_are_not_found(partage, methode, chemin):
     if chemin.startswith("/api/"):
         assert json.loads(texte)["erreur"]
     assert "root:" not in texte
+
+
+def test_calculated_columns_models_and_exports(serveur, tmp_path):
+    ident = serveur.demarrer(duree=1.5)
+    serveur.fin_attendue(ident)
+    _, lignes = _fichier(tmp_path / "essais", ident)
+    statut, essai = serveur.api("POST", f"/api/essais/{ident}/calculer",
+                                {"nom": "u_R", "formule": "1 - ead2", "unite": "V"})
+    assert statut == 200, essai
+    calculee = essai["colonnes"][-1]
+    assert (calculee["nom"], calculee["unite"], calculee["calculee"], calculee["formule"]) == \
+        ("u_R", "V", True, "1 - ead2")
+    assert calculee["valeurs"] == pytest.approx([1 - l[1] for l in lignes])
+    # Kept with the run, and corrected when given again.
+    serveur.api("POST", f"/api/essais/{ident}/calculer", {"nom": "u_R", "formule": "2 - ead2", "unite": "V"})
+    essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+    assert [c["nom"] for c in essai["colonnes"]][1:] == ["u_R"]
+    assert essai["colonnes"][1]["valeurs"] == pytest.approx([2 - l[1] for l in lignes])
+    assert serveur.api("GET", "/api/essais")[1][0]["colonnes"][-1] == "u_R"
+
+    statut, modele = serveur.api("POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "charge"})
+    assert statut == 200, modele
+    assert modele["parametres"]["tau"] == pytest.approx(0.5, rel=0.02)
+    assert set(modele["incertitudes"]) == set(modele["parametres"])
+    assert modele["r2"] > 0.99 and "exp" in modele["equation"]
+    assert len(modele["x"]) == len(modele["y"]) > 100
+    statut, partiel = serveur.api("POST", f"/api/essais/{ident}/modeliser",
+                                  {"colonne": "ead2", "modele": "affine", "debut": 0.5, "fin": 1.0})
+    assert statut == 200 and partiel["x"][0] == 0.5 and partiel["x"][-1] == 1.0
+
+    statut, reponse, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
+    assert statut == 200 and "attachment" in reponse.getheader("Content-Disposition")
+    rangees = csv.splitlines()
+    assert rangees[0].startswith("temps (s),") and rangees[0].endswith("u_R (V)")
+    assert len(rangees) == len(lignes) + 1
+    assert [float(r.split(",")[0]) for r in rangees[1:]] == pytest.approx([l[0] for l in lignes])
+    statut, _, csv_fr = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
+    assert statut == 200 and ";" in csv_fr.splitlines()[1] and "," in csv_fr.splitlines()[1]
+    connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
+    connexion.request("GET", f"/api/essais/{ident}/export?format=ods")
+    ods = connexion.getresponse()
+    assert ods.status == 200 and ods.read().startswith(b"PK")
+    statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")
+    assert statut == 200 and len(jsonl.splitlines()) == len(lignes) + 1
 
 
 def test_runs_are_renamed_and_deleted(serveur, tmp_path):

@@ -589,8 +589,9 @@ async def calculer(request):
     entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
     if serie is None:
         raise ErreurDemande("pas de grandeur calculée ici : l'essai n'a pas de colonnes mesurées")
-    if nom in serie.colonnes or nom in ("t", "temps"):
-        raise ErreurDemande(f"une colonne s'appelle déjà {nom!r}")
+    anciennes = [c for c in fiche.get("calculees", []) if c.get("nom") != nom]
+    if (nom in serie.colonnes and len(anciennes) == len(fiche.get("calculees", []))) or nom in ("t", "temps"):
+        raise ErreurDemande(f"une colonne mesurée s'appelle déjà {nom!r} : choisissez un autre nom")
 
     def calcul():
         serie.calculer(nom, formule, unite)
@@ -599,7 +600,8 @@ async def calculer(request):
         await _en_fond(calcul)
     except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
         raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
-    fiche.setdefault("calculees", []).append({"nom": nom, "formule": formule, "unite": unite})
+    # A calculated column given again is replaced (its formula corrected).
+    fiche["calculees"] = anciennes + [{"nom": nom, "formule": formule, "unite": unite}]
     labo.depot.ecrire_fiche(ident, fiche)
     return _json(labo.vue(ident, fiche, entete, serie, fronts))
 
