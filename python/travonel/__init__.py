@@ -16,7 +16,12 @@ from .carte import Carte, trouver_modele
 from . import erreurs
 from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
+from .fichiers import ouvrir
+from .formules import ErreurFormule
+from .modelisation import ErreurModelisation, Modele
+from .vues import tracer
 
 __version__ = "1.0.0"
 
-__all__ = ["Carte", "Serie", "trouver_modele", *erreurs.__all__]
+__all__ = ["Carte", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
+           "ErreurModelisation", *erreurs.__all__]

@@ -55,21 +55,33 @@ class Serie:
     - ``entrees`` : ``{nom: entrée}`` (``"ead1"``...) ;
     - ``periode`` : la période, en secondes ;
     - ``bilan`` : le bilan que le programme a écrit à la fin (nombre de
-      mesures, mesures en retard).
+      mesures, mesures en retard) ;
+    - ``meta`` : les métadonnées de l'enregistrement, un dictionnaire
+      (toujours) : celles de la première ligne JSON du programme
+      (``date``, ``periode``, ``colonnes``, ``declencheur``, ``actions``,
+      ``fin``, ``carte`` réelle ou simulée, ``modele``...) et ``nom``,
+      le nom donné à l'essai.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
     une colonne.
     """
 
-    def __init__(self, colonnes, lignes, periode=None, bilan=""):
+    def __init__(self, colonnes, lignes, periode=None, bilan="", meta=None):
         """``colonnes`` : liste de ``{"entree", "nom", "unite"}`` comme dans
-        l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)``."""
+        l'en-tête JSON du programme ; ``lignes`` : liste de ``(temps, valeurs)`` ;
+        ``meta`` : les métadonnées (la première ligne JSON entière)."""
         self.periode = periode
         self.bilan = bilan
+        self.meta = dict(meta) if meta else {}
+        # The columns and the period are always there, whoever built the
+        # series; the list is the series' own, as calculer() extends it.
+        self.meta["colonnes"] = [dict(c) for c in colonnes]
+        self.meta.setdefault("periode", periode)
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
-        self.unites = {n: c.get("unite", "") for n, c in zip(noms, colonnes)}
+        self.unites = {n: c.get("unite") or "" for n, c in zip(noms, colonnes)}
+        self.formules = {n: c["formule"] for n, c in zip(noms, colonnes) if c.get("formule")}
         self.temps = _tableau([t for t, _ in lignes], False)
         self.colonnes = {}
         for i, (nom, colonne) in enumerate(zip(noms, colonnes)):
@@ -83,19 +95,20 @@ class Serie:
         if isinstance(lignes, (str, bytes, os.PathLike)):
             with open(lignes, "rb") as f:
                 return cls.depuis_json(f.readlines())
-        entete, donnees = None, []
+        entete, donnees, meta = None, [], None
         for n, ligne in enumerate(lignes, 1):
             if not ligne.strip():
                 continue
             objet = json.loads(ligne)
             if entete is None:
-                entete = lire_entete(objet)
+                entete, meta = lire_entete(objet), objet
             else:
                 donnees.append(lire_mesure(objet, len(entete[0]), n))
         if entete is None:
             raise ValueError("série vide : pas même la ligne qui décrit les colonnes")
         colonnes, periode = entete
-        return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode)
+        return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode,
+                   bilan=meta.get("bilan") or "", meta=meta)
 
     def __len__(self):
         return len(self.temps)
@@ -117,22 +130,23 @@ class Serie:
         return ["temps (s)"] + [f"{n} ({u})" if u else n for n, u in self.unites.items()]
 
     def enregistrer(self, chemin, virgule=False):
-        """Écrit la série en CSV (UTF-8, fins de ligne LF), comme le programme.
+        """Écrit la série dans un fichier, selon son extension, et rend le
+        chemin :
 
-        ``virgule=True`` donne la virgule décimale et le point-virgule comme
-        séparateur, pour un tableur réglé en français. Rend le chemin.
+        - ``.jsonl`` (ou ``.json``) : les lignes JSON du programme, toutes
+          les métadonnées en tête ;
+        - ``.ods`` : un classeur (LibreOffice, tableurs) : les nombres en
+          cellules numériques, les unités dans l'en-tête, une seconde
+          feuille « métadonnées » (paquet Debian python3-odf) ;
+        - tout autre nom (``.csv``) : du CSV (UTF-8, fins de ligne LF),
+          comme le programme ; ``virgule=True`` donne la virgule décimale et
+          le point-virgule comme séparateur, pour un tableur réglé en
+          français.
+
+        ``travonel.ouvrir(chemin)`` relit chacun de ces fichiers.
         """
-        colonnes = list(self.colonnes.values())
-        with open(chemin, "w", encoding="utf-8", newline="") as f:
-            ecrivain = csv.writer(f, delimiter=";" if virgule else ",", lineterminator="\n")
-            ecrivain.writerow(self.titres())
-            for i, t in enumerate(self.temps):
-                temps = f"{float(t):.6f}"
-                ecrivain.writerow(
-                    [temps.replace(".", ",") if virgule else temps]
-                    + [_texte_nombre(c[i].item() if hasattr(c[i], "item") else c[i], virgule) for c in colonnes]
-                )
-        return chemin
+        from . import fichiers
+        return fichiers.enregistrer(self, chemin, virgule)
 
     def vers_pandas(self):
         """Un ``pandas.DataFrame`` : une colonne par entrée, indexé par le temps."""
@@ -144,46 +158,106 @@ class Serie:
         tableau.attrs["unites"] = dict(self.unites)
         return tableau
 
-    def tracer(self, axes=None):
+    def tracer(self, axes=None, y=None, x="temps"):
         """Trace la série avec matplotlib et rend la figure.
 
-        Le temps en secondes en abscisse, une courbe nommée par entrée. Les
-        entrées de même unité partagent un graphique, dont l'axe vertical
-        porte l'unité ; des unités différentes donnent des graphiques
-        empilés, sur le même axe des temps (les entrées logiques à part).
-        Avec ``axes`` (un ``Axes`` matplotlib), tout est tracé dedans.
+        Sans ``y`` : toutes les colonnes en fonction du temps ; les entrées
+        de même unité partagent un graphique, dont l'axe vertical porte
+        l'unité ; des unités différentes donnent des graphiques empilés, sur
+        le même axe des temps (les entrées logiques à part, sur un axe 0/1).
+        ``y`` (un nom ou une liste de noms) choisit les colonnes ; ``x``
+        une colonne en abscisse à la place du temps (tracé XY : ``u`` en
+        fonction de ``i``). Avec ``axes`` (un ``Axes`` matplotlib), tout est
+        tracé dedans. Le titre est le nom de l'essai, ou sa date.
         """
-        import matplotlib.pyplot as plt
+        from . import vues
+        return vues.tracer_serie(self, axes=axes, y=y, x=x)
 
-        # One axes per unit; raw values and digital states, both without
-        # unit, apart: 0..1023 would flatten 0/1.
-        groupes = {}
-        for nom, unite in self.unites.items():
-            logique = self.entrees[nom].startswith("eb")
-            groupes.setdefault((unite, logique and not unite), []).append(nom)
-        if axes is not None:
-            figure, liste = axes.figure, [axes] * len(groupes)
-        else:
-            n = max(len(groupes), 1)
-            figure, tableau = plt.subplots(n, 1, sharex=True, squeeze=False, figsize=(8, 2 + 2.5 * n),
-                                           constrained_layout=True)
-            liste = list(tableau[:, 0])
-        for ax, ((unite, logique), noms) in zip(liste, groupes.items()):
-            for nom in noms:
-                ax.plot(self.temps, self.colonnes[nom], label=nom,
-                        drawstyle="steps-post" if logique else "default")
-            if len(noms) == 1 and axes is None:
-                grandeur = noms[0]
-            else:
-                grandeur = "état" if logique else "valeur"
-            ax.set_ylabel(f"{grandeur} ({unite})" if unite else grandeur)
-            ax.legend(loc="best")
-            ax.grid(True, alpha=0.3)
-        if axes is not None and len(groupes) > 1:
-            unites = ", ".join(u for u, _ in groupes if u)
-            axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
-        liste[-1].set_xlabel("temps (s)")
-        return figure
+    def modeliser(self, colonne, modele, x="temps", debut=None, fin=None):
+        """Ajuste un modèle à une colonne et rend un ``Modele`` (paramètres,
+        incertitudes, R², équation).
+
+        ``modele`` : ``"lineaire"``, ``"affine"``, ``"parabole"``,
+        ``"exponentielle"``, ``"charge"``, ``"puissance"``, ``"sinus"``,
+        ``"sinus_amorti"``, ou une formule aux paramètres nommés
+        (``"a*exp(-t/tau)+b"``). ``x`` : l'abscisse (le temps, ou une
+        colonne) ; ``debut``, ``fin`` : l'intervalle d'abscisses ajusté.
+        Lève ``ErreurModelisation`` quand l'ajustement échoue. Voir le
+        module ``travonel.modelisation``.
+        """
+        from .modelisation import modeliser
+        return modeliser(self, colonne, modele, x=x, debut=debut, fin=fin)
+
+    def calculer(self, nom, formule, unite=""):
+        """Ajoute la colonne ``nom`` calculée par ``formule`` (un texte, voir
+        ``travonel.formules``) et rend ses valeurs.
+
+            >>> serie.calculer("i", "u_R / 1000", "A")
+            >>> serie.calculer("p", "u_R * i", "W")
+            >>> serie.calculer("dudt", "derivee(u_C)", "V/s")
+
+        La formule nomme les colonnes, ``t`` le temps ; une colonne d'entrée
+        se nomme aussi par son entrée (``ead2``). Recalculer une colonne
+        calculée la remplace ; une colonne mesurée ne se remplace pas.
+        Lève ``travonel.formules.ErreurFormule`` pour une formule refusée.
+        """
+        from .formules import ErreurFormule, Formule
+        np = _np()
+        if np is None:
+            raise ImportError("calculer() demande numpy (paquet Debian python3-numpy)")
+        if not isinstance(nom, str) or not nom.strip() or "`" in nom or "]" in nom:
+            raise ErreurFormule(f"nom de colonne refusé : {nom!r} (un texte non vide, sans ` ni ])")
+        nom = nom.strip()
+        if nom in ("temps", "t"):
+            raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
+        if nom in self.colonnes and nom not in self.formules:
+            raise ErreurFormule(f"« {nom} » est une colonne mesurée : choisissez un autre nom")
+        lue = Formule(formule)
+        if lue.cible is not None and lue.cible != nom:
+            raise ErreurFormule(f"la formule calcule « {lue.cible} », mais la colonne s'appelle « {nom} »")
+        temps = np.asarray(self.temps, dtype=float)
+        variables = {"t": temps, "temps": temps}
+        variables.update((e, self.colonnes[n]) for n, e in self.entrees.items() if e)
+        variables.update(self.colonnes)
+        valeurs = np.asarray(lue.evaluer(variables, temps), dtype=float)
+        valeurs = np.array(np.broadcast_to(valeurs, temps.shape))
+        description = {"entree": "", "nom": nom, "unite": unite or "", "formule": lue.texte}
+        if nom in self.formules:
+            self.meta["colonnes"] = [c for c in self.meta["colonnes"]
+                                     if not (c.get("formule") and c.get("nom") == nom)]
+        self.meta["colonnes"].append(description)
+        self.colonnes[nom] = valeurs
+        self.unites[nom] = unite or ""
+        self.entrees[nom] = ""
+        self.formules[nom] = lue.texte
+        return valeurs
+
+    def descriptions(self):
+        """Une description par colonne, sous son nom dans la série
+        (``{"entree", "nom", "unite", ...}``), calculées comprises."""
+        restantes = list(self.meta.get("colonnes", []))
+        sortie = []
+        for nom in self.colonnes:
+            entree = self.entrees[nom]
+            trouvee = next((c for c in restantes if c.get("entree", "") == entree and
+                            (entree or c.get("nom") == nom)), None)
+            if trouvee is not None:
+                restantes.remove(trouvee)
+            d = dict(trouvee or {"entree": entree})
+            d["nom"], d["unite"] = nom, self.unites.get(nom, "")
+            if nom in self.formules:
+                d["formule"] = self.formules[nom]
+            sortie.append(d)
+        return sortie
+
+    def titre(self):
+        """Le nom de l'essai (``meta["nom"]``), sinon sa date, sinon ``""``."""
+        from . import vues
+        return vues.titre(self)
+
+    def _repr_html_(self):
+        from . import vues
+        return vues.resume_html(self)
 
 
 def _noms_uniques(colonnes):

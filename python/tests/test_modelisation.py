@@ -1,0 +1,148 @@
+"""Modelling: known parameters recovered, honest uncertainties, plain errors."""
+
+import shutil
+
+import numpy as np
+import pytest
+
+import travonel
+from travonel.modelisation import ErreurModelisation
+
+from conftest import DEPOT
+
+
+def serie_de(t, y, nom="u", unite="V"):
+    return travonel.Serie([{"entree": "ead1", "nom": nom, "unite": unite}],
+                          [(a, (b,)) for a, b in zip(t, y)], None)
+
+
+T = np.linspace(0, 3, 301)
+T_POSITIF = np.linspace(0.1, 3, 300)
+
+# model, abscissas, function, true parameters (the fitted ones, in order)
+CAS = [
+    ("lineaire", T, lambda t: 2.5 * t, {"a": 2.5}),
+    ("affine", T, lambda t: -1.5 * t + 4, {"a": -1.5, "b": 4}),
+    ("parabole", T, lambda t: 0.5 * t ** 2 - 2 * t + 1, {"a": 0.5, "b": -2, "c": 1}),
+    ("exponentielle", T, lambda t: 3 * np.exp(-t / 0.7) + 0.2, {"A": 3, "tau": 0.7, "B": 0.2}),
+    ("exponentielle", T, lambda t: 0.01 * np.exp(t / 0.8) - 1, {"A": 0.01, "tau": -0.8, "B": -1}),
+    ("charge", T, lambda t: 4.2 * (1 - np.exp(-t / 0.25)) + 0.3, {"A": 4.2, "tau": 0.25, "B": 0.3}),
+    ("puissance", T_POSITIF, lambda t: 2 * t ** 1.5, {"a": 2, "n": 1.5}),
+    ("puissance", T_POSITIF, lambda t: 0.5 / t ** 2, {"a": 0.5, "n": -2}),
+    ("sinus", T, lambda t: 1.5 * np.sin(2 * np.pi * 2.3 * t + 0.4) + 0.1, {"A": 1.5, "f": 2.3, "phi": 0.4, "B": 0.1}),
+    ("sinus", T, lambda t: -2 * np.cos(2 * np.pi * 0.9 * t), {"A": 2, "f": 0.9, "phi": -np.pi / 2, "B": 0}),
+    ("sinus_amorti", T, lambda t: 1.5 * np.exp(-t / 1.2) * np.sin(2 * np.pi * 2.3 * t - 2.4) + 0.1,
+     {"A": 1.5, "tau": 1.2, "f": 2.3, "phi": -2.4, "B": 0.1}),
+    ("a*exp(-t/tau)+b", T, lambda t: 3 * np.exp(-t / 0.7) + 0.2, {"a": 3, "tau": 0.7, "b": 0.2}),
+    ("u = E*(1-exp(-t/tau))", T, lambda t: 5 * (1 - np.exp(-t / 0.3)), {"E": 5, "tau": 0.3}),
+    ("a*sin(2*pi*f*t)", T, lambda t: 2 * np.sin(2 * np.pi * 1.7 * t), {"a": 2, "f": 1.7}),
+    ("k*temps^2", T, lambda t: 9.81 / 2 * t ** 2, {"k": 4.905}),
+]
+
+
+@pytest.mark.parametrize("modele, t, f, vrais", CAS)
+def test_parametres_retrouves(modele, t, f, vrais):
+    bruit = np.random.default_rng(7).normal(0, 0.005, t.size)
+    m = serie_de(t, f(t) + bruit).modeliser("u", modele)
+    assert {n: v for n, v in m.parametres.items() if n != "x0"}.keys() == vrais.keys()
+    for nom, vrai in vrais.items():
+        # Within 5 standard uncertainties, and the uncertainty is small.
+        assert abs(m.parametres[nom] - vrai) < 5 * m.incertitudes[nom] + 1e-12, (nom, m.parametres)
+        assert m.incertitudes[nom] < 0.02 * max(abs(vrai), 1)
+    assert m.r2 > 0.99
+    np.testing.assert_allclose(m.residus, m.mesures - m.evaluer(m.abscisses))
+    assert m.equation.startswith("u = ") and "." not in m.equation and "-" not in m.equation
+    assert m.vers_dict()["equation"] == m.equation
+
+
+@pytest.mark.parametrize("modele, vrais, f", [
+    ("affine", {"a": 0.8, "b": 0.3}, lambda t, p: p["a"] * t + p["b"]),
+    ("exponentielle", {"A": 2.0, "tau": 0.4, "B": 0.5}, lambda t, p: p["A"] * np.exp(-t / p["tau"]) + p["B"]),
+])
+def test_les_incertitudes_couvrent_la_verite_deux_fois_sur_trois(modele, vrais, f):
+    hasard = np.random.default_rng(2026)
+    t = np.linspace(0, 2, 40)
+    couverts = {n: 0 for n in vrais}
+    for _ in range(200):
+        m = serie_de(t, f(t, vrais) + hasard.normal(0, 0.05, t.size)).modeliser("u", modele)
+        for n, vrai in vrais.items():
+            couverts[n] += abs(m.parametres[n] - vrai) <= m.incertitudes[n]
+    for n, c in couverts.items():
+        assert 120 <= c <= 152, (n, c)  # 60 % to 76 % of 200
+
+
+def test_charge_sur_la_carte_simulee(dossier, tmp_path):
+    # A fresh copy: the charge starts when the model's file changes.
+    modele = tmp_path / "charge_rc.txt"
+    shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
+    modele.touch()
+    carte = travonel.Carte(dossier, modele=modele)
+    serie = carte.acquerir(["ead2", "ead3"], 0.01, duree=3)
+    m = serie.modeliser("ead2", "charge")
+    tau, u = m.parametres["tau"], m.incertitudes["tau"]
+    assert abs(tau - 0.5) < 0.005 and abs(tau - 0.5) <= 3 * u, (tau, u)
+    assert m.unites["tau"] == "s" and m.r2 > 0.999
+    assert abs(m.parametres["A"] + m.parametres["B"] - 1.0) < 0.002  # charged to 1 V
+    # The resistor's voltage falls with the same time constant.
+    assert abs(serie.modeliser("ead3", "exponentielle").parametres["tau"] - 0.5) < 0.005
+
+
+def test_intervalle_et_abscisse_colonne():
+    t = np.linspace(-0.5, 3, 351)
+    y = np.where(t < 0, 0.2, 0.2 + 1.8 * (1 - np.exp(-np.maximum(t, 0) / 0.4)))
+    serie = serie_de(t, y)
+    # The pre-trigger rows stay flat at B: x0 = 0.
+    m = serie.modeliser("u", "charge")
+    assert m.parametres["x0"] == 0 and abs(m.parametres["tau"] - 0.4) < 1e-6
+    assert abs(m.parametres["B"] - 0.2) < 1e-6 and m.incertitudes["x0"] == 0
+    # A later window starts the charge at its beginning.
+    m = serie.modeliser("u", "charge", debut=1, fin=2)
+    assert m.parametres["x0"] == 1 and m.abscisses[0] >= 1 and m.abscisses[-1] <= 2
+    assert abs(m.parametres["tau"] - 0.4) < 1e-6 and "(t − 1)" in m.equation
+    # u against another column: i = u / R is a line through 0.
+    serie.calculer("i", "u / 100", "A")
+    m = serie.modeliser("u", "lineaire", x="i")
+    assert abs(m.parametres["a"] - 100) < 1e-9 and m.unites["a"] == "V/A" and m.equation.startswith("u = 100")
+
+
+@pytest.mark.parametrize("y, modele, arguments, morceau", [
+    (np.random.default_rng(1).normal(0, 1, T.size), "a*exp(-t/tau)*b", {}, "a et b se compensent"),
+    (np.ones(T.size), "puissance", {}, "strictement positives"),
+    (T, "affine", {"debut": 1, "fin": 1.01}, "trop peu de mesures"),
+    (T, "droite", {}, "modèle inconnu « droite »"),
+    (T, "exponentiel", {}, "vouliez-vous dire « exponentielle »"),
+    (T, "a*v+b", {}, "« v » est une autre colonne"),
+    (T, "a+b", {}, "ne dépend pas de t"),
+    (T, "2*t", {}, "aucun paramètre"),
+    (T, "a*derivee(t)", {}, r"derivee\(\) et integrale\(\)"),
+    (T, "w = a*t", {}, "la formule donne « w »"),
+    (T, "affine", {"x": "pression"}, "abscisse « pression » : pas de telle colonne"),
+    (T, 3, {}, "par son nom ou sa formule"),
+])
+def test_erreurs_en_francais(y, modele, arguments, morceau):
+    serie = serie_de(T, y)
+    serie.calculer("v", "2*u")
+    with pytest.raises(ErreurModelisation, match=morceau):
+        serie.modeliser("u", modele, **arguments)
+
+
+def test_des_mesures_sans_la_forme_du_modele():
+    # Pure noise has no exponential shape; a step has no sine's.
+    bruit = np.random.default_rng(3).normal(0, 1, T.size)
+    with pytest.raises(ErreurModelisation, match="ne converge pas|ne déterminent pas"):
+        serie_de(T, bruit).modeliser("u", "a*exp(b*exp(c*t))")
+    with pytest.raises(ErreurModelisation, match="ne converge pas|ne déterminent pas"):
+        serie_de(T, np.zeros(T.size)).modeliser("u", "sinus")
+
+
+@pytest.mark.parametrize("valeur, incertitude, texte", [
+    (0.50021, 0.00031, "0,50021 ± 0,00031"),
+    (0.998, 0.0024, "0,9980 ± 0,0024"),
+    (-12.84, 0.12, "−12,84 ± 0,12"),
+    (1234.6, 56, "1235 ± 56"),
+    (2.0e-6, 3.1e-8, "2,000 × 10⁻⁶ ± 3,1 × 10⁻⁸"),
+    (0.25, 0.0, "0,2500"),
+])
+def test_ecriture_des_mesures(valeur, incertitude, texte):
+    from travonel.modelisation import ecrire_mesure
+    assert ecrire_mesure(valeur, incertitude) == texte

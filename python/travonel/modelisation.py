@@ -1,0 +1,595 @@
+"""Modéliser une série : ajuster un modèle aux mesures, avec les incertitudes.
+
+    >>> m = serie.modeliser("u_C", "charge")
+    >>> m.equation
+    'u_C = 0,998 × (1 − exp(−t / 0,5002)) + 0,0011'
+    >>> m.parametres["tau"], m.incertitudes["tau"]
+    (0.50021, 0.00031)
+
+Les modèles (``x`` est l'abscisse, le temps ``t`` par défaut) :
+
+- ``lineaire`` : a·x ; ``affine`` : a·x + b ; ``parabole`` : a·x² + b·x + c ;
+- ``exponentielle`` : A·exp(−x/τ) + B ;
+- ``charge`` : A·(1 − exp(−(x − x0)/τ)) + B, et B avant x0 ; x0, le début de
+  la charge, n'est pas ajusté : c'est ``debut`` quand il est donné et
+  positif, 0 sinon (le début de l'acquisition, ou son déclenchement) ;
+- ``puissance`` : a·x^n (abscisses positives) ;
+- ``sinus`` : A·sin(2π·f·x + φ) + B ;
+- ``sinus_amorti`` : A·exp(−x/τ)·sin(2π·f·x + φ) + B ;
+- une formule libre : ``"a*exp(-t/tau)+b"`` ; ses paramètres sont les noms
+  qui ne sont ni l'abscisse, ni une fonction, ni ``pi``.
+
+Les valeurs de départ de l'ajustement sont trouvées à partir de la forme
+de la courbe. Les incertitudes sont les incertitudes-types tirées de la
+covariance de l'ajustement (moindres carrés, écart des mesures estimé
+d'après les résidus). L'ajustement passe par scipy (paquet Debian
+python3-scipy).
+"""
+
+import html
+import math
+import warnings
+
+from . import formules
+from .formules import ErreurFormule, Formule
+
+__all__ = ["ErreurModelisation", "Modele", "modeliser", "MODELES"]
+
+
+class ErreurModelisation(ValueError):
+    """Un modèle qu'on ne peut pas ajuster : le message dit pourquoi."""
+
+
+def _np():
+    return formules._np()
+
+
+def _scipy_optimize():
+    try:
+        from scipy import optimize
+    except ImportError:
+        raise ImportError("modéliser demande scipy (paquet Debian python3-scipy)") from None
+    return optimize
+
+
+# ---- the models: parameters, function, starting values, equation --------
+
+def _lineaire(x, a):
+    return a * x
+
+
+def _affine(x, a, b):
+    return a * x + b
+
+
+def _parabole(x, a, b, c):
+    return (a * x + b) * x + c
+
+
+def _exponentielle(x, A, tau, B):
+    return A * _np().exp(-x / tau) + B
+
+
+def _charge(x0):
+    def charge(x, A, tau, B):
+        np = _np()
+        return A * (1 - np.exp(-np.maximum(x - x0, 0) / tau)) + B
+    return charge
+
+
+def _puissance(x, a, n):
+    return a * _np().power(x, n)
+
+
+def _sinus(x, A, f, phi, B):
+    np = _np()
+    return A * np.sin(2 * np.pi * f * x + phi) + B
+
+
+def _sinus_amorti(x, A, tau, f, phi, B):
+    np = _np()
+    return A * np.exp(-x / tau) * np.sin(2 * np.pi * f * x + phi) + B
+
+
+def _moindres_carres(colonnes, y):
+    """Linear least squares: coefficients and the sum of squared residuals."""
+    np = _np()
+    matrice = np.column_stack(colonnes)
+    coef, _, _, _ = np.linalg.lstsq(matrice, y, rcond=None)
+    return coef, float(np.sum((matrice @ coef - y) ** 2))
+
+
+def _taus(x):
+    """Time constants to try, from far shorter to far longer than the span,
+    decays and growths."""
+    np = _np()
+    etendue = float(np.ptp(x)) or 1.0
+    essais = etendue * np.logspace(-2.5, 1.5, 60)
+    return np.concatenate((essais, -essais))
+
+
+def _depart_exponentielle(x, y):
+    # For each τ, A and B are a linear fit: keep the τ that fits best.
+    np = _np()
+    meilleur = None
+    for tau in _taus(x):
+        with np.errstate(over="ignore", invalid="ignore"):
+            e = np.exp(-x / tau)
+        if not np.all(np.isfinite(e)):
+            continue
+        (A, B), r = _moindres_carres([e, np.ones_like(x)], y)
+        if meilleur is None or r < meilleur[0]:
+            meilleur = (r, [A, tau, B])
+    return meilleur[1] if meilleur else [float(np.ptp(y)), float(np.ptp(x)) or 1.0, float(np.mean(y))]
+
+
+def _depart_charge(x0):
+    def depart(x, y):
+        np = _np()
+        meilleur = None
+        for tau in _taus(x):
+            with np.errstate(over="ignore", invalid="ignore"):
+                e = 1 - np.exp(-np.maximum(x - x0, 0) / tau)
+            if not np.all(np.isfinite(e)):
+                continue
+            (A, B), r = _moindres_carres([e, np.ones_like(x)], y)
+            if meilleur is None or r < meilleur[0]:
+                meilleur = (r, [A, tau, B])
+        return meilleur[1]
+    return depart
+
+
+def _depart_polynome(degre, sans_constante=False):
+    def depart(x, y):
+        np = _np()
+        colonnes = [x ** k for k in range(degre, 0 if sans_constante else -1, -1)]
+        coef, _ = _moindres_carres(colonnes, y)
+        return list(coef)
+    return depart
+
+
+def _depart_puissance(x, y):
+    np = _np()
+    garde = (x > 0) & (y != 0)
+    if garde.sum() < 2:
+        return [1.0, 1.0]
+    n, ln_a = np.polyfit(np.log(x[garde]), np.log(np.abs(y[garde])), 1)
+    return [float(np.sign(np.median(y[garde])) * np.exp(ln_a)), float(n)]
+
+
+def _frequence(x, y):
+    """The main frequency: the peak of the spectrum (resampled on a regular
+    grid, zero-padded), else from the zero crossings."""
+    np = _np()
+    n = len(x)
+    etendue = float(x[-1] - x[0])
+    if n < 4 or etendue <= 0:
+        return 1.0
+    grille = np.linspace(x[0], x[-1], n)
+    v = np.interp(grille, x, y)
+    v = v - v.mean()
+    pas = etendue / (n - 1)
+    taille = 8 * n
+    spectre = np.abs(np.fft.rfft(v * np.hanning(n), taille))
+    freqs = np.fft.rfftfreq(taille, pas)
+    spectre[freqs < 0.5 / etendue] = 0  # less than half a period is not seen
+    k = int(np.argmax(spectre))
+    if spectre[k] > 0:
+        if 0 < k < len(spectre) - 1:
+            # Parabolic interpolation around the peak.
+            a, b, c = spectre[k - 1], spectre[k], spectre[k + 1]
+            d = (a - 2 * b + c)
+            decalage = 0.5 * (a - c) / d if d else 0.0
+            return float(freqs[k] + decalage * (freqs[1] - freqs[0]))
+        return float(freqs[k])
+    passages = np.count_nonzero(np.diff(np.signbit(v)))
+    return max(passages, 1) / (2 * etendue)
+
+
+def _depart_sinus(x, y):
+    np = _np()
+    f0 = _frequence(x, y)
+    meilleur = None
+    for f in f0 * np.linspace(0.9, 1.1, 21):
+        w = 2 * np.pi * f * x
+        (a, b, B), r = _moindres_carres([np.sin(w), np.cos(w), np.ones_like(x)], y)
+        if meilleur is None or r < meilleur[0]:
+            meilleur = (r, [math.hypot(a, b), f, math.atan2(b, a), B])
+    return meilleur[1]
+
+
+def _depart_sinus_amorti(x, y):
+    np = _np()
+    f0 = _frequence(x, y)
+    meilleur = None
+    for tau in _taus(x)[:60]:
+        e = np.exp(-x / tau)
+        if not np.all(np.isfinite(e)):
+            continue
+        for f in f0 * np.linspace(0.9, 1.1, 11):
+            w = 2 * np.pi * f * x
+            (a, b, B), r = _moindres_carres([e * np.sin(w), e * np.cos(w), np.ones_like(x)], y)
+            if meilleur is None or r < meilleur[0]:
+                meilleur = (r, [math.hypot(a, b), tau, f, math.atan2(b, a), B])
+    return meilleur[1]
+
+
+def _ranger_sinus(p, i_A, i_f, i_phi):
+    """One writing of the same sine: A > 0, f > 0, φ in ]−π, π]."""
+    p = list(p)
+    if p[i_f] < 0:
+        p[i_f], p[i_phi], p[i_A] = -p[i_f], -p[i_phi], -p[i_A]
+    if p[i_A] < 0:
+        p[i_A], p[i_phi] = -p[i_A], p[i_phi] + math.pi
+    p[i_phi] = math.pi - (math.pi - p[i_phi]) % (2 * math.pi)
+    return p
+
+
+# name -> parameters, their units (y, x, y/x...), function (or a factory
+# taking x0), starting values, equation pattern (x and values substituted)
+MODELES = {
+    "lineaire": (("a",), ("y/x",), _lineaire, _depart_polynome(1, True), "{a} × {x}"),
+    "affine": (("a", "b"), ("y/x", "y"), _affine, _depart_polynome(1), "{a} × {x}{b:+}"),
+    "parabole": (("a", "b", "c"), ("y/x²", "y/x", "y"), _parabole, _depart_polynome(2),
+                 "{a} × {x}²{b:+} × {x}{c:+}"),
+    "exponentielle": (("A", "tau", "B"), ("y", "x", "y"), _exponentielle, _depart_exponentielle,
+                      "{A} × exp(−{x} / {tau}){B:+}"),
+    "charge": (("A", "tau", "B"), ("y", "x", "y"), None, None, "{A} × (1 − exp(−{xx0} / {tau})){B:+}"),
+    "puissance": (("a", "n"), ("", ""), _puissance, _depart_puissance, "{a} × {x}^{n}"),
+    "sinus": (("A", "f", "phi", "B"), ("y", "1/x", "rad", "y"), _sinus, _depart_sinus,
+              "{A} × sin(2π × {f} × {x}{phi:+}){B:+}"),
+    "sinus_amorti": (("A", "tau", "f", "phi", "B"), ("y", "x", "1/x", "rad", "y"), _sinus_amorti,
+                     _depart_sinus_amorti, "{A} × exp(−{x} / {tau}) × sin(2π × {f} × {x}{phi:+}){B:+}"),
+}
+
+GRECS = {"tau": "τ", "phi": "φ"}
+
+
+# ---- numbers as a physics class writes them ------------------------------
+
+_EXPOSANTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
+
+
+def _chiffres(valeur, incertitude):
+    """Significant digits of the value: down to the uncertainty's first
+    digit, between 2 and 6."""
+    if valeur == 0 or not math.isfinite(valeur):
+        return 3
+    if not (incertitude and math.isfinite(incertitude)):
+        return 4
+    n = math.floor(math.log10(abs(valeur))) - math.floor(math.log10(incertitude)) + 1
+    return min(max(n, 2), 6)
+
+
+def ecrire_nombre(valeur, chiffres=4):
+    """``valeur`` en français : virgule décimale, « − », puissances de dix
+    écrites « × 10⁻⁵ » hors de 10⁻³..10⁶."""
+    if not math.isfinite(valeur):
+        return "∞" if valeur > 0 else "−∞" if valeur < 0 else "NaN"
+    if valeur == 0:
+        return "0"
+    e = math.floor(math.log10(abs(float(f"{valeur:.{chiffres - 1}e}"))))
+    if -3 <= e < 6:
+        texte = f"{valeur:.{max(chiffres - 1 - e, 0)}f}"
+    else:
+        mantisse = f"{valeur / 10 ** e:.{chiffres - 1}f}"
+        texte = f"{mantisse} × 10{str(e).translate(_EXPOSANTS)}"
+    return texte.replace("-", "−").replace(".", ",")
+
+
+def ecrire_mesure(valeur, incertitude):
+    """« 0,5002 ± 0,0003 » : l'incertitude à deux chiffres significatifs,
+    la valeur arrondie au même rang."""
+    if not (incertitude and math.isfinite(incertitude)):
+        return ecrire_nombre(valeur, _chiffres(valeur, incertitude))
+    rang = math.floor(math.log10(incertitude)) - 1
+    decimales = max(-rang, 0)
+    if -6 <= rang <= 6 and abs(valeur) < 1e6:
+        v = f"{round(valeur, -rang):.{decimales}f}".replace("-", "−").replace(".", ",")
+        u = f"{round(incertitude, -rang):.{decimales}f}".replace(".", ",")
+        return f"{v} ± {u}"
+    return f"{ecrire_nombre(valeur, _chiffres(valeur, incertitude) + 1)} ± {ecrire_nombre(incertitude, 2)}"
+
+
+class _Signe:
+    """A number in an equation; formatted with "+", it becomes " + v" or
+    " − |v|"."""
+
+    def __init__(self, valeur, incertitude):
+        self.valeur, self.incertitude = valeur, incertitude
+
+    def __format__(self, spec):
+        chiffres = _chiffres(self.valeur, self.incertitude)
+        if spec == "+":
+            texte = ecrire_nombre(abs(self.valeur), chiffres)
+            return f" − {texte}" if self.valeur < 0 else f" + {texte}"
+        return ecrire_nombre(self.valeur, chiffres)
+
+
+def _unite(sorte, ux, uy):
+    if not (ux or uy) and sorte not in ("rad",):
+        return ""
+    if sorte == "y":
+        return uy
+    if sorte == "x":
+        return ux
+    if sorte == "1/x":
+        return "Hz" if ux == "s" else f"1/{ux}" if ux else ""
+    if sorte == "rad":
+        return "rad"
+    if sorte.startswith("y/"):
+        bas = sorte[2:].replace("x", ux) if ux else ""
+        return f"{uy}/{bas}" if uy and bas else uy or (f"1/{bas}" if bas else "")
+    return ""
+
+
+class Modele:
+    """Un modèle ajusté à une colonne.
+
+    - ``modele`` : son nom (``"charge"``) ou sa formule ;
+    - ``colonne``, ``x`` : les grandeurs en ordonnée et en abscisse ;
+    - ``parametres`` : ``{nom: valeur}`` ; ``incertitudes`` : ``{nom:
+      incertitude-type}`` (0 pour une valeur fixée, comme x0) ;
+    - ``unites`` : ``{nom: unité}`` des paramètres, quand elle se déduit ;
+    - ``r2`` : le coefficient de détermination ; ``residus`` : mesure −
+      modèle, aux abscisses ``abscisses`` ajustées (``mesures``) ;
+    - ``equation`` : en français, ``"u_C = 0,998 × (1 − exp(−t / 0,5002))"`` ;
+    - ``evaluer(x)``, ``tracer(axes)``, ``vers_dict()``.
+    """
+
+    def __init__(self, modele, colonne, x, noms, fonction, valeurs, incertitudes, abscisses, mesures,
+                 equation, unites, nom_x, fixes=()):
+        np = _np()
+        self.modele, self.colonne, self.x = modele, colonne, x
+        self._fonction = fonction
+        self._fixes = tuple(fixes)
+        self.parametres = {n: float(v) for n, v in zip(noms, valeurs)}
+        self.incertitudes = {n: float(u) for n, u in zip(noms, incertitudes)}
+        self.abscisses, self.mesures = abscisses, mesures
+        self.residus = mesures - self.evaluer(abscisses)
+        total = float(np.sum((mesures - mesures.mean()) ** 2))
+        reste = float(np.sum(self.residus ** 2))
+        self.r2 = 1.0 - reste / total if total > 0 else (1.0 if reste == 0 else 0.0)
+        self.equation = equation
+        self.unites = unites
+        self.nom_x = nom_x
+        self.unite_x, self.unite_y = "", ""
+
+    def evaluer(self, x):
+        """Les valeurs du modèle aux abscisses ``x`` (nombre ou tableau)."""
+        np = _np()
+        valeurs = [self.parametres[n] for n in self.parametres if n not in self._fixes]
+        with np.errstate(all="ignore"):
+            return self._fonction(np.asarray(x, dtype=float), *valeurs)
+
+    def __repr__(self):
+        return f"<Modele {self.modele} : {self.equation} (R² = {self.r2:.5f})>"
+
+    def lignes_parametres(self):
+        """``[(nom affiché, « valeur ± incertitude », unité)]``."""
+        return [(GRECS.get(n, n), ecrire_mesure(v, self.incertitudes[n]), self.unites.get(n, ""))
+                for n, v in self.parametres.items()]
+
+    def vers_dict(self):
+        """Ce qu'il faut pour JSON : paramètres, incertitudes, R², équation."""
+        def fini(v):
+            return v if math.isfinite(v) else None
+        return {"parametres": {n: fini(v) for n, v in self.parametres.items()},
+                "incertitudes": {n: fini(v) for n, v in self.incertitudes.items()},
+                "r2": fini(self.r2), "equation": self.equation}
+
+    def tracer(self, axes=None):
+        """Trace les mesures ajustées et la courbe du modèle, l'équation en
+        légende ; rend les ``axes``."""
+        from . import vues
+        return vues.tracer_modele(self, axes)
+
+    def _repr_html_(self):
+        lignes = "".join(
+            f"<tr><td>{html.escape(n)}</td><td>{html.escape(v)}</td><td>{html.escape(u)}</td></tr>"
+            for n, v, u in self.lignes_parametres())
+        return (f"<div class=\"travonel-modele\"><p><b>{html.escape(self.equation)}</b></p>"
+                f"<table><tr><th>paramètre</th><th>valeur</th><th>unité</th></tr>{lignes}</table>"
+                f"<p>R² = {html.escape(ecrire_nombre(self.r2, 6))} ; "
+                f"{len(self.abscisses)} points</p></div>")
+
+
+def _colonne(serie, nom, role):
+    if nom in ("temps", "t"):
+        return serie.temps, "temps", "s"
+    try:
+        valeurs = serie[nom]
+    except KeyError:
+        connus = ", ".join(["temps", *serie.colonnes])
+        raise ErreurModelisation(f"{role} « {nom} » : pas de telle colonne (colonnes : {connus})") from None
+    vrai = next((n for n in serie.colonnes if serie.colonnes[n] is valeurs), nom)
+    return valeurs, vrai, serie.unites.get(vrai, "")
+
+
+def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
+    """Ajuste ``modele`` à la colonne ``colonne`` de ``serie`` en fonction
+    de ``x``, sur les abscisses de ``debut`` à ``fin`` (bornes comprises) ;
+    rend un ``Modele``. Voir ``Serie.modeliser``."""
+    np = _np()
+    optimize = _scipy_optimize()
+    y_tout, nom_y, unite_y = _colonne(serie, colonne, "colonne")
+    x_tout, nom_x, unite_x = _colonne(serie, x, "abscisse")
+    x_tout = np.asarray(x_tout, dtype=float)
+    y_tout = np.asarray(y_tout, dtype=float)
+    garde = np.isfinite(x_tout) & np.isfinite(y_tout)
+    if debut is not None:
+        garde &= x_tout >= float(debut)
+    if fin is not None:
+        garde &= x_tout <= float(fin)
+    ordre = np.argsort(x_tout[garde], kind="stable")
+    xs, ys = x_tout[garde][ordre], y_tout[garde][ordre]
+    lettre = "t" if nom_x == "temps" else nom_x
+
+    fixes = {}
+    if not isinstance(modele, str):
+        raise ErreurModelisation(f"modèle à donner par son nom ou sa formule, pas {type(modele).__name__}")
+    if modele in MODELES:
+        noms, sortes, fonction, depart, patron = MODELES[modele]
+        if modele == "charge":
+            x0 = float(debut) if debut is not None and debut > 0 else 0.0
+            fonction, depart = _charge(x0), _depart_charge(x0)
+            fixes["x0"] = x0
+        if modele == "puissance" and len(xs) and xs[0] <= 0:
+            raise ErreurModelisation("le modèle puissance demande des abscisses strictement positives : "
+                                     "choisissez debut= après 0")
+        formule = None
+    else:
+        formule, noms, fonction = _modele_libre(serie, modele, nom_y, nom_x)
+        sortes, depart, patron = ("",) * len(noms), None, None
+
+    if len(xs) <= len(noms):
+        raise ErreurModelisation(
+            f"trop peu de mesures pour le modèle « {modele} » : {len(xs)} dans l'intervalle, "
+            f"il en faut plus que ses {len(noms)} paramètres")
+    if np.ptp(xs) == 0:
+        raise ErreurModelisation(f"toutes les abscisses valent {xs[0]:g} : rien à modéliser")
+
+    departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, len(noms))
+    resultat = None
+    for p0 in departs:
+        essai = _ajuster(optimize, fonction, xs, ys, p0)
+        if essai is not None and (resultat is None or essai[2] < resultat[2]):
+            resultat = essai
+    if resultat is None:
+        raise ErreurModelisation(
+            f"l'ajustement du modèle « {modele} » à « {nom_y} » ne converge pas : le modèle ne "
+            "convient pas à ces mesures, ou l'intervalle choisi (debut=, fin=) ne montre pas sa forme")
+    valeurs, covariance, _ = resultat
+    incertitudes = np.sqrt(np.abs(np.diag(covariance)))
+    if not np.all(np.isfinite(incertitudes)):
+        raise ErreurModelisation(
+            f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas "
+            f"({', '.join(noms)}) : deux d'entre eux se compensent, ou l'intervalle est trop court")
+
+    # Two parameters whose effects are the same (a·b, or A with x0) fit any
+    # pair of values: their correlation is ±1, their values meaningless.
+    with np.errstate(all="ignore"):
+        correlation = covariance / np.outer(incertitudes, incertitudes)
+    for i in range(len(noms)):
+        for j in range(i):
+            if incertitudes[i] > 0 and incertitudes[j] > 0 and abs(correlation[i, j]) > 1 - 1e-9:
+                raise ErreurModelisation(
+                    f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
+                    f"{GRECS.get(noms[j], noms[j])} et {GRECS.get(noms[i], noms[i])} se compensent "
+                    "(un seul des deux suffit)")
+
+    valeurs, incertitudes = list(valeurs), list(incertitudes)
+    if modele == "sinus":
+        valeurs = _ranger_sinus(valeurs, 0, 1, 2)
+    elif modele == "sinus_amorti":
+        valeurs = _ranger_sinus(valeurs, 0, 2, 3)
+
+    tous = list(noms) + list(fixes)
+    if formule is not None:
+        textes = {n: _Signe(v, u).__format__("") for n, v, u in zip(noms, valeurs, incertitudes)}
+        droite = formule.en_texte(textes)
+    else:
+        champs = {n: _Signe(v, u) for n, v, u in zip(noms, valeurs, incertitudes)}
+        if "x0" in fixes:
+            x0 = fixes["x0"]
+            champs["xx0"] = lettre if x0 == 0 else (
+                f"({lettre} − {formules._nombre_court(x0)})" if x0 > 0
+                else f"({lettre} + {formules._nombre_court(-x0)})")
+        droite = patron.format(x=lettre, **champs)
+    m = Modele(modele, nom_y, nom_x, tous, fonction, valeurs + list(fixes.values()),
+               incertitudes + [0.0] * len(fixes), xs, ys, f"{nom_y} = {droite}",
+               {n: _unite(s, unite_x, unite_y) for n, s in zip(noms, sortes) if _unite(s, unite_x, unite_y)},
+               lettre, fixes)
+    if fixes:
+        m.unites.update({n: unite_x for n in fixes if unite_x})
+    m.unite_x, m.unite_y = unite_x, unite_y
+    return m
+
+
+def _ajuster(optimize, fonction, xs, ys, p0):
+    """(values, covariance, squared residuals), or None when the fit fails."""
+    np = _np()
+    if not np.all(np.isfinite(p0)):
+        return None
+    try:
+        with warnings.catch_warnings(), np.errstate(all="ignore"):
+            warnings.simplefilter("ignore")
+            valeurs, covariance = optimize.curve_fit(fonction, xs, ys, p0=list(map(float, p0)),
+                                                     maxfev=20000)
+            reste = float(np.sum((fonction(xs, *valeurs) - ys) ** 2))
+    except (RuntimeError, ValueError, TypeError, FloatingPointError, ZeroDivisionError,
+            optimize.OptimizeWarning):
+        return None
+    if not (np.all(np.isfinite(valeurs)) and math.isfinite(reste)):
+        return None
+    return valeurs, covariance, reste
+
+
+def _modele_libre(serie, texte, nom_y, nom_x):
+    if texte.strip().isidentifier():
+        proche = formules._inconnu("modèle inconnu", texte.strip(), MODELES)
+        raise ErreurModelisation(f"{proche} (modèles : {', '.join(MODELES)}, ou une formule "
+                                 "comme « a*exp(-t/tau)+b »)")
+    try:
+        formule = Formule(texte)
+    except ErreurFormule as e:
+        raise ErreurModelisation(f"modèle inconnu ou formule illisible : {e} "
+                                 f"(modèles : {', '.join(MODELES)})") from None
+    if formule.cible is not None and formule.cible != nom_y:
+        raise ErreurModelisation(f"la formule donne « {formule.cible} », mais la colonne modélisée "
+                                 f"est « {nom_y} »")
+    if formule.calcule:
+        raise ErreurModelisation("derivee() et integrale() ne servent pas dans un modèle")
+    abscisses = {"t", "temps"} if nom_x == "temps" else {nom_x}
+    autres = set(serie.colonnes) | set(serie.entrees.values())
+    autres -= abscisses
+    noms = []
+    for nom in formule.noms:
+        if nom in abscisses:
+            continue
+        if nom in autres:
+            raise ErreurModelisation(f"un modèle ne dépend que de l'abscisse ({' ou '.join(sorted(abscisses))}) :"
+                                     f" « {nom} » est une autre colonne")
+        noms.append(nom)
+    if not noms:
+        raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster")
+    if not any(n in abscisses for n in formule.noms):
+        raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de "
+                                 f"{' ni de '.join(sorted(abscisses))}")
+
+    def fonction(x, *p):
+        variables = dict(zip(noms, p))
+        variables.update({a: x for a in abscisses})
+        np = _np()
+        return np.broadcast_to(np.asarray(formule.evaluer(variables), dtype=float), np.shape(x))
+
+    return formule, noms, fonction
+
+
+def _departs_libres(fonction, xs, ys, n):
+    """Starting points for a free formula: each parameter tries values of
+    the data's scales; the ten best by squared residuals are fitted."""
+    np = _np()
+    echelle_y = float(np.max(np.abs(ys))) or 1.0
+    echelle_x = float(np.ptp(xs)) or 1.0
+    f0 = _frequence(xs, ys)
+    # The data's scales, and its main frequency as f, ω or a period.
+    candidats = [1.0, echelle_y, -echelle_y, echelle_x / 3, 3 / echelle_x, -1.0, f0, 2 * math.pi * f0]
+    combinaisons = len(candidats) ** n
+    hasard = np.random.default_rng(0)
+    if combinaisons <= 400:
+        import itertools
+        points = [list(p) for p in itertools.product(candidats, repeat=n)]
+    else:
+        points = [[1.0] * n] + [list(hasard.choice(candidats, n)) for _ in range(400)]
+    classes = []
+    for p in points:
+        with np.errstate(all="ignore"):
+            try:
+                r = float(np.sum((fonction(xs, *p) - ys) ** 2))
+            except (ValueError, ZeroDivisionError, FloatingPointError):
+                continue
+        if math.isfinite(r):
+            classes.append((r, p))
+    classes.sort(key=lambda c: c[0])
+    return [p for _, p in classes[:10]] or [[1.0] * n]
