@@ -421,6 +421,16 @@ async function superposer() {
 
 // ----------------------------------------------------------------- start
 
+// "Essai N" after the highest N already used, so that names stay apart.
+function proposerNom(essais) {
+  let plus = 0;
+  for (const e of essais) {
+    const m = /^Essai (\d+)$/.exec(e.nom || "");
+    if (m) plus = Math.max(plus, Number(m[1]));
+  }
+  $("nom-essai").value = `Essai ${plus + 1}`;
+}
+
 async function demarrer(evenement) {
   evenement.preventDefault();
   const reglages = lireReglages();
@@ -458,6 +468,7 @@ async function initialiser() {
   $("superposer").addEventListener("click", () => agir(superposer));
   window.addEventListener("resize", () => etat.graphique && etat.graphique.redimensionner());
   const essais = await agir(chargerEssais);
+  if (essais) proposerNom(essais);
   // The newest finished run is shown at once; a run in progress comes by the stream.
   if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
   ecouter();
