@@ -15,6 +15,7 @@ const etat = {
   graphique: null,   // the chart on the page
   ouvert: null,      // the run shown after recording, as the server gives it
   modele: null,      // the last fit of the open run: {id, x, colonne, resultat}
+  demandes: {},      // the set-ups this page started, by run id: their duration or count
 };
 
 // ---------------------------------------------------------------- messages
@@ -69,11 +70,11 @@ function commencerDirect(message) {
   $("chronometrage").hidden = !chrono;
   $("fronts").tBodies[0].replaceChildren();
 
-  // The expected length, from the server's record of the request when it has
-  // one, so that the columns are sized once.
-  const demande = message.demande || {};
-  etat.direct.duree = demande.duree ?? entete.duree ?? null;
-  etat.direct.nombre = demande.nombre ?? entete.nombre ?? null;
+  // The expected length, when this page started the run, so that the
+  // columns are sized once and the progress bar knows its end.
+  const demande = etat.demandes[message.id] || {};
+  etat.direct.duree = demande.duree ?? null;
+  etat.direct.nombre = demande.nombre ?? null;
   const periode = entete.periode || null;
   let capacite = etat.direct.nombre || (etat.direct.duree && periode ? Math.ceil(etat.direct.duree / periode) + 1 : 0);
   capacite += (entete.declencheur && entete.declencheur.avant) || 0;
@@ -99,6 +100,15 @@ function commencerDirect(message) {
     etat.graphique = new GraphiqueDirect($("graphique"),
       colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "" })), capacite, quandDessine);
   }
+}
+
+// The program is started; its first row, or its trigger, is awaited.
+function attendreDebut(message) {
+  $("etat-mesure").textContent = "en attente du départ…";
+  $("etat-mesure").className = "etiquette en-cours";
+  $("arreter").hidden = etat.lectureSeule;
+  $("demarrer").disabled = true;
+  $("progression-texte").textContent = message.nom || "";
 }
 
 // After each redraw: the multimeter digits and the progress follow the chart.
@@ -169,7 +179,8 @@ function ecouter() {
     } catch (e) {
       return;
     }
-    if (message.type === "debut") commencerDirect(message);
+    if (message.type === "attente") attendreDebut(message);
+    else if (message.type === "debut") commencerDirect(message);
     else if (message.type === "lignes" && etat.direct && message.id === etat.direct.id && etat.graphique) {
       etat.graphique.ajouter(message.lignes);
     } else if (message.type === "fronts" && etat.direct && message.id === etat.direct.id) ajouterFronts(message.fronts);
@@ -434,7 +445,12 @@ function proposerNom(essais) {
 async function demarrer(evenement) {
   evenement.preventDefault();
   const reglages = lireReglages();
-  await api.demarrer(reglages);
+  const reponse = await api.demarrer(reglages);
+  etat.demandes[reponse.id] = reglages;
+  if (etat.direct && etat.direct.id === reponse.id) {
+    etat.direct.duree = reglages.duree;
+    etat.direct.nombre = reglages.nombre;
+  }
   // The stream announces the run; the next name is ready for the next run.
   const m = /^(.*?)(\d+)$/.exec(reglages.nom);
   if (m) $("nom-essai").value = `${m[1]}${Number(m[2]) + 1}`;
