@@ -130,8 +130,9 @@ function quandDessine(n) {
     $("progression").removeAttribute("value");
     $("progression-texte").textContent = `${nombre(t)} s — ${n} points`;
   }
-  // Time of the drawing of the latest row, for the latency benchmark.
-  window.travonelDernierDessin = { n, t, quand: performance.now() };
+  // Announced for whoever measures the page (the latency benchmark): the
+  // latest row is now on the chart.
+  document.dispatchEvent(new CustomEvent("travonel-dessin", { detail: { n, t } }));
 }
 
 function ajouterFronts(fronts) {
