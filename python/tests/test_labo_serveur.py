@@ -616,3 +616,33 @@ def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin
     assert sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir()
                   if p.suffix == ".json") == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is not None
+
+
+COMPLETION = PYTHON.parent / "paquet" / "travonel_labo.bash-completion"
+
+
+def _completer(*mots):
+    script = (f'source "{COMPLETION}"; COMP_WORDS=(travonel_labo {" ".join(mots)}); '
+              f"COMP_CWORD={len(mots)}; _travonel_labo; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+    fait = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=ATTENTE)
+    assert fait.returncode == 0, fait.stderr
+    return sorted(filter(None, fait.stdout.splitlines()))
+
+
+def test_the_completion_knows_every_option():
+    aide = subprocess.run([sys.executable, "-m", "travonel.labo", "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)), timeout=ATTENTE)
+    assert aide.returncode == 0 and aide.stdout.startswith("Usage : travonel_labo")
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", aide.stdout.split("options:")[1]))
+    assert options <= set(_completer("-"))
+    assert "--modele" in options and "--reseau" in options
+
+
+@pytest.mark.parametrize("mots, attendu", [
+    (("--mo",), ["--modele"]),
+    (("--sans",), ["--sans-navigateur"]),
+    (("--dossier", "/e"), ["/etc"]),
+    (("--port", ""), []),
+])
+def test_the_completion_completes_values(mots, attendu):
+    assert _completer(*mots) == attendu
