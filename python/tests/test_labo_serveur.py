@@ -4,6 +4,7 @@ Each server is the real program (python3 -m travonel.labo) on a free port,
 spoken to over HTTP; its children are found in /proc.
 """
 
+import concurrent.futures
 import http.client
 import json
 import os
@@ -263,9 +264,15 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
 
 def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
     flux = serveur.flux()
-    ident = serveur.demarrer(duree=None)   # until stopped
+    # Two starts at the same moment make one run.
+    with concurrent.futures.ThreadPoolExecutor(4) as executeur:
+        reponses = list(executeur.map(
+            lambda _: serveur.api("POST", "/api/essais", {"entrees": ["ead2"], "periode": 0.01}), range(4)))
+    assert sorted(statut for statut, _ in reponses) == [201, 409, 409, 409]
+    ident = next(r["id"] for statut, r in reponses if statut == 201)
     statut, reponse = serveur.api("POST", "/api/essais", {"entrees": ["ead3"], "periode": 0.01})
     assert statut == 409 and "déjà en cours" in reponse["erreur"]
+    assert all("déjà en cours" in r["erreur"] for statut, r in reponses if statut == 409)
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] == ident
     # A browser that goes away stops nothing.
     flux.suivant()

@@ -129,6 +129,7 @@ class Labo:
         self.dossier_page = Path(dossier_page) if dossier_page else None
         self._cartes = {}
         self._taches = set()
+        self._demarrage = False
 
     # -- the card ---------------------------------------------------------
 
@@ -193,9 +194,17 @@ class Labo:
 
     async def demarrer(self, objet):
         demande = demandes.demande_essai(objet)
-        if self.courant is not None:
-            nom = self.courant.fiche.get("nom", "")
-            return _refus(409, f"une acquisition est déjà en cours (« {nom} ») : arrêtez-la d'abord")
+        if self.courant is not None or self._demarrage:
+            nom = self.courant.fiche.get("nom", "") if self.courant else ""
+            return _refus(409, f"une acquisition est déjà en cours{f' (« {nom} »)' if nom else ''} : arrêtez-la d'abord")
+        # Taken before the first await: two starts at once make one run.
+        self._demarrage = True
+        try:
+            return await self._demarrer(demande, objet)
+        finally:
+            self._demarrage = False
+
+    async def _demarrer(self, demande, objet):
         modele = self.modele_defaut
         if demande["modele"] is not None:
             if not self.simulee:
