@@ -232,7 +232,8 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     premier = serveur.flux()
     ident = serveur.demarrer(duree=0.6)
     evenements = [premier.suivant()]
-    assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1"}
+    assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1", "demande": {
+        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.6}}
     # A second client that arrives during the run gets it from its start.
     while not _lignes_du_flux(evenements):
         evenements.append(premier.suivant())

@@ -313,7 +313,7 @@ class Acquisition:
                            os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_APPEND | os.O_CLOEXEC, 0o644)
         self.signe = asyncio.Event()
         # Announced first: the program's rows may arrive as soon as it runs.
-        self.abonnes.envoyer(evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom")}))
+        self.abonnes.envoyer(self.evenement_attente())
         try:
             self._transport, _ = await self._boucle.subprocess_exec(
                 lambda: _Protocole(self), *self.argv, stdin=subprocess.DEVNULL,
@@ -470,6 +470,12 @@ class Acquisition:
                                          "nombre": self.nombre}))
         self.fini.set_result(self.etat)
         self.signe.set()
+
+    def evenement_attente(self):
+        """The run is starting: its name and what was asked (duration,
+        count: the page shows progress from them)."""
+        return evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom"),
+                          "demande": self.fiche.get("demande")})
 
     def evenements_rattrapage(self, limite):
         """Read in a worker thread: debut, then the rows up to ``limite``."""
