@@ -70,7 +70,8 @@ deb=${paquets[0]}
 contenu=$(dpkg-deb -c "$deb")
 echo "$contenu"
 # The real programs are those the package puts in /usr/bin.
-mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu")
+# travonel_labo is a launcher of the Python module, checked apart.
+mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu" | grep -vx travonel_labo)
 echo "programs: ${programmes[*]}"
 for p in "${programmes[@]}"; do
   [[ " travonel travonel_ident travonel_acquisition " == *" $p "* ]] || echec "unexpected /usr/bin/$p"
@@ -108,6 +109,14 @@ for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/change
     ./usr/share/doc/travonel/README.md.gz ./usr/share/lintian/overrides/travonel; do
   present "$chemin" || echec "$chemin missing from the package"
 done
+if [ -f python/travonel/labo/__main__.py ]; then
+  for chemin in ./usr/bin/travonel_labo ./usr/share/man/man1/travonel_labo.1.gz \
+      ./usr/share/man/fr/man1/travonel_labo.1.gz ./usr/share/bash-completion/completions/travonel_labo \
+      ./usr/lib/python3/dist-packages/travonel/labo/__main__.py; do
+    present "$chemin" || echec "$chemin missing from the package"
+  done
+  grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel_labo$' <<<"$contenu" || echec "travonel_labo not executable"
+fi
 ! grep -q autoriser-ports <<<"$contenu" || echec "autoriser-ports is in the package"
 ! grep -q '__pycache__\|\.pyc$' <<<"$contenu" || echec "byte-compiled Python in the package"
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel$' <<<"$contenu" || echec "travonel not an executable owned by root"
@@ -122,6 +131,11 @@ champ() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(champ Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\.[^@\ ]+\>$ ]] || echec "Maintainer: $(champ Maintainer)"
 [ -n "$(champ Description)" ] || echec "Description"
 [[ ", $(champ Recommends)," == *", bash-completion,"* ]] || echec "Recommends: $(champ Recommends)"
+if [ -f python/travonel/labo/__main__.py ]; then
+  for d in python3-aiohttp python3-qrcode; do
+    [[ ", $(champ Recommends)," == *", $d,"* ]] || echec "Recommends lacks $d: $(champ Recommends)"
+  done
+fi
 for d in adduser libcap2-bin; do
   [[ ", $(champ Depends)," == *", $d,"* ]] || echec "Depends lacks $d: $(champ Depends)"
 done
@@ -287,6 +301,10 @@ done
 # the compiled files away: checked below).
 if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/null; then
   en nobody python3 -c 'import travonel' || echec "import travonel"
+  if [ -x /usr/bin/travonel_labo ]; then
+    [ "$(en nobody /usr/bin/travonel_labo --version)" = "travonel_labo $(champ Version | cut -d- -f1)" ] ||
+      echec "travonel_labo --version"
+  fi
   if command -v py3compile >/dev/null; then
     compiles=(/usr/lib/python3/dist-packages/travonel/__pycache__/*.pyc)
     [ -f "${compiles[0]}" ] || echec "the Python module was not byte-compiled"

@@ -4,6 +4,7 @@ Each server is the real program (python3 -m travonel.labo) on a free port,
 spoken to over HTTP; its children are found in /proc.
 """
 
+import concurrent.futures
 import http.client
 import json
 import os
@@ -231,7 +232,8 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     premier = serveur.flux()
     ident = serveur.demarrer(duree=0.6)
     evenements = [premier.suivant()]
-    assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1"}
+    assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1", "demande": {
+        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.6}}
     # A second client that arrives during the run gets it from its start.
     while not _lignes_du_flux(evenements):
         evenements.append(premier.suivant())
@@ -263,9 +265,15 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
 
 def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
     flux = serveur.flux()
-    ident = serveur.demarrer(duree=None)   # until stopped
+    # Two starts at the same moment make one run.
+    with concurrent.futures.ThreadPoolExecutor(4) as executeur:
+        reponses = list(executeur.map(
+            lambda _: serveur.api("POST", "/api/essais", {"entrees": ["ead2"], "periode": 0.01}), range(4)))
+    assert sorted(statut for statut, _ in reponses) == [201, 409, 409, 409]
+    ident = next(r["id"] for statut, r in reponses if statut == 201)
     statut, reponse = serveur.api("POST", "/api/essais", {"entrees": ["ead3"], "periode": 0.01})
     assert statut == 409 and "déjà en cours" in reponse["erreur"]
+    assert all("déjà en cours" in r["erreur"] for statut, r in reponses if statut == 409)
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] == ident
     # A browser that goes away stops nothing.
     flux.suivant()
@@ -616,3 +624,33 @@ def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin
     assert sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir()
                   if p.suffix == ".json") == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is not None
+
+
+COMPLETION = PYTHON.parent / "paquet" / "travonel_labo.bash-completion"
+
+
+def _completer(*mots):
+    script = (f'source "{COMPLETION}"; COMP_WORDS=(travonel_labo {" ".join(mots)}); '
+              f"COMP_CWORD={len(mots)}; _travonel_labo; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+    fait = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=ATTENTE)
+    assert fait.returncode == 0, fait.stderr
+    return sorted(filter(None, fait.stdout.splitlines()))
+
+
+def test_the_completion_knows_every_option():
+    aide = subprocess.run([sys.executable, "-m", "travonel.labo", "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)), timeout=ATTENTE)
+    assert aide.returncode == 0 and aide.stdout.startswith("Usage : travonel_labo")
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", aide.stdout.split("options:")[1]))
+    assert options <= set(_completer("-"))
+    assert "--modele" in options and "--reseau" in options
+
+
+@pytest.mark.parametrize("mots, attendu", [
+    (("--mo",), ["--modele"]),
+    (("--sans",), ["--sans-navigateur"]),
+    (("--dossier", "/e"), ["/etc"]),
+    (("--port", ""), []),
+])
+def test_the_completion_completes_values(mots, attendu):
+    assert _completer(*mots) == attendu

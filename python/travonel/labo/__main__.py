@@ -41,9 +41,21 @@ def dossier_defaut():
     return Path(base) / "travonel"
 
 
+class _Forme(argparse.RawDescriptionHelpFormatter):
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage : ")
+
+
+class _Analyseur(argparse.ArgumentParser):
+    def error(self, message):
+        # As the other programs: the fault, then where to read more; status 2.
+        self.exit(2, f"travonel_labo : {message}\nEssayez « travonel_labo --help » pour en savoir plus.\n")
+
+
 def analyser(arguments):
-    p = argparse.ArgumentParser(prog="travonel_labo", description=DESCRIPTION, epilog=EPILOGUE,
-                                formatter_class=argparse.RawDescriptionHelpFormatter, add_help=False)
+    p = _Analyseur(prog="travonel_labo", description=DESCRIPTION, epilog=EPILOGUE,
+                   formatter_class=_Forme, add_help=False)
+    p._optionals.title = "options"
     p.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
     p.add_argument("-V", "--version", action="version", version=f"travonel_labo {__version__}",
                    help="afficher la version et quitter")

@@ -18,6 +18,7 @@ import ctypes
 import datetime
 import errno
 import fcntl
+import functools
 import json
 import os
 import re
@@ -248,18 +249,24 @@ class Abonnes:
         self._files.clear()
 
 
-def _mourir_avec_le_parent():
+# Loaded here, in the server: the child between fork and exec must not load
+# libraries.
+try:
+    _PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+except (OSError, AttributeError):
+    _PRCTL = None
+_PR_SET_PDEATHSIG = 1
+
+
+def _mourir_avec_le_parent(parent):
     # Runs in the child before exec: if the server dies, the program gets
     # SIGINT and ends as after Ctrl-C (its end actions run). A program with
     # file capabilities loses this at exec; it still ends at its next write
     # into the closed pipe.
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGINT, 0, 0, 0)  # PR_SET_PDEATHSIG
-        if os.getppid() == 1:
+    if _PRCTL is not None:
+        _PRCTL(_PR_SET_PDEATHSIG, int(signal.SIGINT), 0, 0, 0)
+        if os.getppid() != parent:   # the server died before the request
             os.kill(os.getpid(), signal.SIGINT)
-    except Exception:
-        pass
 
 
 class _Protocole(asyncio.SubprocessProtocol):
@@ -313,12 +320,12 @@ class Acquisition:
                            os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_APPEND | os.O_CLOEXEC, 0o644)
         self.signe = asyncio.Event()
         # Announced first: the program's rows may arrive as soon as it runs.
-        self.abonnes.envoyer(evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom")}))
+        self.abonnes.envoyer(self.evenement_attente())
         try:
             self._transport, _ = await self._boucle.subprocess_exec(
                 lambda: _Protocole(self), *self.argv, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
-                start_new_session=True, preexec_fn=_mourir_avec_le_parent)
+                start_new_session=True, preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
         except BaseException as e:
             os.close(self._fd)
             self._fd = None
@@ -470,6 +477,12 @@ class Acquisition:
                                          "nombre": self.nombre}))
         self.fini.set_result(self.etat)
         self.signe.set()
+
+    def evenement_attente(self):
+        """The run is starting: its name and what was asked (duration,
+        count: the page shows progress from them)."""
+        return evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom"),
+                          "demande": self.fiche.get("demande")})
 
     def evenements_rattrapage(self, limite):
         """Read in a worker thread: debut, then the rows up to ``limite``."""

@@ -129,6 +129,7 @@ class Labo:
         self.dossier_page = Path(dossier_page) if dossier_page else None
         self._cartes = {}
         self._taches = set()
+        self._demarrage = False
 
     # -- the card ---------------------------------------------------------
 
@@ -193,9 +194,17 @@ class Labo:
 
     async def demarrer(self, objet):
         demande = demandes.demande_essai(objet)
-        if self.courant is not None:
-            nom = self.courant.fiche.get("nom", "")
-            return _refus(409, f"une acquisition est déjà en cours (« {nom} ») : arrêtez-la d'abord")
+        if self.courant is not None or self._demarrage:
+            nom = self.courant.fiche.get("nom", "") if self.courant else ""
+            return _refus(409, f"une acquisition est déjà en cours{f' (« {nom} »)' if nom else ''} : arrêtez-la d'abord")
+        # Taken before the first await: two starts at once make one run.
+        self._demarrage = True
+        try:
+            return await self._demarrer(demande, objet)
+        finally:
+            self._demarrage = False
+
+    async def _demarrer(self, demande, objet):
         modele = self.modele_defaut
         if demande["modele"] is not None:
             if not self.simulee:
@@ -272,7 +281,7 @@ class Labo:
         calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
         vue = {"id": ident, "nom": fiche.get("nom"), "date": fiche.get("date"), "etat": fiche.get("etat"),
                "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
-               "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
+               "demande": fiche.get("demande"), "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
         if serie is not None:
             vue["temps"] = _liste(serie.temps)
             for nom, valeurs in serie.colonnes.items():
@@ -479,8 +488,7 @@ async def flux(request):
             # The rows already sent to the others, from the file; what comes
             # next is in this client's queue already.
             limite, debut = acquisition.octets_diffuses, acquisition.entete is not None
-            await reponse.write(evenement({"type": "attente", "id": acquisition.ident,
-                                           "nom": acquisition.fiche.get("nom")}))
+            await reponse.write(acquisition.evenement_attente())
             if debut:
                 rattrapage = await asyncio.get_running_loop().run_in_executor(
                     None, acquisition.evenements_rattrapage, limite)
@@ -546,13 +554,21 @@ async def _en_fond(fonction, *args):
     return await asyncio.get_running_loop().run_in_executor(None, fonction, *args)
 
 
+async def _vue_en_fond(labo, *args):
+    # A long run makes megabytes of JSON: built aside, the live stream goes on.
+    def composer():
+        return json.dumps(labo.vue(*args), ensure_ascii=False, allow_nan=False)
+
+    return web.Response(text=await _en_fond(composer), content_type="application/json", charset="utf-8")
+
+
 async def lire(request):
     labo = request.app[LABO]
     ident = request.match_info["ident"]
     labo.verifier(ident)
     fiche = labo.fiche(ident)
     entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-    return _json(labo.vue(ident, fiche, entete, serie, fronts))
+    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
 
 
 async def modifier(request):
@@ -603,7 +619,7 @@ async def calculer(request):
     # A calculated column given again is replaced (its formula corrected).
     fiche["calculees"] = anciennes + [{"nom": nom, "formule": formule, "unite": unite}]
     labo.depot.ecrire_fiche(ident, fiche)
-    return _json(labo.vue(ident, fiche, entete, serie, fronts))
+    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
 
 
 def _texte_erreur(e):
