@@ -16,50 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lancer.h"
-#include "trace_init_carte.h"
+#include "acquisition/lancee.h"
 
 namespace {
-
-const std::string init_carte = trace_init_carte;
-
-struct run {
-    issue resultat;
-    std::string trace;
-};
-
-run simule(std::vector<std::string> args, const std::string &carte, std::vector<std::string> env = {},
-           sortie_vers sortie = sortie_vers::tube, std::vector<std::string> avant = {})
-{
-    fichier_temporaire trace;
-    env.push_back("CARTE_SIMULEE=" + carte);
-    env.push_back("CARTE_SIMULEE_TRACE=" + trace.chemin);
-    run r{lancer({SIMULE_ACQUISITION, std::move(args), std::move(env), sortie, std::move(avant)}), ""};
-    r.trace = trace.contenu();
-    return r;
-}
-
-std::vector<std::string> lignes(const std::string &texte)
-{
-    std::vector<std::string> l;
-    std::size_t debut = 0;
-    for (std::size_t fin; (fin = texte.find('\n', debut)) != std::string::npos; debut = fin + 1)
-        l.push_back(texte.substr(debut, fin - debut));
-    EXPECT_EQ(debut, texte.size()) << "a row without its line end";
-    return l;
-}
-
-// The time of a row in microseconds, from "s.uuuuuu" (either mark).
-long long microsecondes(const std::string &champ)
-{
-    static const std::regex forme("([0-9]+)[.,]([0-9]{6})");
-    std::smatch m;
-    if (!std::regex_match(champ, m, forme)) {
-        ADD_FAILURE() << "time field: " << champ;
-        return -1;
-    }
-    return std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
-}
 
 // Rows of `valeurs` after the time, times increasing and each at or after
 // its slot k * periode.
@@ -88,7 +47,7 @@ TEST(Acquisition, CentMesuresDUneEntree)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 101u);
-    EXPECT_EQ(l[0], "temps (s),\"connecteur A, voie 1 (V)\"");
+    EXPECT_EQ(l[0], "temps (s),ead1 (V)");
     verifier_lignes(l, 1, "0.512", ',', 10'000);
     std::string scans;
     for (int i = 0; i < 100; ++i) scans += "W 0x309 0x20\nP 1\nR 0x30D 0x02\nR 0x30C 0x00\n";
@@ -106,7 +65,7 @@ TEST(Acquisition, TroisColonnesDansLOrdre)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s),\"Connecteur A, voie 0 (V)\",\"connecteur B, voie 1 (V)\",entr\xC3\xA9" "e logique 9");
+    EXPECT_EQ(l[0], "temps (s),ead0 (V),ead3 (V),eb9");
     verifier_lignes(l, 1, "0.3,0.3,1", ',', 20'000);
     std::string scan = "W 0x309 0x00\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\n"
                        "W 0x309 0x60\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\nR 0x314 0x02\n";
@@ -121,7 +80,7 @@ TEST(Acquisition, BrutLogiqueEtEchelle)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "temps (s),ea5,entr\xC3\xA9" "e logique 0,\"connecteur A, voie 1 (\xC2\xB0" "C)\"");
+    EXPECT_EQ(l[0], "temps (s),ea5,eb0,ead1 (\xC2\xB0" "C)");
     verifier_lignes(l, 1, "564,1,6.4", ',', 10'000);
 }
 
@@ -132,7 +91,8 @@ TEST(Acquisition, NomsDesCapteurs)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 2u);
-    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),aucun voie1,ead6 (V)");
+    // No sensor on connector B ("aucun"): the input word, not a fragment.
+    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),ea3,ead6 (V)");
     EXPECT_EQ(r.trace.substr(0, init_carte.size() + 26), init_carte + "R 0x314 0x08\nR 0x315 0x1F\n");
 }
 
@@ -142,8 +102,14 @@ TEST(Acquisition, JsonLines)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "{\"colonnes\":[{\"entree\":\"ead1\",\"nom\":\"connecteur A, voie 1\",\"unite\":\"V\"},"
-                    "{\"entree\":\"eb9\",\"nom\":\"entr\xC3\xA9" "e logique 9\",\"unite\":\"\"}],\"periode\":0.01}");
+    EXPECT_TRUE(std::regex_match(
+        l[0], std::regex("\\{\"colonnes\":\\[\\{\"entree\":\"ead1\",\"nom\":\"ead1\",\"unite\":\"V\",\"connecteur\":"
+                         "\"connecteur A, voie 1\",\"capteur\":null\\},\\{\"entree\":\"eb9\",\"nom\":\"eb9\",\"unite\":\"\","
+                         "\"connecteur\":\"entr\xC3\xA9" "e logique 9\",\"capteur\":null\\}\\],\"periode\":0\\.01,"
+                         "\"date\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2}\","
+                         "\"declencheur\":null,\"actions\":\\[\\],\"fin\":\\[\\],\"chrono\":null,\"carte\":\"simulee\","
+                         "\"modele\":null,\"version\":\"[0-9]+\\.[0-9]+\\.[0-9]+\"\\}")))
+        << l[0];
     static const std::regex ligne("\\{\"temps\":[0-9]+\\.[0-9]{6},\"valeurs\":\\[0\\.512,1\\]\\}");
     for (std::size_t i = 1; i < l.size(); ++i) EXPECT_TRUE(std::regex_match(l[i], ligne)) << l[i];
 }
@@ -158,13 +124,13 @@ bool locale_virgule()
 TEST(Acquisition, VirguleDecimaleEtPointVirgule)
 {
     run c = simule({"-p", "10ms", "-n", "2", "ead1"}, "30D=02", {"LC_ALL=C"});
-    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),\"connecteur A, voie 1 (V)\"");
+    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),ead1 (V)");
     if (!locale_virgule()) GTEST_SKIP() << "no comma locale (fr_FR.UTF-8) on this machine";
     run r = simule({"-p", "10ms", "-n", "3", "ead1", "eb0"}, "30D=02,30C=00", {"LC_ALL=fr_FR.UTF-8"});
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s);connecteur A, voie 1 (V);entr\xC3\xA9" "e logique 0");
+    EXPECT_EQ(l[0], "temps (s);ead1 (V);eb0");
     verifier_lignes(l, 1, "0,512;0", ';', 10'000);
     // JSON keeps its full stop whatever the locale.
     run j = simule({"-f", "json", "-n", "1", "ead1"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});
@@ -301,64 +267,9 @@ TEST(Acquisition, LimiteDeTailleDeFichier)
     verifier_lignes(l, 1, "0.512", ',', 5'000);
 }
 
-// A program started with its standard output on a pipe the test reads.
-struct en_cours {
-    pid_t pid = -1;
-    int sortie = -1;
-    int erreurs = -1;
-};
-
-en_cours demarrer(const std::vector<std::string> &args, const std::string &fichier_sortie = "")
-{
-    std::vector<std::string> mots{SIMULE_ACQUISITION};
-    mots.insert(mots.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &m : mots) argv.push_back(m.data());
-    argv.push_back(nullptr);
-    std::string carte = "CARTE_SIMULEE=30D=02";
-    std::vector<char *> envp{carte.data(), nullptr};
-    int s[2], e[2];
-    if (pipe2(s, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    if (fichier_sortie.empty())
-        posix_spawn_file_actions_adddup2(&a, s[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&a, 1, fichier_sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&a, e[1], 2);
-    en_cours p;
-    if (posix_spawn(&p.pid, argv[0], &a, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&a);
-    close(s[1]);
-    close(e[1]);
-    p.sortie = s[0];
-    p.erreurs = e[0];
-    return p;
-}
-
-std::string lire_tout(int fd)
-{
-    std::string t;
-    char b[4096];
-    for (ssize_t n; (n = read(fd, b, sizeof b)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        t.append(b, static_cast<std::size_t>(n));
-    }
-    return t;
-}
-
-int attendre(pid_t pid)
-{
-    int statut;
-    while (waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-}
-
 TEST(Acquisition, InterrompueProprement)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         fichier_temporaire f;
         en_cours p = demarrer({"-p", "5ms", "ead1", "ead1"}, f.chemin);
         // Wait for some rows, then interrupt an open-ended series.
