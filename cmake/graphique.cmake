@@ -5,14 +5,15 @@
 # package finds them (travonel.labo.ressources), then installed to
 # share/travonel/labo/graphique/. Nothing is fetched when the page runs.
 include(GNUInstallDirs)
-option(TRAVONEL_LABO "Fetch the lab page's chart library with npm at build time" ON)
+option(TRAVONEL_GRAPHIQUE_NPM "Fetch the lab page's chart library with npm at build time" ON)
 
-if(TRAVONEL_LABO)
+# TRAVONEL_LABO: the lab page is in the tree (cmake/installation.cmake).
+if(TRAVONEL_LABO AND TRAVONEL_GRAPHIQUE_NPM)
   find_program(TRAVONEL_NPM npm)
   if(NOT TRAVONEL_NPM)
     message(FATAL_ERROR "npm not found: the lab page's chart library (uPlot) is fetched with npm at "
-      "build time. Install it (apt-get install npm), or configure with -DTRAVONEL_LABO=OFF to build "
-      "without the lab page's chart.")
+      "build time. Install it (apt-get install npm), or configure with -DTRAVONEL_GRAPHIQUE_NPM=OFF to "
+      "build without the lab page's chart (the page then finds no chart library).")
   endif()
   set(source_npm ${PROJECT_SOURCE_DIR}/python/travonel/labo/graphique)
   set(npm_dir ${CMAKE_BINARY_DIR}/labo/npm)

@@ -28,6 +28,10 @@ def titre(serie):
     nom = serie.meta.get("nom")
     if nom:
         return str(nom)
+    return _date(serie)
+
+
+def _date(serie):
     date = serie.meta.get("date")
     if isinstance(date, str) and date:
         try:
@@ -81,9 +85,11 @@ def _axe_logique(ax):
     ax.set_ylim(-0.1, 1.1)
 
 
-def _colonnes_choisies(serie, y):
+def _colonnes_choisies(serie, y, x="temps"):
     if y is None:
-        return list(serie.colonnes)
+        # Against a column, every other one: that column against itself says nothing.
+        abscisse = None if x in ("temps", "t", None) else _nom_colonne(serie, x)
+        return [n for n in serie.colonnes if n != abscisse]
     noms = [y] if isinstance(y, str) else list(y)
     choisies = []
     for nom in noms:
@@ -110,7 +116,7 @@ def _abscisse(serie, x):
 
 
 def _dessiner(serie, figure, axes, y, x):
-    noms = _colonnes_choisies(serie, y)
+    noms = _colonnes_choisies(serie, y, x)
     abscisses, etiquette_x, temporel = _abscisse(serie, x)
     # One axes per unit; raw values and digital states, both without
     # unit, apart: 0..1023 would flatten 0/1.
@@ -143,7 +149,6 @@ def _dessiner(serie, figure, axes, y, x):
         axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
     if axes is not None and groupes and all(l for _, l in groupes):
         _axe_logique(axes)
-    liste = liste or ([axes] if axes is not None else [])
     if liste:
         liste[-1].set_xlabel(etiquette_x)
     nom = titre(serie)
@@ -162,7 +167,7 @@ def tracer_serie(serie, axes=None, y=None, x="temps"):
         _dessiner(serie, axes.figure, axes, y, x)
         return axes.figure
     plt = _pyplot()
-    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y)})
+    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y, x)})
     figure = plt.figure(figsize=(8, 2 + 2.5 * max(n, 1)), constrained_layout=True)
     _dessiner(serie, figure, None, y, x)
     return figure
@@ -193,7 +198,7 @@ def tracer(*objets, y=None, x="temps", axes=None):
             tracer_modele(objet, axes)
             grandeurs.add((objet.colonne, objet.unite_y))
             continue
-        noms = _colonnes_choisies(objet, y)
+        noms = _colonnes_choisies(objet, y, x)
         abscisses, etiquette_x, temporel = _abscisse(objet, x)
         for nom in noms:
             logique = _logique(objet, nom)
@@ -221,16 +226,11 @@ def tracer(*objets, y=None, x="temps", axes=None):
 
 def tracer_modele(modele, axes=None):
     """Voir ``Modele.tracer`` ; rend la figure."""
-    np = __import__("numpy")
     if axes is None:
         plt = _pyplot()
         _, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
     axes.plot(modele.abscisses, modele.mesures, ".", markersize=4, label=f"{modele.colonne} (mesures)")
-    debut, fin = float(modele.abscisses[0]), float(modele.abscisses[-1])
-    grille = np.linspace(debut, fin, 500)
-    if "x0" in modele.parametres and debut < modele.parametres["x0"] < fin:
-        grille = np.sort(np.append(grille, modele.parametres["x0"]))
-    axes.plot(grille, modele.evaluer(grille), "-", linewidth=2, label=modele.equation)
+    axes.plot(*modele.courbe(), "-", linewidth=2, label=modele.equation)
     axes.set_xlabel(_etiquette("temps" if modele.x == "temps" else modele.x, modele.unite_x))
     if not axes.get_ylabel():
         axes.set_ylabel(_etiquette(modele.colonne, modele.unite_y))
@@ -243,7 +243,14 @@ def tracer_modele(modele, axes=None):
 def _nombre(v):
     if v is None or (isinstance(v, float) and math.isnan(v)):
         return "—"
-    return f"{v:.6g}".replace("-", "−").replace(".", ",")
+    texte = f"{v:.6g}"
+    if "e" in texte:
+        mantisse, exposant = texte.split("e")
+        texte = f"{mantisse} × 10{str(int(exposant)).translate(_EXPOSANTS)}"
+    return texte.replace("-", "−").replace(".", ",")
+
+
+_EXPOSANTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 
 
 def _extremes(valeurs):
@@ -264,10 +271,25 @@ def _image(serie):
     # A figure outside pyplot: the notebook shows it once, here, not again.
     figure = Figure(figsize=(7, 1.5 + 2 * n), constrained_layout=True)
     _dessiner(serie, figure, None, None, "temps")
+    return _png(figure, titre(serie) or "tracé de la série")
+
+
+def _png(figure, texte):
     tampon = io.BytesIO()
     figure.savefig(tampon, format="png", dpi=80)
     donnees = base64.b64encode(tampon.getvalue()).decode("ascii")
-    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(titre(serie) or "tracé de la série")}"/>'
+    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(texte)}"/>'
+
+
+def image_modele(modele):
+    """The model over its data as an inline PNG, or "" without matplotlib."""
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        return ""
+    figure = Figure(figsize=(7, 4), constrained_layout=True)
+    tracer_modele(modele, figure.subplots())
+    return _png(figure, modele.equation)
 
 
 def resume_html(serie):
@@ -293,10 +315,10 @@ def resume_html(serie):
         faits.append("carte simulée" if carte == "simulee" else "carte réelle" if carte == "reelle" else f"carte {carte}")
         if modele:
             faits[-1] += f" (modèle {str(modele).rsplit('/', 1)[-1]})"
-    nom, date = titre(serie), serie.meta.get("date")
+    nom, date = titre(serie), _date(serie)
     entete = f"<b>{e(nom)}</b> — " if nom else ""
     if date and serie.meta.get("nom"):
-        faits.append(str(date))
+        faits.append(date)
     return (f'<div class="travonel-serie"><p>{entete}{e(" ; ".join(faits))}</p>'
             "<table><tr><th>colonne</th><th>entrée</th><th>unité</th><th>minimum</th><th>maximum</th>"
             f"<th>formule</th></tr>{''.join(lignes)}</table>{_image(serie)}</div>")
