@@ -120,7 +120,10 @@ export class GraphiqueAnalyse {
     this.courbes = courbes;
     this.lecture = lecture;
     boite.replaceChildren();
-    boite.dataset.points = String(courbes.reduce((s, c) => s + c.x.length, 0));
+    // What is drawn, readable beside the canvas: the longest curve's points
+    // and the x axis's title.
+    boite.dataset.points = String(courbes.reduce((plus, c) => Math.max(plus, c.x.length), 0));
+    boite.dataset.abscisse = titreX;
     const etendues = this.etendues();
     this.u = new uPlot({
       ...taille(boite),

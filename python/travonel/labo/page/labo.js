@@ -15,7 +15,7 @@ const etat = {
   graphique: null,   // the chart on the page
   ouvert: null,      // the run shown after recording, as the server gives it
   modele: null,      // the last fit of the open run: {id, x, colonne, resultat}
-  demandes: {},      // the set-ups this page started, by run id: their duration or count
+  demandes: {},      // the runs' set-ups, by run id: their duration or count
 };
 
 // ---------------------------------------------------------------- messages
@@ -70,8 +70,8 @@ function commencerDirect(message) {
   $("chronometrage").hidden = !chrono;
   $("fronts").tBodies[0].replaceChildren();
 
-  // The expected length, when this page started the run, so that the
-  // columns are sized once and the progress bar knows its end.
+  // The expected length, from the run's set-up, so that the columns are
+  // sized once and the progress bar knows its end.
   const demande = etat.demandes[message.id] || {};
   etat.direct.duree = demande.duree ?? null;
   etat.direct.nombre = demande.nombre ?? null;
@@ -104,6 +104,8 @@ function commencerDirect(message) {
 
 // The program is started; its first row, or its trigger, is awaited.
 function attendreDebut(message) {
+  // The server tells every page the set-up of the run: its duration or count.
+  if (message.demande) etat.demandes[message.id] = message.demande;
   $("etat-mesure").textContent = "en attente du départ…";
   $("etat-mesure").className = "etiquette en-cours";
   $("arreter").hidden = etat.lectureSeule;

@@ -1,0 +1,351 @@
+"""The lab page in a real browser: Debian's headless Chromium driven by
+WebDriver, against the real server on the simulated card and the RC model
+(tau = 0.5 s, charging from the model file's modification time).
+
+One run is recorded through the page (ead2 named u_C, every 10 ms for 3 s,
+sb0=1 at the start); the tests then use it as a student would. The
+screenshot of the page during that run is the README's picture: with
+TRAVONEL_CAPTURE=docs/labo.png it is written there, else in a temporary
+folder (look at it before using it).
+"""
+
+import csv
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+PYTHON = Path(__file__).resolve().parent.parent
+DEPOT = PYTHON.parent
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# Generous: the machine may be busy; a test never judges a time.
+ATTENTE = 60
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lire_json(adresse):
+    with urllib.request.urlopen(adresse, timeout=30) as r:
+        return json.loads(r.read().decode("utf-8"))
+
+
+@pytest.fixture(scope="module")
+def serveur(dossier, tmp_path_factory):
+    """The lab server on a free port, its runs in a temporary folder, the
+    simulated card on a copy of the RC model (touched before each run)."""
+    for chemin in (CHROMIUM, CHROMEDRIVER):
+        if not Path(chemin).is_file():
+            pytest.fail(f"{chemin} is missing: apt-get install chromium chromium-driver")
+    from travonel.labo import ressources
+
+    try:
+        ressources.dossier_graphique()
+    except ressources.GraphiqueIntrouvable as e:
+        pytest.fail(f"the chart library is missing ({e}): build the project (cmake --build)")
+    base = tmp_path_factory.mktemp("labo")
+    modele = base / "charge_rc.txt"
+    shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
+    essais = base / "essais"
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(essais), "--dossier-programmes", str(dossier), "--modele", str(modele)]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    journal = open(base / "serveur.log", "w")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=journal, stderr=subprocess.STDOUT, env=env)
+    adresse = f"http://127.0.0.1:{port}"
+    fin = time.monotonic() + ATTENTE
+    while True:
+        try:
+            lire_json(adresse + "/api/etat")
+            break
+        except OSError:
+            if processus.poll() is not None or time.monotonic() > fin:
+                processus.kill()
+                pytest.fail("the lab server did not start:\n" + (base / "serveur.log").read_text())
+            time.sleep(0.1)
+    yield {"adresse": adresse, "modele": modele, "essais": essais, "base": base}
+    processus.send_signal(signal.SIGINT)
+    try:
+        processus.wait(20)
+    except subprocess.TimeoutExpired:
+        processus.kill()
+        processus.wait()
+    journal.close()
+
+
+@pytest.fixture(scope="module")
+def navigateur(serveur):
+    telechargements = serveur["base"] / "telechargements"
+    telechargements.mkdir()
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", "--window-size=1400,1000",
+                    f"--user-data-dir={serveur['base'] / 'profil'}"):
+        options.add_argument(drapeau)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(telechargements),
+        "download.prompt_for_download": False,
+        "safebrowsing.enabled": False,
+    })
+    pilote = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    pilote.execute_cdp_cmd("Page.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(telechargements)})
+    pilote.telechargements = telechargements
+    yield pilote
+    pilote.quit()
+
+
+def attendre(pilote, condition, message):
+    try:
+        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.05).until(condition, message)
+    except TimeoutException:
+        erreur = pilote.find_element(By.ID, "erreur-texte").text
+        raise AssertionError(f"{message} (message on the page: {erreur!r})") from None
+
+
+def ouvrir_page(pilote, serveur):
+    pilote.get(serveur["adresse"] + "/")
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready")
+
+
+def points(pilote):
+    return int(pilote.find_element(By.ID, "graphique").get_attribute("data-points") or 0)
+
+
+def etat_mesure(pilote):
+    return pilote.find_element(By.ID, "etat-mesure").text
+
+
+def capture(pilote, nom, serveur):
+    """A screenshot, kept with the test's files (and where TRAVONEL_CAPTURE
+    says, for the README's picture)."""
+    chemin = serveur["base"] / nom
+    pilote.save_screenshot(str(chemin))
+    return chemin
+
+
+@pytest.fixture(scope="module")
+def essai(serveur, navigateur):
+    """One run recorded through the page, watched while it goes on."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Charge RC")
+    ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
+    Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
+    ligne.find_element(By.CSS_SELECTOR, ".nom").send_keys("u_C")
+    periode = pilote.find_element(By.ID, "periode")
+    periode.clear()
+    periode.send_keys("10")
+    Select(pilote.find_element(By.ID, "periode-unite")).select_by_visible_text("ms")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("3")
+    pilote.find_element(By.ID, "actions").send_keys("sb0=1")
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("charge_rc")
+    # The capacitor discharges and charges again from now on.
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+
+    # Live: the number of points on the chart, sampled while the run goes on.
+    vus, capture_direct, afficheur = [], None, None
+    fin = time.monotonic() + ATTENTE
+    while time.monotonic() < fin:
+        texte = etat_mesure(pilote)
+        n = points(pilote)
+        if texte == "en cours":
+            if not vus or n != vus[-1]:
+                vus.append(n)
+            if capture_direct is None and n >= 150:
+                capture_direct = capture(pilote, "direct.png", serveur)
+                afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
+        elif vus and texte not in ("en cours", "en attente du départ…"):
+            break
+        time.sleep(0.05)
+    attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the finished run was not opened for exploitation")
+    essais = lire_json(serveur["adresse"] + "/api/essais")
+    assert essais and essais[0]["nom"] == "Charge RC"
+    ident = essais[0]["id"]
+    destination = os.environ.get("TRAVONEL_CAPTURE")
+    if destination and capture_direct:
+        shutil.copy(capture_direct, destination)
+    return {"id": ident, "vus": vus, "capture": capture_direct, "afficheur": afficheur,
+            "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
+
+
+def ouvrir_essai(pilote, serveur, ident):
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"] .ouvrir').click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the run did not open")
+
+
+def lignes_jsonl(chemin):
+    """(time, values) of the rows of a run's file, after its first object."""
+    lignes = [json.loads(l) for l in chemin.read_text(encoding="utf-8").splitlines() if l.strip()]
+    return [(l["temps"], l["valeurs"]) for l in lignes[1:] if "valeurs" in l]
+
+
+# ---------------------------------------------------------------- live run
+
+def test_la_courbe_grandit_pendant_la_mesure(essai, serveur):
+    vus = essai["vus"]
+    # Seen growing at least three times while the run was still going on.
+    total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
+    assert total == len(essai["donnees"]["temps"]) and total > 250
+    assert vus == sorted(vus) and len(set(vus)) == len(vus), vus
+    partiels = [n for n in vus if 0 < n < total]
+    assert len(partiels) >= 3, f"points seen during the run: {vus}, {total} in all"
+    # The multimeter digits showed a French number while the run went on.
+    assert essai["capture"] is not None and essai["capture"].stat().st_size > 10_000
+    assert essai["afficheur"] and "," in essai["afficheur"]
+
+
+def test_l_essai_a_ses_reglages(essai):
+    donnees = essai["donnees"]
+    colonne = donnees["colonnes"][0]
+    assert colonne["entree"] == "ead2" and colonne["nom"] == "u_C" and colonne["unite"] == "V"
+    assert donnees["meta"]["periode"] == pytest.approx(0.01)
+    assert [a["sortie"] for a in donnees["meta"]["actions"]] == ["sb0"]
+    assert max(donnees["temps"]) == pytest.approx(3.0, abs=0.011)
+
+
+# ---------------------------------------------------------- after the run
+
+def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
+    ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                     "no tau in the fit's parameters")[0]
+    tau = float(ligne.get_attribute("data-valeur"))
+    assert tau == pytest.approx(0.5, rel=0.02)
+    incertitude = float(ligne.get_attribute("data-incertitude"))
+    assert 0 < incertitude < 0.01
+    # Shown as a French reader reads it, and the model drawn over the data.
+    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text
+    assert "exp" in pilote.find_element(By.ID, "modele-equation").text
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert any(t.startswith("modèle") for t in legendes), legendes
+
+
+def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    pilote.find_element(By.ID, "calcul-nom").send_keys("i")
+    pilote.find_element(By.ID, "calcul-unite").send_keys("A")
+    pilote.find_element(By.ID, "calcul-formule").send_keys("(1 - u_C) / 10000")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
+             "the calculated quantity is not offered on the chart")
+    donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
+    u = next(c for c in donnees["colonnes"] if c["nom"] == "u_C")["valeurs"]
+    i = next(c for c in donnees["colonnes"] if c["nom"] == "i")
+    assert i["calculee"] and i["unite"] == "A"
+    assert i["valeurs"] == pytest.approx([(1 - v) / 10000 for v in u], rel=1e-9, abs=1e-15)
+
+    # XY: i against u_C, the current falling as the capacitor charges.
+    Select(pilote.find_element(By.ID, "axe-x")).select_by_value("u_C")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "xy",
+             "XY mode did not come")
+    assert pilote.find_element(By.ID, "graphique").get_attribute("data-abscisse") == "u_C (V)"
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert legendes == ["i (A)"], legendes
+    assert points(pilote) == len(u)
+    # The cursor reads the point under it.
+    survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
+    ActionChains(pilote).move_to_element(survol).perform()
+    attendre(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "the cursor reads nothing")
+    lecture = pilote.find_element(By.ID, "lecture").text
+    assert lecture.startswith("i : x = ")
+    capture(pilote, "xy.png", serveur)
+
+
+def test_le_csv_telecharge_est_celui_de_l_essai(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, "export-csv").click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.suffix == ".csv" and f.stat().st_size > 0], "no CSV downloaded")[0]
+    with fichier.open(encoding="utf-8", newline="") as f:
+        lignes = list(csv.reader(f))
+    entete, corps = lignes[0], [l for l in lignes[1:] if l]
+    assert entete[:2] == ["temps (s)", "u_C (V)"]
+    attendues = lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl")
+    assert len(corps) == len(attendues)
+    for ligne, (t, valeurs) in zip(corps, attendues):
+        assert float(ligne[0]) == pytest.approx(t, abs=1e-9)
+        assert float(ligne[1]) == pytest.approx(valeurs[0], abs=1e-9)
+
+
+def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"]')
+    assert ligne.find_element(By.CSS_SELECTOR, ".ouvrir").text == "Charge RC"
+    assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
+    # The newest run is shown again, all its points on the chart.
+    attendre(pilote, lambda p: points(p) == len(essai["donnees"]["temps"]), "the run is not drawn again")
+
+
+# ------------------------------------------------------------------ errors
+
+@pytest.mark.parametrize("champ, valeur, attendu", [
+    ("periode", "dix", "Période"),
+    ("actions", "sb0", "SORTIE=VALEUR"),
+])
+def test_un_reglage_faux_est_dit_en_francais(serveur, navigateur, champ, valeur, attendu):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    avant = len(lire_json(serveur["adresse"] + "/api/essais"))
+    element = pilote.find_element(By.ID, champ)
+    element.clear()
+    element.send_keys(valeur)
+    pilote.find_element(By.ID, "demarrer").click()
+    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    assert attendu in texte
+    assert len(lire_json(serveur["adresse"] + "/api/essais")) == avant
+
+
+def test_un_refus_du_serveur_est_montre(serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("")
+    pilote.find_element(By.ID, "modele-fichier").send_keys(str(serveur["base"] / "absent.txt"))
+    pilote.find_element(By.ID, "demarrer").click()
+    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    assert "absent.txt" in texte and "Traceback" not in texte
