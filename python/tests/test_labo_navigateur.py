@@ -318,8 +318,93 @@ def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
     ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"]')
     assert ligne.find_element(By.CSS_SELECTOR, ".ouvrir").text == "Charge RC"
     assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
-    # The newest run is shown again, all its points on the chart.
+    ligne.find_element(By.CSS_SELECTOR, ".ouvrir").click()
     attendre(pilote, lambda p: points(p) == len(essai["donnees"]["temps"]), "the run is not drawn again")
+
+
+def test_l_image_png_du_graphique(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, "exporter-png").click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.name == "Charge RC.png" and f.stat().st_size > 0],
+                       "no PNG downloaded")[0]
+    octets = fichier.read_bytes()
+    assert octets[:8] == b"\x89PNG\r\n\x1a\n"
+    largeur, hauteur = int.from_bytes(octets[16:20], "big"), int.from_bytes(octets[20:24], "big")
+    graphique = pilote.find_element(By.CSS_SELECTOR, "#graphique canvas")
+    assert largeur == graphique.size["width"] and hauteur > graphique.size["height"]
+
+
+# ------------------------------------------------------------- runs, stop
+
+@pytest.fixture(scope="module")
+def essai_arrete(essai, serveur, navigateur):
+    """A long run stopped by hand from the page, once it has some points."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Longue")
+    Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
+    pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("60")
+    pilote.find_element(By.ID, "fin").send_keys("sb0=0")
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
+    pilote.find_element(By.ID, "arreter").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "arrêté", "the stopped run is not said stopped")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    return {"id": ident, "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
+
+
+def test_arreter_garde_tout(essai_arrete, serveur):
+    donnees = essai_arrete["donnees"]
+    assert donnees["etat"] == "arrete" and donnees["nom"] == "Longue"
+    rangs = lignes_jsonl(serveur["essais"] / f"{essai_arrete['id']}.jsonl")
+    assert 50 <= len(rangs) == len(donnees["temps"])
+    assert donnees["temps"][-1] < 60
+
+
+def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".renommer").click()
+    champ = ligne.find_element(By.CSS_SELECTOR, ".nouveau-nom")
+    champ.clear()
+    champ.send_keys("Arrêtée à la main")
+    ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
+    attendre(pilote, lambda p: lire_json(f"{serveur['adresse']}/api/essais/{essai_arrete['id']}")["nom"]
+             == "Arrêtée à la main", "the run was not renamed")
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    noms = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#liste-essais .ouvrir")]
+    assert "Arrêtée à la main" in noms and "Charge RC" in noms
+
+    # Both runs on one chart, named by their runs.
+    for ident in (essai["id"], essai_arrete["id"]):
+        pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"] .superposer').click()
+    pilote.find_element(By.ID, "superposer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
+             "the runs were not overlaid")
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert sorted(legendes) == ["Arrêtée à la main — u_C (V)", "Charge RC — u_C (V)"], legendes
+    capture(pilote, "superposition.png", serveur)
+
+    # Deleted after a confirmation: gone from the list, the server and the folder.
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
+    attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
+    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]'),
+             "the deleted run is still listed")
+    assert [e["id"] for e in lire_json(serveur["adresse"] + "/api/essais")] == [essai["id"]]
+    assert not list(serveur["essais"].glob(f"{essai_arrete['id']}.*"))
 
 
 # ------------------------------------------------------------------ errors

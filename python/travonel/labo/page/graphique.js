@@ -12,15 +12,22 @@ function taille(boite) {
   return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
 }
 
-function titreAxe(etiquettes) {
-  return [...new Set(etiquettes.filter(Boolean))].join(", ");
+// One y scale per unit, so that volts and amperes each get their own axis:
+// the first unit on the left, the second on the right (more units share no
+// axis but keep their own scale). Returns the scale key of each curve.
+function echelles(unites) {
+  const liste = [...new Set(unites)];
+  return { liste, cle: (u) => `y${liste.indexOf(u)}` };
 }
 
-function axes(titreX, titreY) {
+function axes(titreX, unitesY) {
   const valeurs = (u, v) => v.map((x) => nombre(x));
   return [
-    { label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
-    { label: titreY, values: valeurs, grid: { stroke: "#e3e6ea" }, size: 60 },
+    { scale: "x", label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
+    ...unitesY.slice(0, 2).map((unite, i) => ({
+      scale: `y${i}`, side: i === 0 ? 3 : 1, label: unite, values: valeurs, size: 64,
+      grid: { show: i === 0, stroke: "#e3e6ea" },
+    })),
   ];
 }
 
@@ -74,14 +81,15 @@ export class GraphiqueDirect {
     this.demande = false;
     boite.replaceChildren();
     boite.dataset.points = "0";
+    const { liste, cle } = echelles(series.map((s) => s.unite || ""));
     this.u = new uPlot({
       ...taille(boite),
-      scales: { x: { time: false } },
+      scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: true }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("temps (s)", titreAxe(series.map((s) => s.unite))),
+      axes: axes("temps (s)", liste),
       series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
-        label: s.unite ? `${s.nom} (${s.unite})` : s.nom,
+        label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(s.unite || ""),
         stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
       }))],
     }, this.donnees.vues(), boite);
@@ -113,7 +121,8 @@ export class GraphiqueDirect {
   }
 }
 
-// After the run: curves [{nom, unite, x, y, couleur, tirets}] over titled axes.
+// After the run: curves [{nom, unite, x, y, couleur, tirets, points, etiquette}]
+// over titled axes.
 export class GraphiqueAnalyse {
   constructor(boite, courbes, titreX, lecture) {
     this.boite = boite;
@@ -124,22 +133,28 @@ export class GraphiqueAnalyse {
     // and the x axis's title.
     boite.dataset.points = String(courbes.reduce((plus, c) => Math.max(plus, c.x.length), 0));
     boite.dataset.abscisse = titreX;
+    const { liste, cle } = echelles(courbes.map((c) => c.unite || ""));
+    this.cle = cle;
+    this.clesY = liste.map(cle);
     const etendues = this.etendues();
     this.u = new uPlot({
       ...taille(boite),
       mode: 2,
-      scales: { x: { time: false, auto: false, range: () => etendues.x }, y: { auto: false, range: () => etendues.y } },
+      scales: {
+        x: { time: false, auto: false, range: () => etendues.x },
+        ...Object.fromEntries(this.clesY.map((k) => [k, { auto: false, range: () => etendues[k] }])),
+      },
       legend: { show: true, live: false },
       cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
-      axes: axes(titreX, titreAxe(courbes.map((c) => c.unite))),
+      axes: axes(titreX, liste),
       series: [{}, ...courbes.map((c, i) => ({
-        label: c.unite ? `${c.nom} (${c.unite})` : c.nom,
+        label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
         stroke: c.couleur || COULEURS[i % COULEURS.length],
         width: c.tirets ? 2 : 1.5,
         dash: c.tirets ? [8, 5] : undefined,
         paths: uPlot.paths.linear(),
         points: { show: c.points || false, size: 4, fill: c.couleur || COULEURS[i % COULEURS.length] },
-        facets: [{ scale: "x", auto: true }, { scale: "y", auto: true }],
+        facets: [{ scale: "x", auto: true }, { scale: cle(c.unite || ""), auto: true }],
       }))],
       hooks: {
         setCursor: [(u) => this.lire(u)],
@@ -150,41 +165,45 @@ export class GraphiqueAnalyse {
     this.u.over.addEventListener("wheel", (e) => {
       e.preventDefault();
       const facteur = e.deltaY < 0 ? 0.8 : 1.25;
-      const x = this.u.posToVal(e.offsetX, "x"), y = this.u.posToVal(e.offsetY, "y");
-      const sx = this.u.scales.x, sy = this.u.scales.y;
+      const x = this.u.posToVal(e.offsetX, "x"), sx = this.u.scales.x;
       this.u.batch(() => {
         this.u.setScale("x", { min: x - (x - sx.min) * facteur, max: x + (sx.max - x) * facteur });
-        this.u.setScale("y", { min: y - (y - sy.min) * facteur, max: y + (sy.max - y) * facteur });
+        for (const k of this.clesY) {
+          const y = this.u.posToVal(e.offsetY, k), sy = this.u.scales[k];
+          this.u.setScale(k, { min: y - (y - sy.min) * facteur, max: y + (sy.max - y) * facteur });
+        }
       });
     }, { passive: false });
     this.u.over.addEventListener("dblclick", () => this.toutVoir());
   }
 
+  // The data's extent on x and on each y scale, with a margin above and below.
   etendues() {
-    const e = { x: [Infinity, -Infinity], y: [Infinity, -Infinity] };
+    const e = { x: [Infinity, -Infinity] };
+    for (const k of this.clesY) e[k] = [Infinity, -Infinity];
     for (const c of this.courbes) {
+      const ey = e[this.cle(c.unite || "")];
       for (let i = 0; i < c.x.length; i++) {
         const x = c.x[i], y = c.y[i];
         if (Number.isFinite(x) && Number.isFinite(y)) {
           if (x < e.x[0]) e.x[0] = x;
           if (x > e.x[1]) e.x[1] = x;
-          if (y < e.y[0]) e.y[0] = y;
-          if (y > e.y[1]) e.y[1] = y;
+          if (y < ey[0]) ey[0] = y;
+          if (y > ey[1]) ey[1] = y;
         }
       }
     }
-    for (const k of ["x", "y"]) {
+    for (const k of Object.keys(e)) {
       if (!Number.isFinite(e[k][0])) e[k] = [0, 1];
       const marge = (e[k][1] - e[k][0]) * 0.04 || Math.abs(e[k][0]) * 0.1 || 1;
-      e[k] = [e[k][0] - (k === "y" ? marge : 0), e[k][1] + (k === "y" ? marge : 0)];
+      e[k] = k === "x" && e[k][1] > e[k][0] ? e[k] : [e[k][0] - marge, e[k][1] + marge];
     }
     return e;
   }
 
   toutVoir() {
     this.u.batch(() => {
-      this.u.setScale("x", { min: this.initiales.x[0], max: this.initiales.x[1] });
-      this.u.setScale("y", { min: this.initiales.y[0], max: this.initiales.y[1] });
+      for (const k of ["x", ...this.clesY]) this.u.setScale(k, { min: this.initiales[k][0], max: this.initiales[k][1] });
     });
   }
 
@@ -207,7 +226,7 @@ export class GraphiqueAnalyse {
     this.courbes.forEach((c) => {
       let meilleur = -1, distance = Infinity;
       for (let i = 0; i < c.x.length; i++) {
-        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], "y") - top;
+        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], this.cle(c.unite || "")) - top;
         const d = dx * dx + dy * dy;
         if (d < distance) { distance = d; meilleur = i; }
       }
@@ -243,7 +262,7 @@ export class GraphiqueAnalyse {
       ctx.fillStyle = c.couleur || COULEURS[i % COULEURS.length];
       ctx.fillRect(x, y - 10, 18, 4);
       ctx.fillStyle = "#222";
-      ctx.fillText(c.unite ? `${c.nom} (${c.unite})` : c.nom, x + 24, y - 4);
+      ctx.fillText(c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom), x + 24, y - 4);
     });
     return toile.toDataURL("image/png");
   }

@@ -25,7 +25,7 @@ const AIDE_PORTS = "Pour utiliser la carte, votre compte doit faire partie du gr
 
 function montrerErreur(e) {
   let texte = e instanceof ErreurServeur || e instanceof ErreurReglage ? e.message : `Erreur inattendue : ${e.message || e}`;
-  if (/port|permission|privil|autoris/i.test(texte) && !/groupe travonel/.test(texte)) texte += " " + AIDE_PORTS;
+  if (/\bports?\b|permission|privil/i.test(texte) && !/groupe travonel/.test(texte)) texte += " " + AIDE_PORTS;
   $("erreur-texte").textContent = texte;
   $("erreur").hidden = false;
 }
@@ -237,7 +237,10 @@ function tracerEssai() {
   }));
   const m = etat.modele;
   if (m && m.id === essai.id && m.x === nomX) {
-    courbes.push({ nom: `modèle : ${m.resultat.equation}`, unite: "", x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
+    // On the axis of the fitted column, labelled by its equation alone.
+    const colonne = colonneX(essai, m.colonne);
+    courbes.push({ nom: "modèle", etiquette: `modèle : ${m.resultat.equation}`, unite: colonne ? colonne.unite || "" : "",
+      x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
   }
   if (etat.graphique) etat.graphique.detruire();
   etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"));
@@ -366,8 +369,8 @@ async function chargerEssais() {
     ligne.innerHTML = `<td><input type="checkbox" class="superposer" title="Superposer"></td>
       <td><button type="button" class="lien ouvrir"></button></td><td class="date"></td><td class="etat"></td>
       <td class="nombre"></td>
-      <td class="action"><button type="button" class="renommer">Renommer</button>
-        <button type="button" class="supprimer danger">Supprimer</button></td>`;
+      <td class="action"><button type="button" class="renommer" title="Renommer" aria-label="Renommer">✎</button>
+        <button type="button" class="supprimer danger" title="Supprimer" aria-label="Supprimer">✕</button></td>`;
     ligne.querySelector(".ouvrir").textContent = e.nom;
     ligne.querySelector(".date").textContent = dateFrancaise(e.date);
     ligne.querySelector(".etat").textContent = ETATS[e.etat] || e.etat;
