@@ -158,6 +158,7 @@ def essai(serveur, navigateur):
     pilote.find_element(By.ID, "nom-essai").send_keys("Charge RC")
     ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
+    ligne.find_element(By.CSS_SELECTOR, ".nom").clear()
     ligne.find_element(By.CSS_SELECTOR, ".nom").send_keys("u_C")
     periode = pilote.find_element(By.ID, "periode")
     periode.clear()
@@ -166,28 +167,37 @@ def essai(serveur, navigateur):
     duree = pilote.find_element(By.ID, "duree")
     duree.clear()
     duree.send_keys("3")
+    pilote.find_element(By.ID, "actions").clear()
     pilote.find_element(By.ID, "actions").send_keys("sb0=1")
     Select(pilote.find_element(By.ID, "modele")).select_by_value("charge_rc")
     # The capacitor discharges and charges again from now on.
+    # Live: the browser itself notes each number of points the chart shows,
+    # with the run's state at that moment, however slowly this test polls.
+    pilote.execute_script("""
+        window.vus = [];
+        const graphique = document.getElementById("graphique");
+        new MutationObserver(() => window.vus.push([Number(graphique.dataset.points),
+            document.getElementById("etat-mesure").textContent]))
+          .observe(graphique, {attributes: true, attributeFilter: ["data-points"]});""")
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()
 
-    # Live: the number of points on the chart, sampled while the run goes on.
-    vus, capture_direct, afficheur = [], None, None
+    # The README's picture: the page half-way through the run.
+    capture_direct, afficheur = None, None
     fin = time.monotonic() + ATTENTE
-    while time.monotonic() < fin:
-        texte = etat_mesure(pilote)
-        n = points(pilote)
-        if texte == "en cours":
-            if not vus or n != vus[-1]:
-                vus.append(n)
-            if capture_direct is None and n >= 150:
-                capture_direct = capture(pilote, "direct.png", serveur)
-                afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
-        elif vus and texte not in ("en cours", "en attente du départ…"):
+    while time.monotonic() < fin and capture_direct is None:
+        texte, n = etat_mesure(pilote), points(pilote)
+        if texte == "en cours" and n >= 150:
+            capture_direct = capture(pilote, "direct.png", serveur)
+            afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
+        elif texte == "terminé":
             break
         time.sleep(0.05)
     attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished")
+    vus = []
+    for n, texte in pilote.execute_script("return window.vus;"):
+        if texte == "en cours" and (not vus or n != vus[-1]):
+            vus.append(n)
     attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
              "the finished run was not opened for exploitation")
     essais = lire_json(serveur["adresse"] + "/api/essais")
@@ -320,6 +330,12 @@ def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
     assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
     ligne.find_element(By.CSS_SELECTOR, ".ouvrir").click()
     attendre(pilote, lambda p: points(p) == len(essai["donnees"]["temps"]), "the run is not drawn again")
+    # The set-up of the last run started is there again for the next one.
+    entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
+    assert Select(entree.find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead2"
+    assert entree.find_element(By.CSS_SELECTOR, ".nom").get_attribute("value") == "u_C"
+    assert [pilote.find_element(By.ID, i).get_attribute("value") for i in ("periode", "duree", "actions")] == [
+        "10", "3", "sb0=1"]
 
 
 def test_l_image_png_du_graphique(essai, serveur, navigateur):
@@ -348,10 +364,13 @@ def essai_arrete(essai, serveur, navigateur):
     pilote.find_element(By.ID, "nom-essai").clear()
     pilote.find_element(By.ID, "nom-essai").send_keys("Longue")
     Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
+    pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").clear()
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")
     duree = pilote.find_element(By.ID, "duree")
     duree.clear()
     duree.send_keys("60")
+    pilote.find_element(By.ID, "actions").clear()
+    pilote.find_element(By.ID, "fin").clear()
     pilote.find_element(By.ID, "fin").send_keys("sb0=0")
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()

@@ -4,7 +4,7 @@
 
 import { api, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, COULEURS } from "./graphique.js";
-import { preparerReglages, lireReglages, ErreurReglage } from "./reglages.js";
+import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -453,6 +453,7 @@ async function demarrer(evenement) {
   const reglages = lireReglages();
   const reponse = await api.demarrer(reglages);
   etat.demandes[reponse.id] = reglages;
+  memoriserReglages(reglages);
   if (etat.direct && etat.direct.id === reponse.id) {
     etat.direct.duree = reglages.duree;
     etat.direct.nombre = reglages.nombre;

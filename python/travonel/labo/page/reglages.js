@@ -11,6 +11,12 @@ const ENTREES_LOGIQUES = [...Array(16).keys()].map((i) => `eb${i}`);
 
 export class ErreurReglage extends Error {}
 
+const MEMOIRE = "travonel-reglages";
+
+function texteNombre(x) {
+  return String(x).replace(".", ",");
+}
+
 function options(select, valeurs, choisie) {
   select.replaceChildren(...valeurs.map((v) => new Option(v, v, false, v === choisie)));
 }
@@ -19,7 +25,7 @@ function uniteParDefaut(entree) {
   return entree.startsWith("ead") ? "V" : "";
 }
 
-export function ajouterEntree(entree, nom = "", unite = null) {
+export function ajouterEntree(entree, nom = "", unite = null, echelle = null) {
   const chrono = $("chrono").checked;
   const liste = chrono ? ENTREES_LOGIQUES : ENTREES_MESURE;
   const choisie = liste.includes(entree) ? entree : liste[0];
@@ -34,6 +40,10 @@ export function ajouterEntree(entree, nom = "", unite = null) {
   options(select, liste, choisie);
   ligne.querySelector(".nom").value = nom;
   ligne.querySelector(".unite").value = unite === null ? uniteParDefaut(choisie) : unite;
+  if (echelle) {
+    ligne.querySelector(".echelle-a").value = texteNombre(echelle[0]);
+    ligne.querySelector(".echelle-b").value = texteNombre(echelle[1]);
+  }
   select.addEventListener("change", () => {
     ligne.querySelector(".unite").value = uniteParDefaut(select.value);
     majDeclencheur();
@@ -80,7 +90,63 @@ export function preparerReglages(etatServeur) {
     else if (actuel) { select.value = ""; $("modele-fichier").value = actuel; }
     $("groupe-modele-fichier").hidden = select.value !== "";
   }
-  ajouterEntree("ead0");
+  if (!appliquerReglages(lireMemoire())) ajouterEntree("ead0");
+}
+
+function lireMemoire() {
+  try {
+    return JSON.parse(localStorage.getItem(MEMOIRE) || "null");
+  } catch (e) {
+    return null;
+  }
+}
+
+// The set-up of the last run started here comes back after a reload: the
+// student goes on where the bench was.
+export function memoriserReglages(reglages) {
+  try {
+    localStorage.setItem(MEMOIRE, JSON.stringify(reglages));
+  } catch (e) {
+    // A browser that keeps nothing: the form simply starts afresh.
+  }
+}
+
+function appliquerReglages(r) {
+  if (!r || !Array.isArray(r.entrees) || !r.entrees.length) return false;
+  $("chrono").checked = !!r.chrono;
+  $("groupe-periode").hidden = !!r.chrono;
+  $("nombre-quoi").textContent = r.chrono ? "fronts" : "points";
+  $("entrees").tBodies[0].replaceChildren();
+  for (const e of r.entrees) ajouterEntree(e.entree, e.nom || "", e.unite ?? null, e.echelle || null);
+  if (r.periode) {
+    const enMs = r.periode < 1;
+    $("periode").value = texteNombre(enMs ? Math.round(r.periode * 1e6) / 1e3 : r.periode);
+    $("periode-unite").value = enMs ? "0.001" : "1";
+  }
+  const parDuree = r.duree !== null && r.duree !== undefined;
+  document.querySelector(`input[name="arret"][value="${parDuree ? "duree" : "nombre"}"]`).checked = true;
+  if (parDuree) $("duree").value = texteNombre(r.duree);
+  else if (r.nombre) $("nombre").value = String(r.nombre);
+  $("declencheur-actif").checked = !!r.declencheur;
+  $("declencheur").hidden = !r.declencheur;
+  if (r.declencheur) {
+    majDeclencheur();
+    $("declencheur-entree").value = r.declencheur.entree;
+    $("declencheur-sens").value = r.declencheur.sens;
+    if (r.declencheur.seuil !== null && r.declencheur.seuil !== undefined) $("declencheur-seuil").value = texteNombre(r.declencheur.seuil);
+    $("avant").value = String(r.avant || 0);
+    $("attente").value = r.attente ? texteNombre(r.attente) : "";
+    majDeclencheur();
+  }
+  $("actions").value = (r.actions || []).map(texteNombre).join(" ");
+  $("fin").value = (r.fin || []).map(texteNombre).join(" ");
+  if (r.modele && !$("groupe-modele").hidden) {
+    const connu = [...$("modele").options].some((o) => o.value === r.modele);
+    $("modele").value = connu ? r.modele : "";
+    if (!connu) $("modele-fichier").value = r.modele;
+    $("groupe-modele-fichier").hidden = connu;
+  }
+  return true;
 }
 
 function nombreLu(id, quoi, { positif = false, entier = false, vide = false } = {}) {
