@@ -74,11 +74,10 @@ def test_les_incertitudes_couvrent_la_verite_deux_fois_sur_trois(modele, vrais, 
 
 
 def test_charge_sur_la_carte_simulee(dossier, tmp_path):
-    # A fresh copy: the charge starts when the model's file changes.
     modele = tmp_path / "charge_rc.txt"
     shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
-    modele.touch()
     carte = travonel.Carte(dossier, modele=modele)
+    carte.recommencer()  # the capacitor starts discharged, now
     serie = carte.acquerir(["ead2", "ead3"], 0.01, duree=3)
     m = serie.modeliser("ead2", "charge")
     tau, u = m.parametres["tau"], m.incertitudes["tau"]

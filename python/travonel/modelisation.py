@@ -307,9 +307,9 @@ class _Signe:
     def __init__(self, valeur, incertitude):
         self.valeur, self.incertitude = valeur, incertitude
 
-    def __format__(self, spec):
+    def __format__(self, forme):
         chiffres = _chiffres(self.valeur, self.incertitude)
-        if spec == "+":
+        if forme == "+":
             texte = ecrire_nombre(abs(self.valeur), chiffres)
             return f" − {texte}" if self.valeur < 0 else f" + {texte}"
         return ecrire_nombre(self.valeur, chiffres)

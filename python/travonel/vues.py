@@ -189,6 +189,8 @@ def tracer(*objets, y=None, x="temps", axes=None):
     séries est tracé avec son équation.
     """
     from .modelisation import Modele
+    # tracer([essai_1, essai_2]) as well as tracer(essai_1, essai_2).
+    objets = [o for x_ in objets for o in (x_ if isinstance(x_, (list, tuple)) else [x_])]
     if axes is None:
         plt = _pyplot()
         figure, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
