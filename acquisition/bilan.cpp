@@ -34,6 +34,46 @@ std::string ligne_bilan(const compte_rendu &c)
     return s;
 }
 
+std::string ligne_declencheur(const std::string &description, bool declenche, std::int64_t attente_ns,
+                              std::uint64_t avant)
+{
+    std::string s = "travonel_acquisition : déclencheur " + description + " : ";
+    if (declenche) {
+        s += "déclenché après ";
+        ajouter_fixe(s, attente_ns, 1'000'000'000, 3, ',');
+        s += " s d'attente";
+        if (avant > 0) {
+            s += " ; ";
+            ajouter_compte(s, avant, "mesure d'avant", "mesures d'avant");
+        }
+    } else {
+        s += "rien n'a déclenché en ";
+        ajouter_fixe(s, attente_ns, 1'000'000'000, 3, ',');
+        s += " s";
+    }
+    s += '\n';
+    return s;
+}
+
+std::string ligne_actions(const char *quand, const std::vector<action_faite> &actions)
+{
+    if (actions.empty()) return "";
+    std::string s = "travonel_acquisition : ";
+    s += quand;
+    s += " : ";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += actions[i].texte;
+        if (actions[i].date) {
+            s += " à ";
+            ajouter_fixe(s, actions[i].temps_ns, 1'000'000'000, 6, ',');
+            s += " s";
+        }
+    }
+    s += '\n';
+    return s;
+}
+
 std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
 {
     std::string s = "\r";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a series tells its user on standard error, in French.
 
@@ -12,12 +13,29 @@ struct compte_rendu {
     std::uint64_t en_retard = 0;
     std::int64_t retard_maximal_ns = 0;
     std::uint64_t sautees = 0;        // slots skipped after a stall
-    bool interrompue = false;         // ended by SIGINT or SIGTERM
+    bool interrompue = false;         // ended by SIGINT, SIGTERM or SIGHUP
+};
+
+// An output written by the series and when, from time zero.
+struct action_faite {
+    std::string texte;    // "sb0=1"
+    std::int64_t temps_ns;
+    bool date = true;     // false when there was no time zero (nothing fired)
 };
 
 // "travonel_acquisition : 100 mesures en 0,990 s ; 0 en retard (retard
 // maximal 0,052 ms)" and a line end.
 std::string ligne_bilan(const compte_rendu &c);
+
+// "travonel_acquisition : déclencheur ead1 montant à 0,5 V : déclenché
+// après 1,234 s d'attente ; 10 mesures d'avant" or "... : rien n'a déclenché
+// en 3,000 s", and a line end.
+std::string ligne_declencheur(const std::string &description, bool declenche, std::int64_t attente_ns,
+                              std::uint64_t avant);
+
+// "travonel_acquisition : actions au temps zéro : sb0=1 à -0,000004 s" (or
+// "actions de fin"), and a line end; nothing when there is none.
+std::string ligne_actions(const char *quand, const std::vector<action_faite> &actions);
 
 // The progress line for a terminal: a carriage return, the text, and the
 // end of the terminal line cleared, no line end.

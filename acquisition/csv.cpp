@@ -1,5 +1,7 @@
 #include "acquisition/csv.h"
 
+#include <cmath>
+
 #include "acquisition/nombres.h"
 
 void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur)
@@ -43,7 +45,9 @@ void ligne_csv(std::string &s, std::int64_t temps_us, const double *valeurs,
     ajouter_microsecondes(s, temps_us, virgule);
     for (std::size_t i = 0; i < entrees.size(); ++i) {
         s += separateur;
-        ajouter_valeur(s, entrees[i], valeurs[i], virgule);
+        // A value that is not a number (an extreme scale) is an empty
+        // field, which spreadsheets and numpy read as missing.
+        if (std::isfinite(valeurs[i])) ajouter_valeur(s, entrees[i], valeurs[i], virgule);
     }
     s += '\n';
 }

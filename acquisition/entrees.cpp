@@ -69,3 +69,17 @@ std::string lire_echelle(std::string_view texte, std::string &mot, double &a, do
     unite = std::string(reste);
     return "";
 }
+
+std::string verifier_nom(std::string_view nom)
+{
+    if (nom.empty()) return "le nom est vide";
+    if (nom.size() > 200) return "le nom est trop long (200 octets au plus)";
+    if (!utf8_valide(nom)) return "le nom n'est pas du texte UTF-8";
+    for (char c : nom) {
+        auto o = static_cast<unsigned char>(c);
+        if (o < 0x20 || o == 0x7F) return "le nom contient un caractère de contrôle";
+        if (c == '"') return "le nom contient un guillemet";
+        if (c == ',' || c == ';') return "le nom contient un séparateur de CSV (« , » ou « ; »)";
+    }
+    return "";
+}

@@ -15,7 +15,10 @@ struct entree {
     bool echelle = false;
     double a = 1, b = 0;
     std::string unite;  // UTF-8; "V" for ead, "" for ea and eb unless scaled
-    std::string nom;    // UTF-8 column name, filled at the start of a run
+    std::string nom;    // UTF-8 column name: given with --nom, else filled at the start of a run
+    bool nomme = false; // named by the user (--nom)
+    std::string connecteur{};  // UTF-8 label of the card's connector, read at the start of a run
+    std::string capteur{};     // the sensor recognised there (--capteurs), else empty
 };
 
 // ead0..ead7, ea0..ea7, eb0..eb15, exactly; false for anything else.
@@ -28,3 +31,9 @@ inline bool analogique(const entree &e) { return e.genre != genre_entree::eb; }
 // else what is wrong, in French.
 std::string lire_echelle(std::string_view texte, std::string &mot, double &a, double &b,
                          std::string &unite, bool &avec_unite);
+
+// A column name given with --nom. Returns an empty text when it is
+// acceptable, else what is wrong, in French: it must be non-empty UTF-8
+// without a control character, a quote, a comma or a semicolon (the two
+// CSV separators), so that the header never needs quoting.
+std::string verifier_nom(std::string_view nom);

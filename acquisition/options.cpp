@@ -1,38 +1,11 @@
 #include "acquisition/options.h"
 
-#include <string_view>
-
 #include "acquisition/durees.h"
+#include "acquisition/texte.h"
 
 namespace {
 
-struct option_longue {
-    std::string_view longue;
-    char courte;
-    bool valeur;  // takes an argument
-};
-
-constexpr option_longue toutes[] = {
-    {"periode", 'p', true}, {"nombre", 'n', true},   {"duree", 'd', true},
-    {"sortie", 'o', true},  {"format", 'f', true},   {"capteurs", 'c', false},
-    {"echelle", 'e', true}, {"help", 'h', false},    {"version", 'V', false},
-};
-
-const option_longue *par_courte(char c)
-{
-    for (const auto &o : toutes)
-        if (o.courte == c) return &o;
-    return nullptr;
-}
-
-const option_longue *par_longue(std::string_view nom)
-{
-    for (const auto &o : toutes)
-        if (o.longue == nom) return &o;
-    return nullptr;
-}
-
-std::string guillemets(std::string_view t) { return "« " + std::string(t) + " »"; }
+std::string guillemets(std::string_view t) { return "« " + texte_affichable(t) + " »"; }
 
 struct echelle_demandee {
     std::string mot;
@@ -41,63 +14,242 @@ struct echelle_demandee {
     bool avec_unite;
 };
 
-// One option and its value; false with `erreur` set when it is refused.
-bool appliquer(const option_longue &opt, std::string_view valeur, options &o,
-               std::vector<echelle_demandee> &echelles, std::string &erreur)
+struct nom_demande {
+    std::string mot, nom;
+};
+
+}  // namespace
+
+// What the options gave so far, for the checks that need every input.
+struct lecture_options {
+    options &o;
+    std::vector<echelle_demandee> echelles;
+    std::vector<nom_demande> noms;
+    bool avant_donne = false;
+    bool attente_donnee = false;
+};
+
+namespace {
+
+bool periode(std::string_view v, lecture_options &l, std::string &erreur)
 {
-    switch (opt.courte) {
-    case 'p':
-        if (!lire_duree(valeur, o.periode_ns)) {
-            erreur = "période incorrecte : " + guillemets(valeur) +
-                     " (un nombre suivi de us, ms, s, min ou h : 10ms, 0.5s, 2min)";
-            return false;
-        }
-        return true;
-    case 'd':
-        if (!lire_duree(valeur, o.duree_ns) || o.duree_ns <= 0) {
-            erreur = "durée incorrecte : " + guillemets(valeur) +
-                     " (un nombre positif suivi de us, ms, s, min ou h : 30s, 2min)";
-            return false;
-        }
-        return true;
-    case 'n':
-        if (!lire_nombre_mesures(valeur, o.nombre)) {
-            erreur = "nombre de mesures incorrect : " + guillemets(valeur) + " (un entier, au moins 1)";
-            return false;
-        }
-        return true;
-    case 'o':
-        if (valeur.empty()) {
-            erreur = "nom de fichier de sortie vide";
-            return false;
-        }
-        o.sortie = std::string(valeur);
-        return true;
-    case 'f':
-        if (valeur == "csv") {
-            o.format = format_sortie::csv;
-        } else if (valeur == "json") {
-            o.format = format_sortie::json;
-        } else {
-            erreur = "format inconnu : " + guillemets(valeur) + " (csv ou json)";
-            return false;
-        }
-        return true;
-    case 'e': {
-        echelle_demandee e;
-        std::string probleme = lire_echelle(valeur, e.mot, e.a, e.b, e.unite, e.avec_unite);
-        if (!probleme.empty()) {
-            erreur = "échelle " + guillemets(valeur) + " : " + probleme;
-            return false;
-        }
-        echelles.push_back(std::move(e));
-        return true;
+    if (lire_duree(v, l.o.periode_ns)) return true;
+    erreur = "période incorrecte : " + guillemets(v) +
+             " (un nombre suivi de us, ms, s, min ou h : 10ms, 0.5s, 2min)";
+    return false;
+}
+
+bool nombre(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (lire_nombre_mesures(v, l.o.nombre)) return true;
+    erreur = "nombre de mesures incorrect : " + guillemets(v) + " (un entier, au moins 1)";
+    return false;
+}
+
+bool duree(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (lire_duree(v, l.o.duree_ns) && l.o.duree_ns > 0) return true;
+    erreur = "durée incorrecte : " + guillemets(v) + " (un nombre positif suivi de us, ms, s, min ou h : 30s, 2min)";
+    return false;
+}
+
+bool sortie(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (v.empty()) {
+        erreur = "nom de fichier de sortie vide";
+        return false;
     }
-    case 'c':
-        o.capteurs = true;
-        return true;
+    l.o.sortie = std::string(v);
+    return true;
+}
+
+bool format(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (v == "csv") {
+        l.o.format = format_sortie::csv;
+    } else if (v == "json") {
+        l.o.format = format_sortie::json;
+    } else {
+        erreur = "format inconnu : " + guillemets(v) + " (csv ou json)";
+        return false;
     }
     return true;
+}
+
+bool decimal(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (v == "point") {
+        l.o.decimale = marque_decimale::point;
+    } else if (v == "virgule") {
+        l.o.decimale = marque_decimale::virgule;
+    } else {
+        erreur = "séparateur décimal inconnu : " + guillemets(v) + " (point ou virgule)";
+        return false;
+    }
+    return true;
+}
+
+bool capteurs(std::string_view, lecture_options &l, std::string &)
+{
+    l.o.capteurs = true;
+    return true;
+}
+
+bool echelle(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    echelle_demandee e;
+    std::string probleme = lire_echelle(v, e.mot, e.a, e.b, e.unite, e.avec_unite);
+    if (!probleme.empty()) {
+        erreur = "échelle " + guillemets(v) + " : " + probleme;
+        return false;
+    }
+    l.echelles.push_back(std::move(e));
+    return true;
+}
+
+bool nom(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    std::size_t egal = v.find('=');
+    if (egal == std::string_view::npos) {
+        erreur = "nom " + guillemets(v) + " : un nom s'écrit ENTREE=NOM (ead2=u_C)";
+        return false;
+    }
+    std::string probleme = verifier_nom(v.substr(egal + 1));
+    if (!probleme.empty()) {
+        erreur = "nom " + guillemets(v) + " : " + probleme;
+        return false;
+    }
+    l.noms.push_back({std::string(v.substr(0, egal)), std::string(v.substr(egal + 1))});
+    return true;
+}
+
+bool declenchement(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    std::string probleme = lire_declencheur(v, l.o.declenche);
+    if (probleme.empty()) return true;
+    erreur = "déclencheur " + guillemets(v) + " : " + probleme;
+    return false;
+}
+
+// A bound on the ring of scans kept before the trigger: it is allocated
+// whole at the start, and never grows.
+constexpr std::uint64_t avant_maximal = 1'000'000;
+
+bool avant(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    std::uint64_t n = 0;
+    if ((v == "0" || lire_nombre_mesures(v, n)) && n <= avant_maximal) {
+        l.o.avant = n;
+        l.avant_donne = true;
+        return true;
+    }
+    erreur = "nombre de mesures avant le déclenchement incorrect : " + guillemets(v) + " (un entier de 0 à 1000000)";
+    return false;
+}
+
+bool attente(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (lire_duree(v, l.o.attente_ns) && l.o.attente_ns > 0) {
+        l.attente_donnee = true;
+        return true;
+    }
+    erreur = "attente incorrecte : " + guillemets(v) + " (un nombre positif suivi de us, ms, s, min ou h : 30s)";
+    return false;
+}
+
+bool une_action(std::string_view v, std::vector<action> &liste, const char *quoi, std::string &erreur)
+{
+    action a;
+    std::string probleme = lire_action(v, a);
+    if (!probleme.empty()) {
+        erreur = std::string(quoi) + " " + guillemets(v) + " : " + probleme;
+        return false;
+    }
+    liste.push_back(std::move(a));
+    return true;
+}
+
+bool action_debut(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    return une_action(v, l.o.actions, "action", erreur);
+}
+
+bool action_fin(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    return une_action(v, l.o.fin, "action de fin", erreur);
+}
+
+bool chrono(std::string_view, lecture_options &l, std::string &)
+{
+    l.o.chrono = true;
+    return true;
+}
+
+bool resolution(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (lire_duree(v, l.o.resolution_ns)) return true;
+    erreur = "résolution incorrecte : " + guillemets(v) + " (un nombre suivi de us, ms ou s : 10us)";
+    return false;
+}
+
+constexpr description_option toutes[] = {
+    {"periode", 'p', "DUREE",
+     "intervalle entre deux mesures (1s par défaut) ;\n"
+     "DUREE : un nombre et une unité us, ms, s, min ou h\n"
+     "(10ms, 0.5s, 2min ; un nombre seul compte en secondes)",
+     periode},
+    {"nombre", 'n', "N", "s'arrêter après N mesures (comptées depuis le temps zéro)", nombre},
+    {"duree", 'd', "DUREE",
+     "s'arrêter après DUREE depuis le temps zéro\n(sans -n ni -d : jusqu'à Ctrl-C)",
+     duree},
+    {"sortie", 'o', "FICHIER", "écrire dans FICHIER (sortie standard par défaut)", sortie},
+    {"format", 'f', "FORMAT", "csv (par défaut) ou json (une ligne JSON par mesure)", format},
+    {"decimal", 0, "MARQUE",
+     "point ou virgule : séparateur décimal du CSV, et avec lui\n"
+     "celui des champs (« , » ou « ; ») ; la locale par défaut",
+     decimal},
+    {"capteurs", 'c', "", "nommer les colonnes ead et ea d'après le capteur branché", capteurs},
+    {"echelle", 'e', "ENTREE:A:B[:UNITE]",
+     "écrire A × valeur + B pour cette entrée analogique,\navec son unité (-e ead1:100:-50:°C)",
+     echelle},
+    {"nom", 'N', "ENTREE=NOM", "nommer la colonne de cette entrée (-N ead2=u_C)", nom},
+    {"declencheur", 't', "ENTREE:SENS[:SEUIL]",
+     "temps zéro à la mesure où ENTREE franchit SEUIL dans le\n"
+     "SENS montant ou descendant (ead2:montant:0.5, eb3:descendant)",
+     declenchement},
+    {"avant", 0, "N", "garder les N mesures d'avant le déclenchement (temps négatifs)", avant},
+    {"attente", 0, "DUREE", "attendre le déclenchement DUREE au plus (sinon : échec)", attente},
+    {"action", 'a', "SORTIE=VALEUR",
+     "écrire cette sortie au temps zéro : sb0 à sb3 = 0 ou 1,\n"
+     "sad0 = volts (0 à 10.2), sa0 = code (0 à 255)",
+     action_debut},
+    {"fin", 0, "SORTIE=VALEUR", "écrire cette sortie à la fin de la série, quelle qu'elle soit", action_fin},
+    {"chrono", 0, "", "chronométrer les changements d'état des entrées logiques", chrono},
+    {"resolution", 0, "DUREE", "en chronométrage, intervalle entre deux lectures", resolution},
+    {"help", 'h', "", "afficher cette aide", nullptr},
+    {"version", 'V', "", "afficher la version", nullptr},
+};
+
+const description_option *par_courte(char c)
+{
+    for (const auto &o : toutes)
+        if (o.courte != 0 && o.courte == c) return &o;
+    return nullptr;
+}
+
+const description_option *par_longue(std::string_view nom)
+{
+    for (const auto &o : toutes)
+        if (o.longue == nom) return &o;
+    return nullptr;
+}
+
+// The columns of one input word.
+bool parmi_les_entrees(const options &o, std::string_view mot)
+{
+    for (const entree &e : o.entrees)
+        if (e.mot == mot) return true;
+    return false;
 }
 
 // The scales given with -e, set on the inputs they name.
@@ -119,36 +271,90 @@ bool poser_echelles(const std::vector<echelle_demandee> &echelles, options &o, s
             erreur = "une échelle ne s'applique qu'à une entrée analogique (ead, ea), pas à " + e.mot;
             return false;
         }
-        bool trouvee = false;
+        if (!parmi_les_entrees(o, e.mot)) {
+            erreur = "échelle pour " + e.mot + ", qui n'est pas parmi les entrées à mesurer";
+            return false;
+        }
         for (entree &x : o.entrees) {
             if (x.mot != e.mot) continue;
             x.echelle = true;
             x.a = e.a;
             x.b = e.b;
             x.unite = e.avec_unite ? e.unite : "";
-            trouvee = true;
         }
-        if (!trouvee) {
-            erreur = "échelle pour " + e.mot + ", qui n'est pas parmi les entrées à mesurer";
+    }
+    return true;
+}
+
+bool poser_noms(const std::vector<nom_demande> &noms, options &o, std::string &erreur)
+{
+    for (std::size_t i = 0; i < noms.size(); ++i) {
+        const nom_demande &n = noms[i];
+        for (std::size_t j = 0; j < i; ++j)
+            if (noms[j].mot == n.mot) {
+                erreur = "deux noms pour " + texte_affichable(n.mot);
+                return false;
+            }
+        entree essai;
+        if (!lire_entree(n.mot, essai)) {
+            erreur = "nom pour une entrée inconnue : " + guillemets(n.mot);
             return false;
         }
+        if (!parmi_les_entrees(o, n.mot)) {
+            erreur = "nom pour " + n.mot + ", qui n'est pas parmi les entrées à mesurer";
+            return false;
+        }
+        for (entree &x : o.entrees) {
+            if (x.mot != n.mot) continue;
+            x.nom = n.nom;
+            x.nomme = true;
+        }
+    }
+    return true;
+}
+
+// What only makes sense together: the trigger's companions, its scale.
+bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur)
+{
+    if (!o.declenche.actif && (l.avant_donne || l.attente_donnee)) {
+        erreur = std::string(l.avant_donne ? "--avant" : "--attente") + " ne sert qu'avec un déclencheur (-t)";
+        return false;
+    }
+    // The threshold is in the unit of the column: the trigger input reads
+    // through the same scale as its column.
+    if (o.declenche.actif)
+        for (const entree &e : o.entrees)
+            if (e.mot == o.declenche.e.mot) {
+                o.declenche.e = e;
+                break;
+            }
+    if (o.chrono) {
+        for (const entree &e : o.entrees)
+            if (e.genre != genre_entree::eb) {
+                erreur = "--chrono ne surveille que des entrées logiques (eb0 à eb15), pas " + e.mot;
+                return false;
+            }
+    } else if (o.resolution_ns != 0) {
+        erreur = "--resolution ne sert qu'avec --chrono";
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
+std::span<const description_option> table_options() { return toutes; }
+
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur)
 {
-    std::vector<echelle_demandee> echelles;
+    lecture_options l{o, {}, {}, false, false};
     bool fin_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (fin_options || arg.size() < 2 || arg[0] != '-') {
             entree e;
             if (!lire_entree(arg, e)) {
-                erreur = "entrée inconnue : " + guillemets(arg) +
-                         " (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
+                erreur = "entrée inconnue : " + guillemets(arg) + " (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
                 return demande::erreur;
             }
             o.entrees.push_back(std::move(e));
@@ -159,46 +365,47 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
             continue;
         }
         if (arg.starts_with("--")) {
-            std::string_view nom = arg.substr(2);
-            std::size_t egal = nom.find('=');
+            std::string_view nom_option = arg.substr(2);
+            std::size_t egal = nom_option.find('=');
             std::string_view valeur;
             bool valeur_jointe = egal != std::string_view::npos;
             if (valeur_jointe) {
-                valeur = nom.substr(egal + 1);
-                nom = nom.substr(0, egal);
+                valeur = nom_option.substr(egal + 1);
+                nom_option = nom_option.substr(0, egal);
             }
-            const option_longue *opt = par_longue(nom);
+            const description_option *opt = par_longue(nom_option);
             if (opt == nullptr) {
                 erreur = "option inconnue : " + guillemets(arg.substr(0, valeur_jointe ? egal + 2 : arg.size()));
                 return demande::erreur;
             }
-            if (opt->courte == 'h') return demande::aide;
-            if (opt->courte == 'V') return demande::version;
-            if (!opt->valeur && valeur_jointe) {
+            if (opt->longue == "help") return demande::aide;
+            if (opt->longue == "version") return demande::version;
+            const bool prend_valeur = !opt->argument.empty();
+            if (!prend_valeur && valeur_jointe) {
                 erreur = "l'option --" + std::string(opt->longue) + " ne prend pas de valeur";
                 return demande::erreur;
             }
-            if (opt->valeur && !valeur_jointe) {
+            if (prend_valeur && !valeur_jointe) {
                 if (i + 1 >= argc) {
                     erreur = "l'option --" + std::string(opt->longue) + " demande une valeur";
                     return demande::erreur;
                 }
                 valeur = argv[++i];
             }
-            if (!appliquer(*opt, valeur, o, echelles, erreur)) return demande::erreur;
+            if (!opt->appliquer(valeur, l, erreur)) return demande::erreur;
             continue;
         }
         // Short options, grouped or not: -c, -cp 10ms, -p10ms.
         for (std::size_t j = 1; j < arg.size(); ++j) {
-            const option_longue *opt = par_courte(arg[j]);
+            const description_option *opt = par_courte(arg[j]);
             if (opt == nullptr) {
                 erreur = "option inconnue : " + guillemets(std::string("-") + arg[j]);
                 return demande::erreur;
             }
             if (opt->courte == 'h') return demande::aide;
             if (opt->courte == 'V') return demande::version;
-            if (!opt->valeur) {
-                appliquer(*opt, {}, o, echelles, erreur);
+            if (opt->argument.empty()) {
+                opt->appliquer({}, l, erreur);
                 continue;
             }
             std::string_view valeur = arg.substr(j + 1);
@@ -209,7 +416,7 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
                 }
                 valeur = argv[++i];
             }
-            if (!appliquer(*opt, valeur, o, echelles, erreur)) return demande::erreur;
+            if (!opt->appliquer(valeur, l, erreur)) return demande::erreur;
             break;
         }
     }
@@ -217,40 +424,58 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
         erreur = "aucune entrée à mesurer (par exemple : ead1 eb0)";
         return demande::erreur;
     }
-    if (!poser_echelles(echelles, o, erreur)) return demande::erreur;
+    if (!poser_echelles(l.echelles, o, erreur)) return demande::erreur;
+    if (!poser_noms(l.noms, o, erreur)) return demande::erreur;
+    if (!verifier_ensemble(l, o, erreur)) return demande::erreur;
     return demande::acquerir;
 }
 
-const char *texte_aide()
+std::string texte_aide()
 {
-    return "Usage : travonel_acquisition [OPTIONS] ENTREE...\n"
-           "Mesure des entrées de la carte ESAO3 à intervalles réguliers et écrit une ligne\n"
-           "par mesure : le temps depuis le début, puis la valeur de chaque entrée.\n"
-           "\n"
-           "Entrées, dans l'ordre des colonnes :\n"
-           "  ead0 à ead7   entrée analogique en volts (0 à 1,023)\n"
-           "  ea0 à ea7     entrée analogique, valeur brute (0 à 1023)\n"
-           "  eb0 à eb15    entrée logique (0 ou 1)\n"
-           "\n"
-           "Options :\n"
-           "  -p, --periode DUREE   intervalle entre deux mesures (1s par défaut) ;\n"
-           "                        DUREE : un nombre et une unité us, ms, s, min ou h\n"
-           "                        (10ms, 0.5s, 2min ; un nombre seul compte en secondes)\n"
-           "  -n, --nombre N        s'arrêter après N mesures\n"
-           "  -d, --duree DUREE     s'arrêter après DUREE (sans -n ni -d : jusqu'à Ctrl-C)\n"
-           "  -o, --sortie FICHIER  écrire dans FICHIER (sortie standard par défaut)\n"
-           "  -f, --format FORMAT   csv (par défaut) ou json (une ligne JSON par mesure)\n"
-           "  -c, --capteurs        nommer les colonnes ead et ea d'après le capteur branché\n"
-           "  -e, --echelle ENTREE:A:B[:UNITE]\n"
-           "                        écrire A × valeur + B pour cette entrée analogique,\n"
-           "                        avec son unité (-e ead1:100:-50:°C)\n"
-           "  -h, --help            afficher cette aide\n"
-           "  -V, --version         afficher la version\n"
-           "\n"
-           "En CSV, le séparateur décimal est celui de la locale ; quand c'est la virgule,\n"
-           "les champs sont séparés par « ; ». Ctrl-C termine proprement : la mesure en\n"
-           "cours s'achève, tout est écrit, le bilan est affiché.\n"
-           "\n"
-           "Codes de retour : 0 terminé, 1 échec pendant l'acquisition (accès aux ports\n"
-           "refusé, écriture impossible), 2 ligne de commande incorrecte.\n";
+    std::string s = "Usage : travonel_acquisition [OPTIONS] ENTREE...\n"
+                    "Mesure des entrées de la carte ESAO3 à intervalles réguliers et écrit une ligne\n"
+                    "par mesure : le temps depuis le temps zéro, puis la valeur de chaque entrée.\n"
+                    "\n"
+                    "Entrées, dans l'ordre des colonnes :\n"
+                    "  ead0 à ead7   entrée analogique en volts (0 à 1,023)\n"
+                    "  ea0 à ea7     entrée analogique, valeur brute (0 à 1023)\n"
+                    "  eb0 à eb15    entrée logique (0 ou 1)\n"
+                    "\n"
+                    "Options :\n";
+    // The option column, then its help aligned at a fixed column; a long
+    // option column puts the help on the next line.
+    constexpr std::size_t colonne = 24;
+    for (const description_option &o : toutes) {
+        std::string gauche = "  ";
+        gauche += o.courte != 0 ? std::string{'-', o.courte, ',', ' '} : std::string("    ");
+        gauche += "--";
+        gauche += o.longue;
+        if (!o.argument.empty()) {
+            gauche += ' ';
+            gauche += o.argument;
+        }
+        s += gauche;
+        if (gauche.size() + 2 > colonne) {
+            s += '\n';
+            s += std::string(colonne, ' ');
+        } else {
+            s += std::string(colonne - gauche.size(), ' ');
+        }
+        for (char c : o.aide) {
+            s += c;
+            if (c == '\n') s += std::string(colonne, ' ');
+        }
+        s += '\n';
+    }
+    s += "\n"
+         "Le temps zéro est la première mesure, ou celle du déclenchement (-t). Sans\n"
+         "--decimal, le séparateur décimal du CSV est celui de la locale ; quand c'est la\n"
+         "virgule, les champs sont séparés par « ; ». Ctrl-C, SIGTERM et SIGHUP terminent\n"
+         "proprement : la mesure en cours s'achève, tout est écrit, les actions de fin\n"
+         "sont faites, le bilan est affiché.\n"
+         "\n"
+         "Codes de retour : 0 terminé (interruption comprise), 1 échec pendant\n"
+         "l'acquisition (accès aux ports refusé, écriture impossible, rien n'a déclenché\n"
+         "dans l'attente permise), 2 ligne de commande incorrecte.\n";
+    return s;
 }

@@ -1,21 +1,39 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "acquisition/actions.h"
+#include "acquisition/declencheur.h"
 #include "acquisition/entrees.h"
 
 enum class format_sortie { csv, json };
 
+// The CSV's decimal mark: the locale's, or forced (and with it the field
+// separator: ',' with a point, ';' with a comma).
+enum class marque_decimale { locale, point, virgule };
+
 struct options {
     std::vector<entree> entrees;          // column order
     std::int64_t periode_ns = 1'000'000'000;
-    std::uint64_t nombre = 0;             // 0: no limit of count
-    std::int64_t duree_ns = 0;            // 0: no limit of time
+    std::uint64_t nombre = 0;             // 0: no limit of count (counted from time zero)
+    std::int64_t duree_ns = 0;            // 0: no limit of time (from time zero)
     std::string sortie = "-";             // "-": standard output
     format_sortie format = format_sortie::csv;
+    marque_decimale decimale = marque_decimale::locale;
     bool capteurs = false;
+    declencheur declenche;                // actif: wait for it before time zero
+    std::uint64_t avant = 0;              // scans kept from before the trigger
+    std::int64_t attente_ns = 0;          // 0: wait for the trigger without bound
+    std::vector<action> actions;          // written at time zero, in order
+    std::vector<action> fin;              // written when the series ends, however it ends
+    // Photogate timing: the inputs (all eb) are watched for changes of
+    // state instead of scanned at the period.
+    bool chrono = false;
+    std::int64_t resolution_ns = 0;       // 0: as fast as the bus allows
 };
 
 enum class demande { acquerir, aide, version, erreur };
@@ -26,5 +44,18 @@ enum class demande { acquerir, aide, version, erreur };
 // the period's lower bound is checked by the caller.
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur);
 
+// One row of the table of options, from which the parser works and --help is
+// written (and against which the shell completion is tested).
+struct lecture_options;
+struct description_option {
+    std::string_view longue;    // "periode" for --periode
+    char courte;                // 'p' for -p; 0 when there is none
+    std::string_view argument;  // "DUREE"; empty for an option without a value
+    std::string_view aide;      // help text; '\n' starts a continuation line
+    bool (*appliquer)(std::string_view valeur, lecture_options &l, std::string &erreur);
+};
+
+std::span<const description_option> table_options();
+
 // The text of --help.
-const char *texte_aide();
+std::string texte_aide();

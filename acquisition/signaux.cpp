@@ -27,6 +27,7 @@ void installer_signaux()
     a.sa_flags = 0;  // no SA_RESTART: a sleep until the next scan ends at once
     sigaction(SIGINT, &a, nullptr);
     sigaction(SIGTERM, &a, nullptr);
+    sigaction(SIGHUP, &a, nullptr);  // the terminal closed: end as cleanly
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

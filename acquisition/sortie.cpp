@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -11,13 +12,43 @@ namespace {
 
 int fd_sortie = 1;
 bool fichier_ordinaire = false;
+bool tube = false;  // a pipe, a FIFO or a socket
 
 }  // namespace
 
-int ouvrir_sortie(const std::string &fichier)
+namespace {
+
+// Opens for writing. A FIFO with no reader yet is waited for, as the shell's
+// ">" waits, but in steps: a signal asking for the end is seen within one,
+// and a FIFO is never blocked in open.
+int ouvrir(const std::string &fichier, bool (*abandon)())
+{
+    struct stat s;
+    if (stat(fichier.c_str(), &s) != 0 || !S_ISFIFO(s.st_mode))
+        return open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    for (;;) {
+        int fd = open(fichier.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            // Rows are then written as to any pipe: waiting for room.
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) return -1;
+        if (abandon()) {
+            errno = EINTR;
+            return -1;
+        }
+        timespec t = {0, 50'000'000};
+        nanosleep(&t, nullptr);
+    }
+}
+
+}  // namespace
+
+int ouvrir_sortie(const std::string &fichier, bool (*abandon)())
 {
     if (fichier != "-") {
-        int fd = open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = ouvrir(fichier, abandon);
         if (fd < 0) return errno;
         // Never in the place of a closed standard stream: with fd 2 closed,
         // a message would land among the rows.
@@ -33,7 +64,17 @@ int ouvrir_sortie(const std::string &fichier)
     struct stat s;
     if (fstat(fd_sortie, &s) != 0) return errno;  // fd 1 closed: EBADF
     fichier_ordinaire = S_ISREG(s.st_mode);
+    tube = S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode);
     return 0;
+}
+
+bool lecteur_parti()
+{
+    if (!tube) return false;
+    // Asking for no event: a pipe or socket whose other end is closed still
+    // reports POLLERR or POLLHUP, without a byte written.
+    pollfd p = {fd_sortie, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 int ecrire_ligne_entiere(std::string_view ligne, bool &coupee)
@@ -87,6 +128,7 @@ std::string raison_en_francais(int code)
     case EMFILE:
     case ENFILE: return "trop de fichiers ouverts";
     case ENXIO: return "aucun lecteur à l'autre bout";
+    case EINTR: return "interrompu en attendant un lecteur";
     default: return "erreur système n° " + std::to_string(code);
     }
 }

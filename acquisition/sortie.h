@@ -6,8 +6,13 @@
 // Where the rows go: standard output or a file, one write per row.
 
 // Opens FICHIER for writing (created, or emptied), or takes standard output
-// for "-". Returns 0, or the errno of the failure.
-int ouvrir_sortie(const std::string &fichier);
+// for "-". A FIFO waits for its reader until `abandon` says to give up
+// (EINTR then). Returns 0, or the errno of the failure.
+int ouvrir_sortie(const std::string &fichier, bool (*abandon)());
+
+// True when the output is a pipe, FIFO or socket whose reader has closed its
+// end: nothing written from now on can be read.
+bool lecteur_parti();
 
 // Hands one whole row to the system. A pipe's reader sees it at once. On a
 // failure (full disk, vanished reader, file-size limit) returns the errno,

@@ -38,33 +38,59 @@ std::string cp1252_en_utf8(std::string_view texte)
     return s;
 }
 
-bool utf8_valide(std::string_view texte)
+namespace {
+
+// The length of the valid UTF-8 sequence at texte[i], 0 when there is none.
+std::size_t sequence_utf8(std::string_view texte, std::size_t i)
 {
+    auto o = static_cast<unsigned char>(texte[i]);
+    std::size_t suite;
+    char32_t c, minimum;
+    if (o < 0x80) return 1;
+    if ((o & 0xE0) == 0xC0)
+        suite = 1, c = o & 0x1F, minimum = 0x80;
+    else if ((o & 0xF0) == 0xE0)
+        suite = 2, c = o & 0x0F, minimum = 0x800;
+    else if ((o & 0xF8) == 0xF0)
+        suite = 3, c = o & 0x07, minimum = 0x10000;
+    else
+        return 0;
+    if (texte.size() - i <= suite) return 0;
+    for (std::size_t j = 1; j <= suite; ++j) {
+        auto s = static_cast<unsigned char>(texte[i + j]);
+        if ((s & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (s & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return suite + 1;
+}
+
+}  // namespace
+
+std::string texte_affichable(std::string_view texte)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
     std::size_t i = 0;
     while (i < texte.size()) {
         auto o = static_cast<unsigned char>(texte[i]);
-        std::size_t suite;
-        char32_t c, minimum;
-        if (o < 0x80) {
+        std::size_t n = sequence_utf8(texte, i);
+        if (n == 0 || o < 0x20 || o == 0x7F) {
+            s += "\\x";
+            s += hex[o >> 4];
+            s += hex[o & 0xF];
             ++i;
             continue;
-        } else if ((o & 0xE0) == 0xC0) {
-            suite = 1, c = o & 0x1F, minimum = 0x80;
-        } else if ((o & 0xF0) == 0xE0) {
-            suite = 2, c = o & 0x0F, minimum = 0x800;
-        } else if ((o & 0xF8) == 0xF0) {
-            suite = 3, c = o & 0x07, minimum = 0x10000;
-        } else {
-            return false;
         }
-        if (texte.size() - i <= suite) return false;
-        for (std::size_t j = 1; j <= suite; ++j) {
-            auto s = static_cast<unsigned char>(texte[i + j]);
-            if ((s & 0xC0) != 0x80) return false;
-            c = (c << 6) | (s & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += suite + 1;
+        s.append(texte.substr(i, n));
+        i += n;
     }
+    return s;
+}
+
+bool utf8_valide(std::string_view texte)
+{
+    for (std::size_t i = 0, n; i < texte.size(); i += n)
+        if ((n = sequence_utf8(texte, i)) == 0) return false;
     return true;
 }

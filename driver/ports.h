@@ -14,3 +14,11 @@ std::uint8_t lire_port(std::uint16_t port);
 void ecrire_port(std::uint16_t port, std::uint8_t valeur);
 // The pause of a conversion: one sleep of 1 ms.
 void pause_conversion();
+
+// Which card the program drives: "reelle" or "simulee", for the records a
+// series writes about itself.
+const char *genre_carte();
+
+// The absolute path of the model file the simulated card follows
+// (CARTE_SIMULEE=modele:FICHIER), or nullptr.
+const char *modele_carte();

@@ -137,3 +137,7 @@ void pause_conversion()
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
+
+const char *genre_carte() { return "reelle"; }
+
+const char *modele_carte() { return nullptr; }

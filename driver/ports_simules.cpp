@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -176,4 +177,21 @@ void pause_conversion()
     timespec t = {0, 1000000};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+}
+
+const char *genre_carte() { return "simulee"; }
+
+const char *modele_carte()
+{
+    static char chemin[PATH_MAX];
+    const char *liste = std::getenv("CARTE_SIMULEE");
+    if (liste == nullptr || std::strncmp(liste, "modele:", 7) != 0) return nullptr;
+    if (realpath(liste + 7, chemin) != nullptr) return chemin;
+    // Gone since it was loaded: the name as given, made absolute.
+    if (liste[7] == '/' || getcwd(chemin, sizeof chemin) == nullptr) return liste + 7;
+    std::size_t l = std::strlen(chemin);
+    if (l + 1 + std::strlen(liste + 7) >= sizeof chemin) return liste + 7;
+    chemin[l] = '/';
+    std::strcpy(chemin + l + 1, liste + 7);
+    return chemin;
 }

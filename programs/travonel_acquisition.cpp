@@ -1,5 +1,6 @@
 // travonel_acquisition: timed series of measurements of the card's inputs.
 
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -8,16 +9,23 @@
 #include "acquisition/ordonnancement.h"
 #include "acquisition/serie.h"
 #include "acquisition/signaux.h"
+#include "acquisition/sortie.h"
 #include "driver/ports.h"
 
 namespace {
 
-int ecrire_sortie(const char *texte, std::size_t longueur)
+// --help and --version: their text is what was asked for, so a failure to
+// write it is a failure (status 1), said on standard error.
+int ecrire_sortie(const std::string &texte)
 {
     std::size_t fait = 0;
-    while (fait < longueur) {
-        ssize_t n = write(1, texte + fait, longueur - fait);
-        if (n <= 0) return 1;
+    while (fait < texte.size()) {
+        ssize_t n = write(1, texte.data() + fait, texte.size() - fait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            dire("écriture impossible sur la sortie standard : " + raison_en_francais(n < 0 ? errno : EIO));
+            return 1;
+        }
         fait += static_cast<std::size_t>(n);
     }
     return 0;
@@ -43,18 +51,15 @@ int main(int argc, char **argv)
     // Before anything a user controls is read: the ports are asked for and
     // every capability dropped. A refusal shows only when a series starts.
     ouvrir_ports();
+    // Then at once, before anything else can take time: a signal in the
+    // very first milliseconds already gives the documented ending.
+    installer_signaux();
 
     options o;
     std::string erreur;
     switch (lire_options(argc, argv, o, erreur)) {
-    case demande::aide: {
-        std::string aide = texte_aide();
-        return ecrire_sortie(aide.data(), aide.size());
-    }
-    case demande::version: {
-        std::string version = "travonel_acquisition " TRAVONEL_VERSION "\n";
-        return ecrire_sortie(version.data(), version.size());
-    }
+    case demande::aide: return ecrire_sortie(texte_aide());
+    case demande::version: return ecrire_sortie("travonel_acquisition " TRAVONEL_VERSION "\n");
     case demande::erreur: return erreur_de_commande(erreur);
     case demande::acquerir: break;
     }
@@ -82,6 +87,5 @@ int main(int argc, char **argv)
                  ") ; des mesures seront en retard");
     }
 
-    installer_signaux();
     return executer_serie(o);
 }

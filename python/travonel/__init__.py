@@ -13,6 +13,7 @@ lui-même aux ports de la carte.
 """
 
 from .carte import Carte, trouver_modele
+from .chrono import Chronometrage
 from . import erreurs
 from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
@@ -23,5 +24,5 @@ from .vues import tracer
 
 __version__ = "1.0.0"
 
-__all__ = ["Carte", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
+__all__ = ["Carte", "Chronometrage", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
            "ErreurModelisation", *erreurs.__all__]

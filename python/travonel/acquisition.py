@@ -2,6 +2,7 @@
 
 import json
 import math
+import numbers
 import operator
 import os
 import re
@@ -11,12 +12,20 @@ import subprocess
 import tempfile
 import time
 
-from .erreurs import ErreurProgramme
-from .serie import Serie, convertir, lire_entete, lire_mesure
+from .chrono import Chronometrage, lire_front
+from .erreurs import erreur_programme, lancement_refuse
+from .interruption import Garde
+from .serie import Serie, _np, convertir, lire_entete, lire_mesure
 
-__all__ = ["Flux", "acquerir"]
+__all__ = ["Flux", "acquerir", "chrono", "commande"]
 
 _ENTREE = re.compile(r"[a-z]+[0-9]+")
+# Inputs as the recorder names them (the trigger's, the names' keys).
+_ENTREE_CARTE = re.compile(r"(?:ead?[0-7]|eb(?:[0-9]|1[0-5]))")
+_SENS = ("montant", "descendant")
+# The card's outputs and what each takes: lines 0/1, a DAC code, volts.
+_PAS_CNA = 0.04
+_SORTIES = {**{f"sb{i}": "ligne" for i in range(4)}, "sa0": "code", "sad0": "volts"}
 
 # How long a stopping program gets after SIGINT, then after SIGTERM.
 _DELAI_SIGINT = 5.0
@@ -28,33 +37,196 @@ def _duree(valeur, quoi):
         if not valeur or valeur.startswith("-"):
             raise ValueError(f"{quoi} incorrecte : {valeur!r}")
         return valeur
+    if isinstance(valeur, bool):
+        raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}")
     try:
         secondes = float(valeur)
     except (TypeError, ValueError):
         raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}") from None
-    if not math.isfinite(secondes) or secondes < 0 or (quoi == "période" and secondes == 0):
+    if not math.isfinite(secondes) or secondes < 0 or (quoi in ("période", "résolution") and secondes == 0):
         raise ValueError(f"{quoi} incorrecte : {valeur!r} s")
     return repr(secondes)
 
 
-def _commande(carte, entrees, periode, nombre, duree, capteurs, echelles):
+def _entier(valeur, quoi, minimum=0):
+    if isinstance(valeur, bool) or not isinstance(valeur, numbers.Integral):
+        raise TypeError(f"{quoi} : un entier, pas {valeur!r}")
+    n = operator.index(valeur)
+    if n < minimum:
+        raise ValueError(f"{quoi} : au moins {minimum}, pas {n}")
+    return str(n)
+
+
+def _reel(valeur, quoi):
+    """A finite number from a number or its text (point or comma)."""
+    if isinstance(valeur, bool):
+        raise TypeError(f"{quoi} : un nombre, pas {valeur!r}")
+    if isinstance(valeur, str):
+        texte = valeur.strip().replace(",", ".")
+        try:
+            x = float(texte)
+        except ValueError:
+            raise ValueError(f"{quoi} : {valeur!r} n'est pas un nombre") from None
+    elif isinstance(valeur, numbers.Real):
+        x = float(valeur)
+    else:
+        raise TypeError(f"{quoi} : un nombre, pas {valeur!r}")
+    if not math.isfinite(x):
+        raise ValueError(f"{quoi} : un nombre fini, pas {valeur!r}")
+    return x
+
+
+def _declencheur(declencheur):
+    """ENTREE:SENS[:SEUIL] from a text or a tuple, checked."""
+    if isinstance(declencheur, str):
+        morceaux = declencheur.split(":")
+    elif isinstance(declencheur, (tuple, list)):
+        morceaux = list(declencheur)
+    else:
+        raise TypeError(f"declencheur : un texte « ead2:montant:0.5 » ou un tuple (\"ead2\", \"montant\", 0.5), "
+                        f"pas {declencheur!r}")
+    if len(morceaux) not in (2, 3) or (len(morceaux) == 3 and morceaux[2] is None):
+        morceaux = morceaux[:2] if len(morceaux) == 3 and morceaux[2] is None else morceaux
+        if len(morceaux) not in (2, 3):
+            raise ValueError(f"declencheur : ENTREE:SENS[:SEUIL] (par exemple « ead2:montant:0.5 »), "
+                             f"pas {declencheur!r}")
+    entree, sens = morceaux[0], morceaux[1]
+    if not isinstance(entree, str) or not _ENTREE_CARTE.fullmatch(entree):
+        raise ValueError(f"declencheur : entrée inconnue {entree!r} (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)")
+    if sens not in _SENS:
+        raise ValueError(f"declencheur : sens {sens!r} inconnu (« montant » ou « descendant »)")
+    texte = f"{entree}:{sens}"
+    if len(morceaux) == 3:
+        if entree.startswith("eb"):
+            raise ValueError(f"declencheur : une entrée logique ({entree}) n'a pas de seuil, il vaut 0,5")
+        texte += f":{_reel(morceaux[2], 'seuil du déclencheur')!r}"
+    return texte
+
+
+def _valeur_sortie(sortie, valeur, quoi):
+    genre = _SORTIES.get(sortie)
+    if genre is None:
+        raise ValueError(f"{quoi} : sortie inconnue {sortie!r} (sb0 à sb3, sad0 ou sa0)")
+    if genre == "volts":
+        volts = _reel(valeur, f"{quoi} {sortie}")
+        # The converter's codes 0..255, one per 0.04 V.
+        if not -_PAS_CNA / 2 < volts < 255.5 * _PAS_CNA:
+            raise ValueError(f"{quoi} {sortie} : une tension de 0 à {255 * _PAS_CNA:g} V, pas {valeur!r}")
+        return repr(volts)
+    x = _reel(valeur, f"{quoi} {sortie}")
+    if not x.is_integer():
+        raise ValueError(f"{quoi} {sortie} : un entier, pas {valeur!r}")
+    n = int(x)
+    if genre == "ligne" and n not in (0, 1):
+        raise ValueError(f"{quoi} {sortie} : 0 ou 1, pas {valeur!r}")
+    if genre == "code" and not 0 <= n <= 255:
+        raise ValueError(f"{quoi} {sortie} : un code de 0 à 255, pas {valeur!r}")
+    return str(n)
+
+
+def _actions(actions, quoi):
+    """SORTIE=VALEUR texts from a dict or a list of such texts."""
+    if isinstance(actions, dict):
+        paires = list(actions.items())
+    elif isinstance(actions, (list, tuple)):
+        paires = []
+        for a in actions:
+            if isinstance(a, str) and a.count("=") == 1:
+                paires.append(tuple(p.strip() for p in a.split("=")))
+            elif isinstance(a, (tuple, list)) and len(a) == 2:
+                paires.append(tuple(a))
+            else:
+                raise ValueError(f"{quoi} : « SORTIE=VALEUR » (par exemple « sb0=1 »), pas {a!r}")
+    elif isinstance(actions, str):
+        raise TypeError(f"{quoi} : une liste de textes [« sb0=1 »] ou un dictionnaire {{\"sb0\": 1}}, "
+                        f"pas le texte seul {actions!r}")
+    else:
+        raise TypeError(f"{quoi} : un dictionnaire {{\"sb0\": 1}} ou une liste [« sb0=1 »], pas {actions!r}")
+    textes = []
+    for sortie, valeur in paires:
+        if not isinstance(sortie, str):
+            raise TypeError(f"{quoi} : une sortie s'écrit comme un texte (« sb0 »), pas {sortie!r}")
+        textes.append(f"{sortie}={_valeur_sortie(sortie, valeur, quoi)}")
+    return textes
+
+
+def _nom_colonne(entree, nom):
+    if not isinstance(nom, str):
+        raise TypeError(f"noms : le nom de {entree} est un texte, pas {nom!r}")
+    if not nom.strip():
+        raise ValueError(f"noms : nom vide pour {entree}")
+    if any(ord(c) < 32 or ord(c) == 127 for c in nom):
+        raise ValueError(f"noms : caractère de contrôle dans le nom de {entree} : {nom!r}")
+    try:
+        nom.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError(f"noms : nom illisible pour {entree} : {nom!r}") from None
+    return nom
+
+
+def _preparer(carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
+              declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+              chrono=False, resolution=None):
+    """(argv, inputs given a scale, inputs), every argument checked first."""
     if isinstance(entrees, str):
         entrees = [entrees]
-    entrees = list(entrees)
+    try:
+        entrees = list(entrees)
+    except TypeError:
+        raise TypeError(f"entrées : une liste comme [\"ead1\", \"eb3\"], pas {entrees!r}") from None
     if not entrees:
         raise ValueError("aucune entrée à mesurer")
     for e in entrees:
         if not isinstance(e, str) or not _ENTREE.fullmatch(e):
             raise ValueError(f"entrée incorrecte : {e!r} (par exemple 'ead1', 'ea0', 'eb9')")
-    commande = [carte._programme("travonel_acquisition"), "-f", "json", "-p", _duree(periode, "période")]
+    if len(set(entrees)) != len(entrees) and chrono:
+        raise ValueError("chrono : une entrée surveillée deux fois")
+    commande = [carte._programme("travonel_acquisition"), "-f", "json"]
+    if chrono:
+        for e in entrees:
+            if not re.fullmatch(r"eb(?:[0-9]|1[0-5])", e):
+                raise ValueError(f"chrono : seules les entrées logiques eb0 à eb15 se chronomètrent, pas {e!r}")
+        if periode is not None:
+            raise ValueError("chrono : pas de période, les entrées sont surveillées sans arrêt "
+                             "(resolution= pour ménager le processeur)")
+        if echelles or capteurs:
+            raise ValueError("chrono : ni échelles ni capteurs pour des entrées logiques")
+        commande.append("--chrono")
+        if resolution is not None:
+            commande += ["--resolution", _duree(resolution, "résolution")]
+    else:
+        if periode is None:
+            raise ValueError("période manquante (en secondes, ou un texte comme « 10ms »)")
+        if resolution is not None:
+            raise ValueError("resolution= ne sert qu'au chronométrage (chrono)")
+        commande += ["-p", _duree(periode, "période")]
     if nombre is not None:
-        if isinstance(nombre, bool):
-            raise TypeError("nombre : un entier")
-        commande += ["-n", str(operator.index(nombre))]
+        commande += ["-n", _entier(nombre, "nombre", 1)]
     if duree is not None:
         commande += ["-d", _duree(duree, "durée")]
-    if carte.capteurs if capteurs is None else capteurs:
+    if declencheur is not None:
+        commande += ["-t", _declencheur(declencheur)]
+    elif avant is not None or attente is not None:
+        raise ValueError("avant= et attente= demandent un déclencheur (declencheur=)")
+    if avant is not None:
+        if chrono:
+            raise ValueError("chrono : avant= compte des mesures, il n'y en a pas ici")
+        commande += ["--avant", _entier(avant, "avant")]
+    if attente is not None:
+        commande += ["--attente", _duree(attente, "attente")]
+    for option, valeur, quoi in (("-a", actions, "actions"), ("--fin", fin, "fin")):
+        if valeur is not None:
+            for texte in _actions(valeur, quoi):
+                commande += [option, texte]
+    if not chrono and (carte.capteurs if capteurs is None else capteurs):
         commande.append("-c")
+    if noms is not None:
+        if not isinstance(noms, dict):
+            raise TypeError(f"noms : un dictionnaire {{\"ead2\": \"u_C\"}}, pas {noms!r}")
+        for entree, nom in noms.items():
+            if entree not in entrees:
+                raise ValueError(f"noms : {entree!r} n'est pas parmi les entrées {entrees}")
+            commande += ["-N", f"{entree}={_nom_colonne(entree, nom)}"]
     echelonnees = set()
     for entree, echelle in (echelles or {}).items():
         if entree not in entrees:
@@ -67,7 +239,21 @@ def _commande(carte, entrees, periode, nombre, duree, capteurs, echelles):
             texte += f":{unite[0]}"
         commande += ["-e", texte]
         echelonnees.add(entree)
-    return commande + entrees, echelonnees
+    return commande + entrees, echelonnees, entrees
+
+
+def commande(carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
+             declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+             chrono=False, resolution=None):
+    """La ligne de commande de ``travonel_acquisition`` pour ces paramètres
+    (une liste, qui finit par les entrées, toujours en JSON Lines).
+
+    Les paramètres sont ceux de ``Carte.acquerir`` ; chacun est vérifié ici,
+    avant que rien ne soit lancé : un type incorrect lève TypeError, une
+    valeur incorrecte ValueError, avec un message qui dit quoi.
+    """
+    return _preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
+                     fin, noms, attente, chrono, resolution)[0]
 
 
 class Flux:
@@ -75,74 +261,124 @@ class Flux:
 
     ``valeurs`` est un tuple, une valeur par entrée, dans l'ordre des
     entrées. Les attributs ``colonnes``, ``unites``, ``entrees`` et
-    ``periode`` décrivent les colonnes, comme pour une ``Serie``. Une fois
-    le programme fini, ``statut`` est son statut de sortie et ``bilan`` ce
-    qu'il a écrit sur sa sortie d'erreur (le nombre de mesures, les retards).
+    ``periode`` décrivent les colonnes, comme pour une ``Serie`` ; ``meta``
+    est la première ligne JSON du programme (date, déclencheur, actions...).
+    Une fois le programme fini, ``statut`` est son statut de sortie et
+    ``bilan`` ce qu'il a écrit sur sa sortie d'erreur (le nombre de mesures,
+    les retards). En chronométrage (``chrono=True``), chaque élément est un
+    front ``(temps, entree, etat)``.
 
     L'itération s'arrête quand le programme a fini (nombre ou durée
     atteints). ``close()``, la sortie d'un bloc ``with``, Ctrl-C pendant
     l'attente d'une mesure ou la destruction de l'objet arrêtent
     l'acquisition : le programme reçoit SIGINT (puis SIGTERM, puis SIGKILL
     s'il tarde), et on attend sa fin ; aucun processus ne reste derrière.
+    Après un Ctrl-C, l'itération donne encore les mesures déjà faites.
     """
 
-    def __init__(self, carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None):
+    def __init__(self, carte, entrees, periode=None, nombre=None, duree=None, capteurs=None, echelles=None,
+                 declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+                 chrono=False, resolution=None):
+        self._preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant,
+                       actions, fin, noms, attente, chrono, resolution)
+        with Garde() as garde:
+            try:
+                self._demarrer(garde)
+                self._lire_entete(garde)
+            except BaseException:
+                # However the start was cut short (Ctrl-C, a bad header), no
+                # recorder stays behind: a traceback kept by the REPL keeps
+                # this object alive, and __del__ would not come.
+                self.close()
+                raise
+
+    def _preparer(self, carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
+                  declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+                  chrono=False, resolution=None):
         self._proc = None
-        commande, echelonnees = _commande(carte, entrees, periode, nombre, duree, capteurs, echelles)
-        self.commande = commande
-        self._erreurs = tempfile.TemporaryFile()
-        self._tampon = bytearray()
-        self._numero = 0
         self.statut = None
         self.bilan = ""
-        self._restantes = []
+        self.meta = None
+        self._tampon = bytearray()
+        self._numero = 0
+        self._fini = False
+        self._chrono = bool(chrono)
+        self.commande, self._echelonnees, self._entrees = _preparer(
+            carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions, fin, noms,
+            attente, chrono, resolution)
+        self._env = carte.env
+
+    def _demarrer(self, garde):
+        # numpy's first import, which a Ctrl-C would leave half done, before
+        # the recorder runs: a Ctrl-C during it stops nothing and loses nothing.
+        with garde.critique():
+            _np()
+        self._erreurs = tempfile.TemporaryFile()
         # A session of its own: Ctrl-C at the terminal reaches Python only,
         # and the program gets one SIGINT from us, when we have stopped reading.
-        self._proc = subprocess.Popen(commande, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=self._erreurs, env=carte.env, start_new_session=True)
-        self._fd = self._proc.stdout.fileno()
-        try:
-            ligne = self._ligne()
-            if ligne is None:
-                self._fin()
-                raise self._erreur("aucune ligne d'en-tête")
-            colonnes, self.periode = self._decoder(ligne, lire_entete)
-        except BaseException:
-            self.close()
-            raise
+        with garde.critique():
+            try:
+                self._proc = subprocess.Popen(self.commande, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=self._erreurs, env=self._env, start_new_session=True)
+            except PermissionError as e:
+                self._erreurs.close()
+                raise lancement_refuse(self.commande[0], e) from None
+            self._fd = self._proc.stdout.fileno()
+            self._attente = select.poll()
+            self._attente.register(self._fd, select.POLLIN)
+
+    def _lire_entete(self, garde):
+        objet, taille = self._prochaine(garde)
+        if objet is None:
+            self._fin()
+            raise self._erreur("aucune ligne d'en-tête")
+        del self._tampon[:taille]
+        self._numero += 1
+
+    def _adopter_entete(self, objet):
+        """Columns and period from the first JSON object."""
+        if self._chrono:
+            colonnes = objet.get("colonnes") if isinstance(objet, dict) else None
+            if not isinstance(objet, dict) or not isinstance(colonnes, (list, type(None))):
+                raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {objet!r}")
+            colonnes, periode = [c for c in colonnes or [] if isinstance(c, dict) and "entree" in c], None
+        else:
+            colonnes, periode = lire_entete(objet)
         for c in colonnes:
-            if c["entree"] in echelonnees:
+            if c["entree"] in self._echelonnees:
                 c["_echelle"] = True
         self._colonnes = colonnes
-        modele = Serie(colonnes, [], self.periode)
+        self.periode = periode
+        self.meta = objet
+        modele = Serie(colonnes, [], periode)
         self.colonnes = list(modele.colonnes)
         self.unites = modele.unites
         self.entrees = modele.entrees
 
     def __repr__(self):
         etat = "en cours" if self.statut is None else f"fini, statut {self.statut}"
-        return f"<Flux {', '.join(self.colonnes)} ({etat})>"
+        colonnes = ", ".join(getattr(self, "colonnes", None) or self._entrees)
+        return f"<Flux {colonnes} ({etat})>"
 
     def __iter__(self):
         return self
 
     def __next__(self):
-        if self.statut is not None:
+        if self._fini:
             raise StopIteration
-        ligne, numero = None, self._numero
-        try:
-            ligne = self._ligne()
-            if ligne is not None:
-                objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
-                return convertir(self._colonnes, objet)
-        except KeyboardInterrupt:
-            # Ctrl-C while waiting for a row or reading it: stop the program
-            # now, keeping that row and those on their way (acquerir wants them).
-            if ligne is not None:
-                self._tampon[:0] = ligne
-                self._numero = numero
-            self._restantes = self._arreter(garder=True)
-            raise
+        with Garde() as garde:
+            try:
+                rangee, taille = self._prochaine(garde)
+            except KeyboardInterrupt:
+                # Ctrl-C while waiting for a row or reading it: stop the
+                # program now; what it wrote stays readable from here.
+                self._arreter()
+                raise
+        if rangee is not None:
+            del self._tampon[:taille]
+            self._numero += 1
+            return rangee
+        self._fini = True
         self._fin()
         if self.statut != 0:
             raise self._erreur("acquisition interrompue")
@@ -163,16 +399,62 @@ class Flux:
 
     def close(self):
         """Arrête l'acquisition (si elle court encore) et attend le programme."""
-        self._arreter(garder=False)
+        self._fini = True
+        self._arreter()
+        self._tampon.clear()
 
     # -- internals -------------------------------------------------------
 
-    def _arreter(self, garder):
-        """Stop the program, read what it still writes, reap it. With
-        ``garder``, the whole rows written meanwhile, as (temps, valeurs)."""
+    def _prochaine(self, garde):
+        """The next object decoded from the output, and the bytes its line
+        takes in the buffer; (None, 0) at the end. The line leaves the
+        buffer only when the caller has kept what it decoded: a Ctrl-C in
+        between leaves it there, to be decoded again."""
+        while True:
+            i = self._tampon.find(b"\n")
+            if i >= 0:
+                return self._decoder(bytes(self._tampon[: i + 1])), i + 1
+            if not self._lire(garde):
+                if self._tampon:
+                    reste = bytes(self._tampon)
+                    self._tampon.clear()
+                    self._fin()
+                    raise self._erreur("dernière ligne coupée", reste)
+                return None, 0
+
+    def _lire(self, garde):
+        """Wait for output (Ctrl-C may cut the wait), then take it whole into
+        the buffer (Ctrl-C is held meanwhile). False at the end of output."""
+        p = self._proc
+        if p is None or p.stdout is None or p.stdout.closed:
+            return False
+        self._attente.poll()
+        with garde.critique():
+            bloc = os.read(self._fd, 65536)
+            self._tampon += bloc
+        return bool(bloc)
+
+    def _decoder(self, ligne):
+        numero = self._numero + 1
+        try:
+            objet = json.loads(ligne)
+            if self._numero == 0:
+                self._adopter_entete(objet)
+                return objet
+            if self._chrono:
+                return lire_front(objet, numero)
+            return convertir(self._colonnes, lire_mesure(objet, len(self._colonnes), numero))
+        except ValueError as e:
+            self._numero = numero
+            self.close()
+            raise self._erreur(f"ligne {numero} illisible ({e})", ligne) from None
+
+    def _arreter(self):
+        """Stop the program, read what it still writes into the buffer, and
+        reap it."""
         p = self._proc
         if p is None or self.statut is not None:
-            return []
+            return
         try:
             for signo, delai in ((signal.SIGINT, _DELAI_SIGINT), (signal.SIGTERM, _DELAI_SIGTERM),
                                  (signal.SIGKILL, _DELAI_SIGTERM)):
@@ -189,31 +471,27 @@ class Flux:
                 p.kill()
             self.statut = p.wait()
             self._fermer()
-        rangees = []
-        while garder and (i := self._tampon.find(b"\n")) >= 0:
-            ligne = bytes(self._tampon[: i + 1])
-            del self._tampon[: i + 1]
-            objet = self._decoder(ligne, lambda o: lire_mesure(o, len(self._colonnes), self._numero))
-            rangees.append(convertir(self._colonnes, objet))
-        return rangees
 
     def _vider(self, delai):
         """Read into our buffer until the end of the output (True), or until
         delai seconds have passed (False). Keeps the pipe drained, or a
         program flushing its last rows into a full pipe would never end."""
+        if self._proc.stdout.closed:
+            return True
         fin = time.monotonic() + delai
         while True:
             reste = fin - time.monotonic()
-            if reste <= 0 or not select.select([self._fd], [], [], reste)[0]:
+            if reste <= 0 or not self._attente.poll(reste * 1000):
                 return False
             bloc = os.read(self._fd, 65536)
+            self._tampon += bloc
             if not bloc:
                 return True
-            self._tampon += bloc
 
     def _fin(self):
-        self.statut = self._proc.wait()
-        self._fermer()
+        if self._proc is not None and self.statut is None:
+            self.statut = self._proc.wait()
+            self._fermer()
 
     def _fermer(self):
         if self._proc.stdout and not self._proc.stdout.closed:
@@ -223,58 +501,93 @@ class Flux:
             self.bilan = self._erreurs.read().decode("utf-8", "replace").strip()
             self._erreurs.close()
 
-    def _ligne(self):
-        """The next whole line, or None at the end. os.read keeps what has
-        arrived in our buffer even when Ctrl-C interrupts the wait."""
-        while True:
-            i = self._tampon.find(b"\n")
-            if i >= 0:
-                ligne = bytes(self._tampon[: i + 1])
-                del self._tampon[: i + 1]
-                return ligne
-            bloc = os.read(self._fd, 65536)
-            if not bloc:
-                if self._tampon:
-                    reste = bytes(self._tampon)
-                    self._tampon.clear()
-                    self._fin()
-                    raise self._erreur("dernière ligne coupée", reste)
-                return None
-            self._tampon += bloc
-
-    def _decoder(self, ligne, lire):
-        self._numero += 1
-        try:
-            return lire(json.loads(ligne))
-        except ValueError as e:
-            self.close()
-            raise self._erreur(f"ligne {self._numero} illisible ({e})", ligne) from None
-
     def _erreur(self, explication, sortie=b""):
-        if not self._erreurs.closed:
-            self._erreurs.seek(0)
-            texte = self._erreurs.read().decode("utf-8", "replace")
+        erreurs = getattr(self, "_erreurs", None)
+        if erreurs is not None and not erreurs.closed:
+            erreurs.seek(0)
+            texte = erreurs.read().decode("utf-8", "replace")
         else:
             texte = self.bilan
-        return ErreurProgramme(explication, self.commande, self.statut, sortie, texte)
+        return erreur_programme(explication, self.commande, self.statut, sortie, texte)
+
+    def _colonnes_supposees(self):
+        """Columns for a run stopped before its first line: named as asked."""
+        noms = {}
+        for i, a in enumerate(self.commande):
+            if a == "-N" and "=" in self.commande[i + 1]:
+                e, n = self.commande[i + 1].split("=", 1)
+                noms[e] = n
+        return [{"entree": e, "nom": noms.get(e, e), "unite": "V" if e.startswith("ead") else ""}
+                for e in self._entrees]
 
 
-def acquerir(carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None):
-    """See Carte.acquerir."""
-    flux = Flux(carte, entrees, periode, nombre, duree, capteurs, echelles)
+def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=None, echelles=None,
+             declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+             chrono=False, resolution=None):
+    """See Carte.acquerir (and Carte.chrono with chrono=True)."""
+    flux = Flux.__new__(Flux)
+    flux._preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
+                   fin, noms, attente, chrono, resolution)
     rangees = []
-    try:
+    with Garde() as garde:
         try:
-            for rangee in flux:
-                rangees.append(rangee)
-        except KeyboardInterrupt:
-            if nombre is not None or duree is not None:
-                raise
-            # Open-ended: Ctrl-C is how it ends; keep the rows still on their way.
-            rangees.extend(flux._restantes)
-            rangees.extend(flux._arreter(garder=True))
-            if flux.statut != 0:
-                raise flux._erreur("acquisition interrompue") from None
-    finally:
-        flux.close()
-    return Serie(flux._colonnes, rangees, flux.periode, flux.bilan)
+            try:
+                flux._demarrer(garde)
+                flux._lire_entete(garde)
+                while True:
+                    rangee, taille = flux._prochaine(garde)
+                    if rangee is None:
+                        break
+                    # Keeping a row and dropping its line are one step: a
+                    # Ctrl-C never falls between them.
+                    with garde.critique():
+                        rangees.append(rangee)
+                        del flux._tampon[:taille]
+                        flux._numero += 1
+                flux._fin()
+            except KeyboardInterrupt:
+                if nombre is not None or duree is not None or flux._proc is None:
+                    raise
+                # Open-ended: Ctrl-C is how it ends. The program finishes its
+                # scan and writes its last rows; each line written is kept once.
+                flux._arreter()
+                while True:
+                    entete = flux._numero == 0
+                    objet, taille = flux._prochaine(garde)
+                    if objet is None:
+                        break
+                    del flux._tampon[:taille]
+                    flux._numero += 1
+                    if not entete:
+                        rangees.append(objet)
+                if flux.meta is None and flux.statut == -signal.SIGINT:
+                    # Our SIGINT came before the program could catch it:
+                    # nothing was measured, the Ctrl-C is the whole story.
+                    raise
+                if flux.statut != 0:
+                    raise flux._erreur("acquisition interrompue") from None
+                if flux.meta is None:
+                    # Stopped while waiting for its trigger: nothing measured.
+                    flux._adopter_entete({"colonnes": flux._colonnes_supposees(), "periode": None
+                                          if chrono else _secondes(flux.commande), "chrono": None})
+        finally:
+            flux.close()
+    if flux.statut != 0:
+        raise flux._erreur("acquisition interrompue")
+    if chrono:
+        return Chronometrage(rangees, flux.meta, flux.bilan)
+    return Serie(flux._colonnes, rangees, flux.periode, flux.bilan, meta=flux.meta)
+
+
+def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None):
+    """See Carte.chrono."""
+    return acquerir(carte, entrees, None, nombre, duree, declencheur=declencheur, actions=actions, fin=fin,
+                    chrono=True, resolution=resolution)
+
+
+def _secondes(argv):
+    """The period asked, in seconds, when given as a number; else None."""
+    try:
+        return float(argv[argv.index("-p") + 1])
+    except (ValueError, IndexError):
+        return None

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from .erreurs import GENRES, ErreurProgramme, ErreurTravonel
+from .erreurs import GENRES, ErreurProgramme, ErreurTravonel, erreur_programme, lancement_refuse
 
 __all__ = ["Carte", "trouver_modele", "DOSSIER_SIMULE", "DOSSIERS_MODELES"]
 
@@ -204,7 +204,10 @@ class Carte:
     def _executer(self, mot, arguments, programme="travonel"):
         """Run the program once; the result line as bytes, without its CR LF."""
         commande = [self._programme(programme), mot, *arguments]
-        fini = subprocess.run(commande, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        try:
+            fini = subprocess.run(commande, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        except PermissionError as e:
+            raise lancement_refuse(commande[0], e) from None
         sortie, statut = fini.stdout, fini.returncode
         if statut == 0 and not fini.stderr:
             if sortie.endswith(b"\r\n") and b"\n" not in sortie[:-2] and b"\r" not in sortie[:-2]:
@@ -218,7 +221,7 @@ class Carte:
             echec = _ECHEC.fullmatch(sortie)
             if echec:
                 raise _exception(echec)
-        raise ErreurProgramme(
+        raise erreur_programme(
             "réponse inattendue du programme", commande, statut, sortie,
             fini.stderr.decode("utf-8", "replace"),
         )
@@ -357,7 +360,9 @@ class Carte:
 
     # -- series ----------------------------------------------------------
 
-    def acquerir(self, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None):
+    def acquerir(self, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
+                 declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+                 chrono=False, resolution=None):
         """Enregistre une série de mesures et la rend (une ``Serie``).
 
         - ``entrees`` : les entrées, écrites comme ``travonel_acquisition``
@@ -371,16 +376,37 @@ class Carte:
         - ``capteurs`` : colonnes nommées par capteur (par défaut, comme la
           carte) ;
         - ``echelles`` : ``{"ead1": (a, b, "°C")}`` pour ``a * V + b`` dans
-          l'unité donnée (l'unité peut manquer : ``(a, b)``).
+          l'unité donnée (l'unité peut manquer : ``(a, b)``) ;
+        - ``declencheur`` : ``"ead2:montant:0.5"`` ou ``("ead2", "montant",
+          0.5)`` : le temps zéro est la mesure où l'entrée franchit le seuil
+          dans ce sens (``"eb3:descendant"`` pour une entrée logique, sans
+          seuil) ; ``nombre`` et ``duree`` comptent depuis ce moment ;
+        - ``avant`` : garder aussi les N mesures d'avant le déclenchement
+          (temps négatifs) ; ``attente`` : au plus tant de secondes
+          d'attente du déclenchement (sinon ``ErreurProgramme``) ;
+        - ``actions`` : ce qu'écrire au temps zéro, ``{"sb0": 1, "sad0":
+          2.5}`` ou ``["sb0=1", "sad0=2.5"]`` (``sb0`` à ``sb3`` : 0 ou 1 ;
+          ``sad0`` : des volts ; ``sa0`` : un code de 0 à 255) ; ``fin`` :
+          de même, écrit quand la série s'arrête, de quelque façon que ce
+          soit (Ctrl-C compris) ;
+        - ``noms`` : ``{"ead2": "u_C"}`` nomme les colonnes ;
+        - ``chrono``, ``resolution`` : voir ``chrono`` (``periode`` à None),
+          qui rend alors un ``Chronometrage``.
 
-        Une seule exécution de ``travonel_acquisition`` : la carte est
-        initialisée une fois, les mesures suivent le rythme demandé.
+        Chaque paramètre est vérifié avant que le programme ne soit lancé
+        (TypeError ou ValueError, en disant quoi). Une seule exécution de
+        ``travonel_acquisition`` : la carte est initialisée une fois, les
+        mesures suivent le rythme demandé. La série porte ses métadonnées
+        dans ``serie.meta`` (date, déclencheur, temps des actions...).
         """
         from .acquisition import acquerir
 
-        return acquerir(self, entrees, periode, nombre, duree, capteurs, echelles)
+        return acquerir(self, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant,
+                        actions, fin, noms, attente, chrono, resolution)
 
-    def flux(self, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None):
+    def flux(self, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
+             declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
+             chrono=False, resolution=None):
         """Les mesures une à une, à mesure qu'elles arrivent : ``(temps, valeurs)``.
 
         Mêmes paramètres que ``acquerir`` ; rend un ``Flux``, itérable et
@@ -394,11 +420,39 @@ class Carte:
 
         Quitter le bloc ``with`` (par ``break``, une exception ou Ctrl-C), ou
         appeler ``close()``, arrête l'acquisition proprement et attend la fin
-        du programme.
+        du programme. Avec ``chrono=True`` (``periode`` à None), les fronts
+        ``(temps, entree, etat)`` arrivent un à un, comme pour ``chrono``.
         """
         from .acquisition import Flux
 
-        return Flux(self, entrees, periode, nombre, duree, capteurs, echelles)
+        return Flux(self, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
+                    fin, noms, attente, chrono, resolution)
+
+    def chrono(self, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None,
+               resolution=None):
+        """Chronomètre les entrées logiques : chaque changement d'état, daté
+        à la microseconde (barrières lumineuses, pendule, chute libre).
+
+        - ``entrees`` : ``["eb0", "eb1"]`` (``eb0`` à ``eb15``) ;
+        - ``nombre`` : s'arrêter après tant de fronts ; ``duree`` : après
+          tant de secondes ; sans l'un ni l'autre, jusqu'à Ctrl-C (les fronts
+          déjà vus sont gardés) ;
+        - ``declencheur``, ``actions``, ``fin`` : comme pour ``acquerir`` ;
+          sans déclencheur ni action, le temps zéro est le début ;
+        - ``resolution`` : laisser le processeur entre deux passages, au prix
+          d'autant de précision (``"100us"``).
+
+        Rend un ``Chronometrage`` : ``.fronts`` (liste de ``(temps, entree,
+        etat)``), ``.intervalles(entree=None, etat=None)`` (durées entre
+        fronts successifs), ``.temps(...)``, ``.meta`` et ``.bilan`` (qui
+        donne le pire écart entre deux passages : la résolution des temps).
+
+            fronts = carte.chrono(["eb0"], nombre=21)
+            periodes = fronts.intervalles("eb0", etat=1)   # un pendule
+        """
+        from .acquisition import chrono
+
+        return chrono(self, entrees, nombre, duree, declencheur, actions, fin, resolution)
 
 
 def _exception(echec):

@@ -11,7 +11,10 @@ pas la forme attendue, un résultat absent) donne une ErreurProgramme qui cite
 ce que le programme a fait.
 """
 
+import getpass
+import os
 import re
+import stat
 
 __all__ = [
     "ErreurTravonel",
@@ -22,6 +25,8 @@ __all__ = [
     "ErreurEntreeSortie",
     "MemoireInsuffisante",
     "ErreurProgramme",
+    "ModeleIncorrect",
+    "PortsRefuses",
 ]
 
 
@@ -80,7 +85,13 @@ class Debordement(ErreurTravonel, OverflowError):
 
 
 class ErreurPrivilege(ErreurTravonel, PermissionError):
-    """« EPrivilege » : le système refuse l'accès aux ports de la carte."""
+    """« EPrivilege » : le système refuse l'accès aux ports de la carte.
+
+    ``str(erreur)`` dit d'abord ce qu'il faut faire, puis cite le programme.
+    """
+
+    def __str__(self):
+        return f"accès aux ports de la carte refusé ({super().__str__()}) : {conseil_ports()}"
 
 
 # The program's own messages for the output error codes it names.
@@ -138,9 +149,16 @@ class ErreurProgramme(RuntimeError):
         self.statut = statut
         self.sortie = sortie
         self.erreurs = erreurs
+        self.probleme = _probleme(erreurs, statut)
         super().__init__(self._composer())
 
     def _composer(self):
+        details = self._details()
+        # The user's problem first, in the program's own words; the command
+        # and everything it wrote after, for whoever has to dig further.
+        return f"{self.probleme}\n(détails : {details})" if self.probleme else details
+
+    def _details(self):
         morceaux = [f"{self.explication} : {' '.join(_montrer(a) for a in self.commande)}"]
         if self.statut is not None:
             if self.statut < 0:
@@ -155,6 +173,123 @@ class ErreurProgramme(RuntimeError):
 
     def __reduce__(self):
         return (type(self), (self.explication, self.commande, self.statut, self.sortie, self.erreurs))
+
+
+class ModeleIncorrect(ErreurProgramme, ValueError):
+    """Le modèle de la carte simulée est refusé : une ligne fautive.
+
+    En plus des attributs d'``ErreurProgramme`` : ``fichier`` (le chemin du
+    modèle, tel que le programme l'écrit), ``ligne`` (son numéro), ``message``
+    (ce qui ne va pas) et ``texte_ligne`` (la ligne du fichier, quand on peut
+    la relire). ``str(erreur)`` commence par
+    ``modèle charge.txt, ligne 1 : signal inconnu « sinu »`` suivi de la
+    ligne citée.
+    """
+
+    def __init__(self, explication, commande, statut=None, sortie=b"", erreurs=""):
+        m = _faute_de_modele(erreurs)
+        self.fichier, self.ligne, self.message = m["fichier"], int(m["ligne"]), m["message"]
+        self.texte_ligne = _lire_ligne(self.fichier, self.ligne)
+        super().__init__(explication, commande, statut, sortie, erreurs)
+
+
+class PortsRefuses(ErreurProgramme, PermissionError):
+    """Le programme n'a pas eu l'accès aux ports de la carte (statut 1).
+
+    Le message dit d'abord ce qu'il faut faire (le groupe travonel).
+    """
+
+
+def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs=""):
+    """The ErreurProgramme that fits what the program wrote on its error
+    output: a faulty model line, refused ports, or the general case."""
+    if statut is not None and statut > 0:
+        if _faute_de_modele(erreurs):
+            return ModeleIncorrect(explication, commande, statut, sortie, erreurs)
+        if _PORTS_REFUSES.search(erreurs or ""):
+            return PortsRefuses(explication, commande, statut, sortie, erreurs)
+    return ErreurProgramme(explication, commande, statut, sortie, erreurs)
+
+
+def conseil_ports():
+    """What a user refused the card does about it."""
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        return ("même root n'a pas les ports : cette machine (un conteneur, une machine virtuelle) "
+                "ne les donne pas, ou la carte n'y est pas")
+    try:
+        nom = getpass.getuser()
+    except Exception:  # no name for this uid (a container)
+        nom = "NOM"
+    return (f"un administrateur donne la carte à votre compte par « adduser {nom} travonel » (effet à "
+            "la prochaine connexion) ; sur une installation faite par cmake --install, il lance d'abord "
+            "autoriser-ports")
+
+
+def lancement_refuse(chemin, erreur):
+    """The PermissionError of a program the system refuses to start: the
+    programs are root:travonel 0754, so outside the group exec fails."""
+    refus = PermissionError(f"le système refuse de lancer {chemin} : {conseil_ports()}")
+    refus.errno, refus.filename = erreur.errno, chemin
+    return refus
+
+
+# The simulated card's complaints: the old English prefix and the French one.
+_MODELE = re.compile(r"^(?:simulated card|carte simulée) ?: (?P<fichier>.+?):(?P<ligne>[0-9]+)(?::[0-9]+)?: "
+                     r"(?P<message>.*)$", re.MULTILINE)
+_CARTE_SIMULEE = re.compile(r"^(?:simulated card|carte simulée) ?: ", re.MULTILINE)
+_PROGRAMME = re.compile(r"^travonel(?:_acquisition|_ident)? : ")
+_PORTS_REFUSES = re.compile(r"ports (?:de la carte )?refusés?|accès aux ports de la carte refusé")
+# Lines that are not the fault: the usage hint and the series' summary.
+_ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) )")
+
+
+def _faute_de_modele(erreurs):
+    return _MODELE.search(erreurs or "")
+
+
+def _probleme(erreurs, statut):
+    """The line that says what went wrong, rewritten for a user; None when
+    the program said nothing useful or did not fail."""
+    if not erreurs or statut == 0:
+        return None
+    m = _faute_de_modele(erreurs)
+    if m:
+        texte = f"modèle {os.path.basename(m['fichier'])}, ligne {m['ligne']} : {m['message']}"
+        ligne = _lire_ligne(m["fichier"], int(m["ligne"]))
+        return texte + (f"\n    {ligne}" if ligne else "")
+    for ligne in erreurs.splitlines():
+        ligne = ligne.strip()
+        brut = _CARTE_SIMULEE.sub("carte simulée : ", ligne, count=1)
+        brut = _PROGRAMME.sub("", brut, count=1)
+        if not brut or _ACCESSOIRE.match(brut):
+            continue
+        if _PORTS_REFUSES.search(brut):
+            return f"{brut}\nÀ faire : {conseil_ports()}"
+        return brut
+    return None
+
+
+def _lire_ligne(chemin, numero, limite=1 << 20):
+    """Line ``numero`` of a model file, for the message; None when it cannot
+    be read back. Only a regular file is opened, without blocking: a FIFO
+    named as a model must not hang the caller's error report."""
+    try:
+        fd = os.open(chemin, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except (OSError, ValueError):
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        donnees = os.read(fd, limite)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    lignes = donnees.split(b"\n")
+    if not 1 <= numero <= len(lignes):
+        return None
+    texte = lignes[numero - 1].rstrip(b"\r").decode("utf-8", "replace").replace("\0", "\\0").strip()
+    return texte[:200] + (" …" if len(texte) > 200 else "") if texte else None
 
 
 def _montrer(argument):

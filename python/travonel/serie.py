@@ -14,10 +14,23 @@ def _np():
     """numpy when installed, else None; imported at the first series, so that
     a script that only reads one value does not pay for it."""
     if not _numpy:
+        import sys
+
+        deja = set(sys.modules)
         try:
             import numpy
-        except ImportError:  # numpy is optional: plain lists then
-            numpy = None
+        except ModuleNotFoundError as e:
+            if e.name != "numpy":
+                raise
+            numpy = None  # numpy is optional: plain lists then
+        except BaseException:
+            # Cut short (Ctrl-C turns into an ImportError inside numpy): drop
+            # the half-initialised modules, so that the next series imports
+            # numpy afresh instead of settling for lists.
+            for nom in set(sys.modules) - deja:
+                if nom == "numpy" or nom.startswith("numpy."):
+                    del sys.modules[nom]
+            raise
         _numpy.append(numpy)
     return _numpy[0]
 

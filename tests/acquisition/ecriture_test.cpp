@@ -1,6 +1,8 @@
 // What reaches the output: numbers, CSV fields and rows, JSON lines, UTF-8
 // names, the summary.
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/texte.h"
+#include "acquisition/anneau.h"
+#include "acquisition/date.h"
 
 namespace {
 
@@ -111,17 +115,50 @@ TEST(Csv, EnteteEtLignes)
     double w[] = {0, 511.5, 0, -50};
     ligne_csv(s, 0, w, e, ',', '.');
     EXPECT_EQ(s, "0.000000,0,511.5,0,-50\n");
+    // Before time zero (a trigger's earlier scans); a value that is not a
+    // number is an empty field, never "inf" that readers choke on.
+    s.clear();
+    double x[] = {std::numeric_limits<double>::infinity(), 1, 0, std::nan("")};
+    ligne_csv(s, -10012, x, e, ';', ',');
+    EXPECT_EQ(s, "-0,010012;;1;0;\n");
 }
 
 TEST(Json, EnteteEtLignes)
 {
     std::vector<entree> e = colonnes();
-    EXPECT_EQ(entete_json(e, 10'000'000),
-              "{\"colonnes\":[{\"entree\":\"ead1\",\"nom\":\"connecteur A, voie 1\",\"unite\":\"V\"},"
-              "{\"entree\":\"ea2\",\"nom\":\"connecteur B, voie 0\",\"unite\":\"\"},"
-              "{\"entree\":\"eb9\",\"nom\":\"entr\xC3\xA9" "e logique 9\",\"unite\":\"\"},"
-              "{\"entree\":\"ead0\",\"nom\":\"Connecteur A, voie 0\",\"unite\":\"\xC2\xB0" "C\"}],"
-              "\"periode\":0.01}\n");
+    e[0].connecteur = e[0].nom;
+    e[0].capteur = "voltm\xC3\xA8tre";
+    options o;
+    o.entrees = e;
+    o.periode_ns = 10'000'000;
+    contexte_serie c{"2026-12-12T17:03:00.123456+01:00", {}, "simulee", nullptr};
+    EXPECT_EQ(entete_json(o, c),
+              "{\"colonnes\":[{\"entree\":\"ead1\",\"nom\":\"connecteur A, voie 1\",\"unite\":\"V\","
+              "\"connecteur\":\"connecteur A, voie 1\",\"capteur\":\"voltm\xC3\xA8tre\"},"
+              "{\"entree\":\"ea2\",\"nom\":\"connecteur B, voie 0\",\"unite\":\"\",\"connecteur\":null,\"capteur\":null},"
+              "{\"entree\":\"eb9\",\"nom\":\"entr\xC3\xA9" "e logique 9\",\"unite\":\"\",\"connecteur\":null,\"capteur\":null},"
+              "{\"entree\":\"ead0\",\"nom\":\"Connecteur A, voie 0\",\"unite\":\"\xC2\xB0" "C\",\"connecteur\":null,"
+              "\"capteur\":null}],"
+              "\"periode\":0.01,\"date\":\"2026-12-12T17:03:00.123456+01:00\",\"declencheur\":null,\"actions\":[],"
+              "\"fin\":[],\"chrono\":null,\"carte\":\"simulee\",\"modele\":null,\"version\":\"" TRAVONEL_VERSION "\"}\n");
+    // A trigger, actions with their times (negative: just before time zero),
+    // end actions without, a model.
+    ASSERT_EQ(lire_declencheur("ead1:descendant:0.25", o.declenche), "");
+    o.avant = 10;
+    o.actions.resize(2);
+    o.fin.resize(1);
+    ASSERT_EQ(lire_action("sb0=1", o.actions[0]), "");
+    ASSERT_EQ(lire_action("sad0=2.5", o.actions[1]), "");
+    ASSERT_EQ(lire_action("sb0=0", o.fin[0]), "");
+    o.entrees.resize(1);
+    contexte_serie m{"d", {-4'000, 1'500'000'000}, "reelle", "/m/x.txt"};
+    std::string h = entete_json(o, m);
+    EXPECT_NE(h.find("\"declencheur\":{\"entree\":\"ead1\",\"sens\":\"descendant\",\"seuil\":0.25,\"avant\":10},"
+                     "\"actions\":[{\"sortie\":\"sb0\",\"valeur\":1,\"temps\":-0.000004},"
+                     "{\"sortie\":\"sad0\",\"valeur\":2.5,\"temps\":1.500000}],\"fin\":[{\"sortie\":\"sb0\",\"valeur\":0}],"
+                     "\"chrono\":null,\"carte\":\"reelle\",\"modele\":\"/m/x.txt\""),
+              std::string::npos)
+        << h;
     double v[] = {0.512, 1023, 1, std::nan("")};
     std::string s;
     ligne_json(s, 10012, v, e);
@@ -140,6 +177,103 @@ TEST(Texte, Cp1252VersUtf8)
     EXPECT_TRUE(utf8_valide("\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x98\x80"));
     for (const char *faux : {"\xB0", "\xC2", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
         EXPECT_FALSE(utf8_valide(faux)) << faux;
+    // Messages show the user's bytes escaped, valid UTF-8 kept as it is.
+    EXPECT_EQ(texte_affichable("ead\xFF"), "ead\\xFF");
+    EXPECT_EQ(texte_affichable("\xC2\xB0" "C\x1B[2J\xC3"), "\xC2\xB0" "C\\x1B[2J\\xC3");
+}
+
+TEST(Anneau, GardeLesDerniersSansGrandir)
+{
+    anneau a;
+    preparer_anneau(a, 3, 2);
+    const double *donnees = a.valeurs.data();
+    for (int i = 0; i < 7; ++i) {
+        double v[2] = {static_cast<double>(i), -static_cast<double>(i)};
+        garder_scan(a, i * 10, v);
+    }
+    ASSERT_EQ(a.taille, 3u);
+    EXPECT_EQ(a.valeurs.data(), donnees);  // never reallocated
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(debut_scan(a, i), static_cast<std::int64_t>(40 + 10 * i));
+        EXPECT_EQ(valeurs_scan(a, i)[0], 4.0 + static_cast<double>(i));
+        EXPECT_EQ(valeurs_scan(a, i)[1], -4.0 - static_cast<double>(i));
+    }
+    anneau vide;
+    preparer_anneau(vide, 0, 2);
+    double v[2] = {1, 2};
+    garder_scan(vide, 0, v);
+    EXPECT_EQ(vide.taille, 0u);
+}
+
+TEST(Declencheur, FranchissementDepuisLAutreCote)
+{
+    // Time zero is the scan at or above the threshold that follows one
+    // below it (montant), or the reverse; never the first scan.
+    struct {
+        const char *texte;
+        std::vector<double> valeurs;
+        int indice;  // of the scan that fires, -1 when none
+    } cas[] = {
+        {"ead1:montant:0.5", {0.1, 0.4, 0.5, 0.9}, 2},
+        {"ead1:montant:0.5", {0.9, 0.6, 0.5, 0.7}, -1},  // never below
+        {"ead1:montant:0.5", {0.6, 0.4, 0.6}, 2},
+        {"ead1:descendant:0.5", {0.1, 0.6, 0.5, 0.49}, 3},
+        {"eb3:descendant", {0, 1, 1, 0}, 3},
+        {"eb3:montant", {1, 1, 0, 1}, 3},
+        {"ead1:montant:0.5", {0.1, std::nan(""), 0.6, 0.1, 0.7}, 4},  // not a number: no side
+    };
+    for (const auto &c : cas) {
+        declencheur d;
+        ASSERT_EQ(lire_declencheur(c.texte, d), "") << c.texte;
+        suivi_declencheur s;
+        int indice = -1;
+        for (std::size_t i = 0; i < c.valeurs.size() && indice < 0; ++i)
+            if (franchit(d, s, c.valeurs[i])) indice = static_cast<int>(i);
+        EXPECT_EQ(indice, c.indice) << c.texte;
+    }
+}
+
+TEST(Actions, ValeursEtTextes)
+{
+    struct {
+        const char *texte;
+        genre_action genre;
+        double valeur;
+        const char *ecrit;
+    } cas[] = {
+        {"sb3=1", genre_action::sb, 1, "1"},
+        {"sa0=0", genre_action::sa, 0, "0"},
+        {"sa0=255", genre_action::sa, 255, "255"},
+        {"sad0=2,5", genre_action::sad, 2.5, "2.5"},
+        {"sad0=10.2", genre_action::sad, 10.2, "10.2"},
+        {"sad0=0", genre_action::sad, 0, "0"},
+    };
+    for (const auto &c : cas) {
+        action a;
+        ASSERT_EQ(lire_action(c.texte, a), "") << c.texte;
+        EXPECT_EQ(a.genre, c.genre);
+        EXPECT_EQ(a.valeur, c.valeur);
+        std::string s;
+        ajouter_valeur_action(s, a, '.');
+        EXPECT_EQ(s, c.ecrit);
+    }
+}
+
+TEST(Date, HeureLocaleAvecDecalage)
+{
+    // 2026-12-12 16:03:00.123456 UTC.
+    const std::int64_t t = 1'797'091'380'123'456'789;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(date_locale(t), "2026-12-12T16:03:00.123456+00:00");
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    EXPECT_EQ(date_locale(t), "2026-12-12T17:03:00.123456+01:00");
+    setenv("TZ", "NST+3:30", 1);
+    tzset();
+    EXPECT_EQ(date_locale(t), "2026-12-12T12:33:00.123456-03:30");
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(Bilan, Lignes)

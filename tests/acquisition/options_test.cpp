@@ -101,6 +101,64 @@ TEST(Options, Echelles)
     EXPECT_EQ(u.entrees[0].unite, "m:s");
 }
 
+TEST(Options, DeclencheurActionsNomsDecimale)
+{
+    options o;
+    std::string e;
+    ASSERT_EQ(lire({"-t", "ead1:descendant:0,25", "--avant", "10", "--attente", "2s", "-a", "sb0=1", "-a",
+                    "sad0=2.5", "--fin", "sb0=0", "--action=sa0=255", "-N", "ead1=u_C", "--decimal", "virgule",
+                    "-e", "ead1:2:0:mV", "ead1", "eb3"},
+                   o, e),
+              demande::acquerir)
+        << e;
+    ASSERT_TRUE(o.declenche.actif);
+    EXPECT_FALSE(o.declenche.montant);
+    EXPECT_EQ(o.declenche.seuil, 0.25);
+    // The trigger reads through its column's scale: the threshold is in mV.
+    EXPECT_TRUE(o.declenche.e.echelle);
+    EXPECT_EQ(o.declenche.e.unite, "mV");
+    EXPECT_EQ(o.avant, 10u);
+    EXPECT_EQ(o.attente_ns, 2'000'000'000);
+    ASSERT_EQ(o.actions.size(), 3u);
+    EXPECT_EQ(o.actions[0].sortie, "sb0");
+    EXPECT_EQ(o.actions[0].valeur, 1);
+    EXPECT_EQ(o.actions[1].genre, genre_action::sad);
+    EXPECT_EQ(o.actions[1].valeur, 2.5);
+    EXPECT_EQ(o.actions[2].genre, genre_action::sa);
+    EXPECT_EQ(o.actions[2].valeur, 255);
+    ASSERT_EQ(o.fin.size(), 1u);
+    EXPECT_EQ(o.fin[0].valeur, 0);
+    EXPECT_TRUE(o.entrees[0].nomme);
+    EXPECT_EQ(o.entrees[0].nom, "u_C");
+    EXPECT_FALSE(o.entrees[1].nomme);
+    EXPECT_EQ(o.decimale, marque_decimale::virgule);
+    // A digital trigger: threshold 0.5, the input need not be recorded.
+    options d;
+    ASSERT_EQ(lire({"-t", "eb3:montant", "ead1"}, d, e), demande::acquerir) << e;
+    EXPECT_EQ(d.declenche.seuil, 0.5);
+    EXPECT_EQ(d.declenche.e.mot, "eb3");
+    options c;
+    ASSERT_EQ(lire({"--chrono", "--resolution", "10us", "eb0", "eb1"}, c, e), demande::acquerir) << e;
+    EXPECT_TRUE(c.chrono);
+    EXPECT_EQ(c.resolution_ns, 10'000);
+}
+
+TEST(Options, AideFaiteDeLaTable)
+{
+    // Every option of the table, short and long, in --help with its argument.
+    std::string aide = texte_aide();
+    for (const description_option &o : table_options()) {
+        std::string longue = "--" + std::string(o.longue);
+        if (!o.argument.empty()) longue += " " + std::string(o.argument);
+        EXPECT_NE(aide.find(longue), std::string::npos) << longue;
+        if (o.courte != 0) {
+            EXPECT_NE(aide.find(std::string{'-', o.courte, ',', ' '} + "--" + std::string(o.longue)),
+                      std::string::npos) << o.longue;
+        }
+        EXPECT_TRUE(o.appliquer != nullptr || o.longue == "help" || o.longue == "version") << o.longue;
+    }
+}
+
 TEST(Options, Refus)
 {
     struct {
@@ -137,6 +195,40 @@ TEST(Options, Refus)
         {{"-e", "ead2:1:0", "ead1"}, "pas parmi les entrées"},
         {{"-e", "ead9:1:0", "ead1"}, "entrée inconnue : « ead9 »"},
         {{"-e", "ead1:1:0", "-e", "ead1:2:0", "ead1"}, "deux échelles pour ead1"},
+        {{"--decimal", "comma", "ead1"}, "séparateur décimal inconnu : « comma »"},
+        {{"-t", "ead1", "ead1"}, "ENTREE:SENS[:SEUIL]"},
+        {{"-t", "ead9:montant:0.5", "ead1"}, "entrée inconnue : « ead9 »"},
+        {{"-t", "ead1:haut:0.5", "ead1"}, "sens inconnu : « haut »"},
+        {{"-t", "ead1:montant", "ead1"}, "il faut un seuil"},
+        {{"-t", "ead1:montant:x", "ead1"}, "seuil incorrect : « x »"},
+        {{"-t", "eb1:montant:0.5", "ead1"}, "une entrée logique n'a pas de seuil"},
+        {{"--avant", "10", "ead1"}, "--avant ne sert qu'avec un déclencheur"},
+        {{"--attente", "1s", "ead1"}, "--attente ne sert qu'avec un déclencheur"},
+        {{"-t", "eb0:montant", "--avant", "-1", "ead1"}, "avant le déclenchement incorrect"},
+        {{"-t", "eb0:montant", "--avant", "1000001", "ead1"}, "avant le déclenchement incorrect"},
+        {{"-t", "eb0:montant", "--attente", "0", "ead1"}, "attente incorrecte"},
+        {{"-a", "sb0", "ead1"}, "SORTIE=VALEUR"},
+        {{"-a", "sb4=1", "ead1"}, "sortie inconnue : « sb4 »"},
+        {{"-a", "sb0=2", "ead1"}, "valeur incorrecte pour sb0 : « 2 » (0 ou 1)"},
+        {{"-a", "sb0=", "ead1"}, "valeur incorrecte pour sb0"},
+        {{"--fin", "sa0=256", "ead1"}, "action de fin « sa0=256 » : valeur incorrecte pour sa0"},
+        {{"--fin", "sa0=-1", "ead1"}, "valeur incorrecte pour sa0"},
+        {{"-a", "sad0=10.3", "ead1"}, "valeur incorrecte pour sad0"},
+        {{"-a", "sad0=-0.1", "ead1"}, "valeur incorrecte pour sad0"},
+        {{"-a", "sad0=nan", "ead1"}, "valeur incorrecte pour sad0"},
+        {{"-N", "u_C", "ead1"}, "ENTREE=NOM"},
+        {{"-N", "ead1=", "ead1"}, "le nom est vide"},
+        {{"-N", "ead1=a,b", "ead1"}, "séparateur de CSV"},
+        {{"-N", "ead1=a;b", "ead1"}, "séparateur de CSV"},
+        {{"-N", "ead1=a\"", "ead1"}, "guillemet"},
+        {{"-N", "ead1=a\tb", "ead1"}, "caractère de contrôle"},
+        {{"-N", "ead1=\xE9t\xE9", "ead1"}, "pas du texte UTF-8"},
+        {{"-N", "ead2=u", "ead1"}, "pas parmi les entrées"},
+        {{"-N", "ead1=u", "-N", "ead1=v", "ead1"}, "deux noms pour ead1"},
+        {{"--chrono", "eb0", "ead1"}, "--chrono ne surveille que des entrées logiques"},
+        {{"--resolution", "10us", "ead1"}, "--resolution ne sert qu'avec --chrono"},
+        // The user's bytes are shown, escaped, never raw in a UTF-8 message.
+        {{"ead\xFF"}, "entrée inconnue : « ead\\xFF »"},
     };
     for (const auto &c : cas) {
         options o;

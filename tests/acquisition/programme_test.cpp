@@ -88,7 +88,7 @@ TEST(Acquisition, CentMesuresDUneEntree)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 101u);
-    EXPECT_EQ(l[0], "temps (s),\"connecteur A, voie 1 (V)\"");
+    EXPECT_EQ(l[0], "temps (s),ead1 (V)");
     verifier_lignes(l, 1, "0.512", ',', 10'000);
     std::string scans;
     for (int i = 0; i < 100; ++i) scans += "W 0x309 0x20\nP 1\nR 0x30D 0x02\nR 0x30C 0x00\n";
@@ -106,7 +106,7 @@ TEST(Acquisition, TroisColonnesDansLOrdre)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s),\"Connecteur A, voie 0 (V)\",\"connecteur B, voie 1 (V)\",entr\xC3\xA9" "e logique 9");
+    EXPECT_EQ(l[0], "temps (s),ead0 (V),ead3 (V),eb9");
     verifier_lignes(l, 1, "0.3,0.3,1", ',', 20'000);
     std::string scan = "W 0x309 0x00\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\n"
                        "W 0x309 0x60\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\nR 0x314 0x02\n";
@@ -121,7 +121,7 @@ TEST(Acquisition, BrutLogiqueEtEchelle)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "temps (s),ea5,entr\xC3\xA9" "e logique 0,\"connecteur A, voie 1 (\xC2\xB0" "C)\"");
+    EXPECT_EQ(l[0], "temps (s),ea5,eb0,ead1 (\xC2\xB0" "C)");
     verifier_lignes(l, 1, "564,1,6.4", ',', 10'000);
 }
 
@@ -132,7 +132,8 @@ TEST(Acquisition, NomsDesCapteurs)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 2u);
-    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),aucun voie1,ead6 (V)");
+    // No sensor on connector B ("aucun"): the input word, not a fragment.
+    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),ea3,ead6 (V)");
     EXPECT_EQ(r.trace.substr(0, init_carte.size() + 26), init_carte + "R 0x314 0x08\nR 0x315 0x1F\n");
 }
 
@@ -142,8 +143,14 @@ TEST(Acquisition, JsonLines)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "{\"colonnes\":[{\"entree\":\"ead1\",\"nom\":\"connecteur A, voie 1\",\"unite\":\"V\"},"
-                    "{\"entree\":\"eb9\",\"nom\":\"entr\xC3\xA9" "e logique 9\",\"unite\":\"\"}],\"periode\":0.01}");
+    EXPECT_TRUE(std::regex_match(
+        l[0], std::regex("\\{\"colonnes\":\\[\\{\"entree\":\"ead1\",\"nom\":\"ead1\",\"unite\":\"V\",\"connecteur\":"
+                         "\"connecteur A, voie 1\",\"capteur\":null\\},\\{\"entree\":\"eb9\",\"nom\":\"eb9\",\"unite\":\"\","
+                         "\"connecteur\":\"entr\xC3\xA9" "e logique 9\",\"capteur\":null\\}\\],\"periode\":0\\.01,"
+                         "\"date\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2}\","
+                         "\"declencheur\":null,\"actions\":\\[\\],\"fin\":\\[\\],\"chrono\":null,\"carte\":\"simulee\","
+                         "\"modele\":null,\"version\":\"[0-9]+\\.[0-9]+\\.[0-9]+\"\\}")))
+        << l[0];
     static const std::regex ligne("\\{\"temps\":[0-9]+\\.[0-9]{6},\"valeurs\":\\[0\\.512,1\\]\\}");
     for (std::size_t i = 1; i < l.size(); ++i) EXPECT_TRUE(std::regex_match(l[i], ligne)) << l[i];
 }
@@ -158,13 +165,13 @@ bool locale_virgule()
 TEST(Acquisition, VirguleDecimaleEtPointVirgule)
 {
     run c = simule({"-p", "10ms", "-n", "2", "ead1"}, "30D=02", {"LC_ALL=C"});
-    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),\"connecteur A, voie 1 (V)\"");
+    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),ead1 (V)");
     if (!locale_virgule()) GTEST_SKIP() << "no comma locale (fr_FR.UTF-8) on this machine";
     run r = simule({"-p", "10ms", "-n", "3", "ead1", "eb0"}, "30D=02,30C=00", {"LC_ALL=fr_FR.UTF-8"});
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s);connecteur A, voie 1 (V);entr\xC3\xA9" "e logique 0");
+    EXPECT_EQ(l[0], "temps (s);ead1 (V);eb0");
     verifier_lignes(l, 1, "0,512;0", ';', 10'000);
     // JSON keeps its full stop whatever the locale.
     run j = simule({"-f", "json", "-n", "1", "ead1"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});
