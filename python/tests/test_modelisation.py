@@ -1,5 +1,6 @@
 """Modelling: known parameters recovered, honest uncertainties, plain errors."""
 
+import re
 import shutil
 
 import numpy as np
@@ -37,6 +38,7 @@ CAS = [
     ("u = E*(1-exp(-t/tau))", T, lambda t: 5 * (1 - np.exp(-t / 0.3)), {"E": 5, "tau": 0.3}),
     ("a*sin(2*pi*f*t)", T, lambda t: 2 * np.sin(2 * np.pi * 1.7 * t), {"a": 2, "f": 1.7}),
     ("k*temps^2", T, lambda t: 9.81 / 2 * t ** 2, {"k": 4.905}),
+    ("a*x+b", T, lambda t: 2 * t - 1, {"a": 2, "b": -1}),
 ]
 
 
@@ -80,7 +82,8 @@ def test_charge_sur_la_carte_simulee(dossier, tmp_path):
     serie = carte.acquerir(["ead2", "ead3"], 0.01, duree=3)
     m = serie.modeliser("ead2", "charge")
     tau, u = m.parametres["tau"], m.incertitudes["tau"]
-    assert abs(tau - 0.5) < 0.005 and abs(tau - 0.5) <= 3 * u, (tau, u)
+    # Within 1 %, and inside the expanded uncertainty interval (2u, 95 %).
+    assert abs(tau - 0.5) < 0.005 and abs(tau - 0.5) <= 2 * u, (tau, u)
     assert m.unites["tau"] == "s" and m.r2 > 0.999
     assert abs(m.parametres["A"] + m.parametres["B"] - 1.0) < 0.002  # charged to 1 V
     # The resistor's voltage falls with the same time constant.
@@ -98,6 +101,9 @@ def test_intervalle_et_abscisse_colonne():
     # A later window starts the charge at its beginning.
     m = serie.modeliser("u", "charge", debut=1, fin=2)
     assert m.parametres["x0"] == 1 and m.abscisses[0] >= 1 and m.abscisses[-1] <= 2
+    x, y = m.courbe(50)
+    assert x[0] == m.abscisses[0] and x[-1] == m.abscisses[-1] and np.all(np.diff(x) > 0)
+    np.testing.assert_allclose(y, m.evaluer(x))
     assert abs(m.parametres["tau"] - 0.4) < 1e-6 and "(t − 1)" in m.equation
     # u against another column: i = u / R is a line through 0.
     serie.calculer("i", "u / 100", "A")
@@ -112,17 +118,18 @@ def test_intervalle_et_abscisse_colonne():
     (T, "droite", {}, "modèle inconnu « droite »"),
     (T, "exponentiel", {}, "vouliez-vous dire « exponentielle »"),
     (T, "a*v+b", {}, "« v » est une autre colonne"),
-    (T, "a+b", {}, "ne dépend pas de t"),
+    (T, "a+b", {}, "ne dépend pas de l'abscisse (t ou temps ou x)"),
     (T, "2*t", {}, "aucun paramètre"),
-    (T, "a*derivee(t)", {}, r"derivee\(\) et integrale\(\)"),
+    (T, "a*derivee(t)", {}, "derivee() et integrale()"),
     (T, "w = a*t", {}, "la formule donne « w »"),
     (T, "affine", {"x": "pression"}, "abscisse « pression » : pas de telle colonne"),
     (T, 3, {}, "par son nom ou sa formule"),
+    (T, "affine", {"debut": "début"}, "debut= : un nombre, pas 'début'"),
 ])
 def test_erreurs_en_francais(y, modele, arguments, morceau):
     serie = serie_de(T, y)
     serie.calculer("v", "2*u")
-    with pytest.raises(ErreurModelisation, match=morceau):
+    with pytest.raises(ErreurModelisation, match=re.escape(morceau)):
         serie.modeliser("u", modele, **arguments)
 
 
@@ -146,3 +153,16 @@ def test_des_mesures_sans_la_forme_du_modele():
 def test_ecriture_des_mesures(valeur, incertitude, texte):
     from travonel.modelisation import ecrire_mesure
     assert ecrire_mesure(valeur, incertitude) == texte
+
+
+@pytest.mark.parametrize("modules, appel, paquet", [
+    (["scipy"], lambda s: s.modeliser("u", "affine"), "python3-scipy"),
+    (["odf", "odf.opendocument"], lambda s: s.enregistrer("x.ods"), "python3-odf"),
+    (["matplotlib", "matplotlib.pyplot"], lambda s: s.tracer(), "python3-matplotlib"),
+])
+def test_dependance_absente_nommee(monkeypatch, tmp_path, modules, appel, paquet):
+    monkeypatch.chdir(tmp_path)
+    for module in modules:
+        monkeypatch.setitem(__import__("sys").modules, module, None)
+    with pytest.raises(ImportError, match=f"paquet Debian {paquet}"):
+        appel(serie_de(T, T))

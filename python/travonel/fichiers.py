@@ -16,11 +16,12 @@ import os
 import re
 from pathlib import Path
 
-from .serie import Serie, _np, _texte_nombre, convertir
+from .serie import Serie, _texte_nombre, convertir
 
 __all__ = ["ouvrir", "enregistrer"]
 
 FEUILLE_MESURES = "mesures"
+LIGNES_MAX = 2_000_000
 FEUILLE_META = "métadonnées"
 _TITRE = re.compile(r"^(.*?)\s*\(([^()]*)\)\s*$")
 _ENTREE = re.compile(r"^(ead|ea|eb)\d+$")
@@ -216,7 +217,10 @@ def _lire_ods(chemin):
         cellules = _cellules_ods(rangee, table, teletype)
         if not cellules:
             continue
-        rangees.extend([cellules] * min(repetition, 1000000))
+        if len(rangees) + repetition > LIGNES_MAX:
+            # A few bytes of XML may repeat a row without end.
+            raise ValueError(f"{chemin} : plus de {LIGNES_MAX} lignes, un classeur trop grand pour une série")
+        rangees.extend([cellules] * repetition)
     if not rangees:
         raise ValueError(f"{chemin} : feuille « {mesures.getAttribute('name')} » vide")
     titres = [str(c) if c is not None else "" for c in rangees[0]]
@@ -286,9 +290,11 @@ def _serie(chemin, titres, rangees, meta, nombre):
 
 
 def _periode(lignes):
-    """The period read from the times: their median step, to the µs the
-    program writes them with."""
+    """The period read from the times: their median step to three
+    significant digits, as a period is chosen (the times carry the scans'
+    jitter)."""
     if len(lignes) < 2:
         return None
     pas = sorted(b[0] - a[0] for a, b in zip(lignes, lignes[1:]))
-    return round(pas[len(pas) // 2], 6) or None
+    median = pas[len(pas) // 2]
+    return float(f"{median:.3g}") if median > 0 else None

@@ -16,8 +16,9 @@ Les modèles (``x`` est l'abscisse, le temps ``t`` par défaut) :
 - ``puissance`` : a·x^n (abscisses positives) ;
 - ``sinus`` : A·sin(2π·f·x + φ) + B ;
 - ``sinus_amorti`` : A·exp(−x/τ)·sin(2π·f·x + φ) + B ;
-- une formule libre : ``"a*exp(-t/tau)+b"`` ; ses paramètres sont les noms
-  qui ne sont ni l'abscisse, ni une fonction, ni ``pi``.
+- une formule libre : ``"a*exp(-t/tau)+b"`` ; l'abscisse s'y nomme ``t``
+  (le temps) ou par son nom de colonne, ou ``x`` ; ses paramètres sont les
+  autres noms, hors fonctions et ``pi``.
 
 Les valeurs de départ de l'ajustement sont trouvées à partir de la forme
 de la courbe. Les incertitudes sont les incertitudes-types tirées de la
@@ -141,7 +142,6 @@ def _depart_charge(x0):
 
 def _depart_polynome(degre, sans_constante=False):
     def depart(x, y):
-        np = _np()
         colonnes = [x ** k for k in range(degre, 0 if sans_constante else -1, -1)]
         coef, _ = _moindres_carres(colonnes, y)
         return list(coef)
@@ -334,7 +334,7 @@ class Modele:
     - ``r2`` : le coefficient de détermination ; ``residus`` : mesure −
       modèle, aux abscisses ``abscisses`` ajustées (``mesures``) ;
     - ``equation`` : en français, ``"u_C = 0,998 × (1 − exp(−t / 0,5002))"`` ;
-    - ``evaluer(x)``, ``tracer(axes)``, ``vers_dict()``.
+    - ``evaluer(x)``, ``courbe()``, ``tracer(axes)``, ``vers_dict()``.
     """
 
     def __init__(self, modele, colonne, x, noms, fonction, valeurs, incertitudes, abscisses, mesures,
@@ -361,6 +361,17 @@ class Modele:
         valeurs = [self.parametres[n] for n in self.parametres if n not in self._fixes]
         with np.errstate(all="ignore"):
             return self._fonction(np.asarray(x, dtype=float), *valeurs)
+
+    def courbe(self, points=500):
+        """``(x, y)`` : la courbe du modèle sur l'intervalle ajusté, de quoi
+        la tracer (le début d'une charge compris)."""
+        np = _np()
+        debut, fin = float(self.abscisses[0]), float(self.abscisses[-1])
+        grille = np.linspace(debut, fin, max(int(points), 2))
+        x0 = self.parametres.get("x0") if "x0" in self._fixes else None
+        if x0 is not None and debut < x0 < fin:
+            grille = np.sort(np.append(grille, x0))
+        return grille, self.evaluer(grille)
 
     def __repr__(self):
         return f"<Modele {self.modele} : {self.equation} (R² = {self.r2:.5f})>"
@@ -417,10 +428,11 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     x_tout = np.asarray(x_tout, dtype=float)
     y_tout = np.asarray(y_tout, dtype=float)
     garde = np.isfinite(x_tout) & np.isfinite(y_tout)
+    debut, fin = _borne(debut, "debut"), _borne(fin, "fin")
     if debut is not None:
-        garde &= x_tout >= float(debut)
+        garde &= x_tout >= debut
     if fin is not None:
-        garde &= x_tout <= float(fin)
+        garde &= x_tout <= fin
     ordre = np.argsort(x_tout[garde], kind="stable")
     xs, ys = x_tout[garde][ordre], y_tout[garde][ordre]
     lettre = "t" if nom_x == "temps" else nom_x
@@ -455,6 +467,12 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
         essai = _ajuster(optimize, fonction, xs, ys, p0)
         if essai is not None and (resultat is None or essai[2] < resultat[2]):
             resultat = essai
+    if resultat is None and depart:
+        # The shape gave no start that converges: the data's scales may.
+        for p0 in _departs_libres(fonction, xs, ys, len(noms))[:5]:
+            essai = _ajuster(optimize, fonction, xs, ys, p0)
+            if essai is not None and (resultat is None or essai[2] < resultat[2]):
+                resultat = essai
     if resultat is None:
         raise ErreurModelisation(
             f"l'ajustement du modèle « {modele} » à « {nom_y} » ne converge pas : le modèle ne "
@@ -506,6 +524,18 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     return m
 
 
+def _borne(valeur, nom):
+    if valeur is None:
+        return None
+    try:
+        borne = float(valeur)
+    except (TypeError, ValueError):
+        raise ErreurModelisation(f"{nom}= : un nombre, pas {valeur!r}") from None
+    if math.isnan(borne):
+        raise ErreurModelisation(f"{nom}= : un nombre, pas NaN")
+    return borne
+
+
 def _ajuster(optimize, fonction, xs, ys, p0):
     """(values, covariance, squared residuals), or None when the fit fails."""
     np = _np()
@@ -542,6 +572,8 @@ def _modele_libre(serie, texte, nom_y, nom_x):
         raise ErreurModelisation("derivee() et integrale() ne servent pas dans un modèle")
     abscisses = {"t", "temps"} if nom_x == "temps" else {nom_x}
     autres = set(serie.colonnes) | set(serie.entrees.values())
+    if "x" not in autres:
+        abscisses.add("x")  # "a*x+b", as in a maths book
     autres -= abscisses
     noms = []
     for nom in formule.noms:
@@ -554,8 +586,8 @@ def _modele_libre(serie, texte, nom_y, nom_x):
     if not noms:
         raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster")
     if not any(n in abscisses for n in formule.noms):
-        raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de "
-                                 f"{' ni de '.join(sorted(abscisses))}")
+        raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de l'abscisse "
+                                 f"({' ou '.join(sorted(abscisses))})")
 
     def fonction(x, *p):
         variables = dict(zip(noms, p))

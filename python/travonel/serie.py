@@ -1,6 +1,6 @@
-"""Une série de mesures : temps, colonnes, unités, tracé, CSV."""
+"""Une série de mesures : temps, colonnes, unités, métadonnées ; ses tracés,
+fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 
-import csv
 import json
 import math
 import os
@@ -130,7 +130,7 @@ class Serie:
         if cle in self.colonnes:
             return self.colonnes[cle]
         for nom, entree in self.entrees.items():
-            if entree == cle:
+            if entree and entree == cle:
                 return self.colonnes[nom]
         raise KeyError(cle)
 

@@ -28,6 +28,10 @@ def titre(serie):
     nom = serie.meta.get("nom")
     if nom:
         return str(nom)
+    return _date(serie)
+
+
+def _date(serie):
     date = serie.meta.get("date")
     if isinstance(date, str) and date:
         try:
@@ -143,7 +147,6 @@ def _dessiner(serie, figure, axes, y, x):
         axes.set_ylabel(f"valeur ({unites})" if unites else "valeur")
     if axes is not None and groupes and all(l for _, l in groupes):
         _axe_logique(axes)
-    liste = liste or ([axes] if axes is not None else [])
     if liste:
         liste[-1].set_xlabel(etiquette_x)
     nom = titre(serie)
@@ -221,16 +224,11 @@ def tracer(*objets, y=None, x="temps", axes=None):
 
 def tracer_modele(modele, axes=None):
     """Voir ``Modele.tracer`` ; rend la figure."""
-    np = __import__("numpy")
     if axes is None:
         plt = _pyplot()
         _, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
     axes.plot(modele.abscisses, modele.mesures, ".", markersize=4, label=f"{modele.colonne} (mesures)")
-    debut, fin = float(modele.abscisses[0]), float(modele.abscisses[-1])
-    grille = np.linspace(debut, fin, 500)
-    if "x0" in modele.parametres and debut < modele.parametres["x0"] < fin:
-        grille = np.sort(np.append(grille, modele.parametres["x0"]))
-    axes.plot(grille, modele.evaluer(grille), "-", linewidth=2, label=modele.equation)
+    axes.plot(*modele.courbe(), "-", linewidth=2, label=modele.equation)
     axes.set_xlabel(_etiquette("temps" if modele.x == "temps" else modele.x, modele.unite_x))
     if not axes.get_ylabel():
         axes.set_ylabel(_etiquette(modele.colonne, modele.unite_y))
@@ -243,7 +241,14 @@ def tracer_modele(modele, axes=None):
 def _nombre(v):
     if v is None or (isinstance(v, float) and math.isnan(v)):
         return "—"
-    return f"{v:.6g}".replace("-", "−").replace(".", ",")
+    texte = f"{v:.6g}"
+    if "e" in texte:
+        mantisse, exposant = texte.split("e")
+        texte = f"{mantisse} × 10{str(int(exposant)).translate(_EXPOSANTS)}"
+    return texte.replace("-", "−").replace(".", ",")
+
+
+_EXPOSANTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 
 
 def _extremes(valeurs):
@@ -293,10 +298,10 @@ def resume_html(serie):
         faits.append("carte simulée" if carte == "simulee" else "carte réelle" if carte == "reelle" else f"carte {carte}")
         if modele:
             faits[-1] += f" (modèle {str(modele).rsplit('/', 1)[-1]})"
-    nom, date = titre(serie), serie.meta.get("date")
+    nom, date = titre(serie), _date(serie)
     entete = f"<b>{e(nom)}</b> — " if nom else ""
     if date and serie.meta.get("nom"):
-        faits.append(str(date))
+        faits.append(date)
     return (f'<div class="travonel-serie"><p>{entete}{e(" ; ".join(faits))}</p>'
             "<table><tr><th>colonne</th><th>entrée</th><th>unité</th><th>minimum</th><th>maximum</th>"
             f"<th>formule</th></tr>{''.join(lignes)}</table>{_image(serie)}</div>")

@@ -1,0 +1,45 @@
+"""A notebook executed as a class would: the series' summary and its plot."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+
+from conftest import DEPOT
+
+CELLULES = [
+    "import os, travonel",
+    "carte = travonel.Carte(DOSSIER, modele=MODELE)\n"
+    "os.utime(MODELE)  # the charge starts now\n"
+    "serie = carte.acquerir(['ead2'], 0.01, duree=1)\n"
+    "serie.meta['nom'] = 'Charge <RC>'\n"
+    "serie",
+    "serie.modeliser('ead2', 'charge')",
+]
+
+
+def test_carnet_execute(dossier, tmp_path):
+    modele = tmp_path / "charge_rc.txt"
+    modele.write_text((DEPOT / "modeles" / "charge_rc.txt").read_text(encoding="utf-8"), encoding="utf-8")
+    sources = [f"DOSSIER, MODELE = {str(dossier)!r}, {str(modele)!r}\n" + CELLULES[0], *CELLULES[1:]]
+    carnet = {
+        "nbformat": 4, "nbformat_minor": 5,
+        "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
+        "cells": [{"cell_type": "code", "id": f"c{i}", "metadata": {}, "execution_count": None, "outputs": [],
+                   "source": s} for i, s in enumerate(sources)],
+    }
+    (tmp_path / "charge.ipynb").write_text(json.dumps(carnet), encoding="utf-8")
+    fait = subprocess.run(
+        [sys.executable, "-m", "nbconvert", "--to", "html", "--execute", "--output-dir", str(tmp_path),
+         str(tmp_path / "charge.ipynb")],
+        capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": str(DEPOT / "python"), "MPLBACKEND": "Agg"},
+    )
+    assert fait.returncode == 0, fait.stderr
+    page = (tmp_path / "charge.html").read_text(encoding="utf-8")
+    assert '<div class="travonel-serie"><p><b>Charge &lt;RC&gt;</b> — 100 mesures ; période 0,01 s' in page
+    assert "<td>ead2</td><td>V</td>" in page
+    assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 1
+    assert '<div class="travonel-modele"><p><b>connecteur B, voie 0 = ' in page
+    assert re.search(r"<td>τ</td><td>0,(49|50)\d* ± 0,0", page)
