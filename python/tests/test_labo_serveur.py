@@ -654,3 +654,42 @@ def test_the_completion_knows_every_option():
 ])
 def test_the_completion_completes_values(mots, attendu):
     assert _completer(*mots) == attendu
+
+
+def test_trigger_names_and_actions_reach_the_program(lancer, tmp_path):
+    serveur = lancer("--modele", "sortie_bouclee")
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "ead0", "nom": "u_L", "unite": "V"}], duree=0.2,
+                             actions=["sb0=1"], fin=["sb0=0"])
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["colonnes"][0]["nom"] == "u_L"
+    assert [(a["sortie"], a["valeur"]) for a in entete["actions"]] == [("sb0", 1)]
+    assert [(a["sortie"], a["valeur"]) for a in entete["fin"]] == [("sb0", 0)]
+    # The line lit at time zero shows on the looped-back input from the first row.
+    assert all(v == pytest.approx(0.7, abs=0.01) for _, v in lignes)
+    assert evenements[-1]["etat"] == "termine"
+    assert serveur.api("GET", f"/api/essais/{ident}")[1]["colonnes"][0]["nom"] == "u_L"
+
+
+def test_a_triggered_run_keeps_its_earlier_scans(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.6}, avant=5,
+                             attente=10, duree=0.1)
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["declencheur"]["entree"] == "ead2" and entete["declencheur"]["avant"] == 5
+    avant = [l for l in lignes if l[0] < 0]
+    assert len(avant) == 5 and all(v < 0.6 for _, v in avant)
+    assert lignes[5][0] == 0 and lignes[5][1] >= 0.6
+    assert _lignes_du_flux(evenements) == lignes
+
+
+def test_a_trigger_that_never_fires_stops_cleanly(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0}, duree=None)
+    assert flux.suivant()["type"] == "attente"
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 200
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "arrete" and fin["nombre"] == 0
+

@@ -295,26 +295,14 @@ class Labo:
 
 
 def commande(carte, params):
-    """The argv of the acquisition program for a checked request."""
-    from .. import acquisition
+    """The argv of the acquisition program for a checked request: the
+    package's own builder judges every value once more."""
+    from ..acquisition import commande as construire
 
-    if hasattr(acquisition, "commande"):
-        try:
-            return acquisition.commande(carte, **params)
-        except (TypeError, ValueError) as e:
-            raise ErreurDemande(str(e)) from None
-    # A package without the recorder's newer options: only what it has.
-    for cle in ("noms", "declencheur", "avant", "attente", "actions", "fin"):
-        if params.get(cle):
-            raise ErreurDemande(f"option {cle} : pas prise en charge par ce programme d'acquisition")
-    if params.get("chrono"):
-        raise ErreurDemande("chronométrage : pas pris en charge par ce programme d'acquisition")
     try:
-        argv, _ = acquisition._commande(carte, params["entrees"], params["periode"], params.get("nombre"),
-                                        params.get("duree"), None, params.get("echelles"))
+        return construire(carte, **params)
     except (TypeError, ValueError) as e:
         raise ErreurDemande(str(e)) from None
-    return argv
 
 
 # -- security -----------------------------------------------------------------
@@ -614,6 +602,8 @@ async def calculer(request):
 
     try:
         await _en_fond(calcul)
+    except ImportError as e:
+        return _refus(500, str(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
         raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
     # A calculated column given again is replaced (its formula corrected).
@@ -644,6 +634,8 @@ async def modeliser(request):
 
     try:
         return _json(await _en_fond(ajuster))
+    except ImportError as e:
+        return _refus(500, str(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
         raise ErreurDemande(f"modélisation impossible : {_texte_erreur(e)}") from None
 
