@@ -693,3 +693,12 @@ def test_a_trigger_that_never_fires_stops_cleanly(serveur, tmp_path):
     fin = flux.jusqua_fin(ident)[-1]
     assert fin["etat"] == "arrete" and fin["nombre"] == 0
 
+
+def test_a_trigger_waited_for_in_vain_ends_with_the_programs_message(serveur):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0},
+                             attente=0.2, duree=None)
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur" and fin["nombre"] == 0
+    assert fin["message"].startswith("rien n'a déclenché")
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
