@@ -593,21 +593,41 @@ def _adresse_reseau():
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
 ])
-def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin, corps):
+@pytest.fixture(scope="module")
+def sur_le_reseau(dossier, tmp_path_factory):
+    """A server with --reseau, a finished run and one under way; the
+    address other devices reach it by and the access code it printed."""
     adresse = _adresse_reseau()
     if adresse is None:
         pytest.skip("no network address besides the loopback on this machine")
-    serveur = lancer("--modele", "charge_rc", "--reseau")
-    code = re.search(r"code d'accès : ([A-Z0-9]+)", "".join(serveur.sorties)).group(1)
-    ident = serveur.demarrer(duree=0.05)
-    serveur.fin_attendue(ident)
+    base = tmp_path_factory.mktemp("reseau")
+    serveur = Serveur(dossier, base / "essais", _page(base / "page"), "--modele", "charge_rc", "--reseau")
+    serveur.essais = base / "essais"
+    serveur.adresse = adresse
+    serveur.code = re.search(r"code d'accès : ([A-Z0-9]+)", "".join(serveur.sorties)).group(1)
+    serveur.fini = serveur.demarrer(duree=0.05)
+    serveur.fin_attendue(serveur.fini)
     serveur.demarrer(duree=None)   # a run under way, that the client must not stop
-    avant = sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir() if p.suffix == ".json")
+    yield serveur
+    serveur.arreter(signal.SIGKILL)
+
+
+@pytest.mark.parametrize("methode, chemin, corps", [
+    ("POST", "/api/essais", BONNE),
+    ("POST", "/api/essais/courant/arreter", None),
+    ("PATCH", "/api/essais/ID", {"nom": "pris"}),
+    ("DELETE", "/api/essais/ID", None),
+    ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+])
+def test_a_network_client_may_look_but_not_act(sur_le_reseau, methode, chemin, corps):
+    serveur, adresse, ident = sur_le_reseau, sur_le_reseau.adresse, sur_le_reseau.fini
+    avant = sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir() if p.suffix == ".json")
 
     # Without the code, nothing; a wrong code, nothing.
     assert serveur.requete("GET", "/api/essais", hote=adresse)[0] == 403
     assert serveur.requete("GET", "/?code=AAAAAA", hote=adresse)[0] == 403
-    statut, reponse, _ = serveur.requete("GET", f"/?code={code}", hote=adresse)
+    statut, reponse, _ = serveur.requete("GET", f"/?code={serveur.code}", hote=adresse)
     assert statut == 303
     cookie = reponse.getheader("Set-Cookie").split(";")[0]
     statut, _, texte = serveur.requete("GET", "/", hote=adresse, entetes={"Cookie": cookie})
@@ -615,13 +635,18 @@ def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin
     statut, _, texte = serveur.requete("GET", "/api/etat", hote=adresse, entetes={"Cookie": cookie})
     assert json.loads(texte)["lecture_seule"] is True
     assert serveur.requete("GET", f"/api/essais/{ident}", hote=adresse, entetes={"Cookie": cookie})[0] == 200
+    connexion = http.client.HTTPConnection(adresse, serveur.port, timeout=ATTENTE)
+    connexion.request("GET", "/api/flux", headers={"Cookie": cookie})
+    flux = connexion.getresponse()
+    assert flux.status == 200 and flux.readline() == b"retry: 1000\n"
+    connexion.close()
 
     # Every action is refused, even with the token of the server's own page.
     statut, _, texte = serveur.requete(
         methode, chemin.replace("ID", ident), corps, hote=adresse, jeton=serveur.jeton,
         entetes={"Cookie": cookie, "Origin": f"http://{adresse}:{serveur.port}"})
     assert statut == 403 and "lecture seule" in json.loads(texte)["erreur"]
-    assert sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir()
+    assert sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir()
                   if p.suffix == ".json") == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is not None
 
