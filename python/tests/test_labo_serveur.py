@@ -727,3 +727,43 @@ def test_a_trigger_waited_for_in_vain_ends_with_the_programs_message(serveur):
     assert fin["etat"] == "erreur" and fin["nombre"] == 0
     assert fin["message"].startswith("rien n'a déclenché")
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+
+
+@pytest.fixture
+def port_pris():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        yield s.getsockname()[1]
+
+
+@pytest.mark.parametrize("options, statut, message", [
+    (["--port", "PORT", "--simulee"], 1, "déjà utilisé"),
+    (["--modele", "inexistant"], 1, "modèle inconnu"),
+    (["--port", "70000", "--simulee"], 2, "port hors de"),
+    (["--dossier-programmes", "DOSSIER"], 2, "va avec --simulee"),
+    (["--inconnue"], 2, "Essayez « travonel_labo --help »"),
+])
+def test_a_server_that_cannot_start_says_why(dossier, tmp_path, port_pris, options, statut, message):
+    commande = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--dossier", str(tmp_path / "essais"),
+                *[str(port_pris) if o == "PORT" else str(dossier) if o == "DOSSIER" else o for o in options]]
+    if "--simulee" in options or "--modele" in options:
+        commande += ["--dossier-programmes", str(dossier)]
+    if os.geteuid() == 0:
+        commande.append("--root")
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert (fait.returncode, fait.stdout) == (statut, "")
+    assert message in fait.stderr and fait.stderr.startswith("travonel_labo : ")
+    assert "Traceback" not in fait.stderr
+
+
+def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can show the refusal")
+    commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur", "--simulee",
+                "--dossier-programmes", str(dossier), "--dossier", str(tmp_path / "essais")]
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert fait.returncode == 1 and "root" in fait.stderr and "adduser" in fait.stderr
+    assert not (tmp_path / "essais").exists()
