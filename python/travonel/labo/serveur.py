@@ -18,7 +18,6 @@ import mimetypes
 import os
 import re
 import secrets
-import sys
 import tempfile
 import urllib.parse
 from pathlib import Path
@@ -29,7 +28,7 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import demandes
 from .demandes import ErreurDemande
-from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, evenement, lire_essai, maintenant, nouvel_identifiant
+from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
 __all__ = ["creer_application", "Labo"]
 
