@@ -14,6 +14,8 @@ of the server alone, not of its child) over the run.
 
     bench/labo_latence.py [--dossier-programmes build/carte_simulee] [--duree 10] [--court]
 
+BENCH_COURT=1 is --court; BENCH_BUILD names the build folder (build).
+
 Two runs: ead2 every 10 ms (100 rows/s) and eb0 every 1 ms (1000 rows/s;
 an analog input takes a 1 ms conversion, so it cannot go that fast). Each
 is followed by the same run read straight from the program's pipe, with no
@@ -151,11 +153,13 @@ def direct(programmes, entree, periode, duree):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--dossier-programmes", type=Path, default=DEPOT / "build" / "carte_simulee")
+    construction = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
+    p.add_argument("--dossier-programmes", type=Path, default=construction / "carte_simulee")
     p.add_argument("--duree", type=float, default=10.0, help="durée de chaque essai (s)")
-    p.add_argument("--court", action="store_true", help="essais d'une seconde (pour la CI)")
+    p.add_argument("--court", action="store_true",
+                   help="essais d'une seconde, pour montrer que le banc marche (CI ; ou BENCH_COURT=1)")
     options = p.parse_args()
-    duree = 1.0 if options.court else options.duree
+    duree = 1.0 if options.court or os.environ.get("BENCH_COURT") else options.duree
     with tempfile.TemporaryDirectory(prefix="labo-latence-") as tmp:
         page = Path(tmp) / "page"
         page.mkdir()
