@@ -210,7 +210,11 @@ class Labo:
                 raise ErreurDemande("la vraie carte n'a pas de modèle : pour la carte simulée, "
                                     "lancez travonel_labo --simulee")
             modele = self.resoudre_modele(demande["modele"])
-        carte = self.carte(modele)
+        try:
+            carte = self.carte(modele)
+        except (FileNotFoundError, OSError) as e:
+            # Programs removed or a model gone since the server started.
+            return _refus(500, str(e))
         argv = commande(carte, demande["params"])
         ident = nouvel_identifiant()
         nom = demande["nom"] or f"Essai {len(self.depot.identifiants()) + 1}"
