@@ -19,6 +19,7 @@ import os
 import re
 import secrets
 import tempfile
+import traceback
 import urllib.parse
 from pathlib import Path
 
@@ -380,6 +381,14 @@ async def erreurs(request, handler):
         message = {404: "introuvable", 405: "méthode non permise ici", 413: "requête trop grande"}
         texte = e.text if e.text and not e.text.startswith(str(e.status)) else message.get(e.status, e.reason)
         return _refus(e.status, texte)
+    except (asyncio.CancelledError, ConnectionError):
+        raise
+    except Exception as e:
+        if not request.path.startswith("/api/"):
+            raise
+        # A fault of the server itself: the page shows a sentence, the terminal the details.
+        traceback.print_exc()
+        return _refus(500, f"erreur interne du serveur ({type(e).__name__} : {e}) : voyez le terminal de travonel_labo")
 
 
 async def _entetes(request, reponse):
