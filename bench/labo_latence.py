@@ -14,8 +14,12 @@ of the server alone, not of its child) over the run.
 
     bench/labo_latence.py [--dossier-programmes build/carte_simulee] [--duree 10] [--court]
 
+BENCH_COURT=1 is --court; BENCH_BUILD names the build folder (build).
+
 Two runs: ead2 every 10 ms (100 rows/s) and eb0 every 1 ms (1000 rows/s;
-an analog input takes a 1 ms conversion, so it cannot go that fast).
+an analog input takes a 1 ms conversion, so it cannot go that fast). Each
+is followed by the same run read straight from the program's pipe, with no
+server: what the machine's load costs anyway.
 This is a benchmark: it prints figures and asserts nothing.
 """
 
@@ -125,13 +129,37 @@ def mesurer(serveur, demande):
             "cpu": 100 * (cpu1 - cpu0) / (mur1 - mur0), "reference": reference}
 
 
+def direct(programmes, entree, periode, duree):
+    """The same latency with no server: the program's rows read straight
+    from its pipe. The difference is the server's (and the stream's) share."""
+    env = dict(os.environ, CARTE_SIMULEE=f"modele:{DEPOT / 'modeles' / 'charge_rc.txt'}", LC_ALL="C")
+    proc = subprocess.Popen([str(programmes / "travonel_acquisition"), "-f", "json", "-p", repr(periode),
+                             "-d", repr(duree), entree], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    zero, retards, premiere = None, [], True
+    for ligne in proc.stdout:
+        arrivee = time.time()
+        objet = json.loads(ligne)
+        if premiere:
+            premiere = False
+            zero = datetime.datetime.fromisoformat(objet["date"]).timestamp() if objet.get("date") else None
+            continue
+        retards.append((arrivee, objet["temps"]))
+    proc.wait()
+    if zero is None:
+        decalage = min(a - t for a, t in retards)
+        return [a - t - decalage for a, t in retards]
+    return [a - (zero + t) for a, t in retards]
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--dossier-programmes", type=Path, default=DEPOT / "build" / "carte_simulee")
+    construction = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
+    p.add_argument("--dossier-programmes", type=Path, default=construction / "carte_simulee")
     p.add_argument("--duree", type=float, default=10.0, help="durée de chaque essai (s)")
-    p.add_argument("--court", action="store_true", help="essais d'une seconde (pour la CI)")
+    p.add_argument("--court", action="store_true",
+                   help="essais d'une seconde, pour montrer que le banc marche (CI ; ou BENCH_COURT=1)")
     options = p.parse_args()
-    duree = 1.0 if options.court else options.duree
+    duree = 1.0 if options.court or os.environ.get("BENCH_COURT") else options.duree
     with tempfile.TemporaryDirectory(prefix="labo-latence-") as tmp:
         page = Path(tmp) / "page"
         page.mkdir()
@@ -143,6 +171,9 @@ def main():
                 print(f"{nom} ({entree}, {r['lignes']} lignes en {r['lots']} lots) : latence p50 {r['p50']:.1f} ms, "
                       f"p95 {r['p95']:.1f} ms, max {r['max']:.1f} ms ({r['reference']}) ; "
                       f"processeur du serveur {r['cpu']:.1f} % d'un cœur")
+                seul = direct(options.dossier_programmes.resolve(), entree, periode, duree)
+                print(f"    sans serveur, lu dans le tube du programme : p50 {percentile(seul, 50) * 1e3:.1f} ms, "
+                      f"p95 {percentile(seul, 95) * 1e3:.1f} ms, max {max(seul) * 1e3:.1f} ms")
         finally:
             serveur.arreter()
 

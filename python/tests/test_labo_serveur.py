@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -593,21 +592,41 @@ def _adresse_reseau():
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
 ])
-def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin, corps):
+@pytest.fixture(scope="module")
+def sur_le_reseau(dossier, tmp_path_factory):
+    """A server with --reseau, a finished run and one under way; the
+    address other devices reach it by and the access code it printed."""
     adresse = _adresse_reseau()
     if adresse is None:
         pytest.skip("no network address besides the loopback on this machine")
-    serveur = lancer("--modele", "charge_rc", "--reseau")
-    code = re.search(r"code d'accès : ([A-Z0-9]+)", "".join(serveur.sorties)).group(1)
-    ident = serveur.demarrer(duree=0.05)
-    serveur.fin_attendue(ident)
+    base = tmp_path_factory.mktemp("reseau")
+    serveur = Serveur(dossier, base / "essais", _page(base / "page"), "--modele", "charge_rc", "--reseau")
+    serveur.essais = base / "essais"
+    serveur.adresse = adresse
+    serveur.code = re.search(r"code d'accès : ([A-Z0-9]+)", "".join(serveur.sorties)).group(1)
+    serveur.fini = serveur.demarrer(duree=0.05)
+    serveur.fin_attendue(serveur.fini)
     serveur.demarrer(duree=None)   # a run under way, that the client must not stop
-    avant = sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir() if p.suffix == ".json")
+    yield serveur
+    serveur.arreter(signal.SIGKILL)
+
+
+@pytest.mark.parametrize("methode, chemin, corps", [
+    ("POST", "/api/essais", BONNE),
+    ("POST", "/api/essais/courant/arreter", None),
+    ("PATCH", "/api/essais/ID", {"nom": "pris"}),
+    ("DELETE", "/api/essais/ID", None),
+    ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+])
+def test_a_network_client_may_look_but_not_act(sur_le_reseau, methode, chemin, corps):
+    serveur, adresse, ident = sur_le_reseau, sur_le_reseau.adresse, sur_le_reseau.fini
+    avant = sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir() if p.suffix == ".json")
 
     # Without the code, nothing; a wrong code, nothing.
     assert serveur.requete("GET", "/api/essais", hote=adresse)[0] == 403
     assert serveur.requete("GET", "/?code=AAAAAA", hote=adresse)[0] == 403
-    statut, reponse, _ = serveur.requete("GET", f"/?code={code}", hote=adresse)
+    statut, reponse, _ = serveur.requete("GET", f"/?code={serveur.code}", hote=adresse)
     assert statut == 303
     cookie = reponse.getheader("Set-Cookie").split(";")[0]
     statut, _, texte = serveur.requete("GET", "/", hote=adresse, entetes={"Cookie": cookie})
@@ -615,13 +634,18 @@ def test_a_network_client_may_look_but_not_act(lancer, tmp_path, methode, chemin
     statut, _, texte = serveur.requete("GET", "/api/etat", hote=adresse, entetes={"Cookie": cookie})
     assert json.loads(texte)["lecture_seule"] is True
     assert serveur.requete("GET", f"/api/essais/{ident}", hote=adresse, entetes={"Cookie": cookie})[0] == 200
+    connexion = http.client.HTTPConnection(adresse, serveur.port, timeout=ATTENTE)
+    connexion.request("GET", "/api/flux", headers={"Cookie": cookie})
+    flux = connexion.getresponse()
+    assert flux.status == 200 and flux.readline() == b"retry: 1000\n"
+    connexion.close()
 
     # Every action is refused, even with the token of the server's own page.
     statut, _, texte = serveur.requete(
         methode, chemin.replace("ID", ident), corps, hote=adresse, jeton=serveur.jeton,
         entetes={"Cookie": cookie, "Origin": f"http://{adresse}:{serveur.port}"})
     assert statut == 403 and "lecture seule" in json.loads(texte)["erreur"]
-    assert sorted((p.name, p.stat().st_size) for p in (tmp_path / "essais").iterdir()
+    assert sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir()
                   if p.suffix == ".json") == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is not None
 
@@ -654,3 +678,91 @@ def test_the_completion_knows_every_option():
 ])
 def test_the_completion_completes_values(mots, attendu):
     assert _completer(*mots) == attendu
+
+
+def test_trigger_names_and_actions_reach_the_program(lancer, tmp_path):
+    serveur = lancer("--modele", "sortie_bouclee")
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "ead0", "nom": "u_L", "unite": "V"}], duree=0.2,
+                             actions=["sb0=1"], fin=["sb0=0"])
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["colonnes"][0]["nom"] == "u_L"
+    assert [(a["sortie"], a["valeur"]) for a in entete["actions"]] == [("sb0", 1)]
+    assert [(a["sortie"], a["valeur"]) for a in entete["fin"]] == [("sb0", 0)]
+    # The line lit at time zero shows on the looped-back input from the first row.
+    assert all(v == pytest.approx(0.7, abs=0.01) for _, v in lignes)
+    assert evenements[-1]["etat"] == "termine"
+    assert serveur.api("GET", f"/api/essais/{ident}")[1]["colonnes"][0]["nom"] == "u_L"
+
+
+def test_a_triggered_run_keeps_its_earlier_scans(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.6}, avant=5,
+                             attente=10, duree=0.1)
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["declencheur"]["entree"] == "ead2" and entete["declencheur"]["avant"] == 5
+    avant = [l for l in lignes if l[0] < 0]
+    assert len(avant) == 5 and all(v < 0.6 for _, v in avant)
+    assert lignes[5][0] == 0 and lignes[5][1] >= 0.6
+    assert _lignes_du_flux(evenements) == lignes
+
+
+def test_a_trigger_that_never_fires_stops_cleanly(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0}, duree=None)
+    assert flux.suivant()["type"] == "attente"
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 200
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "arrete" and fin["nombre"] == 0
+
+
+def test_a_trigger_waited_for_in_vain_ends_with_the_programs_message(serveur):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0},
+                             attente=0.2, duree=None)
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur" and fin["nombre"] == 0
+    assert fin["message"].startswith("rien n'a déclenché")
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+
+
+@pytest.fixture
+def port_pris():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        yield s.getsockname()[1]
+
+
+@pytest.mark.parametrize("options, statut, message", [
+    (["--port", "PORT", "--simulee"], 1, "déjà utilisé"),
+    (["--modele", "inexistant"], 1, "modèle inconnu"),
+    (["--port", "70000", "--simulee"], 2, "port hors de"),
+    (["--dossier-programmes", "DOSSIER"], 2, "va avec --simulee"),
+    (["--inconnue"], 2, "Essayez « travonel_labo --help »"),
+])
+def test_a_server_that_cannot_start_says_why(dossier, tmp_path, port_pris, options, statut, message):
+    commande = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--dossier", str(tmp_path / "essais"),
+                *[str(port_pris) if o == "PORT" else str(dossier) if o == "DOSSIER" else o for o in options]]
+    if "--simulee" in options or "--modele" in options:
+        commande += ["--dossier-programmes", str(dossier)]
+    if os.geteuid() == 0:
+        commande.append("--root")
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert (fait.returncode, fait.stdout) == (statut, "")
+    assert message in fait.stderr and fait.stderr.startswith("travonel_labo : ")
+    assert "Traceback" not in fait.stderr
+
+
+def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can show the refusal")
+    commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur", "--simulee",
+                "--dossier-programmes", str(dossier), "--dossier", str(tmp_path / "essais")]
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert fait.returncode == 1 and "root" in fait.stderr and "adduser" in fait.stderr
+    assert not (tmp_path / "essais").exists()

@@ -516,6 +516,9 @@ def expliquer_echec(erreurs, statut):
         except Exception:
             compte = "NOM"
         return MESSAGE_PORTS.format(compte=compte)
+    if statut == 1 and erreurs:
+        # The program's own message says it best, without its name in front.
+        return "\n".join(l.removeprefix("travonel_acquisition : ") for l in erreurs.splitlines())
     if statut is not None and statut < 0:
         nom = signal.Signals(-statut).name if -statut in signal.valid_signals() else str(-statut)
         debut = f"le programme d'acquisition a été tué ({nom})"

@@ -18,8 +18,8 @@ import mimetypes
 import os
 import re
 import secrets
-import sys
 import tempfile
+import traceback
 import urllib.parse
 from pathlib import Path
 
@@ -29,7 +29,7 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import demandes
 from .demandes import ErreurDemande
-from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, evenement, lire_essai, maintenant, nouvel_identifiant
+from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
 __all__ = ["creer_application", "Labo"]
 
@@ -211,7 +211,11 @@ class Labo:
                 raise ErreurDemande("la vraie carte n'a pas de modèle : pour la carte simulée, "
                                     "lancez travonel_labo --simulee")
             modele = self.resoudre_modele(demande["modele"])
-        carte = self.carte(modele)
+        try:
+            carte = self.carte(modele)
+        except (FileNotFoundError, OSError) as e:
+            # Programs removed or a model gone since the server started.
+            return _refus(500, str(e))
         argv = commande(carte, demande["params"])
         ident = nouvel_identifiant()
         nom = demande["nom"] or f"Essai {len(self.depot.identifiants()) + 1}"
@@ -295,26 +299,14 @@ class Labo:
 
 
 def commande(carte, params):
-    """The argv of the acquisition program for a checked request."""
-    from .. import acquisition
+    """The argv of the acquisition program for a checked request: the
+    package's own builder judges every value once more."""
+    from ..acquisition import commande as construire
 
-    if hasattr(acquisition, "commande"):
-        try:
-            return acquisition.commande(carte, **params)
-        except (TypeError, ValueError) as e:
-            raise ErreurDemande(str(e)) from None
-    # A package without the recorder's newer options: only what it has.
-    for cle in ("noms", "declencheur", "avant", "attente", "actions", "fin"):
-        if params.get(cle):
-            raise ErreurDemande(f"option {cle} : pas prise en charge par ce programme d'acquisition")
-    if params.get("chrono"):
-        raise ErreurDemande("chronométrage : pas pris en charge par ce programme d'acquisition")
     try:
-        argv, _ = acquisition._commande(carte, params["entrees"], params["periode"], params.get("nombre"),
-                                        params.get("duree"), None, params.get("echelles"))
+        return construire(carte, **params)
     except (TypeError, ValueError) as e:
         raise ErreurDemande(str(e)) from None
-    return argv
 
 
 # -- security -----------------------------------------------------------------
@@ -389,6 +381,14 @@ async def erreurs(request, handler):
         message = {404: "introuvable", 405: "méthode non permise ici", 413: "requête trop grande"}
         texte = e.text if e.text and not e.text.startswith(str(e.status)) else message.get(e.status, e.reason)
         return _refus(e.status, texte)
+    except (asyncio.CancelledError, ConnectionError):
+        raise
+    except Exception as e:
+        if not request.path.startswith("/api/"):
+            raise
+        # A fault of the server itself: the page shows a sentence, the terminal the details.
+        traceback.print_exc()
+        return _refus(500, f"erreur interne du serveur ({type(e).__name__} : {e}) : voyez le terminal de travonel_labo")
 
 
 async def _entetes(request, reponse):
@@ -614,6 +614,8 @@ async def calculer(request):
 
     try:
         await _en_fond(calcul)
+    except ImportError as e:
+        return _refus(500, str(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
         raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
     # A calculated column given again is replaced (its formula corrected).
@@ -644,6 +646,8 @@ async def modeliser(request):
 
     try:
         return _json(await _en_fond(ajuster))
+    except ImportError as e:
+        return _refus(500, str(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
         raise ErreurDemande(f"modélisation impossible : {_texte_erreur(e)}") from None
 
