@@ -12,6 +12,7 @@ folder (look at it before using it).
 import csv
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -426,6 +427,33 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     assert not list(serveur["essais"].glob(f"{essai_arrete['id']}.*"))
 
 
+# ----------------------------------------------------------------- trigger
+
+def test_declenchement_avec_points_avant(essai, serveur, navigateur):
+    """Time zero where u_C crosses 0.5 V rising, ten scans kept before it."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Déclenchée")
+    pilote.find_element(By.ID, "declencheur-actif").click()
+    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("ead2")
+    Select(pilote.find_element(By.ID, "declencheur-sens")).select_by_value("montant")
+    for champ, valeur in (("declencheur-seuil", "0,5"), ("avant", "10"), ("attente", "20"), ("duree", "1")):
+        pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, champ).send_keys(valeur)
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
+             and etat_mesure(p) == "terminé", "the triggered run did not end")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    donnees = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
+    assert donnees["meta"]["declencheur"] == {"entree": "ead2", "sens": "montant", "seuil": 0.5, "avant": 10}
+    temps, u = donnees["temps"], donnees["colonnes"][0]["valeurs"]
+    negatifs = [i for i, t in enumerate(temps) if t < 0]
+    assert negatifs == list(range(10)) and all(u[i] < 0.5 for i in negatifs) and u[10] >= 0.5
+    assert points(pilote) == len(temps)
+
+
 # ------------------------------------------------------------------ errors
 
 @pytest.mark.parametrize("champ, valeur, attendu", [
@@ -453,3 +481,78 @@ def test_un_refus_du_serveur_est_montre(serveur, navigateur):
     pilote.find_element(By.ID, "demarrer").click()
     texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "absent.txt" in texte and "Traceback" not in texte
+
+
+# ------------------------------------------------------ a read-only device
+
+def adresse_reseau():
+    """This machine's first IPv4 address that is not loopback, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent: only the route is chosen
+            adresse = s.getsockname()[0]
+        except OSError:
+            return None
+    return None if adresse.startswith("127.") else adresse
+
+
+def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
+    """With --reseau, another device that gave the code sees the live curve
+    and the runs, and is offered no control."""
+    ip = adresse_reseau()
+    if ip is None:
+        pytest.skip("no network address besides loopback on this machine")
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
+            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(dossier),
+            "--modele", str(serveur["modele"])]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                 text=True)
+    try:
+        code = None
+        for ligne in processus.stdout:
+            m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
+            if m and m.group(1) == ip:
+                code = m.group(2)
+                break
+        assert code, "the server printed no access code for its network address"
+        local = f"http://127.0.0.1:{port}"
+        jeton = re.search(r'name="travonel-jeton" content="([^"]*)"',
+                          urllib.request.urlopen(local + "/", timeout=30).read().decode()).group(1)
+        assert jeton
+
+        pilote = navigateur
+        pilote.get(f"http://{ip}:{port}/?code={code}")
+        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                 "the read-only page did not get ready")
+        assert "lecture-seule" in pilote.find_element(By.TAG_NAME, "body").get_attribute("class")
+        assert pilote.find_element(By.ID, "lecture-seule").is_displayed()
+        for cache in ("reglages", "demarrer", "formulaire-calcul", "formulaire-modele"):
+            assert not pilote.find_element(By.ID, cache).is_displayed(), cache
+
+        # A run started on the server's own machine grows on the device too.
+        demande = urllib.request.Request(
+            local + "/api/essais", method="POST",
+            data=json.dumps({"nom": "Vue de la classe", "entrees": [{"entree": "ead2", "nom": "u_C"}],
+                             "periode": 0.01, "duree": 2}).encode(),
+            headers={"Content-Type": "application/json", "X-Travonel-Jeton": jeton})
+        os.utime(serveur["modele"])
+        ident = json.loads(urllib.request.urlopen(demande, timeout=30).read())["id"]
+        attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
+        assert not pilote.find_element(By.ID, "arreter").is_displayed()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end on the device")
+        ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"]'),
+                         "the run is not listed on the device")[0]
+        assert not ligne.find_element(By.CSS_SELECTOR, ".renommer").is_displayed()
+        assert not ligne.find_element(By.CSS_SELECTOR, ".supprimer").is_displayed()
+        capture(pilote, "lecture_seule.png", serveur)
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()

@@ -99,7 +99,9 @@ export class GraphiqueDirect {
     this.donnees.ajouter(lignes);
     if (!this.demande) {
       this.demande = true;
-      requestAnimationFrame(() => this.dessiner());
+      requestAnimationFrame(() => {
+        if (this.demande) this.dessiner();
+      });
     }
   }
 
@@ -117,6 +119,7 @@ export class GraphiqueDirect {
   }
 
   detruire() {
+    this.demande = false;
     this.u.destroy();
   }
 }

@@ -168,6 +168,11 @@ async function finirDirect(message) {
   $("arreter").hidden = true;
   $("demarrer").disabled = etat.lectureSeule;
   if (message.etat === "erreur" && message.message) montrerErreur(new ErreurServeur(message.message));
+  // The last rows, drawn now rather than at a frame that will not come.
+  if (etat.graphique instanceof GraphiqueDirect && etat.graphique.demande) {
+    etat.graphique.dessiner();
+    await Promise.resolve();
+  }
   etat.direct = null;
   await chargerEssais();
   await ouvrirEssai(id);
