@@ -116,6 +116,14 @@ if [ -f python/travonel/labo/__main__.py ]; then
     present "$chemin" || echec "$chemin missing from the package"
   done
   grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel_labo$' <<<"$contenu" || echec "travonel_labo not executable"
+  # The page and its chart library, fetched at build time, never at run time.
+  for chemin in ./usr/lib/python3/dist-packages/travonel/labo/page/index.html \
+      ./usr/lib/python3/dist-packages/travonel/labo/page/labo.js \
+      ./usr/share/travonel/labo/graphique/uPlot.iife.min.js ./usr/share/travonel/labo/graphique/uPlot.min.css \
+      ./usr/share/travonel/labo/graphique/LICENSE; do
+    present "$chemin" || echec "$chemin missing from the package"
+  done
+  ! grep -q 'node_modules\|package-lock\.json' <<<"$contenu" || echec "npm's files are in the package"
 fi
 ! grep -q autoriser-ports <<<"$contenu" || echec "autoriser-ports is in the package"
 ! grep -q '__pycache__\|\.pyc$' <<<"$contenu" || echec "byte-compiled Python in the package"
@@ -304,6 +312,9 @@ if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/nu
   if [ -x /usr/bin/travonel_labo ]; then
     [ "$(en nobody /usr/bin/travonel_labo --version)" = "travonel_labo $(champ Version | cut -d- -f1)" ] ||
       echec "travonel_labo --version"
+    [ "$(cd / && en nobody env -u TRAVONEL_GRAPHIQUE python3 -c \
+        'from travonel.labo.ressources import dossier_graphique; print(dossier_graphique())')" = \
+      /usr/share/travonel/labo/graphique ] || echec "the installed module does not find its chart library"
   fi
   if command -v py3compile >/dev/null; then
     compiles=(/usr/lib/python3/dist-packages/travonel/__pycache__/*.pyc)
