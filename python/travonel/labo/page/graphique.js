@@ -124,7 +124,7 @@ export class GraphiqueDirect {
   }
 }
 
-// After the run: curves [{nom, unite, x, y, couleur, tirets, points, etiquette}]
+// After the run: curves [{nom, unite, x, y, couleur, tirets, points, etiquette, escalier}]
 // over titled axes.
 export class GraphiqueAnalyse {
   constructor(boite, courbes, titreX, lecture) {
@@ -155,7 +155,7 @@ export class GraphiqueAnalyse {
         stroke: c.couleur || COULEURS[i % COULEURS.length],
         width: c.tirets ? 2 : 1.5,
         dash: c.tirets ? [8, 5] : undefined,
-        paths: uPlot.paths.linear(),
+        paths: c.escalier ? uPlot.paths.stepped({ align: 1 }) : uPlot.paths.linear(),
         points: { show: c.points || false, size: 4, fill: c.couleur || COULEURS[i % COULEURS.length] },
         facets: [{ scale: "x", auto: true }, { scale: cle(c.unite || ""), auto: true }],
       }))],

@@ -230,9 +230,29 @@ function remplirChoix(essai) {
   if (noms.includes(ancienneColonne)) $("modele-colonne").value = ancienneColonne;
 }
 
+// Photogate timing: each input's state against time, as steps.
+function courbesFronts(fronts) {
+  const parEntree = new Map();
+  for (const [t, entree, valeur] of fronts) {
+    if (!parEntree.has(entree)) parEntree.set(entree, { x: [], y: [] });
+    parEntree.get(entree).x.push(t);
+    parEntree.get(entree).y.push(valeur);
+  }
+  return [...parEntree].map(([entree, c], i) => ({
+    nom: entree, unite: "", x: Float64Array.from(c.x), y: Float64Array.from(c.y),
+    couleur: COULEURS[i % COULEURS.length], escalier: true,
+  }));
+}
+
 function tracerEssai() {
   const essai = etat.ouvert;
   if (!essai) return;
+  if (!essai.colonnes.length && essai.fronts && essai.fronts.length) {
+    if (etat.graphique) etat.graphique.detruire();
+    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"));
+    $("graphique").dataset.mode = "fronts";
+    return;
+  }
   const nomX = $("axe-x").value || "temps";
   const x = colonneX(essai, nomX);
   const ys = [...document.querySelectorAll("#choix-y input:checked")].map((c) => colonneX(essai, c.value)).filter(Boolean);
@@ -248,6 +268,14 @@ function tracerEssai() {
       x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
   }
   if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = null;
+  if (!courbes.length) {
+    $("graphique").replaceChildren();
+    $("graphique").dataset.points = "0";
+    $("graphique").dataset.mode = "vide";
+    $("lecture").textContent = essai.colonnes.length ? "Cochez une grandeur à tracer." : "Cet essai n'a aucune mesure.";
+    return;
+  }
   etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"));
   $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
 }
