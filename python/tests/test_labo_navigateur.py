@@ -112,6 +112,7 @@ def navigateur(serveur):
         "download.prompt_for_download": False,
         "safebrowsing.enabled": False,
     })
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     pilote = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     pilote.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(telechargements)})
@@ -126,6 +127,13 @@ def attendre(pilote, condition, message):
     except TimeoutException:
         erreur = pilote.find_element(By.ID, "erreur-texte").text
         raise AssertionError(f"{message} (message on the page: {erreur!r})") from None
+
+
+def erreurs_js(pilote):
+    """The page's script errors since the last call (refused requests, which
+    the page shows as messages, are the network's, not the script's)."""
+    return [e["message"] for e in pilote.get_log("browser")
+            if e["level"] == "SEVERE" and e.get("source") != "network"]
 
 
 def ouvrir_page(pilote, serveur):
@@ -204,6 +212,7 @@ def essai(serveur, navigateur):
     essais = lire_json(serveur["adresse"] + "/api/essais")
     assert essais and essais[0]["nom"] == "Charge RC"
     ident = essais[0]["id"]
+    assert erreurs_js(pilote) == []
     destination = os.environ.get("TRAVONEL_CAPTURE")
     if destination and capture_direct:
         shutil.copy(capture_direct, destination)
@@ -299,6 +308,7 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
     lecture = pilote.find_element(By.ID, "lecture").text
     assert lecture.startswith("i : x = ")
     capture(pilote, "xy.png", serveur)
+    assert erreurs_js(pilote) == []
 
 
 def test_le_csv_telecharge_est_celui_de_l_essai(essai, serveur, navigateur):
@@ -425,6 +435,7 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
              "the deleted run is still listed")
     assert [e["id"] for e in lire_json(serveur["adresse"] + "/api/essais")] == [essai["id"]]
     assert not list(serveur["essais"].glob(f"{essai_arrete['id']}.*"))
+    assert erreurs_js(pilote) == []
 
 
 # ----------------------------------------------------------------- trigger
