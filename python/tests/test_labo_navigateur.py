@@ -330,6 +330,29 @@ def test_le_csv_telecharge_est_celui_de_l_essai(essai, serveur, navigateur):
         assert float(ligne[1]) == pytest.approx(valeurs[0], abs=1e-9)
 
 
+@pytest.mark.parametrize("lien, extension, debut", [
+    ("export-csv-fr", ".csv", "temps (s);u_C (V)"),
+    ("export-ods", ".ods", "PK"),
+    ("export-jsonl", ".jsonl", '{"colonnes"'),
+])
+def test_les_autres_exports(essai, serveur, navigateur, lien, extension, debut):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, lien).click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.suffix == extension and f.stat().st_size > 0],
+                       f"no {extension} downloaded")[0]
+    octets = fichier.read_bytes()
+    assert octets.startswith(debut.encode()), octets[:80]
+    if lien == "export-csv-fr":
+        # Decimal comma: the value of u_C at the end of the charge, near 1.
+        derniere = octets.decode("utf-8").strip().splitlines()[-1].split(";")
+        assert "," in derniere[1] and float(derniere[1].replace(",", ".")) == pytest.approx(
+            essai["donnees"]["colonnes"][0]["valeurs"][-1], abs=1e-9)
+
+
 def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
