@@ -68,7 +68,14 @@ function majDeclencheur() {
 }
 
 export function preparerReglages(etatServeur) {
-  $("ajouter-entree").addEventListener("click", () => ajouterEntree(null));
+  $("ajouter-entree").addEventListener("click", () => {
+    // The next input not yet in the table: ead2 after ead1.
+    const prises = new Set([...document.querySelectorAll("#entrees .entree")].map((s) => s.value));
+    const liste = $("chrono").checked ? ENTREES_LOGIQUES : ENTREES_MESURE;
+    const derniere = [...prises].pop();
+    const suivantes = liste.slice(derniere ? liste.indexOf(derniere) + 1 : 0).concat(liste);
+    ajouterEntree(suivantes.find((e) => !prises.has(e)) || liste[0]);
+  });
   $("declencheur-actif").addEventListener("change", () => { $("declencheur").hidden = !$("declencheur-actif").checked; });
   $("declencheur-entree").addEventListener("change", majDeclencheur);
   $("chrono").addEventListener("change", () => {
@@ -121,7 +128,7 @@ function appliquerReglages(r) {
   if (r.periode) {
     const enMs = r.periode < 1;
     $("periode").value = texteNombre(enMs ? Math.round(r.periode * 1e6) / 1e3 : r.periode);
-    $("periode-unite").value = enMs ? "0.001" : "1";
+    $("periode-unite").value = enMs ? "1000" : "1";
   }
   const parDuree = r.duree !== null && r.duree !== undefined;
   document.querySelector(`input[name="arret"][value="${parDuree ? "duree" : "nombre"}"]`).checked = true;
@@ -191,7 +198,8 @@ export function lireReglages() {
   const reglages = {
     nom: $("nom-essai").value.trim() || "Essai",
     entrees,
-    periode: chrono ? null : nombreLu("periode", "Période", { positif: true }) * Number($("periode-unite").value),
+    // Divided, not multiplied by 0.001: 9 ms is 0.009 s, not 0.009000000000000001.
+    periode: chrono ? null : nombreLu("periode", "Période", { positif: true }) / Number($("periode-unite").value),
     duree: parDuree ? nombreLu("duree", "Durée", { positif: true }) : null,
     nombre: parDuree ? null : nombreLu("nombre", "Nombre", { positif: true, entier: true }),
     declencheur: null,
