@@ -3,17 +3,22 @@
 the redraw cost with 600,000 points on the chart while 1,000 points a second
 are appended, and the page's JavaScript heap once the points are there.
 
-    /usr/bin/python3 bench/labo_graphique/mesurer.py [--graphique DOSSIER]
+    /usr/bin/python3 bench/labo_graphique.py [--graphique DOSSIER] [--court]
         [--points 600000] [--duree 20] [uplot chartjs dygraphs]
 
---graphique: the folder of uPlot's files (default: the one the lab page
-uses). uPlot is measured through the page's own live chart (page/graphique.js). Chart.js and dygraphs are Debian's libjs-chart.js and libjs-dygraphs.
+The page and its script are in bench/labo_graphique/. --court (or
+BENCH_COURT=1) measures 20,000 points for 2 s, to show that the benchmark
+works (CI); BENCH_BUILD names the build folder (build).
+
+--graphique: the folder of uPlot's files (default: BENCH_BUILD/labo/graphique,
+else the one the lab page uses). uPlot is measured through the page's own live chart (page/graphique.js). Chart.js and dygraphs are Debian's libjs-chart.js and libjs-dygraphs.
 """
 
 import argparse
 import functools
 import http.server
 import json
+import os
 import sys
 import tempfile
 import threading
@@ -22,8 +27,9 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-ICI = Path(__file__).resolve().parent
-sys.path.insert(0, str(ICI.parent.parent / "python"))
+ICI = Path(__file__).resolve().parent / "labo_graphique"
+DEPOT = ICI.parent.parent
+sys.path.insert(0, str(DEPOT / "python"))
 
 
 class Gestionnaire(http.server.SimpleHTTPRequestHandler):
@@ -96,13 +102,19 @@ def main():
     parseur.add_argument("--duree", type=float, default=20.0, help="seconds of live appending")
     parseur.add_argument("--inconnue", action="store_true",
                          help="the run's length unknown beforehand (stopped by hand): the columns grow")
+    parseur.add_argument("--court", action="store_true", help="20,000 points for 2 s (CI; or BENCH_COURT=1)")
     parseur.add_argument("bibliotheques", nargs="*", default=["uplot", "chartjs", "dygraphs"])
     args = parseur.parse_args()
+    if args.court or os.environ.get("BENCH_COURT"):
+        args.points, args.duree = 20_000, 2.0
     graphique = args.graphique
+    construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build") / "labo" / "graphique"
+    if graphique is None and (construit / "uPlot.iife.min.js").is_file():
+        graphique = construit
     if graphique is None:
         from travonel.labo.ressources import dossier_graphique
         graphique = dossier_graphique()
-    Gestionnaire.dossiers = {"/graphique/": graphique, "/page/": ICI.parent.parent / "python/travonel/labo/page", "/chartjs/": "/usr/share/javascript/chart.js",
+    Gestionnaire.dossiers = {"/graphique/": graphique, "/page/": DEPOT / "python/travonel/labo/page", "/chartjs/": "/usr/share/javascript/chart.js",
                              "/dygraphs/": "/usr/share/javascript/dygraphs"}
     serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestionnaire)
     threading.Thread(target=serveur.serve_forever, daemon=True).start()

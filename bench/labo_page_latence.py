@@ -4,7 +4,10 @@ its point drawn on the page, at 100 rows a second (ead2) and 1,000
 (eb0: an analog input takes a 1 ms conversion); and the server's processor
 use meanwhile.
 
-    /usr/bin/python3 bench/labo_graphique/latence.py [--duree 20] [--programmes DOSSIER]
+    /usr/bin/python3 bench/labo_page_latence.py [--duree 20] [--court] [--programmes DOSSIER]
+
+--court (or BENCH_COURT=1): runs of 1 s, to show that the benchmark works
+(CI); BENCH_BUILD names the build folder (build).
 
 Method. The server runs the acquisition program of the simulated card
 (--programmes, default build/carte_simulee) through a relay of this
@@ -37,8 +40,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-ICI = Path(__file__).resolve().parent
-DEPOT = ICI.parent.parent
+DEPOT = Path(__file__).resolve().parent.parent
 
 RELAIS = r'''#!/usr/bin/python3
 import os, signal, subprocess, sys, time
@@ -133,9 +135,15 @@ def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
 def main():
     parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parseur.add_argument("--duree", type=float, default=20.0, help="seconds of each run")
-    parseur.add_argument("--programmes", type=Path, default=DEPOT / "build" / "carte_simulee",
+    parseur.add_argument("--court", action="store_true", help="runs of 1 s (CI; or BENCH_COURT=1)")
+    construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
+    parseur.add_argument("--programmes", type=Path, default=construit / "carte_simulee",
                          help="folder of the simulated card's programs")
     args = parseur.parse_args()
+    if args.court or os.environ.get("BENCH_COURT"):
+        args.duree = 1.0
+    if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
+        os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
     with tempfile.TemporaryDirectory() as temporaire:
         base = Path(temporaire)
         programmes = base / "programmes"
