@@ -517,6 +517,85 @@ def test_un_refus_du_serveur_est_montre(serveur, navigateur):
     assert "absent.txt" in texte and "Traceback" not in texte
 
 
+# ------------------------------------------------------- photogate timing
+
+# A recorder in photogate mode, as the acquisition program writes it: its
+# first object, then one edge of eb0 every 0.25 s, written as they happen.
+CHRONO = r'''#!/usr/bin/python3
+import json, sys, time
+assert "--chrono" in sys.argv and sys.argv[-1] == "eb0", sys.argv
+print(json.dumps({"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": "", "connecteur": "entrée logique 0",
+                  "capteur": None}], "periode": None, "date": "2026-12-12T10:00:00.000000+01:00",
+                  "declencheur": None, "actions": [], "fin": [], "chrono": ["eb0"], "carte": "simulee",
+                  "modele": None, "version": "1.0.0"}), flush=True)
+for i in range(6):
+    time.sleep(0.1)
+    print(json.dumps({"temps": round(0.129036 + 0.25 * i, 6), "entree": "eb0", "etat": (i + 1) % 2}), flush=True)
+print("travonel_acquisition : 6 fronts en 1,379 s", file=sys.stderr)
+'''
+
+
+def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateur, tmp_path):
+    programmes = tmp_path / "programmes"
+    programmes.mkdir()
+    for nom in ("travonel", "travonel_ident"):
+        (programmes / nom).symlink_to(Path(dossier) / nom)
+    (programmes / "travonel_acquisition").write_text(CHRONO)
+    (programmes / "travonel_acquisition").chmod(0o755)
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(programmes), "--simulee"]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        adresse = f"http://127.0.0.1:{port}"
+        fin = time.monotonic() + ATTENTE
+        while True:
+            try:
+                lire_json(adresse + "/api/etat")
+                break
+            except OSError:
+                assert processus.poll() is None and time.monotonic() < fin, "the lab server did not start"
+                time.sleep(0.1)
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        pilote.find_element(By.ID, "chrono").click()
+        assert not pilote.find_element(By.ID, "periode").is_displayed()
+        entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr .entree")
+        assert Select(entree).first_selected_option.text == "eb0"
+        pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+        nombre = pilote.find_element(By.ID, "nombre")
+        nombre.clear()
+        nombre.send_keys("6")
+        pilote.find_element(By.ID, "actions").clear()
+        pilote.find_element(By.ID, "fin").clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        # Live: the edges come into the table while the run goes on.
+        attendre(pilote, lambda p: etat_mesure(p) == "en cours"
+                 and 0 < len(p.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")) < 6, "no edge shown live")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the photogate run did not end")
+        attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                 "the edges are not drawn after the run")
+        lignes = [[c.text for c in l.find_elements(By.TAG_NAME, "td")]
+                  for l in pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")]
+        # To the microsecond, with a decimal comma.
+        assert [l[:4] for l in lignes] == [[str(i + 1), f"{0.129036 + 0.25 * i:.6f}".replace(".", ","),
+                                            "eb0", str((i + 1) % 2)] for i in range(6)]
+        assert [l[4] for l in lignes] == [""] + ["0,250000"] * 5
+        assert points(pilote) == 6
+        capture(pilote, "chrono.png", {"base": tmp_path})
+        assert erreurs_js(pilote) == []
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()
+
+
 # ------------------------------------------------------ a read-only device
 
 def adresse_reseau():

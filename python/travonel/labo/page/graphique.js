@@ -20,13 +20,15 @@ function echelles(unites) {
   return { liste, cle: (u) => `y${liste.indexOf(u)}` };
 }
 
-function axes(titreX, unitesY) {
+// logiques: the y scales that hold only 0/1 states, ticked at 0 and 1 alone.
+function axes(titreX, unitesY, logiques = new Set()) {
   const valeurs = (u, v) => v.map((x) => nombre(x));
   return [
     { scale: "x", label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
     ...unitesY.slice(0, 2).map((unite, i) => ({
       scale: `y${i}`, side: i === 0 ? 3 : 1, label: unite, values: valeurs, size: 64,
       grid: { show: i === 0, stroke: "#e3e6ea" },
+      ...(logiques.has(`y${i}`) ? { incrs: [1] } : {}),
     })),
   ];
 }
@@ -149,7 +151,8 @@ export class GraphiqueAnalyse {
       },
       legend: { show: true, live: false },
       cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
-      axes: axes(titreX, liste),
+      axes: axes(titreX, liste, new Set(this.clesY.filter((k) =>
+        courbes.every((c) => cle(c.unite || "") !== k || c.escalier)))),
       series: [{}, ...courbes.map((c, i) => ({
         label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
         stroke: c.couleur || COULEURS[i % COULEURS.length],

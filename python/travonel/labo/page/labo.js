@@ -137,6 +137,9 @@ function quandDessine(n) {
   document.dispatchEvent(new CustomEvent("travonel-dessin", { detail: { n, t } }));
 }
 
+// Edges are timed to the microsecond: shown with all six decimals.
+const microsecondes = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 6, maximumFractionDigits: 6, useGrouping: false });
+
 function ajouterFronts(fronts) {
   const d = etat.direct;
   const corps = $("fronts").tBodies[0];
@@ -146,7 +149,8 @@ function ajouterFronts(fronts) {
     const avant = d.precedents[entree];
     d.precedents[entree] = t;
     const ligne = document.createElement("tr");
-    for (const texte of [String(d.numero), nombre(t), entree, String(valeur), avant === undefined ? "" : nombre(t - avant)]) {
+    for (const texte of [String(d.numero), microsecondes.format(t), entree, String(valeur),
+      avant === undefined ? "" : microsecondes.format(t - avant)]) {
       const cellule = document.createElement("td");
       cellule.textContent = texte;
       ligne.appendChild(cellule);
@@ -306,7 +310,8 @@ async function ouvrirEssai(id) {
   $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
   $("etat-mesure").className = `etiquette ${essai.etat}`;
   $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;
-  $("progression-texte").textContent = `${essai.temps.length} points`;
+  const fronts = essai.fronts ? essai.fronts.length : 0;
+  $("progression-texte").textContent = fronts && !essai.colonnes.length ? `${fronts} fronts` : `${essai.temps.length} points`;
   for (const [lien, format, extension] of [["export-csv-fr", "csv-fr", "csv"], ["export-csv", "csv", "csv"], ["export-ods", "ods", "ods"], ["export-jsonl", "jsonl", "jsonl"]]) {
     $(lien).href = api.adresseExport(essai.id, format);
     $(lien).download = `${essai.nom}${format === "csv-fr" ? "-fr" : ""}.${extension}`;
