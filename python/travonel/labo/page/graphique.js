@@ -12,6 +12,14 @@ function taille(boite) {
   return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
 }
 
+// Digital inputs get a scale of their own, ticked at 0 and 1: never mixed
+// with the raw readings of ea inputs, which have no unit either.
+const LOGIQUE = "état (0 ou 1)";
+
+function genre(c) {
+  return c.logique ? LOGIQUE : c.unite || "";
+}
+
 // One y scale per unit, so that volts and amperes each get their own axis:
 // the first unit on the left, the second on the right (more units share no
 // axis but keep their own scale). Returns the scale key of each curve.
@@ -74,8 +82,9 @@ export class Colonnes {
 }
 
 // The live chart: time against every input, axes that follow the data.
+// series: [{nom, unite, logique}].
 export class GraphiqueDirect {
-  // series: [{nom, unite}] of the inputs; capacite: the rows expected.
+  // capacite: the rows expected.
   constructor(boite, series, capacite, quandDessine) {
     this.boite = boite;
     this.donnees = new Colonnes(series.length + 1, capacite);
@@ -83,15 +92,15 @@ export class GraphiqueDirect {
     this.demande = false;
     boite.replaceChildren();
     boite.dataset.points = "0";
-    const { liste, cle } = echelles(series.map((s) => s.unite || ""));
+    const { liste, cle } = echelles(series.map(genre));
     this.u = new uPlot({
       ...taille(boite),
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: true }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("temps (s)", liste),
+      axes: axes("temps (s)", liste, new Set([cle(LOGIQUE)])),
       series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
-        label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(s.unite || ""),
+        label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
         stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
       }))],
     }, this.donnees.vues(), boite);
@@ -126,7 +135,8 @@ export class GraphiqueDirect {
   }
 }
 
-// After the run: curves [{nom, unite, x, y, couleur, tirets, points, etiquette, escalier}]
+// After the run: curves [{nom, unite, logique, x, y, couleur, tirets, points,
+// etiquette, escalier}]
 // over titled axes.
 export class GraphiqueAnalyse {
   constructor(boite, courbes, titreX, lecture) {
@@ -138,7 +148,7 @@ export class GraphiqueAnalyse {
     // and the x axis's title.
     boite.dataset.points = String(courbes.reduce((plus, c) => Math.max(plus, c.x.length), 0));
     boite.dataset.abscisse = titreX;
-    const { liste, cle } = echelles(courbes.map((c) => c.unite || ""));
+    const { liste, cle } = echelles(courbes.map(genre));
     this.cle = cle;
     this.clesY = liste.map(cle);
     const etendues = this.etendues();
@@ -152,7 +162,7 @@ export class GraphiqueAnalyse {
       legend: { show: true, live: false },
       cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
       axes: axes(titreX, liste, new Set(this.clesY.filter((k) =>
-        courbes.every((c) => cle(c.unite || "") !== k || c.escalier)))),
+        courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique)))),
       series: [{}, ...courbes.map((c, i) => ({
         label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
         stroke: c.couleur || COULEURS[i % COULEURS.length],
@@ -160,7 +170,7 @@ export class GraphiqueAnalyse {
         dash: c.tirets ? [8, 5] : undefined,
         paths: c.escalier ? uPlot.paths.stepped({ align: 1 }) : uPlot.paths.linear(),
         points: { show: c.points || false, size: 4, fill: c.couleur || COULEURS[i % COULEURS.length] },
-        facets: [{ scale: "x", auto: true }, { scale: cle(c.unite || ""), auto: true }],
+        facets: [{ scale: "x", auto: true }, { scale: cle(genre(c)), auto: true }],
       }))],
       hooks: {
         setCursor: [(u) => this.lire(u)],
@@ -188,7 +198,7 @@ export class GraphiqueAnalyse {
     const e = { x: [Infinity, -Infinity] };
     for (const k of this.clesY) e[k] = [Infinity, -Infinity];
     for (const c of this.courbes) {
-      const ey = e[this.cle(c.unite || "")];
+      const ey = e[this.cle(genre(c))];
       for (let i = 0; i < c.x.length; i++) {
         const x = c.x[i], y = c.y[i];
         if (Number.isFinite(x) && Number.isFinite(y)) {
@@ -232,7 +242,7 @@ export class GraphiqueAnalyse {
     this.courbes.forEach((c) => {
       let meilleur = -1, distance = Infinity;
       for (let i = 0; i < c.x.length; i++) {
-        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], this.cle(c.unite || "")) - top;
+        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], this.cle(genre(c))) - top;
         const d = dx * dx + dy * dy;
         if (d < distance) { distance = d; meilleur = i; }
       }

@@ -46,6 +46,10 @@ async function agir(action) {
 
 // ------------------------------------------------------------------ live
 
+function estLogique(colonne) {
+  return /^eb\d+$/.test(colonne.entree || "");
+}
+
 function libelle(colonne) {
   return colonne.nom || colonne.entree;
 }
@@ -98,7 +102,7 @@ function commencerDirect(message) {
     $("graphique").dataset.points = "0";
   } else {
     etat.graphique = new GraphiqueDirect($("graphique"),
-      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "" })), capacite, quandDessine);
+      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "", logique: estLogique(c) })), capacite, quandDessine);
   }
 }
 
@@ -244,7 +248,7 @@ function courbesFronts(fronts) {
   }
   return [...parEntree].map(([entree, c], i) => ({
     nom: entree, unite: "", x: Float64Array.from(c.x), y: Float64Array.from(c.y),
-    couleur: COULEURS[i % COULEURS.length], escalier: true,
+    couleur: COULEURS[i % COULEURS.length], escalier: true, logique: true,
   }));
 }
 
@@ -261,7 +265,7 @@ function tracerEssai() {
   const x = colonneX(essai, nomX);
   const ys = [...document.querySelectorAll("#choix-y input:checked")].map((c) => colonneX(essai, c.value)).filter(Boolean);
   const courbes = ys.filter((c) => c.nom !== nomX).map((c) => ({
-    nom: c.nom, unite: c.unite || "", x: tableau(x.valeurs), y: tableau(c.valeurs),
+    nom: c.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(x.valeurs), y: tableau(c.valeurs),
     couleur: COULEURS[essai.colonnes.indexOf(c) % COULEURS.length], points: nomX !== "temps" && x.valeurs.length < 400,
   }));
   const m = etat.modele;
@@ -269,6 +273,7 @@ function tracerEssai() {
     // On the axis of the fitted column, labelled by its equation alone.
     const colonne = colonneX(essai, m.colonne);
     courbes.push({ nom: "modèle", etiquette: `modèle : ${m.resultat.equation}`, unite: colonne ? colonne.unite || "" : "",
+      logique: !!colonne && estLogique(colonne),
       x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
   }
   if (etat.graphique) etat.graphique.detruire();
@@ -464,7 +469,7 @@ async function superposer() {
   for (const essai of essais) {
     for (const c of essai.colonnes) {
       if (voulues.size && !voulues.has(c.nom)) continue;
-      courbes.push({ nom: `${essai.nom} — ${c.nom}`, unite: c.unite || "", x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
+      courbes.push({ nom: `${essai.nom} — ${c.nom}`, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
     }
   }
   if (!courbes.length) throw new ErreurReglage("Les essais cochés n'ont pas les grandeurs choisies.");
