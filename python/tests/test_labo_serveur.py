@@ -766,3 +766,41 @@ def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
                           env=dict(os.environ, PYTHONPATH=str(PYTHON)))
     assert fait.returncode == 1 and "root" in fait.stderr and "adduser" in fait.stderr
     assert not (tmp_path / "essais").exists()
+
+
+@pytest.fixture
+def programmes_factices(tmp_path):
+    """A programs folder whose travonel_acquisition prints photogate edges,
+    then half a row, as a program killed mid-write would."""
+    dossier = tmp_path / "programmes"
+    dossier.mkdir()
+    (dossier / "travonel").write_text("#!/bin/sh\nexit 0\n")
+    entete = {"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": ""}], "periode": None, "chrono": ["eb0"]}
+    fronts = "".join(json.dumps({"temps": t, "entree": "eb0", "etat": e}) + "\\n"
+                     for t, e in ((0.0, 1), (0.05, 0), (0.1, 1)))
+    (dossier / "travonel_acquisition").write_text(
+        f"#!/bin/sh\nprintf '%s\\n' '{json.dumps(entete)}'\nprintf '{fronts}'\n"
+        "printf '{\"temps\": 0.15, \"ent'\nexit 0\n")
+    for p in dossier.iterdir():
+        p.chmod(0o755)
+    return dossier
+
+
+def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
+    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
+        evenements = flux.jusqua_fin(ident)
+        fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
+        assert fronts == [[0.0, "eb0", 1], [0.05, "eb0", 0], [0.1, "eb0", 1]]
+        assert evenements[-1]["nombre"] == 3
+        essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+        assert essai["fronts"] == fronts and essai["colonnes"] == []
+        statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
+        assert statut == 200
+        assert csv.splitlines() == ["temps (s);entree;etat", "0,000000;eb0;1", "0,050000;eb0;0", "0,100000;eb0;1"]
+        # The half row at the end is not kept: the file holds whole lines.
+        assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
+    finally:
+        serveur.arreter(signal.SIGKILL)
