@@ -160,7 +160,10 @@ class Flux:
 
     def jusqua_fin(self, ident):
         evenements = []
+        fin = time.monotonic() + 2 * ATTENTE
         while True:
+            if time.monotonic() > fin:
+                pytest.fail(f"pas de fin pour l'essai {ident}")
             e = self.suivant()
             if e.get("id") == ident:
                 evenements.append(e)
@@ -229,14 +232,17 @@ def partage(dossier, tmp_path_factory):
 
 def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     premier = serveur.flux()
-    ident = serveur.demarrer(duree=0.6)
+    ident = serveur.demarrer(duree=None)
     evenements = [premier.suivant()]
     assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1", "demande": {
-        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.6}}
+        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": None}}
     # A second client that arrives during the run gets it from its start.
     while not _lignes_du_flux(evenements):
         evenements.append(premier.suivant())
     second = serveur.flux()
+    while len(_lignes_du_flux(evenements)) < 60:
+        evenements.append(premier.suivant())
+    serveur.api("POST", "/api/essais/courant/arreter")
     evenements += premier.jusqua_fin(ident)
     rattrape = second.jusqua_fin(ident)
 
@@ -249,7 +255,7 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     assert [e["type"] for e in rattrape][:2] == ["attente", "debut"]
     assert _lignes_du_flux(rattrape) == lignes
     fin = evenements[-1]
-    assert (fin["etat"], fin["nombre"]) == ("termine", len(lignes))
+    assert (fin["etat"], fin["nombre"]) == ("arrete", len(lignes))
 
     statut, essai = serveur.api("GET", f"/api/essais/{ident}")
     assert statut == 200
@@ -259,7 +265,7 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     # The RC model's capacitor charges from the run's start.
     assert lignes[0][1] < 0.5 < lignes[-1][1]
     statut, liste = serveur.api("GET", "/api/essais")
-    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "termine", len(lignes))]
+    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "arrete", len(lignes))]
 
 
 def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
@@ -698,14 +704,14 @@ def test_trigger_names_and_actions_reach_the_program(lancer, tmp_path):
 
 def test_a_triggered_run_keeps_its_earlier_scans(serveur, tmp_path):
     flux = serveur.flux()
-    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.6}, avant=5,
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.8}, avant=5,
                              attente=10, duree=0.1)
     evenements = flux.jusqua_fin(ident)
     entete, lignes = _fichier(tmp_path / "essais", ident)
     assert entete["declencheur"]["entree"] == "ead2" and entete["declencheur"]["avant"] == 5
     avant = [l for l in lignes if l[0] < 0]
-    assert len(avant) == 5 and all(v < 0.6 for _, v in avant)
-    assert lignes[5][0] == 0 and lignes[5][1] >= 0.6
+    assert len(avant) == 5 and all(v < 0.8 for _, v in avant)
+    assert lignes[5][0] == 0 and lignes[5][1] >= 0.8
     assert _lignes_du_flux(evenements) == lignes
 
 
