@@ -151,7 +151,10 @@ class Flux:
         assert self.reponse.readline() == b"retry: 1000\n"
 
     def suivant(self):
+        fin = time.monotonic() + 2 * ATTENTE
         while True:
+            if time.monotonic() > fin:
+                pytest.fail("aucun événement sur le flux")
             ligne = self.reponse.readline()
             if not ligne:
                 raise EOFError("flux fermé")
