@@ -4,6 +4,7 @@
 
 #include "acquisition/durees.h"
 #include "acquisition/nombres.h"
+#include "acquisition/texte.h"
 #include "driver/lignes_logiques.h"
 #include "driver/sortie_analogique.h"
 
@@ -31,12 +32,12 @@ std::string lire_action(std::string_view texte, action &a)
     const sortie_connue *s = nullptr;
     for (const sortie_connue &x : sorties)
         if (x.mot == mot) s = &x;
-    if (s == nullptr) return "sortie inconnue : « " + std::string(mot) + " » (sb0 à sb3, sa0 ou sad0)";
+    if (s == nullptr) return "sortie inconnue : « " + texte_affichable(mot) + " » (sb0 à sb3, sa0 ou sad0)";
     a.genre = s->genre;
     a.voie = s->voie;
     a.sortie = std::string(mot);
     auto refus = [&](const char *attendu) {
-        return "valeur incorrecte pour " + a.sortie + " : « " + std::string(valeur) + " » (" + attendu + ")";
+        return "valeur incorrecte pour " + a.sortie + " : « " + texte_affichable(valeur) + " » (" + attendu + ")";
     };
     switch (s->genre) {
     case genre_action::sb:

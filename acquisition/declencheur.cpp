@@ -4,6 +4,7 @@
 
 #include "acquisition/durees.h"
 #include "acquisition/nombres.h"
+#include "acquisition/texte.h"
 
 std::string lire_declencheur(std::string_view texte, declencheur &d)
 {
@@ -19,20 +20,20 @@ std::string lire_declencheur(std::string_view texte, declencheur &d)
 
     entree e;
     if (!lire_entree(mot, e))
-        return "entrée inconnue : « " + std::string(mot) + " » (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
+        return "entrée inconnue : « " + texte_affichable(mot) + " » (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
     if (sens == "montant")
         d.montant = true;
     else if (sens == "descendant")
         d.montant = false;
     else
-        return "sens inconnu : « " + std::string(sens) + " » (montant ou descendant)";
+        return "sens inconnu : « " + texte_affichable(sens) + " » (montant ou descendant)";
     if (!analogique(e)) {
         if (avec_seuil) return "une entrée logique n'a pas de seuil (" + e.mot + ":" + std::string(sens) + ")";
         d.seuil = 0.5;
     } else {
         if (!avec_seuil)
             return "il faut un seuil pour une entrée analogique (" + e.mot + ":" + std::string(sens) + ":0.5)";
-        if (!lire_reel(seuil, d.seuil)) return "seuil incorrect : « " + std::string(seuil) + " »";
+        if (!lire_reel(seuil, d.seuil)) return "seuil incorrect : « " + texte_affichable(seuil) + " »";
     }
     d.e = std::move(e);
     d.actif = true;

@@ -259,7 +259,7 @@ bool poser_echelles(const std::vector<echelle_demandee> &echelles, options &o, s
         const echelle_demandee &e = echelles[i];
         for (std::size_t j = 0; j < i; ++j)
             if (echelles[j].mot == e.mot) {
-                erreur = "deux échelles pour " + e.mot;
+                erreur = "deux échelles pour " + texte_affichable(e.mot);
                 return false;
             }
         entree essai;

@@ -1,6 +1,7 @@
 // travonel_acquisition: timed series of measurements of the card's inputs.
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ std::string en_ms(std::int64_t ns)
 }  // namespace
 
 int main(int argc, char **argv)
-{
+try {
     // Before anything a user controls is read: the ports are asked for and
     // every capability dropped. A refusal shows only when a series starts.
     ouvrir_ports();
@@ -63,6 +64,8 @@ int main(int argc, char **argv)
     case demande::erreur: return erreur_de_commande(erreur);
     case demande::acquerir: break;
     }
+    if (o.chrono)
+        return erreur_de_commande("le chronométrage (--chrono) n'est pas disponible dans cette version");
 
     // The shortest period: 1 ms per conversion plus the port accesses; below
     // it no scan can keep its slot, on any machine.
@@ -88,4 +91,8 @@ int main(int argc, char **argv)
     }
 
     return executer_serie(o);
+} catch (const std::bad_alloc &) {
+    // Before the series (which reports its own): nothing was recorded.
+    dire("mémoire insuffisante");
+    return 1;
 }

@@ -35,7 +35,7 @@ def test_deux_entrees_cinquante_mesures(carte):
     assert len(serie) == 50 and len(serie.temps) == 50
     assert list(serie.entrees.values()) == ["ead1", "eb3"]
     (nom_a, tension), (nom_b, etat) = serie.colonnes.items()
-    assert (nom_a, nom_b) == (carte.nea(1), carte.neb(3))  # named as the card names them
+    assert (nom_a, nom_b) == ("ead1", "eb3")  # named by the input word
     assert serie.unites == {nom_a: "V", nom_b: ""}
     assert [float(v) for v in tension] == [0.512] * 50
     assert [int(v) for v in etat] == [1] * 50
@@ -48,15 +48,18 @@ def test_deux_entrees_cinquante_mesures(carte):
 
 
 def test_echelle_et_capteurs(dossier):
-    carte = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "30D=02,30C=00,314=05"})
+    carte = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "30D=02,30C=00,314=08"})
     serie = carte.acquerir(["ead1", "ea1"], 0.01, nombre=3, echelles={"ead1": (100, -50, "°C")})
     (nom, valeurs), (_, brut) = serie.colonnes.items()
     assert nom == carte.nead(1)  # the sensor's name, as travonel_ident gives it
     assert serie.unites[nom] == "°C"
     assert list(valeurs) == pytest.approx([0.512 * 100 - 50] * 3)
     assert list(brut) == [512] * 3
-    sans = travonel.Carte(dossier, env={"CARTE_SIMULEE": "314=05"}).acquerir("ead1", 0.01, nombre=1)
-    assert list(sans.colonnes) == [carte.nea(1)]
+    sans = travonel.Carte(dossier, env={"CARTE_SIMULEE": "314=08"}).acquerir("ead1", 0.01, nombre=1)
+    assert list(sans.colonnes) == ["ead1"]
+    # A code the card does not recognise: the input word, not "5 voie1".
+    inconnu = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": "314=05"}).acquerir("ead1", 0.01, nombre=1)
+    assert list(inconnu.colonnes) == ["ead1"]
 
 
 def test_duree(carte):
@@ -70,9 +73,9 @@ def test_tracer_enregistrer(carte, tmp_path):
     figure = serie.tracer()
     assert isinstance(figure, matplotlib.figure.Figure)
     volts, logique = figure.axes
-    assert [t.get_text() for t in volts.get_legend().get_texts()] == [carte.nea(1), carte.nea(2)]
+    assert [t.get_text() for t in volts.get_legend().get_texts()] == ["ead1", "ead2"]
     assert volts.get_ylabel() == "valeur (V)"
-    assert [t.get_text() for t in logique.get_legend().get_texts()] == [carte.neb(3)]
+    assert [t.get_text() for t in logique.get_legend().get_texts()] == ["eb3"]
     assert logique.get_xlabel() == "temps (s)"
     assert [list(l.get_ydata()) for l in volts.get_lines()] == [[0.512] * 20] * 2
     figure.savefig(tmp_path / "serie.png")
@@ -81,7 +84,7 @@ def test_tracer_enregistrer(carte, tmp_path):
     chemin = serie.enregistrer(tmp_path / "serie.csv")
     with open(chemin, newline="", encoding="utf-8") as f:
         lignes = list(csv.reader(f))
-    assert lignes[0] == ["temps (s)", f"{carte.nea(1)} (V)", f"{carte.nea(2)} (V)", carte.neb(3)]
+    assert lignes[0] == ["temps (s)", "ead1 (V)", "ead2 (V)", "eb3"]
     assert len(lignes) == 21 and lignes[1][1:] == ["0.512", "0.512", "1"]
     assert float(lignes[-1][0]) == pytest.approx(float(serie.temps[-1]), abs=1e-6)
     serie.enregistrer(tmp_path / "virgule.csv", virgule=True)
@@ -93,14 +96,14 @@ def test_vers_pandas(carte):
     pandas = pytest.importorskip("pandas")
     tableau = carte.acquerir(["ead1", "eb3"], 0.01, nombre=5).vers_pandas()
     assert isinstance(tableau, pandas.DataFrame)
-    assert list(tableau.columns) == [carte.nea(1), carte.neb(3)] and len(tableau) == 5
+    assert list(tableau.columns) == ["ead1", "eb3"] and len(tableau) == 5
 
 
 def test_flux_ferme_apres_cinq_lignes(carte):
     flux = carte.flux(["ead1", "eb3"], periode=0.01)  # open-ended
     lignes = [next(flux) for _ in range(5)]
     assert [v for _, v in lignes] == [(0.512, 1)] * 5
-    assert flux.colonnes == [carte.nea(1), carte.neb(3)]
+    assert flux.colonnes == ["ead1", "eb3"]
     pid = flux._proc.pid
     flux.close()
     assert flux.statut == 0  # stopped by SIGINT, as Ctrl-C would: a clean end

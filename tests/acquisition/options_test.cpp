@@ -229,6 +229,9 @@ TEST(Options, Refus)
         {{"--resolution", "10us", "ead1"}, "--resolution ne sert qu'avec --chrono"},
         // The user's bytes are shown, escaped, never raw in a UTF-8 message.
         {{"ead\xFF"}, "entrée inconnue : « ead\\xFF »"},
+        {{"-t", "ead1:\xFF:0.5", "ead1"}, "sens inconnu : « \\xFF »"},
+        {{"-a", "sb0=\x1B[2J", "ead1"}, "valeur incorrecte pour sb0 : « \\x1B[2J »"},
+        {{"-e", "\xFF:1:0", "ead1"}, "échelle pour une entrée inconnue : « \\xFF »"},
     };
     for (const auto &c : cas) {
         options o;

@@ -16,50 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lancer.h"
-#include "trace_init_carte.h"
+#include "acquisition/lancee.h"
 
 namespace {
-
-const std::string init_carte = trace_init_carte;
-
-struct run {
-    issue resultat;
-    std::string trace;
-};
-
-run simule(std::vector<std::string> args, const std::string &carte, std::vector<std::string> env = {},
-           sortie_vers sortie = sortie_vers::tube, std::vector<std::string> avant = {})
-{
-    fichier_temporaire trace;
-    env.push_back("CARTE_SIMULEE=" + carte);
-    env.push_back("CARTE_SIMULEE_TRACE=" + trace.chemin);
-    run r{lancer({SIMULE_ACQUISITION, std::move(args), std::move(env), sortie, std::move(avant)}), ""};
-    r.trace = trace.contenu();
-    return r;
-}
-
-std::vector<std::string> lignes(const std::string &texte)
-{
-    std::vector<std::string> l;
-    std::size_t debut = 0;
-    for (std::size_t fin; (fin = texte.find('\n', debut)) != std::string::npos; debut = fin + 1)
-        l.push_back(texte.substr(debut, fin - debut));
-    EXPECT_EQ(debut, texte.size()) << "a row without its line end";
-    return l;
-}
-
-// The time of a row in microseconds, from "s.uuuuuu" (either mark).
-long long microsecondes(const std::string &champ)
-{
-    static const std::regex forme("([0-9]+)[.,]([0-9]{6})");
-    std::smatch m;
-    if (!std::regex_match(champ, m, forme)) {
-        ADD_FAILURE() << "time field: " << champ;
-        return -1;
-    }
-    return std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
-}
 
 // Rows of `valeurs` after the time, times increasing and each at or after
 // its slot k * periode.
@@ -308,64 +267,9 @@ TEST(Acquisition, LimiteDeTailleDeFichier)
     verifier_lignes(l, 1, "0.512", ',', 5'000);
 }
 
-// A program started with its standard output on a pipe the test reads.
-struct en_cours {
-    pid_t pid = -1;
-    int sortie = -1;
-    int erreurs = -1;
-};
-
-en_cours demarrer(const std::vector<std::string> &args, const std::string &fichier_sortie = "")
-{
-    std::vector<std::string> mots{SIMULE_ACQUISITION};
-    mots.insert(mots.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &m : mots) argv.push_back(m.data());
-    argv.push_back(nullptr);
-    std::string carte = "CARTE_SIMULEE=30D=02";
-    std::vector<char *> envp{carte.data(), nullptr};
-    int s[2], e[2];
-    if (pipe2(s, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    if (fichier_sortie.empty())
-        posix_spawn_file_actions_adddup2(&a, s[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&a, 1, fichier_sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&a, e[1], 2);
-    en_cours p;
-    if (posix_spawn(&p.pid, argv[0], &a, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&a);
-    close(s[1]);
-    close(e[1]);
-    p.sortie = s[0];
-    p.erreurs = e[0];
-    return p;
-}
-
-std::string lire_tout(int fd)
-{
-    std::string t;
-    char b[4096];
-    for (ssize_t n; (n = read(fd, b, sizeof b)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        t.append(b, static_cast<std::size_t>(n));
-    }
-    return t;
-}
-
-int attendre(pid_t pid)
-{
-    int statut;
-    while (waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-}
-
 TEST(Acquisition, InterrompueProprement)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         fichier_temporaire f;
         en_cours p = demarrer({"-p", "5ms", "ead1", "ead1"}, f.chemin);
         // Wait for some rows, then interrupt an open-ended series.
