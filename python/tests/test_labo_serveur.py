@@ -334,6 +334,7 @@ def _avec(**changes):
     ("POST", "/api/essais", _avec(periode=0)),
     ("POST", "/api/essais", _avec(periode=-0.01)),
     ("POST", "/api/essais", _avec(periode=1e300)),
+    ("POST", "/api/essais", _avec(periode=0.0002)),   # refused by the program itself
     ("POST", "/api/essais", _avec(periode=True)),
     ("POST", "/api/essais", _avec(duree=-1)),
     ("POST", "/api/essais", _avec(nombre=1.5)),
@@ -381,6 +382,7 @@ def test_a_malformed_request_gets_400_and_changes_nothing(partage, methode, chem
         statut, reponse = serveur.api(methode, chemin, corps)
     assert statut == 400, reponse
     assert isinstance(reponse["erreur"], str) and reponse["erreur"]
+    assert "Essayez" not in reponse["erreur"] and "Traceback" not in reponse["erreur"]
     assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
 
