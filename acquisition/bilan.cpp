@@ -89,3 +89,11 @@ std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
     s += " en retard\033[K";
     return s;
 }
+
+std::string ligne_attente(std::int64_t ecoule_ns)
+{
+    std::string s = "\ren attente du déclenchement, ";
+    ajouter_fixe(s, ecoule_ns, 1'000'000'000, 1, ',');
+    s += " s\033[K";
+    return s;
+}

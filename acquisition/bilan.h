@@ -41,5 +41,9 @@ std::string ligne_actions(const char *quand, const std::vector<action_faite> &ac
 // end of the terminal line cleared, no line end.
 std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns);
 
+// The same while a trigger is awaited: "\ren attente du déclenchement,
+// 3,2 s" and the end of the line cleared.
+std::string ligne_attente(std::int64_t ecoule_ns);
+
 // What erases the progress line.
 inline constexpr const char *effacer_progression = "\r\033[K";

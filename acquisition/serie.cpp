@@ -295,7 +295,8 @@ int derouler(options &o, deroulement &d)
             }
             if (pour_progression && maintenant_ns() >= prochaine) {
                 derniere_progression = maintenant_ns();
-                ecrire_erreurs(ligne_progression(c, derniere_progression - t0));
+                ecrire_erreurs(attend ? ligne_attente(derniere_progression - t0)
+                                      : ligne_progression(c, derniere_progression - d.t_zero));
                 d.progression_affichee = true;
             }
         }
@@ -349,7 +350,7 @@ int derouler(options &o, deroulement &d)
         std::int64_t apres = maintenant_ns();
         if (progression && apres - derniere_progression >= intervalle_progression_ns) {
             derniere_progression = apres;
-            ecrire_erreurs(ligne_progression(c, apres - t0));
+            ecrire_erreurs(attend ? ligne_attente(apres - t0) : ligne_progression(c, apres - d.t_zero));
             d.progression_affichee = true;
         }
         std::uint64_t suivant = creneau_suivant(k, t0, periode, apres);

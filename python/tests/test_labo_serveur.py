@@ -151,7 +151,10 @@ class Flux:
         assert self.reponse.readline() == b"retry: 1000\n"
 
     def suivant(self):
+        fin = time.monotonic() + 2 * ATTENTE
         while True:
+            if time.monotonic() > fin:
+                pytest.fail("aucun événement sur le flux")
             ligne = self.reponse.readline()
             if not ligne:
                 raise EOFError("flux fermé")
@@ -160,7 +163,10 @@ class Flux:
 
     def jusqua_fin(self, ident):
         evenements = []
+        fin = time.monotonic() + 2 * ATTENTE
         while True:
+            if time.monotonic() > fin:
+                pytest.fail(f"pas de fin pour l'essai {ident}")
             e = self.suivant()
             if e.get("id") == ident:
                 evenements.append(e)
@@ -229,14 +235,17 @@ def partage(dossier, tmp_path_factory):
 
 def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     premier = serveur.flux()
-    ident = serveur.demarrer(duree=0.6)
+    ident = serveur.demarrer(duree=None)
     evenements = [premier.suivant()]
     assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1", "demande": {
-        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.6}}
+        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": None}}
     # A second client that arrives during the run gets it from its start.
     while not _lignes_du_flux(evenements):
         evenements.append(premier.suivant())
     second = serveur.flux()
+    while len(_lignes_du_flux(evenements)) < 60:
+        evenements.append(premier.suivant())
+    serveur.api("POST", "/api/essais/courant/arreter")
     evenements += premier.jusqua_fin(ident)
     rattrape = second.jusqua_fin(ident)
 
@@ -249,7 +258,7 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     assert [e["type"] for e in rattrape][:2] == ["attente", "debut"]
     assert _lignes_du_flux(rattrape) == lignes
     fin = evenements[-1]
-    assert (fin["etat"], fin["nombre"]) == ("termine", len(lignes))
+    assert (fin["etat"], fin["nombre"]) == ("arrete", len(lignes))
 
     statut, essai = serveur.api("GET", f"/api/essais/{ident}")
     assert statut == 200
@@ -259,7 +268,7 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     # The RC model's capacitor charges from the run's start.
     assert lignes[0][1] < 0.5 < lignes[-1][1]
     statut, liste = serveur.api("GET", "/api/essais")
-    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "termine", len(lignes))]
+    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "arrete", len(lignes))]
 
 
 def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
@@ -325,6 +334,7 @@ def _avec(**changes):
     ("POST", "/api/essais", _avec(periode=0)),
     ("POST", "/api/essais", _avec(periode=-0.01)),
     ("POST", "/api/essais", _avec(periode=1e300)),
+    ("POST", "/api/essais", _avec(periode=0.0002)),   # refused by the program itself
     ("POST", "/api/essais", _avec(periode=True)),
     ("POST", "/api/essais", _avec(duree=-1)),
     ("POST", "/api/essais", _avec(nombre=1.5)),
@@ -372,6 +382,7 @@ def test_a_malformed_request_gets_400_and_changes_nothing(partage, methode, chem
         statut, reponse = serveur.api(methode, chemin, corps)
     assert statut == 400, reponse
     assert isinstance(reponse["erreur"], str) and reponse["erreur"]
+    assert "Essayez" not in reponse["erreur"] and "Traceback" not in reponse["erreur"]
     assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
 
@@ -698,14 +709,14 @@ def test_trigger_names_and_actions_reach_the_program(lancer, tmp_path):
 
 def test_a_triggered_run_keeps_its_earlier_scans(serveur, tmp_path):
     flux = serveur.flux()
-    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.6}, avant=5,
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.8}, avant=5,
                              attente=10, duree=0.1)
     evenements = flux.jusqua_fin(ident)
     entete, lignes = _fichier(tmp_path / "essais", ident)
     assert entete["declencheur"]["entree"] == "ead2" and entete["declencheur"]["avant"] == 5
     avant = [l for l in lignes if l[0] < 0]
-    assert len(avant) == 5 and all(v < 0.6 for _, v in avant)
-    assert lignes[5][0] == 0 and lignes[5][1] >= 0.6
+    assert len(avant) == 5 and all(v < 0.8 for _, v in avant)
+    assert lignes[5][0] == 0 and lignes[5][1] >= 0.8
     assert _lignes_du_flux(evenements) == lignes
 
 
@@ -766,3 +777,41 @@ def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
                           env=dict(os.environ, PYTHONPATH=str(PYTHON)))
     assert fait.returncode == 1 and "root" in fait.stderr and "adduser" in fait.stderr
     assert not (tmp_path / "essais").exists()
+
+
+@pytest.fixture
+def programmes_factices(tmp_path):
+    """A programs folder whose travonel_acquisition prints photogate edges,
+    then half a row, as a program killed mid-write would."""
+    dossier = tmp_path / "programmes"
+    dossier.mkdir()
+    (dossier / "travonel").write_text("#!/bin/sh\nexit 0\n")
+    entete = {"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": ""}], "periode": None, "chrono": ["eb0"]}
+    fronts = "".join(json.dumps({"temps": t, "entree": "eb0", "etat": e}) + "\\n"
+                     for t, e in ((0.0, 1), (0.05, 0), (0.1, 1)))
+    (dossier / "travonel_acquisition").write_text(
+        f"#!/bin/sh\nprintf '%s\\n' '{json.dumps(entete)}'\nprintf '{fronts}'\n"
+        "printf '{\"temps\": 0.15, \"ent'\nexit 0\n")
+    for p in dossier.iterdir():
+        p.chmod(0o755)
+    return dossier
+
+
+def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
+    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
+        evenements = flux.jusqua_fin(ident)
+        fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
+        assert fronts == [[0.0, "eb0", 1], [0.05, "eb0", 0], [0.1, "eb0", 1]]
+        assert evenements[-1]["nombre"] == 3
+        essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+        assert essai["fronts"] == fronts and essai["colonnes"] == []
+        statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
+        assert statut == 200
+        assert csv.splitlines() == ["temps (s);entree;etat", "0,000000;eb0;1", "0,050000;eb0;0", "0,100000;eb0;1"]
+        # The half row at the end is not kept: the file holds whole lines.
+        assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
+    finally:
+        serveur.arreter(signal.SIGKILL)

@@ -291,6 +291,15 @@ TEST(Bilan, Lignes)
     EXPECT_EQ(ligne_bilan(c), "travonel_acquisition : 1 mesure en 0,990 s ; 2 en retard (retard maximal 0,052 ms)"
                               " ; 3 cr\xC3\xA9neaux saut\xC3\xA9s ; interrompue\n");
     EXPECT_EQ(ligne_progression(c, 1'250'000'000), "\r1 / 100 mesures, 1,3 s, 2 en retard\033[K");
+    EXPECT_EQ(ligne_attente(3'240'000'000), "\ren attente du d\xC3\xA9" "clenchement, 3,2 s\033[K");
+    EXPECT_EQ(ligne_declencheur("ead1 montant \xC3\xA0 0,5 V", true, 2'315'000'000, 1),
+              "travonel_acquisition : d\xC3\xA9" "clencheur ead1 montant \xC3\xA0 0,5 V : d\xC3\xA9" "clench\xC3\xA9 "
+              "apr\xC3\xA8s 2,315 s d'attente ; 1 mesure d'avant\n");
+    EXPECT_EQ(ligne_declencheur("eb0 montant", false, 12'031'000'000, 0),
+              "travonel_acquisition : d\xC3\xA9" "clencheur eb0 montant : rien n'a d\xC3\xA9" "clench\xC3\xA9 en 12,031 s\n");
+    EXPECT_EQ(ligne_actions("actions de fin", {{"sb0=0", 2'991'207'000, true}, {"sad0=2,5", 0, false}}),
+              "travonel_acquisition : actions de fin : sb0=0 \xC3\xA0 2,991207 s, sad0=2,5\n");
+    EXPECT_EQ(ligne_actions("actions de fin", {}), "");
 }
 
 }  // namespace

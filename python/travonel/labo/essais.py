@@ -505,6 +505,14 @@ def _evenement_sur(ident, genre, lignes):
         return evenement({"type": genre, "id": ident, genre: propres})
 
 
+def message_programme(erreurs):
+    """The program's own message says it best: without its name in front,
+    nor the hint about --help, which a page has no use for."""
+    lignes = [l.removeprefix("travonel_acquisition : ") for l in erreurs.splitlines()
+              if l.strip() and not l.startswith("Essayez « travonel_acquisition")]
+    return "\n".join(lignes) or erreurs
+
+
 def expliquer_echec(erreurs, statut):
     """What the page says when the program failed: for refused ports, what
     to do about it; else the program's own message."""
@@ -516,9 +524,8 @@ def expliquer_echec(erreurs, statut):
         except Exception:
             compte = "NOM"
         return MESSAGE_PORTS.format(compte=compte)
-    if statut == 1 and erreurs:
-        # The program's own message says it best, without its name in front.
-        return "\n".join(l.removeprefix("travonel_acquisition : ") for l in erreurs.splitlines())
+    if statut in (1, 2) and erreurs:
+        return message_programme(erreurs)
     if statut is not None and statut < 0:
         nom = signal.Signals(-statut).name if -statut in signal.valid_signals() else str(-statut)
         debut = f"le programme d'acquisition a été tué ({nom})"

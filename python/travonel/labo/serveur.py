@@ -241,7 +241,7 @@ class Labo:
             await asyncio.wait_for(acquisition.signe.wait(), ATTENTE_REFUS)
         if acquisition.fini.done() and acquisition.statut == 2 and acquisition.nombre == 0:
             self.depot.supprimer(ident)
-            return _refus(400, acquisition.bilan or acquisition.message)
+            return _refus(400, acquisition.message)
         return _json({"id": ident}, 201)
 
     async def _suivre(self, acquisition):
