@@ -276,6 +276,28 @@ def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
     assert "exp" in pilote.find_element(By.ID, "modele-equation").text
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert any(t.startswith("modèle") for t in legendes), legendes
+    assert pilote.find_element(By.ID, "resultat-modele").get_attribute("data-debut") == ""
+
+
+def test_modeliser_la_zone_zoomee(essai, serveur, navigateur):
+    """Dragging across the chart zooms on x; the fit then takes that part only."""
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
+    largeur = survol.size["width"]
+    (ActionChains(pilote).move_to_element_with_offset(survol, -largeur // 4, 0).click_and_hold()
+     .move_by_offset(largeur // 2, 2).release().perform())
+    pilote.find_element(By.ID, "modele-zone").click()
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
+    resultat = pilote.find_element(By.ID, "resultat-modele")
+    attendre(pilote, lambda p: resultat.get_attribute("data-debut"), "the fit did not take the zoomed part")
+    debut, fin = float(resultat.get_attribute("data-debut")), float(resultat.get_attribute("data-fin"))
+    # The middle half of a 3 s run, give or take the chart's margins.
+    assert 0.3 < debut < 1.2 and 1.8 < fin < 2.7, (debut, fin)
+    tau = float(pilote.find_element(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]').get_attribute("data-valeur"))
+    assert tau == pytest.approx(0.5, rel=0.02)
 
 
 def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):

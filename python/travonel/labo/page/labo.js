@@ -358,6 +358,9 @@ async function modeliser(evenement) {
   }
   const resultat = await api.modeliser(essai.id, demande);
   etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
+  // The interval fitted, beside the result (empty: the whole run).
+  $("resultat-modele").dataset.debut = demande.debut ?? "";
+  $("resultat-modele").dataset.fin = demande.fin ?? "";
   $("modele-equation").textContent = resultat.equation;
   $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
     const ligne = document.createElement("tr");
