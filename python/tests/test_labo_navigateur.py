@@ -221,10 +221,17 @@ def essai(serveur, navigateur):
 
 
 def ouvrir_essai(pilote, serveur, ident):
+    """The page with that run open. The page opens the newest run by itself
+    before it says it is ready; another is opened from the list, and is open
+    once its row is marked (the last thing the page does when it opens one)."""
     ouvrir_page(pilote, serveur)
-    pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"] .ouvrir').click()
+    ligne = f'#liste-essais tr[data-id="{ident}"]'
+    if "ouvert" not in pilote.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"):
+        pilote.find_element(By.CSS_SELECTOR, ligne + " .ouvrir").click()
+        attendre(pilote, lambda p: "ouvert" in p.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"),
+                 "the run did not open")
     attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the run did not open")
+             "the run is not drawn against time")
 
 
 def lignes_jsonl(chemin):
