@@ -490,6 +490,31 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     assert erreurs_js(pilote) == []
 
 
+def test_recharger_pendant_la_mesure_reprend_la_courbe(essai, serveur, navigateur):
+    """A page reloaded mid-run gets the run from its start, then its new rows."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Rechargée")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("4")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 100, "the run did not go on")
+    avant = points(pilote)
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= avant,
+             "the rows before the reload did not come back")
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Rechargée"
+             and etat_mesure(p) == "terminé", "the run did not end on the reloaded page")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    total = len(lignes_jsonl(serveur["essais"] / f"{ident}.jsonl"))
+    assert total > avant and points(pilote) == total
+    assert erreurs_js(pilote) == []
+
+
 # ----------------------------------------------------------------- trigger
 
 def test_declenchement_avec_points_avant(essai, serveur, navigateur):
