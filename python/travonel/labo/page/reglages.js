@@ -30,11 +30,11 @@ export function ajouterEntree(entree, nom = "", unite = null, echelle = null) {
   const liste = chrono ? ENTREES_LOGIQUES : ENTREES_MESURE;
   const choisie = liste.includes(entree) ? entree : liste[0];
   const ligne = document.createElement("tr");
-  ligne.innerHTML = `<td><select class="entree"></select></td>
-    <td><input class="nom" type="text" size="8"></td>
-    <td><input class="unite" type="text" size="4"></td>
-    <td><input class="echelle-a" type="text" inputmode="decimal" size="5" placeholder="1"></td>
-    <td><input class="echelle-b" type="text" inputmode="decimal" size="5" placeholder="0"></td>
+  ligne.innerHTML = `<td><select class="entree" aria-label="Entrée"></select></td>
+    <td><input class="nom" type="text" size="8" aria-label="Nom de la colonne" placeholder="ex. u_C"></td>
+    <td><input class="unite" type="text" size="4" aria-label="Unité"></td>
+    <td><input class="echelle-a" type="text" inputmode="decimal" size="5" placeholder="1" aria-label="Échelle : a"></td>
+    <td><input class="echelle-b" type="text" inputmode="decimal" size="5" placeholder="0" aria-label="Échelle : b"></td>
     <td><button type="button" class="retirer" title="Retirer cette entrée">×</button></td>`;
   const select = ligne.querySelector(".entree");
   options(select, liste, choisie);
