@@ -9,6 +9,7 @@ TRAVONEL_CAPTURE=docs/labo.png it is written there, else in a temporary
 folder (look at it before using it).
 """
 
+import contextlib
 import csv
 import json
 import os
@@ -589,12 +590,15 @@ print("travonel_acquisition : 6 fronts en 1,379 s", file=sys.stderr)
 '''
 
 
-def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateur, tmp_path):
+@contextlib.contextmanager
+def serveur_sur(dossier, tmp_path, acquisition):
+    """A lab server whose acquisition program is the script given (the
+    simulated one-shot programs beside it); yields its address."""
     programmes = tmp_path / "programmes"
     programmes.mkdir()
     for nom in ("travonel", "travonel_ident"):
         (programmes / nom).symlink_to(Path(dossier) / nom)
-    (programmes / "travonel_acquisition").write_text(CHRONO)
+    (programmes / "travonel_acquisition").write_text(acquisition)
     (programmes / "travonel_acquisition").chmod(0o755)
     port = port_libre()
     argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
@@ -613,6 +617,18 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
             except OSError:
                 assert processus.poll() is None and time.monotonic() < fin, "the lab server did not start"
                 time.sleep(0.1)
+        yield adresse
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()
+
+
+def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, CHRONO) as adresse:
         pilote = navigateur
         ouvrir_page(pilote, {"adresse": adresse})
         pilote.find_element(By.ID, "chrono").click()
@@ -641,13 +657,29 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
         assert points(pilote) == 6
         capture(pilote, "chrono.png", {"base": tmp_path})
         assert erreurs_js(pilote) == []
-    finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()
+
+
+# A recorder on a card whose ports are refused, as the real program says it.
+PORTS_REFUSES = r'''#!/bin/sh
+echo "travonel_acquisition : accès aux ports de la carte refusé (Operation not permitted)" >&2
+exit 1
+'''
+
+
+def test_des_ports_refuses_disent_quoi_faire(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, PORTS_REFUSES) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+        assert "groupe travonel" in texte and "adduser" in texte and "Traceback" not in texte
+        attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the run is not shown as failed")
+        # The set-up stays usable for another try.
+        assert pilote.find_element(By.ID, "demarrer").is_enabled()
+        capture(pilote, "ports.png", {"base": tmp_path})
+        assert erreurs_js(pilote) == []
 
 
 # ------------------------------------------------------ a read-only device

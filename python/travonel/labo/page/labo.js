@@ -66,7 +66,7 @@ function commencerDirect(message) {
   $("aide-graphique").hidden = true;
   $("lecture").textContent = "";
   $("etat-mesure").textContent = "en cours";
-  $("etat-mesure").className = "etiquette en-cours";
+  $("etat-mesure").className = "etiquette etat-en_cours";
   $("arreter").hidden = etat.lectureSeule;
   $("demarrer").disabled = true;
   $("progression").value = 0;
@@ -111,7 +111,7 @@ function attendreDebut(message) {
   // The server tells every page the set-up of the run: its duration or count.
   if (message.demande) etat.demandes[message.id] = message.demande;
   $("etat-mesure").textContent = "en attente du départ…";
-  $("etat-mesure").className = "etiquette en-cours";
+  $("etat-mesure").className = "etiquette etat-en_cours";
   $("arreter").hidden = etat.lectureSeule;
   $("demarrer").disabled = true;
   $("progression-texte").textContent = message.nom || "";
@@ -172,7 +172,7 @@ const ETATS = { termine: "terminé", arrete: "arrêté", erreur: "erreur", inter
 async function finirDirect(message) {
   const id = message.id;
   $("etat-mesure").textContent = ETATS[message.etat] || message.etat;
-  $("etat-mesure").className = `etiquette ${message.etat}`;
+  $("etat-mesure").className = `etiquette etat-${message.etat}`;
   $("arreter").hidden = true;
   $("demarrer").disabled = etat.lectureSeule;
   if (message.etat === "erreur" && message.message) montrerErreur(new ErreurServeur(message.message));
@@ -300,10 +300,12 @@ async function ouvrirEssai(id) {
     $("choix-y").replaceChildren();
     $("axe-x").value = "temps";
   }
-  $("analyse").hidden = false;
+  // A run that recorded nothing (refused, failed at once) has nothing to exploit.
+  const vide = !essai.colonnes.length && !(essai.fronts && essai.fronts.length);
+  $("analyse").hidden = vide;
   $("analyse-nom").textContent = essai.nom;
-  $("outils-analyse").hidden = false;
-  $("aide-graphique").hidden = false;
+  $("outils-analyse").hidden = vide;
+  $("aide-graphique").hidden = vide;
   $("afficheurs").replaceChildren();
   $("chronometrage").hidden = !(essai.fronts && essai.fronts.length);
   if (essai.fronts && essai.fronts.length) {
@@ -313,7 +315,7 @@ async function ouvrirEssai(id) {
     etat.direct = null;
   }
   $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
-  $("etat-mesure").className = `etiquette ${essai.etat}`;
+  $("etat-mesure").className = `etiquette etat-${essai.etat}`;
   $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;
   const fronts = essai.fronts ? essai.fronts.length : 0;
   $("progression-texte").textContent = fronts && !essai.colonnes.length ? `${fronts} fronts` : `${essai.temps.length} points`;
