@@ -47,6 +47,10 @@ export class Colonnes {
     this.n = 0;
     this.capacite = Math.max(256, capacite || 0);
     this.colonnes = Array.from({ length: nombreColonnes }, () => new Float64Array(this.capacite));
+    // Each column's extent, kept as rows come: no pass over the whole run
+    // at each redraw, and a missing value (NaN) never spoils it.
+    this.min = new Array(nombreColonnes).fill(Infinity);
+    this.max = new Array(nombreColonnes).fill(-Infinity);
   }
 
   ajouter(lignes) {
@@ -66,7 +70,13 @@ export class Colonnes {
       for (let j = 0; j < this.colonnes.length; j++) {
         const v = ligne[j];
         // A missing value (null) is a gap, never a zero.
-        this.colonnes[j][this.n] = v === null || v === undefined ? NaN : v;
+        if (v === null || v === undefined || !Number.isFinite(v)) {
+          this.colonnes[j][this.n] = NaN;
+          continue;
+        }
+        this.colonnes[j][this.n] = v;
+        if (v < this.min[j]) this.min[j] = v;
+        if (v > this.max[j]) this.max[j] = v;
       }
       this.n++;
     }
@@ -93,9 +103,11 @@ export class GraphiqueDirect {
     boite.replaceChildren();
     boite.dataset.points = "0";
     const { liste, cle } = echelles(series.map(genre));
+    // Each y scale and the columns it shows (column 0 is time).
+    this.groupes = liste.map((g) => [cle(g), series.flatMap((s, i) => (genre(s) === g ? [i + 1] : []))]);
     this.u = new uPlot({
       ...taille(boite),
-      scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: true }])) },
+      scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
       axes: axes("temps (s)", liste, new Set([cle(LOGIQUE)])),
@@ -116,9 +128,27 @@ export class GraphiqueDirect {
     }
   }
 
+  // The extent of some columns, with a margin; [0, 1] before any value.
+  etendue(colonnes) {
+    let min = Infinity, max = -Infinity;
+    for (const j of colonnes) {
+      min = Math.min(min, this.donnees.min[j]);
+      max = Math.max(max, this.donnees.max[j]);
+    }
+    if (!Number.isFinite(min)) return [0, 1];
+    const marge = (max - min) * 0.05 || Math.abs(min) * 0.1 || 0.5;
+    return [min - marge, max + marge];
+  }
+
   dessiner() {
     this.demande = false;
-    this.u.setData(this.donnees.vues());
+    this.u.batch(() => {
+      this.u.setData(this.donnees.vues());
+      for (const [cle, colonnes] of this.groupes) {
+        const [min, max] = this.etendue(colonnes);
+        this.u.setScale(cle, { min, max });
+      }
+    });
     const n = this.donnees.n;
     // The rows on the chart, for whoever watches it grow (tests, benchmark).
     this.boite.dataset.points = String(n);

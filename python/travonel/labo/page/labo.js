@@ -58,7 +58,7 @@ function commencerDirect(message) {
   const entete = message.entete || {};
   const colonnes = entete.colonnes || [];
   const chrono = Array.isArray(entete.chrono) && entete.chrono.length > 0;
-  etat.direct = { id: message.id, entete, colonnes, chrono, dernier: -Infinity, numero: 0, precedents: {} };
+  etat.direct = { id: message.id, entete, colonnes, chrono, numero: 0, precedents: {} };
   etat.ouvert = null;
   etat.modele = null;
   $("analyse").hidden = true;
@@ -82,6 +82,9 @@ function commencerDirect(message) {
   const periode = entete.periode || null;
   let capacite = etat.direct.nombre || (etat.direct.duree && periode ? Math.ceil(etat.direct.duree / periode) + 1 : 0);
   capacite += (entete.declencheur && entete.declencheur.avant) || 0;
+  // A day at 1 kHz is not reserved at once: past a million rows (8 MB a
+  // column) the columns grow as the rows come.
+  capacite = Math.min(capacite, 1_000_000);
 
   const afficheurs = $("afficheurs");
   afficheurs.replaceChildren(...(chrono ? [] : colonnes).map((c, i) => {
