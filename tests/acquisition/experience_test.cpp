@@ -183,6 +183,27 @@ TEST(Experience, FinQuelleQueSoitLaFin)
     }
 }
 
+TEST(Experience, MemoireInsuffisante)
+{
+    // A ring of a million scans of eight columns (64 MB) under a 48 MB
+    // address space: the series ends with a message and status 1, and the
+    // end action is written all the same.
+#ifdef SOUS_SANITISEURS
+    if (true) {
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit applies";
+    }
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "no prlimit";
+    }
+    run r = simule({"-t", "eb0:montant", "--avant", "1000000", "--fin", "sb0=0", "ead0", "ead1", "ead2", "ead3",
+                    "ead4", "ead5", "ead6", "ead7"},
+                   "30D=02", {}, sortie_vers::tube, {"/usr/bin/prlimit", "--as=" + std::to_string(48 << 20), "--"});
+    EXPECT_EQ(r.resultat.statut, 1) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find("m\xC3\xA9moire insuffisante"), std::string::npos) << r.resultat.erreurs;
+    EXPECT_TRUE(r.trace.ends_with("R 0x311 0x00\nW 0x311 0x00\n")) << r.trace;
+}
+
 TEST(Experience, LecteurPartiPendantUneLonguePeriode)
 {
     // The reader of the pipe goes (its process died) while the series sleeps
@@ -325,6 +346,16 @@ TEST(Experience, NomsDeColonnes)
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "temps (s);u_C (V);eb0");
     EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0"))) << w[1];
+    // In JSON, per column: the connector's label and the sensor recognised
+    // (a voltmeter on connector A; code 0 on B is no sensor).
+    run j = simule({"-f", "json", "-c", "-n", "1", "-N", "ead1=u", "ead0", "ea3", "ead1"}, "30D=02,314=08");
+    EXPECT_NE(j.resultat.sortie.find("{\"entree\":\"ead0\",\"nom\":\"voltm\xC3\xA8tre voie0\",\"unite\":\"V\","
+                                     "\"connecteur\":\"Connecteur A, voie 0\",\"capteur\":\"voltm\xC3\xA8tre\"},"
+                                     "{\"entree\":\"ea3\",\"nom\":\"ea3\",\"unite\":\"\",\"connecteur\":\"connecteur B, voie 1\","
+                                     "\"capteur\":null},{\"entree\":\"ead1\",\"nom\":\"u\",\"unite\":\"V\","
+                                     "\"connecteur\":\"connecteur A, voie 1\",\"capteur\":\"voltm\xC3\xA8tre\"}]"),
+              std::string::npos)
+        << j.resultat.sortie;
     run p = simule({"-n", "1", "--decimal", "point", "ead2"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});
     EXPECT_TRUE(std::regex_match(lignes(p.resultat.sortie)[1], std::regex("0\\.[0-9]{6},0\\.512")))
         << p.resultat.sortie;
