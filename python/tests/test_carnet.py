@@ -9,9 +9,9 @@ import sys
 from conftest import DEPOT
 
 CELLULES = [
-    "import os, travonel",
+    "import travonel",
     "carte = travonel.Carte(DOSSIER, modele=MODELE)\n"
-    "os.utime(MODELE)  # the charge starts now\n"
+    "carte.recommencer()  # the charge starts now\n"
     "serie = carte.acquerir(['ead2'], 0.01, duree=1)\n"
     "serie.meta['nom'] = 'Charge <RC>'\n"
     "serie",
@@ -40,6 +40,8 @@ def test_carnet_execute(dossier, tmp_path):
     page = (tmp_path / "charge.html").read_text(encoding="utf-8")
     assert '<div class="travonel-serie"><p><b>Charge &lt;RC&gt;</b> — 100 mesures ; période 0,01 s' in page
     assert "<td>ead2</td><td>V</td>" in page
-    assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 1
-    assert '<div class="travonel-modele"><p><b>connecteur B, voie 0 = ' in page
+    # The series' plot, then the model's.
+    assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 2
+    # The column's name is the program's: a label or the input word.
+    assert re.search(r'<div class="travonel-modele"><p><b>[^<=]+ = 0,\d+ × \(1 − exp\(−t / 0,(49|50)', page)
     assert re.search(r"<td>τ</td><td>0,(49|50)\d* ± 0,0", page)

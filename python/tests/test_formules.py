@@ -108,6 +108,7 @@ def test_recalculer_remplace():
     ("-x^2", "−x^2", ["x"]),
     ("2*pi*f", "2 × π × f", ["f"]),
     ("[u C (V)] / 2", "`u C (V)` / 2", ["u C (V)"]),
+    ("`exp` * exp(1)", "`exp` × exp(1)", ["exp"]),  # a column named like a function
 ])
 def test_lecture_et_ecriture(formule, texte, noms):
     lue = Formule(formule)

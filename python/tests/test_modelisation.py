@@ -74,11 +74,10 @@ def test_les_incertitudes_couvrent_la_verite_deux_fois_sur_trois(modele, vrais, 
 
 
 def test_charge_sur_la_carte_simulee(dossier, tmp_path):
-    # A fresh copy: the charge starts when the model's file changes.
     modele = tmp_path / "charge_rc.txt"
     shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
-    modele.touch()
     carte = travonel.Carte(dossier, modele=modele)
+    carte.recommencer()  # the capacitor starts discharged, now
     serie = carte.acquerir(["ead2", "ead3"], 0.01, duree=3)
     m = serie.modeliser("ead2", "charge")
     tau, u = m.parametres["tau"], m.incertitudes["tau"]
@@ -147,7 +146,12 @@ def test_des_mesures_sans_la_forme_du_modele():
     (0.998, 0.0024, "0,9980 ± 0,0024"),
     (-12.84, 0.12, "−12,84 ± 0,12"),
     (1234.6, 56, "1235 ± 56"),
-    (2.0e-6, 3.1e-8, "2,000 × 10⁻⁶ ± 3,1 × 10⁻⁸"),
+    (2.0e-6, 3.1e-8, "(2,000 ± 0,031) × 10⁻⁶"),
+    (-4.56e7, 1.2e5, "(−4,560 ± 0,012) × 10⁷"),
+    (0.00012, 0.5, "0,00 ± 0,50"),
+    (2.49937, 3.1e-4, "2,49937 ± 0,00031"),
+    (0.999999999512, 2.6e-10, "1,000000 ± 2,6 × 10⁻¹⁰"),
+    (0.001, 2e-9, "(1,0000000 ± 0,0000020) × 10⁻³"),
     (0.25, 0.0, "0,2500"),
 ])
 def test_ecriture_des_mesures(valeur, incertitude, texte):

@@ -43,6 +43,9 @@ def test_trace_xy_et_colonnes_choisies():
     (ax,) = figure.axes
     assert ax.get_xlabel() == "i (A)" and ax.get_ylabel() == "u_R (V)"
     np.testing.assert_allclose(ax.lines[0].get_xdata(), serie["i"])
+    # Against i, every other column; the digital one on its own 0/1 axes.
+    volts, logique = serie.tracer(x="i").axes
+    assert [l.get_label() for l in volts.lines] == ["u_C", "u_R"] and logique.get_ylabel() == "eb0"
     (ax,) = serie.tracer(y=["ead2"]).axes  # an input by its word
     assert ax.get_ylabel() == "u_C (V)"
     with pytest.raises(KeyError, match="pas de colonne « pression »"):
@@ -59,8 +62,8 @@ def test_essais_superposes_et_modele(tmp_path):
     libelles = [l.get_text() for l in ax.get_legend().get_texts()]
     assert libelles == ["R = 1 kΩ", "R = 2 kΩ", "troisieme", "u_C (mesures)", modele.equation]
     assert ax.get_ylabel() == "u_C (V)" and ax.get_xlabel() == "temps (s)"
-    (ax,) = travonel.tracer(*series, y="eb0").axes
-    assert list(ax.get_yticks()) == [0, 1]
+    (ax,) = travonel.tracer(series, y="eb0").axes  # a list as well
+    assert list(ax.get_yticks()) == [0, 1] and len(ax.lines) == 3
     # The model's own plot: the equation in its legend, over its data.
     (ax,) = modele.tracer().axes
     assert [l.get_text() for l in ax.get_legend().get_texts()] == ["u_C (mesures)", modele.equation]

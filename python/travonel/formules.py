@@ -107,7 +107,6 @@ def _decouper(texte):
             morceau = morceau[1:-1].strip()
             if not morceau:
                 raise ErreurFormule(_ou(texte, m.start(), "nom vide entre les délimiteurs"))
-            sorte = "nom"
         if sorte == "nom" and morceau == "π":
             morceau = "pi"
         if sorte == "op":
@@ -214,6 +213,8 @@ class _Analyseur:
 
     def atome(self):
         j = self.avancer()
+        if j.sorte == "cite":
+            return ("nom", j.texte)  # quoted: a column, even one named "exp"
         if j.sorte == "nombre":
             try:
                 v = float(j.texte.replace(",", "."))
@@ -395,7 +396,8 @@ def _ecrire(arbre, valeurs, nombre, parent, tete=True):
             texte = valeurs[arbre[1]]
         else:
             nom = arbre[1]
-            texte = "π" if nom == "pi" else nom if re.fullmatch(r"[^\W\d]\w*", nom) else f"`{nom}`"
+            simple = re.fullmatch(r"[^\W\d]\w*", nom) and nom not in FONCTIONS
+            texte = "π" if nom == "pi" else nom if simple else f"`{nom}`"
         return f"({texte})" if texte.startswith("−") and not tete else texte
     if sorte == "appel":
         return f"{arbre[1]}({_ecrire(arbre[2], valeurs, nombre, 0)})"

@@ -279,16 +279,25 @@ def ecrire_nombre(valeur, chiffres=4):
 
 def ecrire_mesure(valeur, incertitude):
     """« 0,5002 ± 0,0003 » : l'incertitude à deux chiffres significatifs,
-    la valeur arrondie au même rang."""
+    la valeur arrondie au même rang ; « (2,000 ± 0,031) × 10⁻⁶ » hors de
+    10⁻³..10⁶."""
     if not (incertitude and math.isfinite(incertitude)):
         return ecrire_nombre(valeur, _chiffres(valeur, incertitude))
-    rang = math.floor(math.log10(incertitude)) - 1
+    if incertitude < abs(valeur) * 1e-6:
+        # Exact data: more digits would be noise of the arithmetic.
+        return f"{ecrire_nombre(valeur, 7)} ± {ecrire_nombre(incertitude, 2)}"
+    rang = math.floor(math.log10(incertitude)) - 1  # the uncertainty's second digit
+    e = math.floor(math.log10(max(abs(valeur), incertitude)))
+    puissance = 0 if -3 <= e < 6 and rang >= -6 else e
+    rang -= puissance
     decimales = max(-rang, 0)
-    if -6 <= rang <= 6 and abs(valeur) < 1e6:
-        v = f"{round(valeur, -rang):.{decimales}f}".replace("-", "−").replace(".", ",")
-        u = f"{round(incertitude, -rang):.{decimales}f}".replace(".", ",")
-        return f"{v} ± {u}"
-    return f"{ecrire_nombre(valeur, _chiffres(valeur, incertitude) + 1)} ± {ecrire_nombre(incertitude, 2)}"
+    echelle = 10.0 ** puissance
+
+    def ecrire(x):
+        return f"{round(x / echelle, -rang):.{decimales}f}".replace("-", "−").replace(".", ",")
+
+    texte = f"{ecrire(valeur)} ± {ecrire(incertitude)}"
+    return f"({texte}) × 10{str(puissance).translate(_EXPOSANTS)}" if puissance else texte
 
 
 class _Signe:
@@ -298,9 +307,9 @@ class _Signe:
     def __init__(self, valeur, incertitude):
         self.valeur, self.incertitude = valeur, incertitude
 
-    def __format__(self, spec):
+    def __format__(self, forme):
         chiffres = _chiffres(self.valeur, self.incertitude)
-        if spec == "+":
+        if forme == "+":
             texte = ecrire_nombre(abs(self.valeur), chiffres)
             return f" − {texte}" if self.valeur < 0 else f" + {texte}"
         return ecrire_nombre(self.valeur, chiffres)
@@ -396,13 +405,14 @@ class Modele:
         return vues.tracer_modele(self, axes)
 
     def _repr_html_(self):
+        from .vues import image_modele
         lignes = "".join(
             f"<tr><td>{html.escape(n)}</td><td>{html.escape(v)}</td><td>{html.escape(u)}</td></tr>"
             for n, v, u in self.lignes_parametres())
         return (f"<div class=\"travonel-modele\"><p><b>{html.escape(self.equation)}</b></p>"
                 f"<table><tr><th>paramètre</th><th>valeur</th><th>unité</th></tr>{lignes}</table>"
                 f"<p>R² = {html.escape(ecrire_nombre(self.r2, 6))} ; "
-                f"{len(self.abscisses)} points</p></div>")
+                f"{len(self.abscisses)} points</p>{image_modele(self)}</div>")
 
 
 def _colonne(serie, nom, role):

@@ -136,7 +136,8 @@ class Serie:
 
     def __repr__(self):
         cols = ", ".join(f"{n} ({u})" if u else n for n, u in self.unites.items())
-        return f"<Serie de {len(self)} mesures : {cols}>"
+        nom = f" « {self.meta['nom']} »" if self.meta.get("nom") else ""
+        return f"<Serie{nom} de {len(self)} mesures : {cols}>"
 
     def titres(self):
         """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""

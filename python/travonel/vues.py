@@ -85,9 +85,11 @@ def _axe_logique(ax):
     ax.set_ylim(-0.1, 1.1)
 
 
-def _colonnes_choisies(serie, y):
+def _colonnes_choisies(serie, y, x="temps"):
     if y is None:
-        return list(serie.colonnes)
+        # Against a column, every other one: that column against itself says nothing.
+        abscisse = None if x in ("temps", "t", None) else _nom_colonne(serie, x)
+        return [n for n in serie.colonnes if n != abscisse]
     noms = [y] if isinstance(y, str) else list(y)
     choisies = []
     for nom in noms:
@@ -114,7 +116,7 @@ def _abscisse(serie, x):
 
 
 def _dessiner(serie, figure, axes, y, x):
-    noms = _colonnes_choisies(serie, y)
+    noms = _colonnes_choisies(serie, y, x)
     abscisses, etiquette_x, temporel = _abscisse(serie, x)
     # One axes per unit; raw values and digital states, both without
     # unit, apart: 0..1023 would flatten 0/1.
@@ -165,7 +167,7 @@ def tracer_serie(serie, axes=None, y=None, x="temps"):
         _dessiner(serie, axes.figure, axes, y, x)
         return axes.figure
     plt = _pyplot()
-    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y)})
+    n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y, x)})
     figure = plt.figure(figsize=(8, 2 + 2.5 * max(n, 1)), constrained_layout=True)
     _dessiner(serie, figure, None, y, x)
     return figure
@@ -187,6 +189,8 @@ def tracer(*objets, y=None, x="temps", axes=None):
     séries est tracé avec son équation.
     """
     from .modelisation import Modele
+    # tracer([essai_1, essai_2]) as well as tracer(essai_1, essai_2).
+    objets = [o for x_ in objets for o in (x_ if isinstance(x_, (list, tuple)) else [x_])]
     if axes is None:
         plt = _pyplot()
         figure, axes = plt.subplots(figsize=(8, 5), constrained_layout=True)
@@ -196,7 +200,7 @@ def tracer(*objets, y=None, x="temps", axes=None):
             tracer_modele(objet, axes)
             grandeurs.add((objet.colonne, objet.unite_y))
             continue
-        noms = _colonnes_choisies(objet, y)
+        noms = _colonnes_choisies(objet, y, x)
         abscisses, etiquette_x, temporel = _abscisse(objet, x)
         for nom in noms:
             logique = _logique(objet, nom)
@@ -269,10 +273,25 @@ def _image(serie):
     # A figure outside pyplot: the notebook shows it once, here, not again.
     figure = Figure(figsize=(7, 1.5 + 2 * n), constrained_layout=True)
     _dessiner(serie, figure, None, None, "temps")
+    return _png(figure, titre(serie) or "tracé de la série")
+
+
+def _png(figure, texte):
     tampon = io.BytesIO()
     figure.savefig(tampon, format="png", dpi=80)
     donnees = base64.b64encode(tampon.getvalue()).decode("ascii")
-    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(titre(serie) or "tracé de la série")}"/>'
+    return f'<img src="data:image/png;base64,{donnees}" alt="{html.escape(texte)}"/>'
+
+
+def image_modele(modele):
+    """The model over its data as an inline PNG, or "" without matplotlib."""
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        return ""
+    figure = Figure(figsize=(7, 4), constrained_layout=True)
+    tracer_modele(modele, figure.subplots())
+    return _png(figure, modele.equation)
 
 
 def resume_html(serie):
