@@ -35,7 +35,7 @@ std::string ligne_bilan(const compte_rendu &c)
 }
 
 std::string ligne_declencheur(const std::string &description, bool declenche, std::int64_t attente_ns,
-                              std::uint64_t avant)
+                              std::uint64_t avant, bool fronts)
 {
     std::string s = "travonel_acquisition : déclencheur " + description + " : ";
     if (declenche) {
@@ -44,7 +44,10 @@ std::string ligne_declencheur(const std::string &description, bool declenche, st
         s += " s d'attente";
         if (avant > 0) {
             s += " ; ";
-            ajouter_compte(s, avant, "mesure d'avant", "mesures d'avant");
+            if (fronts)
+                ajouter_compte(s, avant, "front d'avant", "fronts d'avant");
+            else
+                ajouter_compte(s, avant, "mesure d'avant", "mesures d'avant");
         }
     } else {
         s += "rien n'a déclenché en ";

@@ -30,8 +30,9 @@ std::string ligne_bilan(const compte_rendu &c);
 // "travonel_acquisition : déclencheur ead1 montant à 0,5 V : déclenché
 // après 1,234 s d'attente ; 10 mesures d'avant" or "... : rien n'a déclenché
 // en 3,000 s", and a line end.
+// With `fronts` (photogate timing), what was kept from before are edges.
 std::string ligne_declencheur(const std::string &description, bool declenche, std::int64_t attente_ns,
-                              std::uint64_t avant);
+                              std::uint64_t avant, bool fronts = false);
 
 // "travonel_acquisition : actions au temps zéro : sb0=1 à -0,000004 s" (or
 // "actions de fin"), and a line end; nothing when there is none.

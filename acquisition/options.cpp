@@ -27,12 +27,14 @@ struct lecture_options {
     std::vector<nom_demande> noms;
     bool avant_donne = false;
     bool attente_donnee = false;
+    bool periode_donnee = false;
 };
 
 namespace {
 
 bool periode(std::string_view v, lecture_options &l, std::string &erreur)
 {
+    l.periode_donnee = true;
     if (lire_duree(v, l.o.periode_ns)) return true;
     erreur = "période incorrecte : " + guillemets(v) +
              " (un nombre suivi de us, ms, s, min ou h : 10ms, 0.5s, 2min)";
@@ -198,7 +200,9 @@ constexpr description_option toutes[] = {
      "DUREE : un nombre et une unité us, ms, s, min ou h\n"
      "(10ms, 0.5s, 2min ; un nombre seul compte en secondes)",
      periode},
-    {"nombre", 'n', "N", "s'arrêter après N mesures (comptées depuis le temps zéro)", nombre},
+    {"nombre", 'n', "N",
+     "s'arrêter après N mesures (N fronts avec --chrono),\ncomptées depuis le temps zéro",
+     nombre},
     {"duree", 'd', "DUREE",
      "s'arrêter après DUREE depuis le temps zéro\n(sans -n ni -d : jusqu'à Ctrl-C)",
      duree},
@@ -224,8 +228,15 @@ constexpr description_option toutes[] = {
      "sad0 = volts (0 à 10.2), sa0 = code (0 à 255)",
      action_debut},
     {"fin", 0, "SORTIE=VALEUR", "écrire cette sortie à la fin de la série, quelle qu'elle soit", action_fin},
-    {"chrono", 0, "", "chronométrer les changements d'état des entrées logiques", chrono},
-    {"resolution", 0, "DUREE", "en chronométrage, intervalle entre deux lectures", resolution},
+    {"chrono", 0, "",
+     "chronométrer les entrées logiques données : lues aussi\n"
+     "vite que possible, une ligne par changement d'état\n"
+     "(temps à la microseconde, entrée, nouvel état)",
+     chrono},
+    {"resolution", 0, "DUREE",
+     "avec --chrono, attendre DUREE entre deux lectures :\n"
+     "moins de processeur, moins de précision (1ms)",
+     resolution},
     {"help", 'h', "", "afficher cette aide", nullptr},
     {"version", 'V', "", "afficher la version", nullptr},
 };
@@ -334,6 +345,26 @@ bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur
                 erreur = "--chrono ne surveille que des entrées logiques (eb0 à eb15), pas " + e.mot;
                 return false;
             }
+        // The watch has no period: it reads as fast as the bus allows.
+        if (l.periode_donnee) {
+            erreur = "--chrono ne prend pas de période (-p) : les entrées sont lues aussi vite que possible "
+                     "(--resolution pour les lire moins souvent)";
+            return false;
+        }
+        // Time zero is an edge the watch sees: the trigger's input must be
+        // one of those watched.
+        if (o.declenche.actif && !parmi_les_entrees(o, o.declenche.e.mot)) {
+            erreur = "avec --chrono, le déclencheur doit porter sur une des entrées surveillées, pas sur " +
+                     o.declenche.e.mot;
+            return false;
+        }
+        // One row per edge and input: an input given twice would time each edge twice.
+        for (std::size_t i = 0; i < o.entrees.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (o.entrees[i].mot == o.entrees[j].mot) {
+                    erreur = "--chrono : " + o.entrees[i].mot + " est donnée deux fois";
+                    return false;
+                }
     } else if (o.resolution_ns != 0) {
         erreur = "--resolution ne sert qu'avec --chrono";
         return false;
@@ -347,7 +378,7 @@ std::span<const description_option> table_options() { return toutes; }
 
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur)
 {
-    lecture_options l{o, {}, {}, false, false};
+    lecture_options l{o, {}, {}, false, false, false};
     bool fin_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -7,8 +7,10 @@
 
 #include "acquisition/anneau.h"
 #include "acquisition/bilan.h"
+#include "acquisition/chrono.h"
 #include "acquisition/csv.h"
 #include "acquisition/date.h"
+#include "acquisition/deroulement.h"
 #include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/ordonnancement.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr std::int64_t intervalle_progression_ns = 250'000'000;
 constexpr std::int64_t pas_de_veille_ns = 100'000'000;
 constexpr std::int64_t marge_temps_zero_ns = 200'000;
+
+}  // namespace
 
 void ecrire_erreurs(const std::string &s)
 {
@@ -50,6 +54,8 @@ void signaler_echec(const echec &e)
     else
         dire(std::string("échec ") + e.genre + " : " + message);
 }
+
+namespace {
 
 // A sensor the card really recognised: the identifying table also names
 // codes it does not know ("3", "14 ", "C32") and the empty connector
@@ -109,11 +115,6 @@ double lire(const entree &e)
     return 0;
 }
 
-std::string nom_sortie(const options &o)
-{
-    return o.sortie == "-" ? std::string("la sortie standard") : "« " + texte_affichable(o.sortie) + " »";
-}
-
 std::string texte_action(const action &a, char virgule)
 {
     std::string s = a.sortie + "=";
@@ -121,33 +122,13 @@ std::string texte_action(const action &a, char virgule)
     return s;
 }
 
-// Nanoseconds to the nearest microsecond, either sign.
-std::int64_t en_us(std::int64_t ns) { return ns >= 0 ? (ns + 500) / 1000 : -((-ns + 500) / 1000); }
-
-// What a series did, for its summary and its end actions.
-struct deroulement {
-    compte_rendu c;
-    bool temps_zero = false;      // reached: there are times to give
-    std::int64_t t_zero = 0;      // monotonic ns
-    std::int64_t debut = 0;       // when the series (or its wait) began
-    std::int64_t attente_ns = 0;  // from the start to the trigger, or to the end without it
-    std::uint64_t avant = 0;      // rows written from before the trigger
-    std::vector<action_faite> actions;
-    bool progression_affichee = false;
-};
 
 // Everything from the output's opening to the last row. Returns the status.
 int derouler(options &o, deroulement &d)
 {
     compte_rendu &c = d.c;
     const bool csv = o.format == format_sortie::csv;
-    char virgule = '.';
-    if (csv) {
-        if (o.decimale == marque_decimale::virgule)
-            virgule = ',';
-        else if (o.decimale == marque_decimale::locale && locale_a_virgule())
-            virgule = ',';
-    }
+    const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
     // On a terminal, unless the rows themselves go to it (they would break
     // into the line, and show the progress anyway).
@@ -206,32 +187,9 @@ int derouler(options &o, deroulement &d)
     anneau avant;
     preparer_anneau(avant, attend ? o.avant : 0, o.entrees.size());
 
-    // Time zero: the start actions, then (JSON) the first object, which
-    // states them with their times.
-    auto atteindre_temps_zero = [&](std::int64_t t_zero) -> int {
-        std::vector<std::int64_t> temps;
-        for (const action &a : o.actions) {
-            executer_action(a);
-            temps.push_back(maintenant_ns());
-        }
-        // Without a trigger, time zero is the first scan's slot, taken a
-        // little ahead: the first object (with the times of the actions and
-        // the date of time zero) is written in that margin, and the first
-        // scan still keeps its slot.
-        if (t_zero == 0) t_zero = maintenant_ns() + marge_temps_zero_ns;
-        const std::int64_t murale = horloge_murale_ns() - (maintenant_ns() - t_zero);
-        d.temps_zero = true;
-        d.t_zero = t_zero;
-        for (std::size_t i = 0; i < temps.size(); ++i) {
-            temps[i] -= t_zero;
-            d.actions.push_back({texte_action(o.actions[i], ','), temps[i], true});
-        }
-        if (!csv) {
-            contexte_serie contexte{date_locale(murale), temps, genre_carte(), modele_carte()};
-            ligne = entete_json(o, contexte);
-            if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0)
-                return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
-        }
+    auto temps_zero = [&](std::int64_t t_zero) -> int {
+        if (int code = atteindre_temps_zero(o, d, t_zero, coupee); code != 0)
+            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
         return 0;
     };
     auto ecrire_rang = [&](std::int64_t temps_us, const double *v) -> int {
@@ -245,7 +203,7 @@ int derouler(options &o, deroulement &d)
 
     d.debut = maintenant_ns();
     if (!attend)
-        if (int statut = atteindre_temps_zero(0); statut != 0) return statut;
+        if (int statut = temps_zero(0); statut != 0) return statut;
     const std::int64_t t0 = attend ? d.debut : d.t_zero;  // the schedule's origin
     const std::int64_t limite = attend && o.attente_ns > 0 ? t0 + o.attente_ns : 0;
     std::int64_t derniere_progression = t0;
@@ -330,7 +288,7 @@ int derouler(options &o, deroulement &d)
                 ecrire = true;
                 k_zero = k;
                 d.attente_ns = debut - t0;
-                if (int statut = atteindre_temps_zero(debut); statut != 0) return statut;
+                if (int statut = temps_zero(debut); statut != 0) return statut;
                 for (std::size_t i = 0; i < avant.taille; ++i) {
                     if (int code = ecrire_rang(en_us(debut_scan(avant, i) - debut), valeurs_scan(avant, i)); code != 0)
                         return echec_ecriture(code, arret_apres().c_str());
@@ -366,6 +324,46 @@ int derouler(options &o, deroulement &d)
 
 }  // namespace
 
+std::string nom_sortie(const options &o)
+{
+    return o.sortie == "-" ? std::string("la sortie standard") : "« " + texte_affichable(o.sortie) + " »";
+}
+
+char virgule_de_sortie(const options &o)
+{
+    if (o.format != format_sortie::csv) return '.';
+    if (o.decimale == marque_decimale::virgule) return ',';
+    if (o.decimale == marque_decimale::locale && locale_a_virgule()) return ',';
+    return '.';
+}
+
+std::int64_t en_us(std::int64_t ns) { return ns >= 0 ? (ns + 500) / 1000 : -((-ns + 500) / 1000); }
+
+int atteindre_temps_zero(const options &o, deroulement &d, std::int64_t t_zero, bool &coupee)
+{
+    std::vector<std::int64_t> temps;
+    for (const action &a : o.actions) {
+        executer_action(a);
+        temps.push_back(maintenant_ns());
+    }
+    // Without a trigger, time zero is taken a little ahead: the first
+    // object (with the times of the actions and the date of time zero) is
+    // written in that margin, and the first scan still keeps its slot.
+    if (t_zero == 0) t_zero = maintenant_ns() + marge_temps_zero_ns;
+    const std::int64_t murale = horloge_murale_ns() - (maintenant_ns() - t_zero);
+    d.temps_zero = true;
+    d.t_zero = t_zero;
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        temps[i] -= t_zero;
+        d.actions.push_back({texte_action(o.actions[i], ','), temps[i], true});
+    }
+    if (o.format == format_sortie::json) {
+        contexte_serie contexte{date_locale(murale), temps, genre_carte(), modele_carte()};
+        return ecrire_ligne_entiere(entete_json(o, contexte), coupee);
+    }
+    return 0;
+}
+
 void dire(const std::string &texte) { ecrire_erreurs("travonel_acquisition : " + texte + "\n"); }
 
 int executer_serie(options &o)
@@ -378,7 +376,7 @@ int executer_serie(options &o)
         init_carte();
         carte_prete = true;
         nommer_colonnes(o);
-        statut = derouler(o, d);
+        statut = o.chrono ? derouler_chrono(o, d) : derouler(o, d);
     } catch (const echec &e) {
         if (d.progression_affichee) ecrire_erreurs(effacer_progression);
         signaler_echec(e);
@@ -409,9 +407,10 @@ int executer_serie(options &o)
     }
     std::string bilan;
     if (statut == 0) {
-        bilan += ligne_bilan(d.c);
+        bilan += o.chrono ? ligne_bilan_chrono(d.chrono) : ligne_bilan(d.c);
         if (o.declenche.actif)
-            bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant);
+            bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
+                                       o.chrono);
     }
     bilan += ligne_actions("actions au temps zéro", d.actions);
     bilan += ligne_actions("actions de fin", fin);

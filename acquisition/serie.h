@@ -12,3 +12,10 @@ int executer_serie(options &o);
 // A message on standard error: "travonel_acquisition : " then the text and a
 // line end, in one write.
 void dire(const std::string &texte);
+
+// A text on standard error as it is, in as few writes as the system allows.
+void ecrire_erreurs(const std::string &s);
+
+// The failure of the card, in words a user can act on.
+struct echec;
+void signaler_echec(const echec &e);

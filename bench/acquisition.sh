@@ -5,17 +5,19 @@
 # of each scan at 10 ms over 1000 scans (with and without real-time
 # priority); the peak memory of a long and a short series.
 # Usage: bench/acquisition.sh [SCANS_AT_SHORTEST]   (default 3000)
+# BENCH_COURT=1: every measure once on a few scans, to show that the
+# benchmark still works (CI); BENCH_BUILD: the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-n_rapide="${1:-3000}"
-out=build/bench
-mkdir -p "$out"
-acq=build/carte_simulee/travonel_acquisition
-unique=build/carte_simulee/travonel
-[ -x "$acq" ] && [ -x "$unique" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 2; }
-g++ -std=c++20 -O2 -static -I. bench/cout_conversion.cpp driver/entrees_analogiques.cpp \
-    driver/ports_simules.cpp base/echec.cpp base/decimal.cpp -o "$out/cout_conversion"
-cc -O2 bench/pic_memoire.c -o "$out/pic_memoire"
+build="${BENCH_BUILD:-build}"
+n_rapide="${1:-3000}" boucle=300 n_retard=1000 n_long=20000
+[ -n "${BENCH_COURT:-}" ] && n_rapide=50 boucle=5 n_retard=20 n_long=200
+out="$build/bench"
+acq="$build/carte_simulee/travonel_acquisition"
+unique="$build/carte_simulee/travonel"
+for f in "$acq" "$unique" "$out/cout_conversion" "$out/pic_memoire"; do
+    [ -x "$f" ] || { echo "$f missing: build first (cmake -S . -B build && cmake --build build)" >&2; exit 2; }
+done
 export CARTE_SIMULEE=30D=02,30C=00 LC_ALL=C
 unset CARTE_SIMULEE_TRACE
 
@@ -60,20 +62,19 @@ PY
 cat "$out/rapide.err"
 
 echo "== a shell loop of 'travonel ead 0', one run per point"
-boucle=300
 debut=$(date +%s.%N)
 for ((i = 0; i < boucle; i++)); do "$unique" ead 0 >/dev/null; done
 fin=$(date +%s.%N)
 python3 -c "d=($fin-$debut); r=$boucle/d; print(f'{$boucle} runs in {d:.3f} s: {r:.1f} points/s; travonel_acquisition: {$debit/r:.2f} times as fast')"
 
-echo "== lateness at 10 ms over 1000 scans (µs against each scan's slot)"
-"$acq" -p 10ms -n 1000 ead0 >"$out/retard.csv" 2>"$out/retard.err"
+echo "== lateness at 10 ms over $n_retard scans (µs against each scan's slot)"
+"$acq" -p 10ms -n "$n_retard" ead0 >"$out/retard.csv" 2>"$out/retard.err"
 read -r _ _ med p99 max < <(stats "$out/retard.csv" 10000)
 echo "as run here (real-time priority if granted): median $med, p99 $p99, max $max"
 cat "$out/retard.err"
 if command -v setpriv >/dev/null && command -v prlimit >/dev/null; then
     prlimit --rtprio=0 -- setpriv --bounding-set=-sys_nice --inh-caps=-all -- \
-        "$acq" -p 10ms -n 1000 ead0 >"$out/retard_normal.csv" 2>"$out/retard_normal.err"
+        "$acq" -p 10ms -n "$n_retard" ead0 >"$out/retard_normal.csv" 2>"$out/retard_normal.err"
     read -r _ _ med p99 max < <(stats "$out/retard_normal.csv" 10000)
     echo "ordinary priority (no CAP_SYS_NICE, rtprio 0): median $med, p99 $p99, max $max"
     cat "$out/retard_normal.err"
@@ -82,7 +83,7 @@ fi
 echo "== peak memory (ru_maxrss, KiB), one analog input at the shortest period, three runs each"
 # A few KiB vary from run to run (pages of the image touched or not); growth
 # with the count of scans would show as tens of KiB per thousand scans.
-for n in 100 20000; do
+for n in 100 "$n_long"; do
     pics=$(for i in 1 2 3; do "$out/pic_memoire" "$acq" -p "${minimum}ms" -n "$n" ead0; done | sort -n | tr '\n' ' ')
     echo "$n scans: $pics(largest last)"
 done

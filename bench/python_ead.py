@@ -2,6 +2,8 @@
 """Cost of Carte.ead against a bare subprocess.run of the same program.
 
 Usage: python3 bench/python_ead.py [RUNS] [FOLDER]   (FOLDER: build/carte_simulee)
+BENCH_COURT=1: a few runs, to show that the benchmark still works (CI);
+BENCH_BUILD: the build folder whose carte_simulee/ is the default FOLDER.
 
 Both run `travonel ead 1` on the simulated card, alternately so that the
 machine's drift hits both alike; prints min/median/max and the ratio of
@@ -21,7 +23,10 @@ from travonel import Carte  # noqa: E402
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 500
-    dossier = Path(sys.argv[2] if len(sys.argv) > 2 else "build/carte_simulee").resolve()
+    if os.environ.get("BENCH_COURT"):
+        runs = 5
+    defaut = Path(os.environ.get("BENCH_BUILD", "build")) / "carte_simulee"
+    dossier = Path(sys.argv[2] if len(sys.argv) > 2 else defaut).resolve()
     env = {**os.environ, "CARTE_SIMULEE": "30D=02,30C=00", "LC_ALL": "C"}
     programme = str(dossier / "travonel")
     carte = Carte(dossier, env={"CARTE_SIMULEE": "30D=02,30C=00"})

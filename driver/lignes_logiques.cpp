@@ -58,6 +58,13 @@ std::int32_t eb(std::int32_t voie)
     return code_erreur;
 }
 
+std::uint16_t lire_entrees_logiques(bool entrees_0_7, bool entrees_8_15)
+{
+    std::uint16_t bas = entrees_0_7 ? lire_port(port_entrees_0_7) : 0;
+    std::uint16_t haut = entrees_8_15 ? lire_port(port_entrees_8_15) : 0;
+    return static_cast<std::uint16_t>(haut << 8 | bas);
+}
+
 const char *neb(std::int32_t voie)
 {
     if (voie < 0 || voie > 15) return "";

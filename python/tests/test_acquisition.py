@@ -36,6 +36,7 @@ def test_deux_entrees_cinquante_mesures(carte):
     assert list(serie.entrees.values()) == ["ead1", "eb3"]
     (nom_a, tension), (nom_b, etat) = serie.colonnes.items()
     assert (nom_a, nom_b) == ("ead1", "eb3")  # named by the input word
+    assert [c["connecteur"] for c in serie.meta["colonnes"]] == [carte.nea(1), carte.neb(3)]
     assert serie.unites == {nom_a: "V", nom_b: ""}
     assert [float(v) for v in tension] == [0.512] * 50
     assert [int(v) for v in etat] == [1] * 50

@@ -43,17 +43,19 @@ def _duree(valeur, quoi):
         secondes = float(valeur)
     except (TypeError, ValueError):
         raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}") from None
-    if not math.isfinite(secondes) or secondes < 0 or (quoi in ("période", "résolution") and secondes == 0):
+    if not math.isfinite(secondes) or secondes < 0 or (quoi != "résolution" and secondes == 0):
         raise ValueError(f"{quoi} incorrecte : {valeur!r} s")
     return repr(secondes)
 
 
-def _entier(valeur, quoi, minimum=0):
+def _entier(valeur, quoi, minimum=0, maximum=None):
     if isinstance(valeur, bool) or not isinstance(valeur, numbers.Integral):
         raise TypeError(f"{quoi} : un entier, pas {valeur!r}")
     n = operator.index(valeur)
     if n < minimum:
         raise ValueError(f"{quoi} : au moins {minimum}, pas {n}")
+    if maximum is not None and n > maximum:
+        raise ValueError(f"{quoi} : au plus {maximum}, pas {n}")
     return str(n)
 
 
@@ -85,11 +87,11 @@ def _declencheur(declencheur):
     else:
         raise TypeError(f"declencheur : un texte « ead2:montant:0.5 » ou un tuple (\"ead2\", \"montant\", 0.5), "
                         f"pas {declencheur!r}")
-    if len(morceaux) not in (2, 3) or (len(morceaux) == 3 and morceaux[2] is None):
-        morceaux = morceaux[:2] if len(morceaux) == 3 and morceaux[2] is None else morceaux
-        if len(morceaux) not in (2, 3):
-            raise ValueError(f"declencheur : ENTREE:SENS[:SEUIL] (par exemple « ead2:montant:0.5 »), "
-                             f"pas {declencheur!r}")
+    if len(morceaux) == 3 and morceaux[2] is None:  # ("eb3", "descendant", None)
+        morceaux = morceaux[:2]
+    if len(morceaux) not in (2, 3):
+        raise ValueError(f"declencheur : ENTREE:SENS[:SEUIL] (par exemple « ead2:montant:0.5 »), "
+                         f"pas {declencheur!r}")
     entree, sens = morceaux[0], morceaux[1]
     if not isinstance(entree, str) or not _ENTREE_CARTE.fullmatch(entree):
         raise ValueError(f"declencheur : entrée inconnue {entree!r} (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)")
@@ -100,6 +102,8 @@ def _declencheur(declencheur):
         if entree.startswith("eb"):
             raise ValueError(f"declencheur : une entrée logique ({entree}) n'a pas de seuil, il vaut 0,5")
         texte += f":{_reel(morceaux[2], 'seuil du déclencheur')!r}"
+    elif not entree.startswith("eb"):
+        raise ValueError(f"declencheur : il faut un seuil pour une entrée analogique ({entree}:{sens}:0.5)")
     return texte
 
 
@@ -109,10 +113,12 @@ def _valeur_sortie(sortie, valeur, quoi):
         raise ValueError(f"{quoi} : sortie inconnue {sortie!r} (sb0 à sb3, sad0 ou sa0)")
     if genre == "volts":
         volts = _reel(valeur, f"{quoi} {sortie}")
-        # The converter's codes 0..255, one per 0.04 V.
-        if not -_PAS_CNA / 2 < volts < 255.5 * _PAS_CNA:
+        # The converter's code, rounded as the card rounds it (half to even).
+        if not 0 <= round(volts / _PAS_CNA) <= 255:
             raise ValueError(f"{quoi} {sortie} : une tension de 0 à {255 * _PAS_CNA:g} V, pas {valeur!r}")
         return repr(volts)
+    if genre == "ligne" and isinstance(valeur, bool):
+        return str(int(valeur))
     x = _reel(valeur, f"{quoi} {sortie}")
     if not x.is_integer():
         raise ValueError(f"{quoi} {sortie} : un entier, pas {valeur!r}")
@@ -157,10 +163,16 @@ def _nom_colonne(entree, nom):
         raise ValueError(f"noms : nom vide pour {entree}")
     if any(ord(c) < 32 or ord(c) == 127 for c in nom):
         raise ValueError(f"noms : caractère de contrôle dans le nom de {entree} : {nom!r}")
+    # The CSV header holds the name as it is: no quote, no field separator.
+    for c in '",;':
+        if c in nom:
+            raise ValueError(f"noms : « {c} » dans le nom de {entree} ({nom!r}) gênerait le CSV")
     try:
-        nom.encode("utf-8")
+        taille = len(nom.encode("utf-8"))
     except UnicodeEncodeError:
         raise ValueError(f"noms : nom illisible pour {entree} : {nom!r}") from None
+    if taille > 200:
+        raise ValueError(f"noms : nom de {entree} trop long (200 octets au plus)")
     return nom
 
 
@@ -211,7 +223,7 @@ def _preparer(carte, entrees, periode, nombre=None, duree=None, capteurs=None, e
     if avant is not None:
         if chrono:
             raise ValueError("chrono : avant= compte des mesures, il n'y en a pas ici")
-        commande += ["--avant", _entier(avant, "avant")]
+        commande += ["--avant", _entier(avant, "avant", 0, 1_000_000)]
     if attente is not None:
         commande += ["--attente", _duree(attente, "attente")]
     for option, valeur, quoi in (("-a", actions, "actions"), ("--fin", fin, "fin")):

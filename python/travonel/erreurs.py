@@ -8,7 +8,10 @@ correspondante : on peut donc écrire ``except ValueError`` ou
 
 Toute autre réponse inattendue (un autre statut, un signal, une sortie qui n'a
 pas la forme attendue, un résultat absent) donne une ErreurProgramme qui cite
-ce que le programme a fait.
+ce que le programme a fait. Son message commence par le problème, dans les
+mots du programme ; une ligne fautive du modèle de la carte simulée donne
+ModeleIncorrect (qui cite la ligne), des ports refusés PortsRefuses (qui dit
+quoi faire).
 """
 
 import getpass
@@ -228,8 +231,12 @@ def conseil_ports():
 def lancement_refuse(chemin, erreur):
     """The PermissionError of a program the system refuses to start: the
     programs are root:travonel 0754, so outside the group exec fails."""
-    refus = PermissionError(f"le système refuse de lancer {chemin} : {conseil_ports()}")
-    refus.errno, refus.filename = erreur.errno, chemin
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        conseil = "le fichier n'est pas exécutable (ses droits, ou un système de fichiers monté noexec)"
+    else:
+        conseil = conseil_ports()
+    refus = PermissionError(f"le système refuse de lancer {chemin} : {conseil}")
+    refus.errno = erreur.errno  # no filename: str() stays the message above
     return refus
 
 
@@ -240,7 +247,7 @@ _CARTE_SIMULEE = re.compile(r"^(?:simulated card|carte simulée) ?: ", re.MULTIL
 _PROGRAMME = re.compile(r"^travonel(?:_acquisition|_ident)? : ")
 _PORTS_REFUSES = re.compile(r"ports (?:de la carte )?refusés?|accès aux ports de la carte refusé")
 # Lines that are not the fault: the usage hint and the series' summary.
-_ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) )")
+_ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) |actions (?:de fin|au temps zéro) : )")
 
 
 def _faute_de_modele(erreurs):

@@ -148,8 +148,13 @@ TEST(Options, AideFaiteDeLaTable)
     // Every option of the table, short and long, in --help with its argument.
     std::string aide = texte_aide();
     for (const description_option &o : table_options()) {
-        std::string longue = "--" + std::string(o.longue);
-        if (!o.argument.empty()) longue += " " + std::string(o.argument);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "x" + std::string(...).
+        std::string longue = "--";
+        longue += o.longue;
+        if (!o.argument.empty()) {
+            longue += ' ';
+            longue += o.argument;
+        }
         EXPECT_NE(aide.find(longue), std::string::npos) << longue;
         if (o.courte != 0) {
             EXPECT_NE(aide.find(std::string{'-', o.courte, ',', ' '} + "--" + std::string(o.longue)),

@@ -32,7 +32,7 @@ if [ ${#manque[@]} -gt 0 ]; then
   echo "lancer.sh: missing: ${manque[*]} (apt-get install ${manque[*]})" >&2
   exit 2
 fi
-for f in travonel travonel_ident tests/machine_outil; do
+for f in travonel travonel_ident travonel_acquisition tests/machine_outil; do
   if ! statique "$build/$f"; then
     echo "lancer.sh: $build/$f is missing or not static (a build without sanitizers is needed)" >&2
     exit 2
@@ -53,6 +53,14 @@ connecteur_b=0x0A    # 0x315: sensor code 10 of connector B
 declare -A lecture=([304]=$entrees_0_7 [30D]=$conversion_haut [30C]=$conversion_bas
                     [311]=$lignes [314]=$connecteur_a [315]=$connecteur_b)
 ports=(304 308 309 30A 30B 30C 30D 30E 30F 310 311 312 313 314 315 316 317)
+# Each port records the bytes written to it in a file of its own, except the
+# converter's select port and the output lines' port, which share one record
+# so that their order shows: the recorder's start action before its first
+# conversion, its end action after the last.
+declare -A enregistrement=()
+for p in "${ports[@]}"; do enregistrement[$p]=$p; done
+enregistrement[309]=309-311 enregistrement[311]=309-311
+enregistrements=($(printf '%s\n' "${enregistrement[@]}" | sort -u))
 
 # What the card's rules make of them.
 brut=$(( (conversion_haut & 0x03) * 256 + conversion_bas ))
@@ -130,10 +138,31 @@ cas root 139 "" "init 309=$(selection 1)" tube_plein tuer_segv travonel ead 1
 cas root 1 "$(conversion travonel abc)" "init" \
   "cp /bin/travonel /tmp/travonel && outil remplace /tmp/travonel ea abc"
 
+# The recorder, real build: a short series between a start and an end action,
+# as root and as a member of the card's group on the copy that the package's
+# owner, mode and capability make; not for another user. Its rows without
+# their times (bits 0-1 of 0x30D and 0x30C: raw $brut; eb0: bit 0 of 0x304).
+serie_lue="ead1 (V),eb0\\n"
+for _ in 1 2 3; do serie_lue+="$(awk -v b="$brut" 'BEGIN { printf "%g", b / 1000 }'),$(bit $entrees_0_7 0)\\n"; done
+serie_lue+="travonel_acquisition : 3 mesures\\n"
+serie_lue+="travonel_acquisition : actions au temps z\\xc3\\xa9ro : sb0=1 \\xc3\\xa0 T s\\n"
+serie_lue+="travonel_acquisition : actions de fin : sb0=0 \\xc3\\xa0 T s\\n"
+ecritures_serie="init 311=$(octet $(( lignes | 0x01 ))) 309=$(selection 1) 309=$(selection 1) 309=$(selection 1) \
+311=$(octet $(( lignes & ~0x01 )))"
+cas root 0 "$serie_lue" "$ecritures_serie" \
+  serie travonel_acquisition -p 100ms -n 3 -a sb0=1 --fin sb0=0 ead1 eb0
+cas membre 0 "$serie_lue" "$ecritures_serie" \
+  serie /cap/travonel_acquisition -p 100ms -n 3 -a sb0=1 --fin sb0=0 ead1 eb0
+cas eleve 126 "/bin/sh: /cap/travonel_acquisition: Permission denied\\n" "-" serie /cap/travonel_acquisition -p 100ms -n 3 -a sb0=1 --fin sb0=0 ead1 eb0
+# Photogate timing on ports that never change: the header, no row, the
+# summary; the card set up, then only reads.
+cas root 0 "entree,etat\\ntravonel_acquisition : 0 front\\n" "init" \
+  serie travonel_acquisition --chrono -d 50ms eb0 eb9
+
 # ---------------------------------------------------------------------------
 racine=$travail/racine
 cp "$busybox" "$racine/bin/busybox"
-cp "$build/travonel" "$build/travonel_ident" "$racine/bin/"
+cp "$build/travonel" "$build/travonel_ident" "$build/travonel_acquisition" "$racine/bin/"
 cp "$build/tests/machine_outil" "$racine/bin/outil"
 cp "$source_dir/init" "$racine/init"
 cp "$source_dir/fonctions" "$racine/fonctions"
@@ -149,9 +178,13 @@ cp "$travail/fr_FR.UTF-8/LC_NUMERIC" "$racine/locales/fr_FR.UTF-8/"
 (cd "$racine" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) > "$travail/initramfs.cpio"
 
 peripheriques=()
+# A shared record is a multiplexed character device: each port's bytes go to
+# the one file in the order the program wrote them.
+for e in "${enregistrements[@]}"; do
+  peripheriques+=(-chardev "file,id=e$e,path=$travail/port-$e,mux=on")
+done
 for p in "${ports[@]}"; do
-  peripheriques+=(-chardev "file,id=p$p,path=$travail/port-$p"
-                  -device "isa-debugcon,iobase=0x$p,chardev=p$p,readback=$(( ${lecture[$p]:-0} ))")
+  peripheriques+=(-device "isa-debugcon,iobase=0x$p,chardev=e${enregistrement[$p]},readback=$(( ${lecture[$p]:-0} ))")
 done
 debut=$(date +%s.%N)
 timeout 300 qemu-system-x86_64 -accel "$accel" -m 256 -nodefaults -no-user-config -nographic \
@@ -190,15 +223,15 @@ for i in "${!commande[@]}"; do
   fi
 done
 
-# Every byte written to each port, in order, over all the cases.
+# Every byte written to each record, in order, over all the cases.
 declare -A attendu_port
 for i in "${!ecritures[@]}"; do
   for e in ${ecritures[$i]/init/$init_carte}; do
     [ "$e" = - ] && continue
-    attendu_port[${e%=*}]+=" $(tr 'A-F' 'a-f' <<< "${e#*=}")"
+    attendu_port[${enregistrement[${e%=*}]}]+=" $(tr 'A-F' 'a-f' <<< "${e#*=}")"
   done
 done
-for p in "${ports[@]}"; do
+for p in "${enregistrements[@]}"; do
   obtenu=$(hex < "$travail/port-$p")
   attendu=${attendu_port[$p]:-}
   if [ "$obtenu" = "$attendu" ]; then

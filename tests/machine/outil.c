@@ -1,6 +1,8 @@
 /* The test machine's own helper, for what busybox cannot do:
  *   outil capacite FICHIER...          give the files cap_sys_rawio+ep
- *   outil comme UID PROGRAMME ARG...   run a program as that user (and group)
+ *   outil comme UID[:GID] PROGRAMME ARG...
+ *                                      run a program as that user (and group),
+ *                                      GID its one supplementary group
  *   outil remplace PROGRAMME ARG...    run a program whose file is replaced by
  *                                      a copy of itself once it is running
  * Exit status of the last two: the program's, or 128 + the signal. */
@@ -43,8 +45,11 @@ static int capacite(char **fichiers)
 
 static int comme(const char *uid_texte, char **commande)
 {
-    uid_t uid = (uid_t)strtoul(uid_texte, NULL, 10);
-    if (setgroups(0, NULL) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return erreur("setuid");
+    char *fin;
+    uid_t uid = (uid_t)strtoul(uid_texte, &fin, 10);
+    gid_t groupe = *fin == ':' ? (gid_t)strtoul(fin + 1, NULL, 10) : 0;
+    if (setgroups(*fin == ':' ? 1 : 0, &groupe) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+        return erreur("setuid");
     execv(commande[0], commande);
     return erreur(commande[0]);
 }
@@ -86,6 +91,7 @@ int main(int argc, char **argv)
     if (argc >= 3 && strcmp(argv[1], "capacite") == 0) return capacite(argv + 2);
     if (argc >= 4 && strcmp(argv[1], "comme") == 0) return comme(argv[2], argv + 3);
     if (argc >= 3 && strcmp(argv[1], "remplace") == 0) return remplace(argv + 2);
-    fprintf(stderr, "usage: outil capacite FICHIER... | comme UID PROGRAMME ARG... | remplace PROGRAMME ARG...\n");
+    fprintf(stderr, "usage: outil capacite FICHIER... | comme UID[:GID] PROGRAMME ARG... | "
+                    "remplace PROGRAMME ARG...\n");
     return 2;
 }

@@ -219,7 +219,11 @@ def principal(arguments=None):
         else:
             Carte()._programme("travonel_acquisition")
     except FileNotFoundError as e:
-        dire(str(e))
+        if simulee:
+            dire(str(e))
+        else:
+            dire(f"{str(e).split(' : ')[0]} : installez le paquet travonel ; sans la carte, "
+                 "essayez la carte simulée : travonel_labo --modele charge_rc")
         return 1
     reseau_adresses = adresses_reseau() if options.reseau else []
     code = "".join(secrets.choice(ALPHABET_CODE) for _ in range(6)) if options.reseau else None

@@ -273,6 +273,10 @@ class _Protocole(asyncio.SubprocessProtocol):
     def __init__(self, acquisition):
         self.acquisition = acquisition
 
+    def connection_made(self, transport):
+        # Known before the first row: rows may come before the start returns.
+        self.acquisition._transport = transport
+
     def pipe_data_received(self, fd, data):
         if fd == 1:
             self.acquisition._recu(data)
@@ -312,6 +316,8 @@ class Acquisition:
         self._fd = None
         self._boucle = None
         self.fini = None
+        self.signe = None
+        self.pid = None
 
     async def demarrer(self):
         self._boucle = asyncio.get_running_loop()

@@ -1,0 +1,210 @@
+#include "acquisition/chrono.h"
+
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+#include <sched.h>
+#include <unistd.h>
+#include <vector>
+
+#include "acquisition/declencheur.h"
+#include "acquisition/fronts.h"
+#include "acquisition/nombres.h"
+#include "acquisition/ordonnancement.h"
+#include "acquisition/serie.h"
+#include "acquisition/signaux.h"
+#include "acquisition/sortie.h"
+#include "driver/lignes_logiques.h"
+
+namespace {
+
+// A pause of `ns`; a signal cuts it short (the loop then sees it).
+void pause_relative(std::int64_t ns)
+{
+    timespec t = {0, static_cast<long>(ns)};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+}
+
+// How often a watch with no edge looks whether its reader is still there.
+constexpr std::int64_t intervalle_lecteur_ns = 100'000'000;
+
+// An edge seen before the trigger, kept for --avant.
+struct front_garde {
+    std::int64_t temps;  // monotonic ns
+    std::size_t colonne;
+    int etat;
+};
+
+}  // namespace
+
+const partage_processeur &partage_pour(int coeurs)
+{
+    for (const partage_processeur &p : partages)
+        if (coeurs <= p.coeurs) return p;
+    return partages[std::size(partages) - 1];
+}
+
+int derouler_chrono(options &o, deroulement &d)
+{
+    compte_rendu_chrono &c = d.chrono;
+    const bool csv = o.format == format_sortie::csv;
+    const char virgule = virgule_de_sortie(o);
+    const char separateur = virgule == ',' ? ';' : ',';
+    const ports_surveilles ports = ports_a_lire(o.entrees);
+    // The scheduler's answer to the series' request, made before the card
+    // was set up (the policy comes with its reset-on-fork flag).
+    const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+
+    if (int code = ouvrir_sortie(o.sortie, arret_demande); code != 0) {
+        if (code == EINTR) {
+            dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : aucun front écrit");
+            c.interrompue = true;
+            return 0;
+        }
+        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
+        return 1;
+    }
+    bool coupee = false;
+    auto echec_ecriture = [&](int code, const std::string &apres) {
+        dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
+             (coupee ? " ; la dernière ligne est incomplète" : ""));
+        return 1;
+    };
+    auto arret_apres = [&] {
+        return " ; arrêt après " + std::to_string(c.fronts) + (c.fronts > 1 ? " fronts" : " front");
+    };
+    std::string ligne;
+    if (csv) {
+        ligne = entete_chrono_csv(separateur);
+        if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0)
+            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+    }
+    auto ecrire_front = [&](std::int64_t temps_ns, std::size_t colonne, int etat) {
+        ligne.clear();
+        if (csv)
+            ligne_chrono_csv(ligne, en_us(temps_ns), o.entrees[colonne], etat, separateur, virgule);
+        else
+            ligne_chrono_json(ligne, en_us(temps_ns), o.entrees[colonne], etat);
+        return ecrire_ligne_entiere(ligne, coupee);
+    };
+
+    // The trigger watches one of the inputs (checked with the options).
+    bool attend = o.declenche.actif;
+    std::size_t colonne_declencheur = 0;
+    for (std::size_t i = 0; i < o.entrees.size(); ++i)
+        if (attend && o.entrees[i].mot == o.declenche.e.mot) colonne_declencheur = i;
+    suivi_declencheur suivi;
+    // The edges before the trigger: a ring that never grows.
+    std::vector<front_garde> gardes(attend ? o.avant : 0);
+    std::size_t premier_garde = 0, gardes_pris = 0;
+
+    auto lire = [&] { return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15); };
+    d.debut = maintenant_ns();
+    if (!attend) {
+        if (int code = atteindre_temps_zero(o, d, 0, coupee); code != 0)
+            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+        // No pass before time zero: an edge in between would come out with a
+        // time before it.
+        while (maintenant_ns() < d.t_zero) {
+        }
+    }
+    const std::int64_t limite = attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
+
+    // The first pass: the initial states.
+    std::int64_t precedent = maintenant_ns();
+    const std::int64_t premier = precedent;
+    std::uint16_t etat = lire();
+    c.passages = 1;
+    if (attend) franchit(o.declenche, suivi, (etat >> o.entrees[colonne_declencheur].voie) & 1);
+    std::int64_t debut_tranche = precedent, dernier_regard = precedent;
+    std::vector<std::size_t> changees;
+    changees.reserve(o.entrees.size());
+    bool fini = false;
+    while (!fini && !arret_demande()) {
+        if (o.resolution_ns > 0) {
+            // The user's trade: fewer passes, less processor time.
+            dormir_jusqu_a(precedent + o.resolution_ns);
+            if (arret_demande()) break;
+        } else if (precedent - debut_tranche >= partage.tranche_ns) {
+            if (temps_reel)
+                pause_relative(partage.pause_ns);
+            else
+                sched_yield();
+            debut_tranche = maintenant_ns();
+        }
+        // A pass: its time is taken just before the reads, so that an edge
+        // it finds happened after the previous pass and by then.
+        const std::int64_t t = maintenant_ns();
+        const std::uint16_t lu = lire();
+        ++c.passages;
+        if (t - precedent > c.ecart_maximal_ns) c.ecart_maximal_ns = t - precedent;
+        precedent = t;
+        if (!attend && o.duree_ns > 0 && t - d.t_zero >= o.duree_ns) break;
+        if (attend && limite != 0 && t >= limite) {
+            d.attente_ns = t - d.debut;
+            std::string duree;
+            ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
+            dire("rien n'a déclenché en " + duree + " s (déclencheur " + decrire_declencheur(o.declenche, ',') + ")");
+            c.duree_veille_ns = precedent - premier;
+            return 1;
+        }
+        if (t - dernier_regard >= intervalle_lecteur_ns) {
+            // A reader gone would otherwise be seen only at the next edge.
+            dernier_regard = t;
+            if (lecteur_parti()) {
+                coupee = false;
+                return echec_ecriture(EPIPE, arret_apres());
+            }
+        }
+
+        changees.clear();
+        trouver_fronts(o.entrees, etat, lu, changees);
+        etat = lu;
+        if (changees.empty()) continue;
+        if (attend) {
+            if (!franchit(o.declenche, suivi, (lu >> o.entrees[colonne_declencheur].voie) & 1)) {
+                for (std::size_t i : changees) {
+                    if (gardes.empty()) break;
+                    gardes[(premier_garde + gardes_pris) % gardes.size()] = {t, i, (lu >> o.entrees[i].voie) & 1};
+                    if (gardes_pris < gardes.size())
+                        ++gardes_pris;
+                    else
+                        premier_garde = (premier_garde + 1) % gardes.size();
+                }
+                continue;
+            }
+            // Fired: time zero is this pass.
+            attend = false;
+            d.attente_ns = t - d.debut;
+            if (int code = atteindre_temps_zero(o, d, t, coupee); code != 0)
+                return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+            for (std::size_t k = 0; k < gardes_pris; ++k) {
+                const front_garde &g = gardes[(premier_garde + k) % gardes.size()];
+                if (int code = ecrire_front(g.temps - t, g.colonne, g.etat); code != 0)
+                    return echec_ecriture(code, arret_apres());
+                ++d.avant;
+            }
+        }
+        for (std::size_t i : changees) {
+            if (int code = ecrire_front(t - d.t_zero, i, (lu >> o.entrees[i].voie) & 1); code != 0)
+                return echec_ecriture(code, arret_apres());
+            ++c.fronts;
+            if (o.nombre > 0 && c.fronts >= o.nombre) {
+                fini = true;
+                break;
+            }
+        }
+    }
+    const std::int64_t fin = maintenant_ns();
+    c.duree_veille_ns = precedent - premier;
+    if (attend) {
+        d.attente_ns = fin - d.debut;
+    } else {
+        // A watch bounded by -d lasted that long, not the pass past it.
+        c.duree_ns = fin - d.t_zero;
+        if (!fini && !arret_demande() && o.duree_ns > 0 && c.duree_ns > o.duree_ns) c.duree_ns = o.duree_ns;
+    }
+    c.interrompue = arret_demande();
+    return 0;
+}

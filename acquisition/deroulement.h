@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acquisition/actions.h"
+#include "acquisition/bilan.h"
+#include "acquisition/fronts.h"
+#include "acquisition/options.h"
+
+// What a run did, for its summary and its end actions: shared by the series
+// at a period and by photogate timing, which differ only in how they watch
+// the card between time zero and the end.
+struct deroulement {
+    compte_rendu c;
+    compte_rendu_chrono chrono;   // photogate timing's own counts
+    bool temps_zero = false;      // reached: there are times to give
+    std::int64_t t_zero = 0;      // monotonic ns
+    std::int64_t debut = 0;       // when the series (or its wait) began
+    std::int64_t attente_ns = 0;  // from the start to the trigger, or to the end without it
+    std::uint64_t avant = 0;      // rows written from before the trigger
+    std::vector<action_faite> actions;
+    bool progression_affichee = false;
+};
+
+// "la sortie standard" or « FICHIER », for messages.
+std::string nom_sortie(const options &o);
+
+// The CSV's decimal mark: forced by --decimal, else the locale's; a JSON
+// output always has a full stop.
+char virgule_de_sortie(const options &o);
+
+// Nanoseconds to the nearest microsecond, either sign.
+std::int64_t en_us(std::int64_t ns);
+
+// Time zero: the start actions, in order, with their times; then, in JSON,
+// the first object, which states them. `t_zero` 0 means "a little after
+// now", leaving the first object the time to be written before it. Returns
+// 0, or the errno of a failed write of the first object (coupee set when
+// part of it went out). May raise the card's failure.
+int atteindre_temps_zero(const options &o, deroulement &d, std::int64_t t_zero, bool &coupee);

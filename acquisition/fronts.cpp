@@ -1,0 +1,83 @@
+#include "acquisition/fronts.h"
+
+#include "acquisition/csv.h"
+#include "acquisition/nombres.h"
+
+ports_surveilles ports_a_lire(const std::vector<entree> &entrees)
+{
+    ports_surveilles p;
+    for (const entree &e : entrees) {
+        if (e.genre != genre_entree::eb) continue;
+        if (e.voie < 8)
+            p.entrees_0_7 = true;
+        else
+            p.entrees_8_15 = true;
+    }
+    return p;
+}
+
+void trouver_fronts(const std::vector<entree> &entrees, std::uint16_t avant, std::uint16_t apres,
+                    std::vector<std::size_t> &colonnes)
+{
+    const unsigned change = static_cast<unsigned>(avant ^ apres);
+    if (change == 0) return;
+    for (std::size_t i = 0; i < entrees.size(); ++i)
+        if (entrees[i].genre == genre_entree::eb && ((change >> entrees[i].voie) & 1u) != 0) colonnes.push_back(i);
+}
+
+std::string entete_chrono_csv(char separateur)
+{
+    std::string s = "temps (s)";
+    s += separateur;
+    s += "entree";
+    s += separateur;
+    s += "etat\n";
+    return s;
+}
+
+void ligne_chrono_csv(std::string &s, std::int64_t temps_us, const entree &e, int etat, char separateur,
+                      char virgule)
+{
+    ajouter_microsecondes(s, temps_us, virgule);
+    s += separateur;
+    ajouter_champ_csv(s, e.mot, separateur);
+    s += separateur;
+    s += etat != 0 ? '1' : '0';
+    s += '\n';
+}
+
+void ligne_chrono_json(std::string &s, std::int64_t temps_us, const entree &e, int etat)
+{
+    s += "{\"temps\":";
+    ajouter_microsecondes(s, temps_us, '.');
+    s += ",\"entree\":\"";
+    s += e.mot;  // eb0..eb15: nothing to escape
+    s += "\",\"etat\":";
+    s += etat != 0 ? '1' : '0';
+    s += "}\n";
+}
+
+std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
+{
+    // French text: a decimal comma whatever the locale.
+    std::string s = "travonel_acquisition : ";
+    ajouter_entier(s, static_cast<std::int64_t>(c.fronts));
+    s += c.fronts > 1 ? " fronts en " : " front en ";
+    ajouter_fixe(s, c.duree_ns, 1'000'000'000, 3, ',');
+    s += " s ; ";
+    // Over a watch too short to time, the rate means nothing: say the count.
+    if (c.duree_veille_ns >= 1'000'000) {
+        long double par_seconde = static_cast<long double>(c.passages - 1) * 1e9L / c.duree_veille_ns;
+        ajouter_entier(s, static_cast<std::int64_t>(par_seconde + 0.5L));
+        s += " passages par seconde";
+    } else {
+        ajouter_entier(s, static_cast<std::int64_t>(c.passages));
+        s += c.passages > 1 ? " passages" : " passage";
+    }
+    s += ", écart maximal entre deux passages ";
+    ajouter_fixe(s, c.ecart_maximal_ns, 1'000'000, 3, ',');
+    s += " ms";
+    if (c.interrompue) s += " ; interrompue";
+    s += '\n';
+    return s;
+}

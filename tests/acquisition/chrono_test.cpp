@@ -1,0 +1,369 @@
+// Photogate timing (--chrono) end to end against the simulated card: the
+// rows against the edges of a model whose signal is known, the ports a pass
+// reads, the refusals, the end by a signal. No speed is asserted: intervals
+// are checked against the worst gap the run itself reports.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lancer.h"
+#include "trace_init_carte.h"
+
+namespace {
+
+const std::string init_carte = trace_init_carte;
+
+// A folder of its own: the model and what the simulated card keeps beside it.
+struct dossier_modele {
+    std::string chemin, modele;
+    explicit dossier_modele(const std::string &texte)
+    {
+        char d[] = "/tmp/travonel_chrono_XXXXXX";
+        if (mkdtemp(d) == nullptr) std::abort();
+        chemin = d;
+        modele = chemin + "/modele.txt";
+        std::ofstream(modele, std::ios::binary) << texte;
+    }
+    ~dossier_modele()
+    {
+        std::string commande = "rm -rf '" + chemin + "'";
+        (void)!std::system(commande.c_str());
+    }
+};
+
+struct run {
+    issue resultat;
+    std::string trace;
+};
+
+run simule(std::vector<std::string> args, const std::string &carte, bool tracer = true)
+{
+    fichier_temporaire trace;
+    std::vector<std::string> env{"CARTE_SIMULEE=" + carte, "LC_ALL=C"};
+    if (tracer) env.push_back("CARTE_SIMULEE_TRACE=" + trace.chemin);
+    run r{lancer({SIMULE_ACQUISITION, std::move(args), std::move(env), sortie_vers::tube, {}}), ""};
+    r.trace = trace.contenu();
+    return r;
+}
+
+std::vector<std::string> lignes(const std::string &texte)
+{
+    std::vector<std::string> l;
+    std::size_t debut = 0;
+    for (std::size_t fin; (fin = texte.find('\n', debut)) != std::string::npos; debut = fin + 1)
+        l.push_back(texte.substr(debut, fin - debut));
+    EXPECT_EQ(debut, texte.size()) << "a row without its line end";
+    return l;
+}
+
+// "travonel_acquisition : 100 fronts en 4,950 s ; 812345 passages par
+// seconde, écart maximal entre deux passages 0,012 ms"
+const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-9]{3}) s ; ([0-9]+) passages par "
+                       "seconde, \xC3\xA9" "cart maximal entre deux passages ([0-9]+),([0-9]{3}) ms"
+                       "( ; interrompue)?\n");
+
+struct resume {
+    long fronts = -1;
+    long duree_ms = -1;
+    long passages_par_seconde = -1;
+    long ecart_us = -1;
+    bool interrompue = false;
+};
+
+resume lire_bilan(const std::string &erreurs)
+{
+    std::smatch m;
+    resume r;
+    if (!std::regex_match(erreurs, m, bilan)) {
+        ADD_FAILURE() << "summary: " << erreurs;
+        return r;
+    }
+    r.fronts = std::stol(m[1]);
+    r.duree_ms = std::stol(m[2]) * 1000 + std::stol(m[3]);
+    r.passages_par_seconde = std::stol(m[4]);
+    r.ecart_us = std::stol(m[5]) * 1000 + std::stol(m[6]);
+    r.interrompue = m[7].matched;
+    return r;
+}
+
+struct front {
+    long long temps_us;
+    std::string entree;
+    int etat;
+};
+
+// The rows after the header, "s.uuuuuu,ebN,E".
+std::vector<front> fronts(const std::vector<std::string> &l)
+{
+    static const std::regex forme("([0-9]+)\\.([0-9]{6}),(eb[0-9]+),([01])");
+    std::vector<front> f;
+    for (std::size_t i = 1; i < l.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(l[i], m, forme)) {
+            ADD_FAILURE() << "row " << i << ": " << l[i];
+            continue;
+        }
+        f.push_back({std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]), m[3], std::stoi(m[4])});
+    }
+    return f;
+}
+
+TEST(Chrono, CarreDe10HzCentFronts)
+{
+    // An edge every 50 ms. Each is seen at the first pass after it: its row
+    // is late by at most the gap before that pass, so each interval is 50 ms
+    // within the worst gap (and the rounding of two times to the microsecond).
+    dossier_modele d("eb0 = carre(1, 10)\n");
+    run r = simule({"--chrono", "-n", "100", "eb0"}, "modele:" + d.modele, false);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<std::string> l = lignes(r.resultat.sortie);
+    ASSERT_EQ(l.size(), 101u);
+    EXPECT_EQ(l[0], "temps (s),entree,etat");
+    resume b = lire_bilan(r.resultat.erreurs);
+    EXPECT_EQ(b.fronts, 100);
+    EXPECT_FALSE(b.interrompue);
+    EXPECT_GT(b.passages_par_seconde, 0);
+    std::vector<front> f = fronts(l);
+    ASSERT_EQ(f.size(), 100u);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        EXPECT_EQ(f[i].entree, "eb0");
+        if (i == 0) continue;
+        EXPECT_NE(f[i].etat, f[i - 1].etat) << "row " << i;
+        long long intervalle = f[i].temps_us - f[i - 1].temps_us;
+        EXPECT_LE(std::llabs(intervalle - 50'000), b.ecart_us + 2) << "row " << i << ", worst gap " << b.ecart_us;
+    }
+    EXPECT_GE(b.duree_ms, f.back().temps_us / 1000);
+}
+
+TEST(Chrono, DeuxEntreesEnJson)
+{
+    // eb1 changes every 125 ms, eb0 every 50 ms: at 0.25 s and 0.5 s both at
+    // once; the rows follow the order of the inputs as given.
+    dossier_modele d("eb0 = carre(1, 10)\neb1 = carre(1, 4)\n");
+    run r = simule({"-f", "json", "--chrono", "-n", "12", "eb1", "eb0"}, "modele:" + d.modele, false);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<std::string> l = lignes(r.resultat.sortie);
+    ASSERT_EQ(l.size(), 13u);
+    EXPECT_NE(l[0].find("\"periode\":null"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("\"chrono\":[\"eb1\",\"eb0\"]"), std::string::npos) << l[0];
+    static const std::regex forme("\\{\"temps\":[0-9]+\\.[0-9]{6},\"entree\":\"(eb[01])\",\"etat\":[01]\\}");
+    int par_entree[2] = {0, 0};
+    for (std::size_t i = 1; i < l.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[i], m, forme)) << l[i];
+        ++par_entree[m[1] == "eb1" ? 1 : 0];
+    }
+    // Over 12 edges, eb0 changes 2.5 times as often as eb1.
+    EXPECT_GE(par_entree[0], 7);
+    EXPECT_GE(par_entree[1], 2);
+    EXPECT_EQ(lire_bilan(r.resultat.erreurs).fronts, 12);
+}
+
+TEST(Chrono, UneLectureParPortEtParPassage)
+{
+    // A card that never changes: no row; the trace is the card's set-up then
+    // whole passes, each reading the ports of the watched inputs once.
+    struct {
+        std::vector<std::string> entrees;
+        std::string passage;
+    } cas[] = {
+        {{"eb0", "eb5"}, "R 0x304 0x21\n"},
+        {{"eb12"}, "R 0x314 0x10\n"},
+        {{"eb9", "eb2", "eb15"}, "R 0x304 0x21\nR 0x314 0x10\n"},
+    };
+    for (const auto &c : cas) {
+        std::vector<std::string> args{"--chrono", "-d", "20ms"};
+        args.insert(args.end(), c.entrees.begin(), c.entrees.end());
+        run r = simule(args, "304=21,314=10");
+        ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+        EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat\n");
+        ASSERT_EQ(r.trace.rfind(init_carte, 0), 0u);
+        std::string passages = r.trace.substr(init_carte.size());
+        ASSERT_FALSE(passages.empty());
+        ASSERT_EQ(passages.size() % c.passage.size(), 0u) << c.passage;
+        for (std::size_t i = 0; i < passages.size(); i += c.passage.size())
+            ASSERT_EQ(passages.substr(i, c.passage.size()), c.passage) << "at byte " << i;
+        resume b = lire_bilan(r.resultat.erreurs);
+        EXPECT_EQ(b.fronts, 0);
+        EXPECT_EQ(b.duree_ms, 20);
+    }
+}
+
+TEST(Chrono, DureeEtResolution)
+{
+    // -d bounds the time from time zero; --resolution sleeps that long
+    // between passes, so no gap is shorter and the rate follows.
+    dossier_modele d("eb0 = carre(1, 10)\n");
+    run r = simule({"--chrono", "-d", "300ms", "--resolution", "2ms", "eb0"}, "modele:" + d.modele, false);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<front> f = fronts(lignes(r.resultat.sortie));
+    resume b = lire_bilan(r.resultat.erreurs);
+    EXPECT_EQ(b.duree_ms, 300);
+    EXPECT_EQ(b.fronts, static_cast<long>(f.size()));
+    EXPECT_GE(f.size(), 4u);  // 6 edges fall in 300 ms; the last may be past the bound when seen
+    for (const front &x : f) EXPECT_LT(x.temps_us, 300'000);
+    EXPECT_GE(b.ecart_us, 2'000);
+    EXPECT_LE(b.passages_par_seconde, 500);
+}
+
+// The lines of a trace.
+std::vector<std::string> lignes_trace(const std::string &trace) { return lignes(trace); }
+
+TEST(Chrono, DeclencheurFrontsDAvantEtActions)
+{
+    // eb1 rises once, at 0.825 s of the model; eb0 changes every 50 ms, 16
+    // times before: the last two are kept, with negative times. Time zero is
+    // eb1's edge; -n counts it and the two edges of eb0 that follow.
+    dossier_modele d("eb0 = carre(1, 10)\neb1 = t - 0.325\n");
+    run r = simule({"--chrono", "-t", "eb1:montant", "--avant", "2", "-n", "3", "-a", "sb0=1", "--fin", "sb0=0",
+                    "eb0", "eb1"},
+                   "modele:" + d.modele);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<std::string> l = lignes(r.resultat.sortie);
+    ASSERT_EQ(l.size(), 6u) << r.resultat.sortie;
+    EXPECT_EQ(l[3], "0.000000,eb1,1");
+    static const std::regex avant("-0\\.([0-9]{6}),eb0,([01])");
+    long long temps_avant[2];
+    for (int i = 0; i < 2; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[1 + i], m, avant)) << l[1 + i];
+        temps_avant[i] = -std::stoll(m[1]);
+    }
+    std::vector<front> apres = fronts({l[0], l[4], l[5]});
+    ASSERT_EQ(apres.size(), 2u);
+    resume b;
+    {
+        std::smatch m;
+        std::string premiere = r.resultat.erreurs.substr(0, r.resultat.erreurs.find('\n') + 1);
+        b = lire_bilan(premiere);
+    }
+    EXPECT_EQ(b.fronts, 3);
+    // eb0's edges at -75, -25, +25 and +75 ms from eb1's.
+    const long long attendus[4] = {-75'000, -25'000, 25'000, 75'000};
+    const long long obtenus[4] = {temps_avant[0], temps_avant[1], apres[0].temps_us, apres[1].temps_us};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(std::llabs(obtenus[i] - attendus[i]), b.ecart_us + 2) << i << ": " << obtenus[i];
+    EXPECT_NE(r.resultat.erreurs.find("d\xC3\xA9" "clencheur eb1 montant : d\xC3\xA9" "clench\xC3\xA9 apr\xC3\xA8s "),
+              std::string::npos) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find(" ; 2 fronts d'avant\n"), std::string::npos) << r.resultat.erreurs;
+    EXPECT_NE(r.resultat.erreurs.find("actions au temps z\xC3\xA9ro : sb0=1 \xC3\xA0 "), std::string::npos);
+    EXPECT_NE(r.resultat.erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos);
+
+    // The card: nothing written after its set-up until the pass that saw
+    // eb1 at 1, then line 0 set (read, then written back with bit 0);
+    // line 0 cleared as the last access.
+    std::vector<std::string> t = lignes_trace(r.trace.substr(init_carte.size()));
+    std::size_t i = 0;
+    for (; i < t.size() && !(t[i].rfind("R 0x304 ", 0) == 0 && (std::stoi(t[i].substr(8), nullptr, 16) & 2) != 0);
+         ++i)
+        ASSERT_EQ(t[i].rfind("R 0x304 ", 0), 0u) << "line " << i << ": " << t[i];
+    ASSERT_LT(i + 2, t.size());
+    EXPECT_EQ(t[i + 1].rfind("R 0x311 ", 0), 0u) << t[i + 1];
+    EXPECT_EQ(t[i + 2], "W 0x311 0x01");
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "R 0x311 0x01");
+    EXPECT_EQ(t.back(), "W 0x311 0x00");
+}
+
+TEST(Chrono, DeclencheurQuiNeVientPas)
+{
+    // Nothing fires within --attente: status 1, a message, no row, and the
+    // end action written all the same.
+    dossier_modele d("eb0 = carre(1, 10)\n");
+    run r = simule({"--chrono", "-t", "eb1:montant", "--attente", "100ms", "--fin", "sb0=0", "eb0", "eb1"},
+                   "modele:" + d.modele);
+    EXPECT_EQ(r.resultat.statut, 1);
+    EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat\n");
+    EXPECT_NE(r.resultat.erreurs.find("rien n'a d\xC3\xA9" "clench\xC3\xA9 en 0,100 s"), std::string::npos)
+        << r.resultat.erreurs;
+    std::vector<std::string> t = lignes_trace(r.trace);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "R 0x311 0x00");
+    EXPECT_EQ(t.back(), "W 0x311 0x00");
+}
+
+TEST(Chrono, EntreesRefuseesSansToucherLaCarte)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *dans_le_message;
+    } cas[] = {
+        {{"--chrono", "ead0"}, "--chrono ne surveille que des entr\xC3\xA9" "es logiques (eb0 \xC3\xA0 eb15), pas ead0"},
+        {{"--chrono", "eb1", "ea3"}, "pas ea3"},
+        {{"--chrono", "eb16"}, "entr\xC3\xA9" "e inconnue : \xC2\xAB eb16 \xC2\xBB"},
+        {{"--chrono", "eb1", "eb1"}, "--chrono : eb1 est donn\xC3\xA9" "e deux fois"},
+        {{"--chrono", "-p", "10ms", "eb1"}, "--chrono ne prend pas de p\xC3\xA9riode (-p)"},
+        {{"--chrono"}, "aucune entr\xC3\xA9" "e"},
+        {{"--resolution", "1ms", "eb1"}, "--resolution ne sert qu'avec --chrono"},
+        {{"--chrono", "--resolution", "vite", "eb1"}, "r\xC3\xA9solution incorrecte : \xC2\xAB vite \xC2\xBB"},
+        {{"--chrono", "-t", "eb2:montant", "eb1"}, "le d\xC3\xA9" "clencheur doit porter sur une des entr\xC3\xA9" "es surveill\xC3\xA9" "es, pas sur eb2"},
+        {{"--chrono", "-t", "eb1:montant:0.2", "eb1"}, "eb1"},
+        {{"--chrono", "-a", "sb4=1", "eb1"}, "sb4"},
+    };
+    for (const auto &c : cas) {
+        run r = simule(c.args, "304=01");
+        EXPECT_EQ(r.resultat.statut, 2) << c.dans_le_message;
+        EXPECT_EQ(r.resultat.sortie, "");
+        EXPECT_EQ(r.trace, "") << c.dans_le_message;
+        EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
+        EXPECT_NE(r.resultat.erreurs.find(c.dans_le_message), std::string::npos) << r.resultat.erreurs;
+    }
+}
+
+int attendre(pid_t pid)
+{
+    int statut;
+    while (waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+}
+
+std::string lire_fichier(const std::string &chemin)
+{
+    std::ifstream f(chemin, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Chrono, InterrompuProprement)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        dossier_modele d("eb0 = carre(1, 10)\n");
+        std::string sortie = d.chemin + "/fronts.csv", erreurs = d.chemin + "/erreurs";
+        std::string carte = "CARTE_SIMULEE=modele:" + d.modele;
+        std::vector<std::string> mots{SIMULE_ACQUISITION, "--chrono", "-o", sortie, "eb0"};
+        std::vector<char *> argv;
+        for (auto &m : mots) argv.push_back(m.data());
+        argv.push_back(nullptr);
+        char c_locale[] = "LC_ALL=C";
+        std::vector<char *> envp{carte.data(), c_locale, nullptr};
+        posix_spawn_file_actions_t a;
+        posix_spawn_file_actions_init(&a);
+        posix_spawn_file_actions_addopen(&a, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &a, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&a);
+        // A few edges, then the signal in the middle of the watch.
+        for (int i = 0; i < 500 && lignes(lire_fichier(sortie)).size() < 4; ++i) usleep(10'000);
+        kill(pid, signal);
+        EXPECT_EQ(attendre(pid), 0) << signal;
+        std::vector<std::string> l = lignes(lire_fichier(sortie));
+        ASSERT_GE(l.size(), 4u);
+        std::vector<front> f = fronts(l);
+        resume b = lire_bilan(lire_fichier(erreurs));
+        EXPECT_TRUE(b.interrompue) << signal;
+        EXPECT_EQ(b.fronts, static_cast<long>(f.size()));
+    }
+}
+
+}  // namespace
