@@ -43,7 +43,7 @@ nettoyer() {
 trap nettoyer EXIT
 
 # The real programs are those the package puts in /usr/bin.
-mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p')
+mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' | grep -vx travonel_labo)
 racine=$(mktemp -d)
 attendu=$(mktemp -p "$racine")
 obtenu=$(mktemp -p "$racine")
@@ -153,6 +153,13 @@ done
 # the compiled files away: checked below).
 if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/null; then
   en nobody python3 -c 'import travonel' || echec "import travonel"
+  if [ -x /usr/bin/travonel_labo ]; then
+    [ "$(en nobody /usr/bin/travonel_labo --version)" = "travonel_labo $(dpkg-deb -f "$deb" Version | cut -d- -f1)" ] ||
+      echec "travonel_labo --version"
+    [ "$(cd / && en nobody env -u TRAVONEL_GRAPHIQUE python3 -c \
+        'from travonel.labo.ressources import dossier_graphique; print(dossier_graphique())')" = \
+      /usr/share/travonel/labo/graphique ] || echec "the installed module does not find its chart library"
+  fi
   if command -v py3compile >/dev/null; then
     compiles=(/usr/lib/python3/dist-packages/travonel/__pycache__/*.pyc)
     [ -f "${compiles[0]}" ] || echec "the Python module was not byte-compiled"

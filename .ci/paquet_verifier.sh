@@ -49,7 +49,8 @@ deb=${paquets[0]}
 contenu=$(dpkg-deb -c "$deb")
 echo "$contenu"
 # The real programs are those the package puts in /usr/bin.
-mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu")
+# travonel_labo is a launcher of the Python module, checked apart.
+mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu" | grep -vx travonel_labo)
 echo "programs: ${programmes[*]}"
 for p in "${programmes[@]}"; do
   [[ " travonel travonel_ident travonel_acquisition " == *" $p "* ]] || echec "unexpected /usr/bin/$p"
@@ -90,6 +91,22 @@ for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/change
     ./usr/share/doc/travonel/README.md.gz ./usr/share/lintian/overrides/travonel; do
   present "$chemin" || echec "$chemin missing from the package"
 done
+if [ -f python/travonel/labo/__main__.py ]; then
+  for chemin in ./usr/bin/travonel_labo ./usr/share/man/man1/travonel_labo.1.gz \
+      ./usr/share/man/fr/man1/travonel_labo.1.gz ./usr/share/bash-completion/completions/travonel_labo \
+      ./usr/lib/python3/dist-packages/travonel/labo/__main__.py; do
+    present "$chemin" || echec "$chemin missing from the package"
+  done
+  grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel_labo$' <<<"$contenu" || echec "travonel_labo not executable"
+  # The page and its chart library, fetched at build time, never at run time.
+  for chemin in ./usr/lib/python3/dist-packages/travonel/labo/page/index.html \
+      ./usr/lib/python3/dist-packages/travonel/labo/page/labo.js \
+      ./usr/share/travonel/labo/graphique/uPlot.iife.min.js ./usr/share/travonel/labo/graphique/uPlot.min.css \
+      ./usr/share/travonel/labo/graphique/LICENSE; do
+    present "$chemin" || echec "$chemin missing from the package"
+  done
+  ! grep -q 'node_modules\|package-lock\.json' <<<"$contenu" || echec "npm's files are in the package"
+fi
 ! grep -q autoriser-ports <<<"$contenu" || echec "autoriser-ports is in the package"
 ! grep -q '__pycache__\|\.pyc$' <<<"$contenu" || echec "byte-compiled Python in the package"
 grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel$' <<<"$contenu" || echec "travonel not an executable owned by root"
@@ -104,6 +121,11 @@ champ() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(champ Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\.[^@\ ]+\>$ ]] || echec "Maintainer: $(champ Maintainer)"
 [ -n "$(champ Description)" ] || echec "Description"
 [[ ", $(champ Recommends)," == *", bash-completion,"* ]] || echec "Recommends: $(champ Recommends)"
+if [ -f python/travonel/labo/__main__.py ]; then
+  for d in python3-aiohttp python3-qrcode; do
+    [[ ", $(champ Recommends)," == *", $d,"* ]] || echec "Recommends lacks $d: $(champ Recommends)"
+  done
+fi
 for d in adduser libcap2-bin; do
   [[ ", $(champ Depends)," == *", $d,"* ]] || echec "Depends lacks $d: $(champ Depends)"
 done

@@ -3,6 +3,7 @@
 #   lib/travonel/carte_simulee/       the programs of the simulated card (tests,
 #                                     the Python module's simulated mode)
 #   share/travonel/modeles/           example models of the simulated card
+#   share/travonel/labo/graphique/    the lab page's chart library (cmake/graphique.cmake)
 #   lib/python3/dist-packages/        the Python module
 #   share/man/{,fr/}man1/             manual pages, English and French
 #   share/bash-completion/completions/
@@ -46,7 +47,23 @@ set(TRAVONEL_DOSSIER_PYTHON lib/python3/dist-packages CACHE STRING
   "Folder of the Python module, relative to the installation prefix")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/travonel DESTINATION ${TRAVONEL_DOSSIER_PYTHON}
-    PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE)
+    PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE
+    # The chart library's npm files: only the build uses them (cmake/graphique.cmake).
+    PATTERN "labo/graphique" EXCLUDE)
+endif()
+
+# travonel_labo, the lab page's server: a module of the Python package, run
+# by a small launcher that finds the package beside it whatever the prefix.
+set(TRAVONEL_LABO OFF)
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/labo/__main__.py)
+  set(TRAVONEL_LABO ON)
+  if(IS_ABSOLUTE "${TRAVONEL_DOSSIER_PYTHON}")
+    set(TRAVONEL_LABO_PYTHONPATH "${TRAVONEL_DOSSIER_PYTHON}")
+  else()
+    set(TRAVONEL_LABO_PYTHONPATH "$ici/../${TRAVONEL_DOSSIER_PYTHON}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_labo DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # gzip -9n, as Debian wants compressed documentation: reproducible, no name or
@@ -104,6 +121,10 @@ foreach(langue "" fr)
     travonel_gzip(${source} ${sortie_dir}/${page}.1.gz)
     list(APPEND pages ${sortie_dir}/${page}.1.gz)
   endforeach()
+  if(TRAVONEL_LABO AND EXISTS ${source_dir}/travonel_labo.1)
+    travonel_gzip(${source_dir}/travonel_labo.1 ${sortie_dir}/travonel_labo.1.gz)
+    list(APPEND pages ${sortie_dir}/travonel_labo.1.gz)
+  endif()
   install(FILES ${pages} DESTINATION ${destination})
 endforeach()
 
@@ -121,6 +142,11 @@ endif()
 if(TARGET travonel_acquisition AND EXISTS ${PROJECT_SOURCE_DIR}/paquet/travonel_acquisition.bash-completion)
   install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_acquisition.bash-completion
     DESTINATION ${completions} RENAME travonel_acquisition)
+endif()
+
+if(TRAVONEL_LABO)
+  install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_labo.bash-completion
+    DESTINATION ${completions} RENAME travonel_labo)
 endif()
 
 # Documentation.
@@ -209,6 +235,12 @@ teaching without the card")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   string(APPEND description ", and the Python module travonel")
 endif()
+if(TRAVONEL_LABO)
+  string(APPEND description ".
+.
+travonel_labo serves the lab on a web page: the curve drawn live as the
+card measures, modelling, calculated quantities, runs kept and exported")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "${description}.")
 set(CPACK_PACKAGE_CONTACT "${TRAVONEL_MAINTENEUR}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRAVONEL_MAINTENEUR}")
@@ -223,6 +255,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   # The module runs the programs; numpy and matplotlib serve its series,
   # scipy its modelling, odfpy its spreadsheets.
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3")
+  if(TRAVONEL_LABO)
+    # travonel_labo serves its page with aiohttp; the QR code of --reseau is optional.
+    string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-aiohttp, python3-qrcode")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy, python3-odf")
 endif()
 # CPack has no Built-Using field: it writes the fields one per line, so the

@@ -24,6 +24,11 @@ def test_pip_installe_hors_ligne(tmp_path):
         p.name for p in (SOURCES / "travonel").glob("*.py")
     )
     assert not (cible / "tests").exists()
+    # The lab page's files go with its package; the chart library's npm files do not.
+    page = SOURCES / "travonel" / "labo" / "page"
+    assert sorted(p.name for p in (cible / "travonel" / "labo" / "page").iterdir()) == sorted(
+        p.name for p in page.iterdir())
+    assert not (cible / "travonel" / "labo" / "graphique").exists()
     essai = subprocess.run(
         [sys.executable, "-c", "import travonel; print(travonel.__file__)"],
         capture_output=True, text=True, cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(cible)},

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Latency of the lab page: from a row's write by the acquisition program to
+its point drawn on the page, at 100 rows a second (ead2) and 1,000
+(eb0: an analog input takes a 1 ms conversion); and the server's processor
+use meanwhile.
+
+    /usr/bin/python3 bench/labo_page_latence.py [--duree 20] [--court] [--programmes DOSSIER]
+
+--court (or BENCH_COURT=1): runs of 1 s, to show that the benchmark works
+(CI); BENCH_BUILD names the build folder (build).
+
+Method. The server runs the acquisition program of the simulated card
+(--programmes, default build/carte_simulee) through a relay of this
+benchmark's: the relay starts the real program, forwards its output as it
+comes, and notes the wall-clock time (CLOCK_REALTIME) at which it read each
+row, within microseconds of the program's write. The page, in headless
+Chromium, announces each redraw of its live chart with the time of the
+latest row drawn (the event "travonel-dessin"); a listener notes
+performance.timeOrigin + performance.now(), the same wall clock. The latency
+of a redraw is its time minus the relay's time for that row: it takes in the
+relay's forwarding, the server's reading, batching (20 ms at most) and
+sending, the browser's parsing and the chart's drawing, and leaves out only
+the compositor's last step to the screen (at most one frame). Rows that
+arrive between two redraws wait for the next one: only the latest row of
+each redraw is counted, the worst case of its batch.
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+DEPOT = Path(__file__).resolve().parent.parent
+
+RELAIS = r'''#!/usr/bin/python3
+import os, signal, subprocess, sys, time
+programme = subprocess.Popen([{reel!r}] + sys.argv[1:], stdout=subprocess.PIPE, bufsize=0)
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, lambda n, f: programme.send_signal(n))
+journal = open(os.path.join({dossier!r}, "ecritures-%d.log" % os.getpid()), "w")
+reste = b""
+while True:
+    try:
+        morceau = os.read(programme.stdout.fileno(), 1 << 16)
+    except InterruptedError:
+        continue
+    if not morceau:
+        break
+    quand = time.time()
+    os.write(1, morceau)
+    reste += morceau
+    *lignes, reste = reste.split(b"\n")
+    for ligne in lignes:
+        journal.write("%.6f %s\n" % (quand, ligne.decode()))
+journal.close()
+sys.exit(programme.wait())
+'''
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lire_json(adresse):
+    with urllib.request.urlopen(adresse, timeout=30) as r:
+        return json.loads(r.read())
+
+
+def temps_processeur(pid):
+    """utime + stime of the process itself (not its children), in seconds."""
+    champs = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(champs[11]) + int(champs[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def quantile(valeurs, q):
+    v = sorted(valeurs)
+    return v[min(len(v) - 1, int(q * len(v)))]
+
+
+def navigateur(profil):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", "--window-size=1400,1000", f"--user-data-dir={profil}"):
+        options.add_argument(drapeau)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
+    avant = set(dossier.glob("ecritures-*.log"))
+    pilote.execute_script("window.dessins = [];")
+    pilote.set_script_timeout(30)
+    reponse = pilote.execute_async_script("""
+        const fini = arguments[arguments.length - 1];
+        const jeton = document.querySelector('meta[name="travonel-jeton"]').content;
+        fetch("/api/essais", {method: "POST", headers: {"Content-Type": "application/json",
+              "X-Travonel-Jeton": jeton}, body: JSON.stringify(arguments[0])})
+          .then((r) => r.json()).then(fini, (e) => fini({erreur: String(e)}));""",
+        {"nom": f"latence {periode}", "entrees": [{"entree": entree}], "periode": periode, "duree": duree})
+    if "id" not in reponse:
+        raise RuntimeError(f"run refused: {reponse}")
+    cpu0, t0 = temps_processeur(pid), time.monotonic()
+    while lire_json(f"{adresse}/api/essais/{reponse['id']}")["etat"] == "en_cours":
+        time.sleep(0.2)
+    cpu = (temps_processeur(pid) - cpu0) / (time.monotonic() - t0)
+    time.sleep(1)
+    dessins = pilote.execute_script("return window.dessins;")
+    journal = (set(dossier.glob("ecritures-*.log")) - avant).pop()
+    ecritures = {}
+    for ligne in journal.read_text().splitlines():
+        quand, texte = ligne.split(" ", 1)
+        objet = json.loads(texte)
+        if "temps" in objet:
+            ecritures[round(objet["temps"], 6)] = float(quand)
+    latences = [(quand / 1000 - ecritures[round(t, 6)]) * 1000 for quand, t in dessins
+                if round(t, 6) in ecritures]
+    return {"lignes": len(ecritures), "redessins": len(dessins), "comptes": len(latences),
+            "p50": quantile(latences, 0.5), "p95": quantile(latences, 0.95), "max": max(latences),
+            "cpu": cpu * 100}
+
+
+def main():
+    parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parseur.add_argument("--duree", type=float, default=20.0, help="seconds of each run")
+    parseur.add_argument("--court", action="store_true", help="runs of 1 s (CI; or BENCH_COURT=1)")
+    construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
+    parseur.add_argument("--programmes", type=Path, default=construit / "carte_simulee",
+                         help="folder of the simulated card's programs")
+    args = parseur.parse_args()
+    if args.court or os.environ.get("BENCH_COURT"):
+        args.duree = 1.0
+    if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
+        os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
+    with tempfile.TemporaryDirectory() as temporaire:
+        base = Path(temporaire)
+        programmes = base / "programmes"
+        programmes.mkdir()
+        for nom in ("travonel", "travonel_ident"):
+            (programmes / nom).symlink_to(args.programmes.resolve() / nom)
+        relais = programmes / "travonel_acquisition"
+        relais.write_text(RELAIS.format(reel=str(args.programmes.resolve() / "travonel_acquisition"),
+                                        dossier=str(base)))
+        relais.chmod(0o755)
+        port = port_libre()
+        argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+                "--dossier", str(base / "essais"), "--dossier-programmes", str(programmes),
+                "--modele", str(DEPOT / "modeles" / "sinus_bruit.txt")]
+        if os.geteuid() == 0:
+            argv.append("--root")
+        env = dict(os.environ, PYTHONPATH=str(DEPOT / "python"))
+        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        adresse = f"http://127.0.0.1:{port}"
+        try:
+            for _ in range(200):
+                try:
+                    lire_json(adresse + "/api/etat")
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            pilote = navigateur(base / "profil")
+            try:
+                pilote.get(adresse + "/")
+                for _ in range(200):
+                    if pilote.execute_script("return document.body.dataset.pret === '1'"):
+                        break
+                    time.sleep(0.1)
+                pilote.execute_script("""
+                    document.addEventListener("travonel-dessin", (e) => {
+                      if (window.dessins) window.dessins.push([performance.timeOrigin + performance.now(), e.detail.t]);
+                    });""")
+                print(f"{'lignes/s':>8} {'lignes':>7} {'redessins':>9} {'p50 ms':>7} {'p95 ms':>7} "
+                      f"{'max ms':>7} {'serveur % cœur':>14}")
+                # An analog input takes a 1 ms conversion: 1,000 rows a second
+                # come from a digital one.
+                for periode, entree in ((0.01, "ead2"), (0.001, "eb0")):
+                    r = mesurer(pilote, adresse, base, serveur.pid, periode, entree, args.duree)
+                    print(f"{round(1 / periode):>8} {r['lignes']:>7} {r['redessins']:>9} {r['p50']:>7.1f} "
+                          f"{r['p95']:>7.1f} {r['max']:>7.1f} {r['cpu']:>14.1f}", flush=True)
+            finally:
+                pilote.quit()
+        finally:
+            serveur.send_signal(signal.SIGINT)
+            serveur.wait(30)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,757 @@
+"""The lab page in a real browser: Debian's headless Chromium driven by
+WebDriver, against the real server on the simulated card and the RC model
+(tau = 0.5 s, charging from the model file's modification time).
+
+One run is recorded through the page (ead2 named u_C, every 10 ms for 3 s,
+sb0=1 at the start); the tests then use it as a student would. The
+screenshot of the page during that run is the README's picture: with
+TRAVONEL_CAPTURE=docs/labo.png it is written there, else in a temporary
+folder (look at it before using it).
+"""
+
+import contextlib
+import csv
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+PYTHON = Path(__file__).resolve().parent.parent
+DEPOT = PYTHON.parent
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# Generous: the machine may be busy; a test never judges a time.
+ATTENTE = 60
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lire_json(adresse):
+    with urllib.request.urlopen(adresse, timeout=30) as r:
+        return json.loads(r.read().decode("utf-8"))
+
+
+@pytest.fixture(scope="module")
+def serveur(dossier, tmp_path_factory):
+    """The lab server on a free port, its runs in a temporary folder, the
+    simulated card on a copy of the RC model (touched before each run)."""
+    for chemin in (CHROMIUM, CHROMEDRIVER):
+        if not Path(chemin).is_file():
+            pytest.fail(f"{chemin} is missing: apt-get install chromium chromium-driver")
+    from travonel.labo import ressources
+
+    try:
+        ressources.dossier_graphique()
+    except ressources.GraphiqueIntrouvable as e:
+        pytest.fail(f"the chart library is missing ({e}): build the project (cmake --build)")
+    base = tmp_path_factory.mktemp("labo")
+    modele = base / "charge_rc.txt"
+    shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
+    essais = base / "essais"
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(essais), "--dossier-programmes", str(dossier), "--modele", str(modele)]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    journal = open(base / "serveur.log", "w")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=journal, stderr=subprocess.STDOUT, env=env)
+    adresse = f"http://127.0.0.1:{port}"
+    fin = time.monotonic() + ATTENTE
+    while True:
+        try:
+            lire_json(adresse + "/api/etat")
+            break
+        except OSError:
+            if processus.poll() is not None or time.monotonic() > fin:
+                processus.kill()
+                pytest.fail("the lab server did not start:\n" + (base / "serveur.log").read_text())
+            time.sleep(0.1)
+    yield {"adresse": adresse, "modele": modele, "essais": essais, "base": base}
+    processus.send_signal(signal.SIGINT)
+    try:
+        processus.wait(20)
+    except subprocess.TimeoutExpired:
+        processus.kill()
+        processus.wait()
+    journal.close()
+
+
+@pytest.fixture(scope="module")
+def navigateur(serveur):
+    telechargements = serveur["base"] / "telechargements"
+    telechargements.mkdir()
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", "--window-size=1400,1000",
+                    f"--user-data-dir={serveur['base'] / 'profil'}"):
+        options.add_argument(drapeau)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(telechargements),
+        "download.prompt_for_download": False,
+        "safebrowsing.enabled": False,
+    })
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    pilote = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    pilote.execute_cdp_cmd("Page.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(telechargements)})
+    pilote.telechargements = telechargements
+    yield pilote
+    pilote.quit()
+
+
+def attendre(pilote, condition, message):
+    try:
+        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.05).until(condition, message)
+    except TimeoutException:
+        erreur = pilote.find_element(By.ID, "erreur-texte").text
+        raise AssertionError(f"{message} (message on the page: {erreur!r})") from None
+
+
+def erreurs_js(pilote):
+    """The page's script errors since the last call (refused requests, which
+    the page shows as messages, are the network's, not the script's)."""
+    return [e["message"] for e in pilote.get_log("browser")
+            if e["level"] == "SEVERE" and e.get("source") != "network"]
+
+
+def ouvrir_page(pilote, serveur):
+    pilote.get(serveur["adresse"] + "/")
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready")
+
+
+def points(pilote):
+    return int(pilote.find_element(By.ID, "graphique").get_attribute("data-points") or 0)
+
+
+def etat_mesure(pilote):
+    return pilote.find_element(By.ID, "etat-mesure").text
+
+
+def capture(pilote, nom, serveur):
+    """A screenshot, kept with the test's files (and where TRAVONEL_CAPTURE
+    says, for the README's picture)."""
+    chemin = serveur["base"] / nom
+    pilote.save_screenshot(str(chemin))
+    return chemin
+
+
+@pytest.fixture(scope="module")
+def essai(serveur, navigateur):
+    """One run recorded through the page, watched while it goes on."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Charge RC")
+    ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
+    Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
+    ligne.find_element(By.CSS_SELECTOR, ".nom").clear()
+    ligne.find_element(By.CSS_SELECTOR, ".nom").send_keys("u_C")
+    periode = pilote.find_element(By.ID, "periode")
+    periode.clear()
+    periode.send_keys("10")
+    Select(pilote.find_element(By.ID, "periode-unite")).select_by_visible_text("ms")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("3")
+    pilote.find_element(By.ID, "actions").clear()
+    pilote.find_element(By.ID, "actions").send_keys("sb0=1")
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("charge_rc")
+    # The capacitor discharges and charges again from now on.
+    # Live: the browser itself notes each number of points the chart shows,
+    # with the run's state at that moment, however slowly this test polls.
+    pilote.execute_script("""
+        window.vus = [];
+        const graphique = document.getElementById("graphique");
+        new MutationObserver(() => window.vus.push([Number(graphique.dataset.points),
+            document.getElementById("etat-mesure").textContent]))
+          .observe(graphique, {attributes: true, attributeFilter: ["data-points"]});""")
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+
+    # The README's picture: the page half-way through the run.
+    capture_direct, afficheur = None, None
+    fin = time.monotonic() + ATTENTE
+    while time.monotonic() < fin and capture_direct is None:
+        texte, n = etat_mesure(pilote), points(pilote)
+        if texte == "en cours" and n >= 150:
+            capture_direct = capture(pilote, "direct.png", serveur)
+            afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
+        elif texte == "terminé":
+            break
+        time.sleep(0.05)
+    attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished")
+    vus = []
+    for n, texte in pilote.execute_script("return window.vus;"):
+        if texte == "en cours" and (not vus or n != vus[-1]):
+            vus.append(n)
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the finished run was not opened for exploitation")
+    essais = lire_json(serveur["adresse"] + "/api/essais")
+    assert essais and essais[0]["nom"] == "Charge RC"
+    ident = essais[0]["id"]
+    assert erreurs_js(pilote) == []
+    destination = os.environ.get("TRAVONEL_CAPTURE")
+    if destination and capture_direct:
+        shutil.copy(capture_direct, destination)
+    return {"id": ident, "vus": vus, "capture": capture_direct, "afficheur": afficheur,
+            "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
+
+
+def ouvrir_essai(pilote, serveur, ident):
+    """The page with that run open. The page opens the newest run by itself
+    before it says it is ready; another is opened from the list, and is open
+    once its row is marked (the last thing the page does when it opens one)."""
+    ouvrir_page(pilote, serveur)
+    ligne = f'#liste-essais tr[data-id="{ident}"]'
+    if "ouvert" not in pilote.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"):
+        pilote.find_element(By.CSS_SELECTOR, ligne + " .ouvrir").click()
+        attendre(pilote, lambda p: "ouvert" in p.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"),
+                 "the run did not open")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the run is not drawn against time")
+
+
+def lignes_jsonl(chemin):
+    """(time, values) of the rows of a run's file, after its first object."""
+    lignes = [json.loads(l) for l in chemin.read_text(encoding="utf-8").splitlines() if l.strip()]
+    return [(l["temps"], l["valeurs"]) for l in lignes[1:] if "valeurs" in l]
+
+
+# ---------------------------------------------------------------- live run
+
+def test_la_courbe_grandit_pendant_la_mesure(essai, serveur):
+    vus = essai["vus"]
+    # Seen growing at least three times while the run was still going on.
+    total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
+    assert total == len(essai["donnees"]["temps"]) and total > 250
+    assert vus == sorted(vus) and len(set(vus)) == len(vus), vus
+    partiels = [n for n in vus if 0 < n < total]
+    assert len(partiels) >= 3, f"points seen during the run: {vus}, {total} in all"
+    # The multimeter digits showed a French number while the run went on.
+    assert essai["capture"] is not None and essai["capture"].stat().st_size > 10_000
+    assert essai["afficheur"] and "," in essai["afficheur"]
+
+
+def test_l_essai_a_ses_reglages(essai):
+    donnees = essai["donnees"]
+    colonne = donnees["colonnes"][0]
+    assert colonne["entree"] == "ead2" and colonne["nom"] == "u_C" and colonne["unite"] == "V"
+    assert donnees["meta"]["periode"] == pytest.approx(0.01)
+    assert [a["sortie"] for a in donnees["meta"]["actions"]] == ["sb0"]
+    assert max(donnees["temps"]) == pytest.approx(3.0, abs=0.011)
+
+
+# ---------------------------------------------------------- after the run
+
+def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
+    ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                     "no tau in the fit's parameters")[0]
+    tau = float(ligne.get_attribute("data-valeur"))
+    assert tau == pytest.approx(0.5, rel=0.02)
+    incertitude = float(ligne.get_attribute("data-incertitude"))
+    assert 0 < incertitude < 0.01
+    # Shown as a French reader reads it, and the model drawn over the data.
+    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text
+    assert "exp" in pilote.find_element(By.ID, "modele-equation").text
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert any(t.startswith("modèle") for t in legendes), legendes
+    assert pilote.find_element(By.ID, "resultat-modele").get_attribute("data-debut") == ""
+
+
+def test_modeliser_la_zone_zoomee(essai, serveur, navigateur):
+    """Dragging across the chart zooms on x; the fit then takes that part only."""
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
+    largeur = survol.size["width"]
+    (ActionChains(pilote).move_to_element_with_offset(survol, -largeur // 4, 0).click_and_hold()
+     .move_by_offset(largeur // 2, 2).release().perform())
+    pilote.find_element(By.ID, "modele-zone").click()
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
+    resultat = pilote.find_element(By.ID, "resultat-modele")
+    attendre(pilote, lambda p: resultat.get_attribute("data-debut"), "the fit did not take the zoomed part")
+    debut, fin = float(resultat.get_attribute("data-debut")), float(resultat.get_attribute("data-fin"))
+    # The middle half of a 3 s run, give or take the chart's margins.
+    assert 0.3 < debut < 1.2 and 1.8 < fin < 2.7, (debut, fin)
+    tau = float(pilote.find_element(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]').get_attribute("data-valeur"))
+    assert tau == pytest.approx(0.5, rel=0.02)
+
+
+def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    pilote.find_element(By.ID, "calcul-nom").send_keys("i")
+    pilote.find_element(By.ID, "calcul-unite").send_keys("A")
+    pilote.find_element(By.ID, "calcul-formule").send_keys("(1 - u_C) / 10000")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
+             "the calculated quantity is not offered on the chart")
+    donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
+    u = next(c for c in donnees["colonnes"] if c["nom"] == "u_C")["valeurs"]
+    i = next(c for c in donnees["colonnes"] if c["nom"] == "i")
+    assert i["calculee"] and i["unite"] == "A"
+    assert i["valeurs"] == pytest.approx([(1 - v) / 10000 for v in u], rel=1e-9, abs=1e-15)
+
+    # XY: i against u_C, the current falling as the capacitor charges.
+    Select(pilote.find_element(By.ID, "axe-x")).select_by_value("u_C")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "xy",
+             "XY mode did not come")
+    assert pilote.find_element(By.ID, "graphique").get_attribute("data-abscisse") == "u_C (V)"
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert legendes == ["i (A)"], legendes
+    assert points(pilote) == len(u)
+    # The cursor reads the point under it.
+    survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
+    ActionChains(pilote).move_to_element(survol).perform()
+    attendre(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "the cursor reads nothing")
+    lecture = pilote.find_element(By.ID, "lecture").text
+    assert lecture.startswith("i : x = ")
+    capture(pilote, "xy.png", serveur)
+    assert erreurs_js(pilote) == []
+
+
+def test_le_csv_telecharge_est_celui_de_l_essai(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, "export-csv").click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.suffix == ".csv" and f.stat().st_size > 0], "no CSV downloaded")[0]
+    with fichier.open(encoding="utf-8", newline="") as f:
+        lignes = list(csv.reader(f))
+    entete, corps = lignes[0], [l for l in lignes[1:] if l]
+    assert entete[:2] == ["temps (s)", "u_C (V)"]
+    attendues = lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl")
+    assert len(corps) == len(attendues)
+    for ligne, (t, valeurs) in zip(corps, attendues):
+        assert float(ligne[0]) == pytest.approx(t, abs=1e-9)
+        assert float(ligne[1]) == pytest.approx(valeurs[0], abs=1e-9)
+
+
+@pytest.mark.parametrize("lien, extension, debut", [
+    ("export-csv-fr", ".csv", "temps (s);u_C (V)"),
+    ("export-ods", ".ods", "PK"),
+    ("export-jsonl", ".jsonl", '{"colonnes"'),
+])
+def test_les_autres_exports(essai, serveur, navigateur, lien, extension, debut):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, lien).click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.suffix == extension and f.stat().st_size > 0],
+                       f"no {extension} downloaded")[0]
+    octets = fichier.read_bytes()
+    assert octets.startswith(debut.encode()), octets[:80]
+    if lien == "export-csv-fr":
+        # Decimal comma: the value of u_C at the end of the charge, near 1.
+        derniere = octets.decode("utf-8").strip().splitlines()[-1].split(";")
+        assert "," in derniere[1] and float(derniere[1].replace(",", ".")) == pytest.approx(
+            essai["donnees"]["colonnes"][0]["valeurs"][-1], abs=1e-9)
+
+
+def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"]')
+    assert ligne.find_element(By.CSS_SELECTOR, ".ouvrir").text == "Charge RC"
+    assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
+    ligne.find_element(By.CSS_SELECTOR, ".ouvrir").click()
+    attendre(pilote, lambda p: points(p) == len(essai["donnees"]["temps"]), "the run is not drawn again")
+    # The set-up of the last run started is there again for the next one.
+    entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
+    assert Select(entree.find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead2"
+    assert entree.find_element(By.CSS_SELECTOR, ".nom").get_attribute("value") == "u_C"
+    assert [pilote.find_element(By.ID, i).get_attribute("value") for i in ("periode", "duree", "actions")] == [
+        "10", "3", "sb0=1"]
+
+
+def test_l_image_png_du_graphique(essai, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for ancien in pilote.telechargements.iterdir():
+        ancien.unlink()
+    pilote.find_element(By.ID, "exporter-png").click()
+    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                          if f.name == "Charge RC.png" and f.stat().st_size > 0],
+                       "no PNG downloaded")[0]
+    octets = fichier.read_bytes()
+    assert octets[:8] == b"\x89PNG\r\n\x1a\n"
+    largeur, hauteur = int.from_bytes(octets[16:20], "big"), int.from_bytes(octets[20:24], "big")
+    graphique = pilote.find_element(By.CSS_SELECTOR, "#graphique canvas")
+    assert largeur == graphique.size["width"] and hauteur > graphique.size["height"]
+
+
+# ------------------------------------------------------------- runs, stop
+
+@pytest.fixture(scope="module")
+def essai_arrete(essai, serveur, navigateur):
+    """A long run stopped by hand from the page, once it has some points."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Longue")
+    Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
+    pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").clear()
+    pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("60")
+    pilote.find_element(By.ID, "actions").clear()
+    pilote.find_element(By.ID, "fin").clear()
+    pilote.find_element(By.ID, "fin").send_keys("sb0=0")
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
+    pilote.find_element(By.ID, "arreter").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "arrêté", "the stopped run is not said stopped")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    return {"id": ident, "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
+
+
+def test_arreter_garde_tout(essai_arrete, serveur):
+    donnees = essai_arrete["donnees"]
+    assert donnees["etat"] == "arrete" and donnees["nom"] == "Longue"
+    rangs = lignes_jsonl(serveur["essais"] / f"{essai_arrete['id']}.jsonl")
+    assert 50 <= len(rangs) == len(donnees["temps"])
+    assert donnees["temps"][-1] < 60
+
+
+def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".renommer").click()
+    champ = ligne.find_element(By.CSS_SELECTOR, ".nouveau-nom")
+    champ.clear()
+    champ.send_keys("Arrêtée à la main")
+    ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
+    attendre(pilote, lambda p: lire_json(f"{serveur['adresse']}/api/essais/{essai_arrete['id']}")["nom"]
+             == "Arrêtée à la main", "the run was not renamed")
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    noms = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#liste-essais .ouvrir")]
+    assert "Arrêtée à la main" in noms and "Charge RC" in noms
+
+    # Both runs on one chart, named by their runs.
+    for ident in (essai["id"], essai_arrete["id"]):
+        pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"] .superposer').click()
+    pilote.find_element(By.ID, "superposer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
+             "the runs were not overlaid")
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert sorted(legendes) == ["Arrêtée à la main — u_C (V)", "Charge RC — u_C (V)"], legendes
+    capture(pilote, "superposition.png", serveur)
+
+    # Deleted after a confirmation: gone from the list, the server and the folder.
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
+    attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
+    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]'),
+             "the deleted run is still listed")
+    assert [e["id"] for e in lire_json(serveur["adresse"] + "/api/essais")] == [essai["id"]]
+    assert not list(serveur["essais"].glob(f"{essai_arrete['id']}.*"))
+    assert erreurs_js(pilote) == []
+
+
+def test_recharger_pendant_la_mesure_reprend_la_courbe(essai, serveur, navigateur):
+    """A page reloaded mid-run gets the run from its start, then its new rows."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Rechargée")
+    duree = pilote.find_element(By.ID, "duree")
+    duree.clear()
+    duree.send_keys("4")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 100, "the run did not go on")
+    avant = points(pilote)
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= avant,
+             "the rows before the reload did not come back")
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Rechargée"
+             and etat_mesure(p) == "terminé", "the run did not end on the reloaded page")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    total = len(lignes_jsonl(serveur["essais"] / f"{ident}.jsonl"))
+    assert total > avant and points(pilote) == total
+    assert erreurs_js(pilote) == []
+
+
+# ----------------------------------------------------------------- trigger
+
+def test_declenchement_avec_points_avant(essai, serveur, navigateur):
+    """Time zero where u_C crosses 0.5 V rising, ten scans kept before it."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.find_element(By.ID, "nom-essai").clear()
+    pilote.find_element(By.ID, "nom-essai").send_keys("Déclenchée")
+    pilote.find_element(By.ID, "declencheur-actif").click()
+    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("ead2")
+    Select(pilote.find_element(By.ID, "declencheur-sens")).select_by_value("montant")
+    for champ, valeur in (("declencheur-seuil", "0,5"), ("avant", "10"), ("attente", "20"), ("duree", "1")):
+        pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, champ).send_keys(valeur)
+    os.utime(serveur["modele"])
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
+             and etat_mesure(p) == "terminé", "the triggered run did not end")
+    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    donnees = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
+    assert donnees["meta"]["declencheur"] == {"entree": "ead2", "sens": "montant", "seuil": 0.5, "avant": 10}
+    temps, u = donnees["temps"], donnees["colonnes"][0]["valeurs"]
+    negatifs = [i for i, t in enumerate(temps) if t < 0]
+    assert negatifs == list(range(10)) and all(u[i] < 0.5 for i in negatifs) and u[10] >= 0.5
+    assert points(pilote) == len(temps)
+
+
+# ------------------------------------------------------------------ errors
+
+@pytest.mark.parametrize("champ, valeur, attendu", [
+    ("periode", "dix", "Période"),
+    ("actions", "sb0", "SORTIE=VALEUR"),
+])
+def test_un_reglage_faux_est_dit_en_francais(serveur, navigateur, champ, valeur, attendu):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    avant = len(lire_json(serveur["adresse"] + "/api/essais"))
+    element = pilote.find_element(By.ID, champ)
+    element.clear()
+    element.send_keys(valeur)
+    pilote.find_element(By.ID, "demarrer").click()
+    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    assert attendu in texte
+    assert len(lire_json(serveur["adresse"] + "/api/essais")) == avant
+
+
+def test_un_refus_du_serveur_est_montre(serveur, navigateur):
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("")
+    pilote.find_element(By.ID, "modele-fichier").send_keys(str(serveur["base"] / "absent.txt"))
+    pilote.find_element(By.ID, "demarrer").click()
+    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    assert "absent.txt" in texte and "Traceback" not in texte
+
+
+# ------------------------------------------------------- photogate timing
+
+# A recorder in photogate mode, as the acquisition program writes it: its
+# first object, then one edge of eb0 every 0.25 s, written as they happen.
+CHRONO = r'''#!/usr/bin/python3
+import json, sys, time
+assert "--chrono" in sys.argv and sys.argv[-1] == "eb0", sys.argv
+print(json.dumps({"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": "", "connecteur": "entrée logique 0",
+                  "capteur": None}], "periode": None, "date": "2026-12-12T10:00:00.000000+01:00",
+                  "declencheur": None, "actions": [], "fin": [], "chrono": ["eb0"], "carte": "simulee",
+                  "modele": None, "version": "1.0.0"}), flush=True)
+for i in range(6):
+    time.sleep(0.1)
+    print(json.dumps({"temps": round(0.129036 + 0.25 * i, 6), "entree": "eb0", "etat": (i + 1) % 2}), flush=True)
+print("travonel_acquisition : 6 fronts en 1,379 s", file=sys.stderr)
+'''
+
+
+@contextlib.contextmanager
+def serveur_sur(dossier, tmp_path, acquisition):
+    """A lab server whose acquisition program is the script given (the
+    simulated one-shot programs beside it); yields its address."""
+    programmes = tmp_path / "programmes"
+    programmes.mkdir()
+    for nom in ("travonel", "travonel_ident"):
+        (programmes / nom).symlink_to(Path(dossier) / nom)
+    (programmes / "travonel_acquisition").write_text(acquisition)
+    (programmes / "travonel_acquisition").chmod(0o755)
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(programmes), "--simulee"]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        adresse = f"http://127.0.0.1:{port}"
+        fin = time.monotonic() + ATTENTE
+        while True:
+            try:
+                lire_json(adresse + "/api/etat")
+                break
+            except OSError:
+                assert processus.poll() is None and time.monotonic() < fin, "the lab server did not start"
+                time.sleep(0.1)
+        yield adresse
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()
+
+
+def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, CHRONO) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        pilote.find_element(By.ID, "chrono").click()
+        assert not pilote.find_element(By.ID, "periode").is_displayed()
+        entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr .entree")
+        assert Select(entree).first_selected_option.text == "eb0"
+        pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+        nombre = pilote.find_element(By.ID, "nombre")
+        nombre.clear()
+        nombre.send_keys("6")
+        pilote.find_element(By.ID, "actions").clear()
+        pilote.find_element(By.ID, "fin").clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        # Live: the edges come into the table while the run goes on.
+        attendre(pilote, lambda p: etat_mesure(p) == "en cours"
+                 and 0 < len(p.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")) < 6, "no edge shown live")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the photogate run did not end")
+        attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                 "the edges are not drawn after the run")
+        lignes = [[c.text for c in l.find_elements(By.TAG_NAME, "td")]
+                  for l in pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")]
+        # To the microsecond, with a decimal comma.
+        assert [l[:4] for l in lignes] == [[str(i + 1), f"{0.129036 + 0.25 * i:.6f}".replace(".", ","),
+                                            "eb0", str((i + 1) % 2)] for i in range(6)]
+        assert [l[4] for l in lignes] == [""] + ["0,250000"] * 5
+        assert points(pilote) == 6
+        capture(pilote, "chrono.png", {"base": tmp_path})
+        assert erreurs_js(pilote) == []
+
+
+# A recorder on a card whose ports are refused, as the real program says it.
+PORTS_REFUSES = r'''#!/bin/sh
+echo "travonel_acquisition : accès aux ports de la carte refusé (Operation not permitted)" >&2
+exit 1
+'''
+
+
+def test_des_ports_refuses_disent_quoi_faire(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, PORTS_REFUSES) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+        assert "groupe travonel" in texte and "adduser" in texte and "Traceback" not in texte
+        attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the run is not shown as failed")
+        # The set-up stays usable for another try.
+        assert pilote.find_element(By.ID, "demarrer").is_enabled()
+        capture(pilote, "ports.png", {"base": tmp_path})
+        assert erreurs_js(pilote) == []
+
+
+# ------------------------------------------------------ a read-only device
+
+def adresse_reseau():
+    """This machine's first IPv4 address that is not loopback, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent: only the route is chosen
+            adresse = s.getsockname()[0]
+        except OSError:
+            return None
+    return None if adresse.startswith("127.") else adresse
+
+
+def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
+    """With --reseau, another device that gave the code sees the live curve
+    and the runs, and is offered no control."""
+    ip = adresse_reseau()
+    if ip is None:
+        pytest.skip("no network address besides loopback on this machine")
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
+            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(dossier),
+            "--modele", str(serveur["modele"])]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                 text=True)
+    try:
+        code = None
+        for ligne in processus.stdout:
+            m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
+            if m and m.group(1) == ip:
+                code = m.group(2)
+                break
+        assert code, "the server printed no access code for its network address"
+        local = f"http://127.0.0.1:{port}"
+        jeton = re.search(r'name="travonel-jeton" content="([^"]*)"',
+                          urllib.request.urlopen(local + "/", timeout=30).read().decode()).group(1)
+        assert jeton
+
+        pilote = navigateur
+        pilote.get(f"http://{ip}:{port}/?code={code}")
+        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                 "the read-only page did not get ready")
+        assert "lecture-seule" in pilote.find_element(By.TAG_NAME, "body").get_attribute("class")
+        assert pilote.find_element(By.ID, "lecture-seule").is_displayed()
+        for cache in ("reglages", "demarrer", "formulaire-calcul", "formulaire-modele"):
+            assert not pilote.find_element(By.ID, cache).is_displayed(), cache
+
+        # A run started on the server's own machine grows on the device too.
+        demande = urllib.request.Request(
+            local + "/api/essais", method="POST",
+            data=json.dumps({"nom": "Vue de la classe", "entrees": [{"entree": "ead2", "nom": "u_C"}],
+                             "periode": 0.01, "duree": 2}).encode(),
+            headers={"Content-Type": "application/json", "X-Travonel-Jeton": jeton})
+        os.utime(serveur["modele"])
+        ident = json.loads(urllib.request.urlopen(demande, timeout=30).read())["id"]
+        attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
+        assert not pilote.find_element(By.ID, "arreter").is_displayed()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end on the device")
+        ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"]'),
+                         "the run is not listed on the device")[0]
+        assert not ligne.find_element(By.CSS_SELECTOR, ".renommer").is_displayed()
+        assert not ligne.find_element(By.CSS_SELECTOR, ".supprimer").is_displayed()
+        capture(pilote, "lecture_seule.png", serveur)
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()

@@ -1,0 +1,817 @@
+"""The lab page's server, run as travonel_labo is, against the simulated card.
+
+Each server is the real program (python3 -m travonel.labo) on a free port,
+spoken to over HTTP; its children are found in /proc.
+"""
+
+import concurrent.futures
+import http.client
+import json
+import os
+import re
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("aiohttp", reason="the lab page needs python3-aiohttp")
+
+PYTHON = Path(__file__).resolve().parent.parent
+PAGE = '<!DOCTYPE html><html><head><meta name="travonel-jeton" content=""><title>t</title></head><body></body></html>'
+ATTENTE = 30.0  # a bound on waits, never a measured time
+
+
+def _enfants(pid):
+    """The processes whose parent is pid (from /proc), zombies aside."""
+    trouves = []
+    for entree in os.listdir("/proc"):
+        if not entree.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entree}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        champs = stat[stat.rindex(")") + 2:].split()
+        if int(champs[1]) == pid and champs[0] != "Z":
+            trouves.append(int(entree))
+    return trouves
+
+
+def _vivant(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def _attendre(condition, quoi):
+    fin = time.monotonic() + ATTENTE
+    while time.monotonic() < fin:
+        resultat = condition()
+        if resultat:
+            return resultat
+        time.sleep(0.02)
+    pytest.fail(f"toujours pas : {quoi}")
+
+
+class Serveur:
+    """A travonel_labo process, and an HTTP client for it."""
+
+    def __init__(self, dossier_programmes, dossier, page, *options, env=None, preexec=None):
+        variables = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(PYTHON))
+        variables.update(env or {})
+        commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
+                    "--dossier", str(dossier), "--dossier-programmes", str(dossier_programmes), *options]
+        if os.geteuid() == 0:
+            commande.append("--root")
+        self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=variables, preexec_fn=preexec)
+        self.sorties = []
+        while True:
+            ligne = self.proc.stdout.readline()
+            if not ligne:
+                pytest.fail(f"le serveur ne démarre pas : {self.proc.stderr.read()}")
+            self.sorties.append(ligne)
+            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/", ligne)
+            if m:
+                self.port = int(m.group(1))
+                break
+        if "--reseau" in options:
+            # The network lines follow the address.
+            for _ in range(2):
+                self.sorties.append(self.proc.stdout.readline())
+        self.hote = "127.0.0.1"
+        self.jeton = re.search(r'content="([^"]*)"', self.requete("GET", "/")[2]).group(1)
+
+    def requete(self, methode, chemin, corps=None, entetes=None, hote=None, jeton=None, brut=None):
+        connexion = http.client.HTTPConnection(hote or self.hote, self.port, timeout=ATTENTE)
+        tete = dict(entetes or {})
+        donnees = brut
+        if corps is not None:
+            donnees = json.dumps(corps).encode()
+            tete.setdefault("Content-Type", "application/json")
+        if jeton is not None:
+            tete["X-Travonel-Jeton"] = jeton
+        connexion.request(methode, chemin, body=donnees, headers=tete)
+        reponse = connexion.getresponse()
+        texte = reponse.read().decode("utf-8", "replace")
+        connexion.close()
+        return reponse.status, reponse, texte
+
+    def api(self, methode, chemin, corps=None, **kw):
+        kw.setdefault("jeton", self.jeton if methode != "GET" else None)
+        statut, _, texte = self.requete(methode, chemin, corps, **kw)
+        return statut, (json.loads(texte) if texte else None)
+
+    def demarrer(self, **demande):
+        corps = {"entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.5}
+        corps.update(demande)
+        statut, reponse = self.api("POST", "/api/essais", corps)
+        assert statut == 201, reponse
+        return reponse["id"]
+
+    def flux(self):
+        return Flux(self)
+
+    def fin_attendue(self, ident):
+        def fini():
+            statut, essai = self.api("GET", f"/api/essais/{ident}")
+            return essai if essai["etat"] != "en_cours" else None
+
+        return _attendre(fini, f"fin de l'essai {ident}")
+
+    def arreter(self, signo=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signo)
+        try:
+            return self.proc.wait(timeout=ATTENTE)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+
+class Flux:
+    """A client of the live stream: its events, read as they come."""
+
+    def __init__(self, serveur):
+        self.connexion = http.client.HTTPConnection(serveur.hote, serveur.port, timeout=ATTENTE)
+        self.connexion.request("GET", "/api/flux")
+        self.reponse = self.connexion.getresponse()
+        assert self.reponse.status == 200
+        assert self.reponse.getheader("Content-Type").startswith("text/event-stream")
+        # The stream's first line: from here on, this client is subscribed.
+        assert self.reponse.readline() == b"retry: 1000\n"
+
+    def suivant(self):
+        fin = time.monotonic() + 2 * ATTENTE
+        while True:
+            if time.monotonic() > fin:
+                pytest.fail("aucun événement sur le flux")
+            ligne = self.reponse.readline()
+            if not ligne:
+                raise EOFError("flux fermé")
+            if ligne.startswith(b"data: "):
+                return json.loads(ligne[6:])
+
+    def jusqua_fin(self, ident):
+        evenements = []
+        fin = time.monotonic() + 2 * ATTENTE
+        while True:
+            if time.monotonic() > fin:
+                pytest.fail(f"pas de fin pour l'essai {ident}")
+            e = self.suivant()
+            if e.get("id") == ident:
+                evenements.append(e)
+                if e["type"] == "fin":
+                    return evenements
+
+    def fermer(self):
+        self.connexion.close()
+
+
+def _lignes_du_flux(evenements):
+    return [l for e in evenements if e["type"] == "lignes" for l in e["lignes"]]
+
+
+def _fichier(dossier, ident):
+    octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
+    assert octets.endswith(b"\n"), "dernière ligne coupée"
+    objets = [json.loads(l) for l in octets.splitlines()]
+    return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
+
+
+def _page(dossier):
+    dossier.mkdir()
+    (dossier / "index.html").write_text(PAGE)
+    (dossier / "labo.js").write_text("// page\n")
+    return dossier
+
+
+@pytest.fixture
+def page(tmp_path):
+    return _page(tmp_path / "page")
+
+
+@pytest.fixture
+def lancer(dossier, page, tmp_path):
+    """lancer(*options, env=..., preexec=...) starts a server on tmp_path/essais;
+    all are stopped at the end."""
+    serveurs = []
+
+    def fabriquer(*options, **kw):
+        s = Serveur(dossier, tmp_path / "essais", page, *options, **kw)
+        serveurs.append(s)
+        return s
+
+    yield fabriquer
+    for s in serveurs:
+        s.arreter(signal.SIGKILL)
+
+
+@pytest.fixture
+def serveur(lancer):
+    return lancer("--modele", "charge_rc")
+
+
+@pytest.fixture(scope="module")
+def partage(dossier, tmp_path_factory):
+    """One server for the tests that change nothing, with one finished run."""
+    base = tmp_path_factory.mktemp("partage")
+    s = Serveur(dossier, base / "essais", _page(base / "page"), "--modele", "charge_rc")
+    s.essais = base / "essais"
+    s.temoin = s.demarrer(duree=0.05, nom="Témoin")
+    s.fin_attendue(s.temoin)
+    yield s
+    s.arreter(signal.SIGKILL)
+
+
+def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
+    premier = serveur.flux()
+    ident = serveur.demarrer(duree=None)
+    evenements = [premier.suivant()]
+    assert evenements[0] == {"type": "attente", "id": ident, "nom": "Essai 1", "demande": {
+        "entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": None}}
+    # A second client that arrives during the run gets it from its start.
+    while not _lignes_du_flux(evenements):
+        evenements.append(premier.suivant())
+    second = serveur.flux()
+    while len(_lignes_du_flux(evenements)) < 60:
+        evenements.append(premier.suivant())
+    serveur.api("POST", "/api/essais/courant/arreter")
+    evenements += premier.jusqua_fin(ident)
+    rattrape = second.jusqua_fin(ident)
+
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    debut = [e for e in evenements if e["type"] == "debut"]
+    assert len(debut) == 1 and debut[0]["entete"] == entete
+    assert entete["colonnes"][0]["entree"] == "ead2"
+    assert len(lignes) >= 50
+    assert _lignes_du_flux(evenements) == lignes
+    assert [e["type"] for e in rattrape][:2] == ["attente", "debut"]
+    assert _lignes_du_flux(rattrape) == lignes
+    fin = evenements[-1]
+    assert (fin["etat"], fin["nombre"]) == ("arrete", len(lignes))
+
+    statut, essai = serveur.api("GET", f"/api/essais/{ident}")
+    assert statut == 200
+    assert essai["temps"] == [l[0] for l in lignes]
+    assert essai["colonnes"][0]["valeurs"] == [l[1] for l in lignes]
+    assert essai["colonnes"][0]["entree"] == "ead2" and essai["colonnes"][0]["calculee"] is False
+    # The RC model's capacitor charges from the run's start.
+    assert lignes[0][1] < 0.5 < lignes[-1][1]
+    statut, liste = serveur.api("GET", "/api/essais")
+    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "arrete", len(lignes))]
+
+
+def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
+    flux = serveur.flux()
+    # Two starts at the same moment make one run.
+    with concurrent.futures.ThreadPoolExecutor(4) as executeur:
+        reponses = list(executeur.map(
+            lambda _: serveur.api("POST", "/api/essais", {"entrees": ["ead2"], "periode": 0.01}), range(4)))
+    assert sorted(statut for statut, _ in reponses) == [201, 409, 409, 409]
+    ident = next(r["id"] for statut, r in reponses if statut == 201)
+    statut, reponse = serveur.api("POST", "/api/essais", {"entrees": ["ead3"], "periode": 0.01})
+    assert statut == 409 and "déjà en cours" in reponse["erreur"]
+    assert all("déjà en cours" in r["erreur"] for statut, r in reponses if statut == 409)
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] == ident
+    # A browser that goes away stops nothing.
+    flux.suivant()
+    flux.fermer()
+    flux = serveur.flux()
+    evenements = []
+    while len(_lignes_du_flux(evenements)) < 20:
+        evenements.append(flux.suivant())
+    statut, reponse = serveur.api("POST", "/api/essais/courant/arreter")
+    assert statut == 200 and reponse["id"] == ident
+    evenements += flux.jusqua_fin(ident)
+
+    _, lignes = _fichier(tmp_path / "essais", ident)
+    fin = evenements[-1]
+    assert fin["etat"] == "arrete"
+    # Everything the program measured is in the file: its own count says so.
+    compte = int(re.search(r"([0-9]+) mesures", fin["bilan"]).group(1))
+    assert compte == len(lignes) == fin["nombre"]
+    assert _lignes_du_flux(evenements)[-5:] == lignes[-5:]
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 409
+    # The next run may start.
+    serveur.fin_attendue(serveur.demarrer(duree=0.05))
+
+
+BONNE = {"entrees": [{"entree": "ead2"}], "periode": 0.01, "duree": 0.2}
+
+
+def _avec(**changes):
+    return {**BONNE, **changes}
+
+
+@pytest.mark.parametrize("methode, chemin, corps", [
+    ("POST", "/api/essais", b"{pas du json"),
+    ("POST", "/api/essais", b"[1, 2]"),
+    ("POST", "/api/essais", b'{"entrees": ["ead2"], "periode": NaN}'),
+    ("POST", "/api/essais", b""),
+    ("POST", "/api/essais", _avec(inconnu=1)),
+    ("POST", "/api/essais", _avec(entrees=[])),
+    ("POST", "/api/essais", _avec(entrees="ead2")),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead9"}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "../../etc/passwd"}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead2"}, {"entree": "ead2"}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead2", "couleur": "rouge"}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead2", "nom": "a=b"}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead2", "echelle": [1]}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "ead2", "echelle": ["a", 0]}])),
+    ("POST", "/api/essais", _avec(entrees=[{"entree": "eb0", "echelle": [2, 0]}])),
+    ("POST", "/api/essais", _avec(periode="10ms")),
+    ("POST", "/api/essais", _avec(periode=0)),
+    ("POST", "/api/essais", _avec(periode=-0.01)),
+    ("POST", "/api/essais", _avec(periode=1e300)),
+    ("POST", "/api/essais", _avec(periode=0.0002)),   # refused by the program itself
+    ("POST", "/api/essais", _avec(periode=True)),
+    ("POST", "/api/essais", _avec(duree=-1)),
+    ("POST", "/api/essais", _avec(nombre=1.5)),
+    ("POST", "/api/essais", _avec(nombre=0)),
+    ("POST", "/api/essais", _avec(nombre=False)),
+    ("POST", "/api/essais", _avec(modele="inconnu")),
+    ("POST", "/api/essais", _avec(modele="../modeles/charge_rc.txt")),
+    ("POST", "/api/essais", _avec(modele=7)),
+    ("POST", "/api/essais", _avec(declencheur={"entree": "ead2", "sens": "haut", "seuil": 0.5})),
+    ("POST", "/api/essais", _avec(declencheur={"entree": "ead5", "sens": "montant", "seuil": 0.5})),
+    ("POST", "/api/essais", _avec(declencheur={"entree": "ead2", "sens": "montant", "seuil": "x"})),
+    ("POST", "/api/essais", _avec(avant=10)),
+    ("POST", "/api/essais", _avec(actions=["sb7=1"])),
+    ("POST", "/api/essais", _avec(actions=["sb0=2"])),
+    ("POST", "/api/essais", _avec(actions="sb0=1")),
+    ("POST", "/api/essais", _avec(fin=["sa0=300"])),
+    ("POST", "/api/essais", _avec(chrono=True)),
+    ("POST", "/api/essais", _avec(nom="a\nb")),
+    ("POST", "/api/essais", _avec(nom=["Essai"])),
+    ("PATCH", "/api/essais/ID", {"nom": ""}),
+    ("PATCH", "/api/essais/ID", {"nom": 3}),
+    ("PATCH", "/api/essais/ID", {"titre": "x"}),
+    ("PATCH", "/api/essais/ID", b"nom=x"),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": 3}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2"}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine", "debut": 2, "fin": 1}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "__import__('os').getcwd()"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "inconnue * 2"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "x", "formule": "ead2 +"}),
+    ("POST", "/api/essais/ID/calculer", {"nom": "temps", "formule": "2 * ead2"}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "inexistant("}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "inconnue", "modele": "affine"}),
+    ("GET", "/api/essais/ID/export?format=xls", None),
+])
+def test_a_malformed_request_gets_400_and_changes_nothing(partage, methode, chemin, corps):
+    serveur = partage
+    avant = sorted(p.read_bytes() for p in serveur.essais.iterdir())
+    chemin = chemin.replace("ID", serveur.temoin)
+    if isinstance(corps, bytes):
+        statut, _, texte = serveur.requete(methode, chemin, brut=corps, jeton=serveur.jeton,
+                                           entetes={"Content-Type": "application/json"})
+        reponse = json.loads(texte)
+    else:
+        statut, reponse = serveur.api(methode, chemin, corps)
+    assert statut == 400, reponse
+    assert isinstance(reponse["erreur"], str) and reponse["erreur"]
+    assert "Essayez" not in reponse["erreur"] and "Traceback" not in reponse["erreur"]
+    assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+
+
+@pytest.mark.parametrize("methode, chemin", [
+    ("GET", "/api/essais/20261212-120000-abcdef"),
+    ("GET", "/api/essais/..%2F..%2Fetc%2Fpasswd"),
+    ("GET", "/api/essais/../../etc/passwd"),
+    ("PATCH", "/api/essais/20261212-120000-abcdef"),
+    ("DELETE", "/api/essais/..%2Fessai"),
+    ("GET", "/api/essais/20261212-120000-abcdef/export?format=csv"),
+    ("GET", "/page/../../../etc/passwd"),
+    ("GET", "/page/..%2F..%2Fetc%2Fpasswd"),
+    ("GET", "/page/.verrou"),
+    ("GET", "/api/rien"),
+])
+def test_unknown_runs_and_files_are_not_found(partage, methode, chemin):
+    statut, _, texte = partage.requete(methode, chemin, {"nom": "x"} if methode == "PATCH" else None,
+                                       jeton=partage.jeton)
+    assert statut == 404
+    if chemin.startswith("/api/"):
+        assert json.loads(texte)["erreur"]
+    assert "root:" not in texte
+
+
+def test_calculated_columns_models_and_exports(serveur, tmp_path):
+    ident = serveur.demarrer(duree=1.5)
+    serveur.fin_attendue(ident)
+    _, lignes = _fichier(tmp_path / "essais", ident)
+    statut, essai = serveur.api("POST", f"/api/essais/{ident}/calculer",
+                                {"nom": "u_R", "formule": "1 - ead2", "unite": "V"})
+    assert statut == 200, essai
+    calculee = essai["colonnes"][-1]
+    assert (calculee["nom"], calculee["unite"], calculee["calculee"], calculee["formule"]) == \
+        ("u_R", "V", True, "1 - ead2")
+    assert calculee["valeurs"] == pytest.approx([1 - l[1] for l in lignes])
+    # Kept with the run, and corrected when given again.
+    serveur.api("POST", f"/api/essais/{ident}/calculer", {"nom": "u_R", "formule": "2 - ead2", "unite": "V"})
+    essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+    assert [c["nom"] for c in essai["colonnes"]][1:] == ["u_R"]
+    assert essai["colonnes"][1]["valeurs"] == pytest.approx([2 - l[1] for l in lignes])
+    assert serveur.api("GET", "/api/essais")[1][0]["colonnes"][-1] == "u_R"
+
+    statut, modele = serveur.api("POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "charge"})
+    assert statut == 200, modele
+    assert modele["parametres"]["tau"] == pytest.approx(0.5, rel=0.02)
+    assert set(modele["incertitudes"]) == set(modele["parametres"])
+    assert modele["r2"] > 0.99 and "exp" in modele["equation"]
+    assert len(modele["x"]) == len(modele["y"]) > 100
+    statut, partiel = serveur.api("POST", f"/api/essais/{ident}/modeliser",
+                                  {"colonne": "ead2", "modele": "affine", "debut": 0.5, "fin": 1.0})
+    assert statut == 200 and partiel["x"][0] == 0.5 and partiel["x"][-1] == 1.0
+
+    statut, reponse, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
+    assert statut == 200 and "attachment" in reponse.getheader("Content-Disposition")
+    rangees = csv.splitlines()
+    assert rangees[0].startswith("temps (s),") and rangees[0].endswith("u_R (V)")
+    assert len(rangees) == len(lignes) + 1
+    assert [float(r.split(",")[0]) for r in rangees[1:]] == pytest.approx([l[0] for l in lignes])
+    statut, _, csv_fr = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
+    assert statut == 200 and ";" in csv_fr.splitlines()[1] and "," in csv_fr.splitlines()[1]
+    connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
+    connexion.request("GET", f"/api/essais/{ident}/export?format=ods")
+    ods = connexion.getresponse()
+    assert ods.status == 200 and ods.read().startswith(b"PK")
+    statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")
+    assert statut == 200 and len(jsonl.splitlines()) == len(lignes) + 1
+
+
+def test_runs_are_renamed_and_deleted(serveur, tmp_path):
+    ident = serveur.demarrer(duree=0.05)
+    serveur.fin_attendue(ident)
+    assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Charge à 10 kΩ"}) == \
+        (200, {"id": ident, "nom": "Charge à 10 kΩ"})
+    assert serveur.api("GET", "/api/essais")[1][0]["nom"] == "Charge à 10 kΩ"
+    assert serveur.api("DELETE", f"/api/essais/{ident}") == (200, {"id": ident})
+    assert serveur.api("GET", "/api/essais") == (200, [])
+    assert not any(p.name.startswith(ident) for p in (tmp_path / "essais").iterdir())
+    # A run under way is neither deleted nor lost by a rename.
+    ident = serveur.demarrer(duree=None)
+    assert serveur.api("DELETE", f"/api/essais/{ident}")[0] == 409
+    assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"})[0] == 200
+    serveur.api("POST", "/api/essais/courant/arreter")
+    assert serveur.fin_attendue(ident)["nom"] == "Renommé"
+
+
+@pytest.mark.parametrize("entetes, hote", [
+    ({"Origin": "http://evil.example"}, None),
+    ({"Origin": "null"}, None),
+    ({"Origin": "http://127.0.0.1:1"}, None),
+    ({"Sec-Fetch-Site": "cross-site"}, None),
+    ({}, "evil.example"),            # a name pointed at this address (DNS rebinding)
+    ({"X-Travonel-Jeton": "faux"}, None),
+    ({"X-Travonel-Jeton": ""}, None),
+])
+def test_a_cross_site_request_starts_nothing(partage, entetes, hote):
+    serveur = partage
+    avant = serveur.api("GET", "/api/essais")[1]
+    tete = {"Content-Type": "application/json", "X-Travonel-Jeton": serveur.jeton, **entetes}
+    if hote:
+        tete["Host"] = f"{hote}:{serveur.port}"
+    statut, _, texte = serveur.requete("POST", "/api/essais", brut=json.dumps(BONNE).encode(), entetes=tete)
+    assert statut == 403
+    assert json.loads(texte)["erreur"]
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+    assert serveur.api("GET", "/api/essais")[1] == avant
+    # The same request from the page itself is accepted.
+    tete = {"Content-Type": "application/json", "X-Travonel-Jeton": serveur.jeton,
+            "Origin": f"http://127.0.0.1:{serveur.port}"}
+    statut, _, texte = serveur.requete("POST", "/api/essais", brut=json.dumps(_avec(duree=0.05)).encode(),
+                                       entetes=tete)
+    assert statut == 201, texte
+    serveur.fin_attendue(json.loads(texte)["id"])
+    serveur.api("DELETE", f"/api/essais/{json.loads(texte)['id']}")
+
+
+def _lignes_entieres(chemin):
+    octets = chemin.read_bytes()
+    assert octets.endswith(b"\n")
+    return [json.loads(l) for l in octets.splitlines()]
+
+
+@pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])
+def test_stopping_the_server_stops_its_child(lancer, tmp_path, signo):
+    serveur = lancer("--modele", "charge_rc")
+    flux = serveur.flux()
+    ident = serveur.demarrer(duree=None)
+    while not _lignes_du_flux([flux.suivant()]):
+        pass
+    enfants = _enfants(serveur.proc.pid)
+    assert len(enfants) == 1
+    assert serveur.arreter(signo) == 0
+    assert not _vivant(enfants[0])
+    fiche = json.loads((tmp_path / "essais" / f"{ident}.json").read_text())
+    objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
+    assert fiche["etat"] == "arrete" and fiche["nombre"] == len(objets) - 1 > 0
+
+
+def test_a_killed_server_leaves_whole_rows_and_an_interrupted_run(lancer, tmp_path):
+    serveur = lancer("--modele", "charge_rc")
+    flux = serveur.flux()
+    ident = serveur.demarrer(duree=None, periode=0.002)
+    while len(_lignes_du_flux([flux.suivant()])) == 0:
+        pass
+    enfant, = _enfants(serveur.proc.pid)
+    serveur.arreter(signal.SIGKILL)
+    # The program learns of it and ends by itself: nothing keeps running.
+    _attendre(lambda: not _vivant(enfant), "fin du programme d'acquisition")
+    chemin = tmp_path / "essais" / f"{ident}.jsonl"
+    objets = _lignes_entieres(chemin)
+    assert "colonnes" in objets[0] and len(objets) > 1
+    # Had a row been cut by the kill, the restart mends the file.
+    with open(chemin, "ab") as f:
+        f.write(b'{"temps":9.9,"val')
+
+    serveur = lancer("--modele", "charge_rc")
+    statut, liste = serveur.api("GET", "/api/essais")
+    assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "interrompu", len(objets) - 1)]
+    assert _lignes_entieres(chemin) == objets
+    statut, essai = serveur.api("GET", f"/api/essais/{ident}")
+    assert statut == 200 and len(essai["temps"]) == len(objets) - 1
+
+
+def test_one_server_per_runs_folder(lancer, dossier, page, tmp_path):
+    lancer("--modele", "charge_rc")
+    commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
+                "--dossier", str(tmp_path / "essais"), "--simulee", "--dossier-programmes", str(dossier)]
+    if os.geteuid() == 0:
+        commande.append("--root")
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert fait.returncode == 1
+    assert "se sert déjà du dossier" in fait.stderr
+
+
+def test_refused_ports_say_what_to_do(lancer):
+    serveur = lancer("--simulee", env={"CARTE_SIMULEE": "refus"})
+    flux = serveur.flux()
+    statut, reponse = serveur.api("POST", "/api/essais", BONNE)
+    ident = reponse["id"] if statut == 201 else None
+    fin = flux.jusqua_fin(ident)[-1] if ident else None
+    message = fin["message"] if fin else reponse["erreur"]
+    assert "groupe travonel" in message and "adduser" in message
+    assert "Traceback" not in message
+
+
+def test_a_full_disk_stops_the_run_with_a_message(lancer, tmp_path):
+    def petit_disque():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (6000, 6000))
+
+    serveur = lancer("--modele", "charge_rc", preexec=petit_disque)
+    flux = serveur.flux()
+    ident = serveur.demarrer(duree=None, periode=0.002)
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur"
+    assert "écriture impossible" in fin["message"] and "arrêtée" in fin["message"]
+    objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
+    assert len(objets) > 10 and all("valeurs" in o for o in objets[1:])
+    assert _enfants(serveur.proc.pid) == []
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+
+
+def _adresse_reseau():
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))
+            adresse = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if adresse.startswith("127.") else adresse
+
+
+@pytest.mark.parametrize("methode, chemin, corps", [
+    ("POST", "/api/essais", BONNE),
+    ("POST", "/api/essais/courant/arreter", None),
+    ("PATCH", "/api/essais/ID", {"nom": "pris"}),
+    ("DELETE", "/api/essais/ID", None),
+    ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+])
+@pytest.fixture(scope="module")
+def sur_le_reseau(dossier, tmp_path_factory):
+    """A server with --reseau, a finished run and one under way; the
+    address other devices reach it by and the access code it printed."""
+    adresse = _adresse_reseau()
+    if adresse is None:
+        pytest.skip("no network address besides the loopback on this machine")
+    base = tmp_path_factory.mktemp("reseau")
+    serveur = Serveur(dossier, base / "essais", _page(base / "page"), "--modele", "charge_rc", "--reseau")
+    serveur.essais = base / "essais"
+    serveur.adresse = adresse
+    serveur.code = re.search(r"code d'accès : ([A-Z0-9]+)", "".join(serveur.sorties)).group(1)
+    serveur.fini = serveur.demarrer(duree=0.05)
+    serveur.fin_attendue(serveur.fini)
+    serveur.demarrer(duree=None)   # a run under way, that the client must not stop
+    yield serveur
+    serveur.arreter(signal.SIGKILL)
+
+
+@pytest.mark.parametrize("methode, chemin, corps", [
+    ("POST", "/api/essais", BONNE),
+    ("POST", "/api/essais/courant/arreter", None),
+    ("PATCH", "/api/essais/ID", {"nom": "pris"}),
+    ("DELETE", "/api/essais/ID", None),
+    ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+])
+def test_a_network_client_may_look_but_not_act(sur_le_reseau, methode, chemin, corps):
+    serveur, adresse, ident = sur_le_reseau, sur_le_reseau.adresse, sur_le_reseau.fini
+    avant = sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir() if p.suffix == ".json")
+
+    # Without the code, nothing; a wrong code, nothing.
+    assert serveur.requete("GET", "/api/essais", hote=adresse)[0] == 403
+    assert serveur.requete("GET", "/?code=AAAAAA", hote=adresse)[0] == 403
+    statut, reponse, _ = serveur.requete("GET", f"/?code={serveur.code}", hote=adresse)
+    assert statut == 303
+    cookie = reponse.getheader("Set-Cookie").split(";")[0]
+    statut, _, texte = serveur.requete("GET", "/", hote=adresse, entetes={"Cookie": cookie})
+    assert statut == 200 and 'content=""' in texte
+    statut, _, texte = serveur.requete("GET", "/api/etat", hote=adresse, entetes={"Cookie": cookie})
+    assert json.loads(texte)["lecture_seule"] is True
+    assert serveur.requete("GET", f"/api/essais/{ident}", hote=adresse, entetes={"Cookie": cookie})[0] == 200
+    connexion = http.client.HTTPConnection(adresse, serveur.port, timeout=ATTENTE)
+    connexion.request("GET", "/api/flux", headers={"Cookie": cookie})
+    flux = connexion.getresponse()
+    assert flux.status == 200 and flux.readline() == b"retry: 1000\n"
+    connexion.close()
+
+    # Every action is refused, even with the token of the server's own page.
+    statut, _, texte = serveur.requete(
+        methode, chemin.replace("ID", ident), corps, hote=adresse, jeton=serveur.jeton,
+        entetes={"Cookie": cookie, "Origin": f"http://{adresse}:{serveur.port}"})
+    assert statut == 403 and "lecture seule" in json.loads(texte)["erreur"]
+    assert sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir()
+                  if p.suffix == ".json") == avant
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is not None
+
+
+COMPLETION = PYTHON.parent / "paquet" / "travonel_labo.bash-completion"
+
+
+def _completer(*mots):
+    script = (f'source "{COMPLETION}"; COMP_WORDS=(travonel_labo {" ".join(mots)}); '
+              f"COMP_CWORD={len(mots)}; _travonel_labo; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+    fait = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=ATTENTE)
+    assert fait.returncode == 0, fait.stderr
+    return sorted(filter(None, fait.stdout.splitlines()))
+
+
+def test_the_completion_knows_every_option():
+    aide = subprocess.run([sys.executable, "-m", "travonel.labo", "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)), timeout=ATTENTE)
+    assert aide.returncode == 0 and aide.stdout.startswith("Usage : travonel_labo")
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", aide.stdout.split("options:")[1]))
+    assert options <= set(_completer("-"))
+    assert "--modele" in options and "--reseau" in options
+
+
+@pytest.mark.parametrize("mots, attendu", [
+    (("--mo",), ["--modele"]),
+    (("--sans",), ["--sans-navigateur"]),
+    (("--dossier", "/e"), ["/etc"]),
+    (("--port", ""), []),
+])
+def test_the_completion_completes_values(mots, attendu):
+    assert _completer(*mots) == attendu
+
+
+def test_trigger_names_and_actions_reach_the_program(lancer, tmp_path):
+    serveur = lancer("--modele", "sortie_bouclee")
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "ead0", "nom": "u_L", "unite": "V"}], duree=0.2,
+                             actions=["sb0=1"], fin=["sb0=0"])
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["colonnes"][0]["nom"] == "u_L"
+    assert [(a["sortie"], a["valeur"]) for a in entete["actions"]] == [("sb0", 1)]
+    assert [(a["sortie"], a["valeur"]) for a in entete["fin"]] == [("sb0", 0)]
+    # The line lit at time zero shows on the looped-back input from the first row.
+    assert all(v == pytest.approx(0.7, abs=0.01) for _, v in lignes)
+    assert evenements[-1]["etat"] == "termine"
+    assert serveur.api("GET", f"/api/essais/{ident}")[1]["colonnes"][0]["nom"] == "u_L"
+
+
+def test_a_triggered_run_keeps_its_earlier_scans(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "montant", "seuil": 0.8}, avant=5,
+                             attente=10, duree=0.1)
+    evenements = flux.jusqua_fin(ident)
+    entete, lignes = _fichier(tmp_path / "essais", ident)
+    assert entete["declencheur"]["entree"] == "ead2" and entete["declencheur"]["avant"] == 5
+    avant = [l for l in lignes if l[0] < 0]
+    assert len(avant) == 5 and all(v < 0.8 for _, v in avant)
+    assert lignes[5][0] == 0 and lignes[5][1] >= 0.8
+    assert _lignes_du_flux(evenements) == lignes
+
+
+def test_a_trigger_that_never_fires_stops_cleanly(serveur, tmp_path):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0}, duree=None)
+    assert flux.suivant()["type"] == "attente"
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 200
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "arrete" and fin["nombre"] == 0
+
+
+def test_a_trigger_waited_for_in_vain_ends_with_the_programs_message(serveur):
+    flux = serveur.flux()
+    ident = serveur.demarrer(declencheur={"entree": "ead2", "sens": "descendant", "seuil": -1.0},
+                             attente=0.2, duree=None)
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur" and fin["nombre"] == 0
+    assert fin["message"].startswith("rien n'a déclenché")
+    assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
+
+
+@pytest.fixture
+def port_pris():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        yield s.getsockname()[1]
+
+
+@pytest.mark.parametrize("options, statut, message", [
+    (["--port", "PORT", "--simulee"], 1, "déjà utilisé"),
+    (["--modele", "inexistant"], 1, "modèle inconnu"),
+    (["--port", "70000", "--simulee"], 2, "port hors de"),
+    (["--dossier-programmes", "DOSSIER"], 2, "va avec --simulee"),
+    (["--inconnue"], 2, "Essayez « travonel_labo --help »"),
+])
+def test_a_server_that_cannot_start_says_why(dossier, tmp_path, port_pris, options, statut, message):
+    commande = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--dossier", str(tmp_path / "essais"),
+                *[str(port_pris) if o == "PORT" else str(dossier) if o == "DOSSIER" else o for o in options]]
+    if "--simulee" in options or "--modele" in options:
+        commande += ["--dossier-programmes", str(dossier)]
+    if os.geteuid() == 0:
+        commande.append("--root")
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert (fait.returncode, fait.stdout) == (statut, "")
+    assert message in fait.stderr and fait.stderr.startswith("travonel_labo : ")
+    assert "Traceback" not in fait.stderr
+
+
+def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can show the refusal")
+    commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur", "--simulee",
+                "--dossier-programmes", str(dossier), "--dossier", str(tmp_path / "essais")]
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=ATTENTE,
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON)))
+    assert fait.returncode == 1 and "root" in fait.stderr and "adduser" in fait.stderr
+    assert not (tmp_path / "essais").exists()
+
+
+@pytest.fixture
+def programmes_factices(tmp_path):
+    """A programs folder whose travonel_acquisition prints photogate edges,
+    then half a row, as a program killed mid-write would."""
+    dossier = tmp_path / "programmes"
+    dossier.mkdir()
+    (dossier / "travonel").write_text("#!/bin/sh\nexit 0\n")
+    entete = {"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": ""}], "periode": None, "chrono": ["eb0"]}
+    fronts = "".join(json.dumps({"temps": t, "entree": "eb0", "etat": e}) + "\\n"
+                     for t, e in ((0.0, 1), (0.05, 0), (0.1, 1)))
+    (dossier / "travonel_acquisition").write_text(
+        f"#!/bin/sh\nprintf '%s\\n' '{json.dumps(entete)}'\nprintf '{fronts}'\n"
+        "printf '{\"temps\": 0.15, \"ent'\nexit 0\n")
+    for p in dossier.iterdir():
+        p.chmod(0o755)
+    return dossier
+
+
+def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
+    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
+        evenements = flux.jusqua_fin(ident)
+        fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
+        assert fronts == [[0.0, "eb0", 1], [0.05, "eb0", 0], [0.1, "eb0", 1]]
+        assert evenements[-1]["nombre"] == 3
+        essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+        assert essai["fronts"] == fronts and essai["colonnes"] == []
+        statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
+        assert statut == 200
+        assert csv.splitlines() == ["temps (s);entree;etat", "0,000000;eb0;1", "0,050000;eb0;0", "0,100000;eb0;1"]
+        # The half row at the end is not kept: the file holds whole lines.
+        assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
+    finally:
+        serveur.arreter(signal.SIGKILL)

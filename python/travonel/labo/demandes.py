@@ -1,0 +1,271 @@
+"""Checks of what the page sends, before anything is started or changed.
+
+Every request body is read strictly: a field that is not known, a value of
+the wrong type, a number that is not finite or out of range is refused with
+a French message (ErreurDemande, answered as 400) and nothing happens.
+"""
+
+import json
+import math
+import re
+
+__all__ = ["ErreurDemande", "lire_json", "demande_essai", "texte_nom", "demande_calcul",
+           "demande_modele"]
+
+ENTREE = re.compile(r"(?:ead[0-7]|ea[0-7]|eb(?:[0-9]|1[0-5]))")
+SORTIE_VALEUR = re.compile(r"(sb[0-3]|sad0|sa0)=([-+]?[0-9]+(?:\.[0-9]+)?)")
+# Names and units go on the program's command line and into file headers:
+# printable text, no separator of the CSV or of the option (=, :).
+NOM_COLONNE = re.compile(r"[^\x00-\x1f\x7f,;:=\"]{1,40}")
+UNITE = re.compile(r"[^\x00-\x1f\x7f,;:=\"]{0,16}")
+# The longest run the program accepts is far below this; a day is plenty for a lab.
+DUREE_MAX = 7 * 24 * 3600.0
+NOMBRE_MAX = 10**9
+AVANT_MAX = 100_000
+ENTREES_MAX = 16
+
+
+class ErreurDemande(ValueError):
+    """A request the server refuses: its message says what is wrong, in French."""
+
+
+def lire_json(octets):
+    """The JSON object of a request body, or ErreurDemande."""
+    if not octets:
+        raise ErreurDemande("corps de la requête vide : un objet JSON est attendu")
+    try:
+        texte = octets.decode("utf-8")
+        objet = json.loads(texte, parse_constant=_constante_refusee)
+    except UnicodeDecodeError:
+        raise ErreurDemande("corps de la requête qui n'est pas de l'UTF-8") from None
+    except ValueError as e:
+        raise ErreurDemande(f"JSON illisible : {e}") from None
+    if not isinstance(objet, dict):
+        raise ErreurDemande("un objet JSON est attendu ({...})")
+    return objet
+
+
+def _constante_refusee(nom):
+    raise ValueError(f"{nom} n'est pas un nombre JSON")
+
+
+def _champs(objet, permis, quoi="la demande"):
+    inconnus = sorted(set(objet) - set(permis))
+    if inconnus:
+        raise ErreurDemande(f"champ inconnu dans {quoi} : {', '.join(map(repr, inconnus))}")
+
+
+def _reel(valeur, quoi, minimum=None, maximum=None, strict=False):
+    if isinstance(valeur, bool) or not isinstance(valeur, (int, float)):
+        raise ErreurDemande(f"{quoi} : un nombre est attendu, pas {json.dumps(valeur, ensure_ascii=False)}")
+    valeur = float(valeur)
+    if not math.isfinite(valeur):
+        raise ErreurDemande(f"{quoi} : nombre qui n'est pas fini")
+    if minimum is not None and (valeur <= minimum if strict else valeur < minimum):
+        raise ErreurDemande(f"{quoi} : {_montrer(valeur)} est trop petit"
+                            f" (il faut {'plus de' if strict else 'au moins'} {_montrer(minimum)})")
+    if maximum is not None and valeur > maximum:
+        raise ErreurDemande(f"{quoi} : {_montrer(valeur)} est trop grand (au plus {_montrer(maximum)})")
+    return valeur
+
+
+def _entier(valeur, quoi, minimum, maximum):
+    if isinstance(valeur, bool) or not isinstance(valeur, int):
+        if isinstance(valeur, float) and valeur.is_integer():
+            valeur = int(valeur)
+        else:
+            raise ErreurDemande(f"{quoi} : un entier est attendu, pas {json.dumps(valeur, ensure_ascii=False)}")
+    if not minimum <= valeur <= maximum:
+        raise ErreurDemande(f"{quoi} : {valeur} hors de [{minimum}, {maximum}]")
+    return valeur
+
+
+def _texte(valeur, quoi, motif=None, explication=""):
+    if not isinstance(valeur, str):
+        raise ErreurDemande(f"{quoi} : un texte est attendu, pas {json.dumps(valeur, ensure_ascii=False)}")
+    if motif is not None and not motif.fullmatch(valeur):
+        raise ErreurDemande(f"{quoi} incorrect : {valeur!r}{explication}")
+    return valeur
+
+
+def _montrer(x):
+    return repr(x).replace(".0e", "e").removesuffix(".0").replace(".", ",")
+
+
+def texte_nom(valeur, quoi="nom de l'essai"):
+    """A run's name: 1 to 200 printable characters."""
+    valeur = _texte(valeur, quoi).strip()
+    if not valeur or len(valeur) > 200 or any(ord(c) < 32 or ord(c) == 127 for c in valeur):
+        raise ErreurDemande(f"{quoi} : de 1 à 200 caractères imprimables")
+    return valeur
+
+
+def _sortie(texte, quoi):
+    texte = _texte(texte, quoi)
+    m = SORTIE_VALEUR.fullmatch(texte.replace(" ", ""))
+    if not m:
+        raise ErreurDemande(f"{quoi} incorrecte : {texte!r} (par exemple sb0=1, sad0=2.5, sa0=128)")
+    sortie, valeur = m.groups()
+    if sortie.startswith("sb") and valeur not in ("0", "1"):
+        raise ErreurDemande(f"{quoi} : {sortie} vaut 0 ou 1, pas {valeur}")
+    if sortie == "sa0" and not (valeur.isdigit() and 0 <= int(valeur) <= 255):
+        raise ErreurDemande(f"{quoi} : sa0 prend un code entier de 0 à 255, pas {valeur}")
+    return f"{sortie}={valeur}"
+
+
+def _sorties(valeur, quoi):
+    if valeur is None:
+        return []
+    if not isinstance(valeur, list):
+        raise ErreurDemande(f"{quoi} : une liste est attendue (par exemple [\"sb0=1\"])")
+    if len(valeur) > 16:
+        raise ErreurDemande(f"{quoi} : 16 au plus")
+    return [_sortie(v, quoi[:-1] if quoi.endswith("s") else quoi) for v in valeur]
+
+
+UNITES_NATURELLES = {"ead": "V", "ea": "", "eb": ""}
+
+CHAMPS_ESSAI = ("nom", "entrees", "periode", "duree", "nombre", "declencheur", "avant", "attente",
+                "actions", "fin", "chrono", "modele")
+
+
+def demande_essai(objet):
+    """The checked request to start a run: a dict with the run's name, its
+    model (None, a bare name or a path, judged by the caller) and the
+    keywords of travonel.acquisition.commande."""
+    _champs(objet, CHAMPS_ESSAI)
+    chrono = objet.get("chrono", False)
+    if not isinstance(chrono, bool):
+        raise ErreurDemande("chrono : vrai ou faux (true/false)")
+    brutes = objet.get("entrees")
+    if not isinstance(brutes, list) or not brutes:
+        raise ErreurDemande("entrees : une liste d'au moins une entrée est attendue")
+    if len(brutes) > ENTREES_MAX:
+        raise ErreurDemande(f"entrees : {ENTREES_MAX} au plus")
+    entrees, noms, echelles, vues = [], {}, {}, set()
+    for i, e in enumerate(brutes, 1):
+        if isinstance(e, str):
+            e = {"entree": e}
+        if not isinstance(e, dict):
+            raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
+        _champs(e, ("entree", "nom", "unite", "echelle"), f"l'entrée {i}")
+        mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, " (ead0 à ead7, ea0 à ea7, eb0 à eb15)")
+        if mot in vues:
+            raise ErreurDemande(f"entrée {mot} donnée deux fois")
+        vues.add(mot)
+        genre = re.match(r"[a-z]+", mot).group()
+        if chrono and genre != "eb":
+            raise ErreurDemande(f"chronométrage : seulement des entrées logiques (eb0 à eb15), pas {mot}")
+        nom = e.get("nom")
+        if nom is not None and nom != "":
+            nom = _texte(nom, f"nom de {mot}", NOM_COLONNE,
+                         " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet)")
+            if nom != mot:
+                noms[mot] = nom
+        unite = e.get("unite")
+        unite = "" if unite is None else _texte(unite, f"unité de {mot}", UNITE,
+                                                  " (16 caractères au plus, sans , ; : = ni guillemet)")
+        echelle = e.get("echelle")
+        if echelle is not None:
+            if genre == "eb":
+                raise ErreurDemande(f"échelle de {mot} : seulement pour une entrée analogique")
+            if not isinstance(echelle, list) or len(echelle) != 2:
+                raise ErreurDemande(f"échelle de {mot} : [a, b] est attendu (a × valeur + b)")
+            a = _reel(echelle[0], f"échelle de {mot}, coefficient a")
+            b = _reel(echelle[1], f"échelle de {mot}, coefficient b")
+            echelles[mot] = (a, b, unite) if unite else (a, b)
+        elif unite and unite != UNITES_NATURELLES[genre]:
+            if genre == "eb":
+                raise ErreurDemande(f"unité de {mot} : une entrée logique n'a pas d'unité")
+            # A unit typed without a scale: the values stay, the unit is the user's.
+            echelles[mot] = (1.0, 0.0, unite)
+        entrees.append(mot)
+
+    params = {"entrees": entrees, "noms": noms or None, "echelles": echelles or None, "chrono": chrono}
+    if chrono:
+        if objet.get("periode") is not None:
+            raise ErreurDemande("chronométrage : pas de période (les entrées sont surveillées sans cesse)")
+        params["periode"] = None
+    else:
+        params["periode"] = _reel(objet.get("periode"), "période (s)", 0.0, 3600.0, strict=True)
+    if objet.get("duree") is not None:
+        params["duree"] = _reel(objet["duree"], "durée (s)", 0.0, DUREE_MAX, strict=True)
+    if objet.get("nombre") is not None:
+        params["nombre"] = _entier(objet["nombre"], "nombre de mesures", 1, NOMBRE_MAX)
+
+    declencheur = objet.get("declencheur")
+    if declencheur is not None:
+        if not isinstance(declencheur, dict):
+            raise ErreurDemande("déclencheur : un objet {\"entree\", \"sens\", \"seuil\"} est attendu")
+        _champs(declencheur, ("entree", "sens", "seuil"), "le déclencheur")
+        mot = _texte(declencheur.get("entree"), "entrée du déclencheur", ENTREE)
+        if mot not in entrees and not chrono:
+            raise ErreurDemande(f"déclencheur sur {mot}, qui n'est pas parmi les entrées mesurées")
+        sens = declencheur.get("sens")
+        if sens not in ("montant", "descendant"):
+            raise ErreurDemande("sens du déclencheur : « montant » ou « descendant »")
+        seuil = declencheur.get("seuil")
+        if mot.startswith("eb"):
+            if seuil is not None:
+                raise ErreurDemande(f"déclencheur sur {mot} : une entrée logique n'a pas de seuil")
+            params["declencheur"] = f"{mot}:{sens}"
+        else:
+            seuil = _reel(seuil, "seuil du déclencheur")
+            params["declencheur"] = f"{mot}:{sens}:{seuil!r}"
+    avant = objet.get("avant")
+    if avant is not None and avant != 0:
+        if declencheur is None:
+            raise ErreurDemande("avant : des mesures avant le déclenchement demandent un déclencheur")
+        params["avant"] = _entier(avant, "mesures avant le déclenchement", 0, AVANT_MAX)
+    elif avant is not None:
+        _entier(avant, "mesures avant le déclenchement", 0, AVANT_MAX)
+    if objet.get("attente") is not None:
+        if declencheur is None:
+            raise ErreurDemande("attente : une attente bornée demande un déclencheur")
+        params["attente"] = _reel(objet["attente"], "attente (s)", 0.0, DUREE_MAX, strict=True)
+    actions = _sorties(objet.get("actions"), "actions")
+    fin = _sorties(objet.get("fin"), "actions de fin")
+    if actions:
+        params["actions"] = actions
+    if fin:
+        params["fin"] = fin
+
+    nom = objet.get("nom")
+    modele = objet.get("modele")
+    if modele is not None:
+        modele = _texte(modele, "modèle")
+        if not modele:
+            modele = None
+    return {"nom": None if nom is None or nom == "" else texte_nom(nom), "modele": modele,
+            "params": params}
+
+
+def demande_calcul(objet):
+    """(nom, formule, unite) of a calculated column."""
+    _champs(objet, ("nom", "formule", "unite"))
+    nom = _texte(objet.get("nom"), "nom de la grandeur", NOM_COLONNE,
+                 " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet)")
+    formule = _texte(objet.get("formule"), "formule").strip()
+    if not formule or len(formule) > 1000:
+        raise ErreurDemande("formule : de 1 à 1000 caractères")
+    unite = objet.get("unite")
+    unite = "" if unite is None else _texte(unite, "unité", UNITE, " (16 caractères au plus)")
+    return nom.strip(), formule, unite
+
+
+def demande_modele(objet):
+    """The keywords of Serie.modeliser."""
+    _champs(objet, ("colonne", "modele", "x", "debut", "fin"))
+    colonne = _texte(objet.get("colonne"), "colonne")
+    modele = _texte(objet.get("modele"), "modèle").strip()
+    if not modele or len(modele) > 1000:
+        raise ErreurDemande("modèle : de 1 à 1000 caractères")
+    x = objet.get("x")
+    x = "temps" if x is None else _texte(x, "abscisse")
+    bornes = {}
+    for cle in ("debut", "fin"):
+        if objet.get(cle) is not None:
+            bornes[cle] = _reel(objet[cle], "début" if cle == "debut" else "fin")
+    if "debut" in bornes and "fin" in bornes and bornes["debut"] >= bornes["fin"]:
+        raise ErreurDemande("l'intervalle de modélisation est vide (début ≥ fin)")
+    return {"colonne": colonne, "modele": modele, "x": x, **bornes}

@@ -1,0 +1,552 @@
+// The lab page: set-up, the live run, the run's exploitation and the list
+// of runs. The server does every computation (formulas, fits, exports);
+// the page only shows.
+
+import { api, jeton, nombre, ErreurServeur } from "./api.js";
+import { GraphiqueDirect, GraphiqueAnalyse, COULEURS } from "./graphique.js";
+import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
+
+const $ = (id) => document.getElementById(id);
+
+const etat = {
+  serveur: null,
+  lectureSeule: true,
+  direct: null,      // the run being recorded: {id, entete, colonnes, duree, nombre, fronts}
+  graphique: null,   // the chart on the page
+  ouvert: null,      // the run shown after recording, as the server gives it
+  modele: null,      // the last fit of the open run: {id, x, colonne, resultat}
+  demandes: {},      // the runs' set-ups, by run id: their duration or count
+};
+
+// ---------------------------------------------------------------- messages
+
+const AIDE_PORTS = "Pour utiliser la carte, votre compte doit faire partie du groupe travonel : "
+  + "un administrateur tape « sudo adduser VOTRE_NOM travonel », puis fermez la session et rouvrez-la.";
+
+function montrerErreur(e) {
+  let texte = e instanceof ErreurServeur || e instanceof ErreurReglage ? e.message : `Erreur inattendue : ${e.message || e}`;
+  if (/\bports?\b|permission|privil/i.test(texte) && !/groupe travonel/.test(texte)) texte += " " + AIDE_PORTS;
+  $("erreur-texte").textContent = texte;
+  $("erreur").hidden = false;
+}
+
+function effacerErreur() {
+  $("erreur").hidden = true;
+}
+
+async function agir(action) {
+  try {
+    effacerErreur();
+    return await action();
+  } catch (e) {
+    montrerErreur(e);
+    return undefined;
+  }
+}
+
+// ------------------------------------------------------------------ live
+
+function estLogique(colonne) {
+  return /^eb\d+$/.test(colonne.entree || "");
+}
+
+function libelle(colonne) {
+  return colonne.nom || colonne.entree;
+}
+
+function commencerDirect(message) {
+  const entete = message.entete || {};
+  const colonnes = entete.colonnes || [];
+  const chrono = Array.isArray(entete.chrono) && entete.chrono.length > 0;
+  etat.direct = { id: message.id, entete, colonnes, chrono, numero: 0, precedents: {} };
+  etat.ouvert = null;
+  etat.modele = null;
+  $("analyse").hidden = true;
+  $("outils-analyse").hidden = true;
+  $("aide-graphique").hidden = true;
+  $("lecture").textContent = "";
+  $("etat-mesure").textContent = "en cours";
+  $("etat-mesure").className = "etiquette etat-en_cours";
+  $("arreter").hidden = etat.lectureSeule;
+  $("demarrer").disabled = true;
+  $("progression").value = 0;
+  $("progression-texte").textContent = "";
+  $("chronometrage").hidden = !chrono;
+  $("fronts").tBodies[0].replaceChildren();
+
+  // The expected length, from the run's set-up, so that the columns are
+  // sized once and the progress bar knows its end.
+  const demande = etat.demandes[message.id] || {};
+  etat.direct.duree = demande.duree ?? null;
+  etat.direct.nombre = demande.nombre ?? null;
+  const periode = entete.periode || null;
+  let capacite = etat.direct.nombre || (etat.direct.duree && periode ? Math.ceil(etat.direct.duree / periode) + 1 : 0);
+  capacite += (entete.declencheur && entete.declencheur.avant) || 0;
+  // A day at 1 kHz is not reserved at once: past a million rows (8 MB a
+  // column) the columns grow as the rows come.
+  capacite = Math.min(capacite, 1_000_000);
+
+  const afficheurs = $("afficheurs");
+  afficheurs.replaceChildren(...(chrono ? [] : colonnes).map((c, i) => {
+    const boite = document.createElement("div");
+    boite.className = "afficheur";
+    boite.style.borderColor = COULEURS[i % COULEURS.length];
+    boite.innerHTML = `<div class="afficheur-nom"></div><div class="afficheur-valeur">—</div><div class="afficheur-unite"></div>`;
+    boite.querySelector(".afficheur-nom").textContent = libelle(c);
+    boite.querySelector(".afficheur-unite").textContent = c.unite || "";
+    return boite;
+  }));
+
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = null;
+  $("graphique").dataset.mode = "direct";
+  if (chrono) {
+    $("graphique").replaceChildren();
+    $("graphique").dataset.points = "0";
+  } else {
+    etat.graphique = new GraphiqueDirect($("graphique"),
+      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "", logique: estLogique(c) })), capacite, quandDessine);
+  }
+}
+
+// The program is started; its first row, or its trigger, is awaited.
+function attendreDebut(message) {
+  // The server tells every page the set-up of the run: its duration or count.
+  if (message.demande) etat.demandes[message.id] = message.demande;
+  $("etat-mesure").textContent = "en attente du départ…";
+  $("etat-mesure").className = "etiquette etat-en_cours";
+  $("arreter").hidden = etat.lectureSeule;
+  $("demarrer").disabled = true;
+  $("progression-texte").textContent = message.nom || "";
+}
+
+// After each redraw: the multimeter digits and the progress follow the chart.
+function quandDessine(n) {
+  const d = etat.direct;
+  if (!d || !etat.graphique || !etat.graphique.donnees) return;
+  const donnees = etat.graphique.donnees;
+  [...$("afficheurs").children].forEach((boite, i) => {
+    boite.querySelector(".afficheur-valeur").textContent = nombre(donnees.derniere(i + 1));
+  });
+  const t = donnees.derniere(0);
+  if (d.duree) {
+    $("progression").value = Math.max(0, Math.min(1, t / d.duree));
+    $("progression-texte").textContent = `${nombre(Math.max(0, t))} s sur ${nombre(d.duree)} s — ${n} points`;
+  } else if (d.nombre) {
+    $("progression").value = Math.min(1, n / d.nombre);
+    $("progression-texte").textContent = `${n} points sur ${d.nombre}`;
+  } else {
+    $("progression").removeAttribute("value");
+    $("progression-texte").textContent = `${nombre(t)} s — ${n} points`;
+  }
+  // Announced for whoever measures the page (the latency benchmark): the
+  // latest row is now on the chart.
+  document.dispatchEvent(new CustomEvent("travonel-dessin", { detail: { n, t } }));
+}
+
+// Edges are timed to the microsecond: shown with all six decimals.
+const microsecondes = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 6, maximumFractionDigits: 6, useGrouping: false });
+
+function ajouterFronts(fronts) {
+  const d = etat.direct;
+  const corps = $("fronts").tBodies[0];
+  const morceau = document.createDocumentFragment();
+  for (const [t, entree, valeur] of fronts) {
+    d.numero++;
+    const avant = d.precedents[entree];
+    d.precedents[entree] = t;
+    const ligne = document.createElement("tr");
+    for (const texte of [String(d.numero), microsecondes.format(t), entree, String(valeur),
+      avant === undefined ? "" : microsecondes.format(t - avant)]) {
+      const cellule = document.createElement("td");
+      cellule.textContent = texte;
+      ligne.appendChild(cellule);
+    }
+    morceau.appendChild(ligne);
+  }
+  corps.appendChild(morceau);
+  $("graphique").dataset.points = String(d.numero);
+  $("progression-texte").textContent = `${d.numero} fronts`;
+  if (d.nombre) $("progression").value = Math.min(1, d.numero / d.nombre);
+}
+
+const ETATS = { termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
+
+async function finirDirect(message) {
+  const id = message.id;
+  $("etat-mesure").textContent = ETATS[message.etat] || message.etat;
+  $("etat-mesure").className = `etiquette etat-${message.etat}`;
+  $("arreter").hidden = true;
+  $("demarrer").disabled = etat.lectureSeule;
+  if (message.etat === "erreur" && message.message) montrerErreur(new ErreurServeur(message.message));
+  // The last rows, drawn now rather than at a frame that will not come.
+  if (etat.graphique instanceof GraphiqueDirect && etat.graphique.demande) {
+    etat.graphique.dessiner();
+    await Promise.resolve();
+  }
+  etat.direct = null;
+  await chargerEssais();
+  await ouvrirEssai(id);
+}
+
+function ecouter() {
+  const flux = new EventSource("/api/flux");
+  flux.onmessage = (evenement) => {
+    let message;
+    try {
+      message = JSON.parse(evenement.data);
+    } catch (e) {
+      return;
+    }
+    if (message.type === "attente") attendreDebut(message);
+    else if (message.type === "debut") commencerDirect(message);
+    else if (message.type === "lignes" && etat.direct && message.id === etat.direct.id && etat.graphique) {
+      etat.graphique.ajouter(message.lignes);
+    } else if (message.type === "fronts" && etat.direct && message.id === etat.direct.id) ajouterFronts(message.fronts);
+    else if (message.type === "fin") agir(() => finirDirect(message));
+  };
+  // EventSource reconnects by itself; the server then replays the current run.
+}
+
+// ---------------------------------------------------------- after the run
+
+function colonneX(essai, nom) {
+  if (nom === "temps") return { nom: "temps", unite: "s", valeurs: essai.temps };
+  return essai.colonnes.find((c) => c.nom === nom);
+}
+
+function tableau(valeurs) {
+  return Float64Array.from(valeurs, (v) => (v === null || v === undefined ? NaN : v));
+}
+
+function remplirChoix(essai) {
+  const ancienX = $("axe-x").value || "temps";
+  const noms = essai.colonnes.map((c) => c.nom);
+  $("axe-x").replaceChildren(new Option("temps (s)", "temps"), ...essai.colonnes.map((c) => new Option(c.unite ? `${c.nom} (${c.unite})` : c.nom, c.nom)));
+  $("axe-x").value = ancienX === "temps" || noms.includes(ancienX) ? ancienX : "temps";
+  const anciensY = new Set([...document.querySelectorAll("#choix-y input:checked")].map((c) => c.value));
+  $("choix-y").replaceChildren(...essai.colonnes.map((c) => {
+    const etiquette = document.createElement("label");
+    etiquette.className = "case";
+    const caseY = document.createElement("input");
+    caseY.type = "checkbox";
+    caseY.value = c.nom;
+    caseY.checked = anciensY.size ? anciensY.has(c.nom) : true;
+    caseY.addEventListener("change", tracerEssai);
+    etiquette.append(caseY, " " + c.nom);
+    return etiquette;
+  }));
+  const ancienneColonne = $("modele-colonne").value;
+  $("modele-colonne").replaceChildren(...essai.colonnes.map((c) => new Option(c.nom, c.nom)));
+  if (noms.includes(ancienneColonne)) $("modele-colonne").value = ancienneColonne;
+}
+
+// Photogate timing: each input's state against time, as steps.
+function courbesFronts(fronts) {
+  const parEntree = new Map();
+  for (const [t, entree, valeur] of fronts) {
+    if (!parEntree.has(entree)) parEntree.set(entree, { x: [], y: [] });
+    parEntree.get(entree).x.push(t);
+    parEntree.get(entree).y.push(valeur);
+  }
+  return [...parEntree].map(([entree, c], i) => ({
+    nom: entree, unite: "", x: Float64Array.from(c.x), y: Float64Array.from(c.y),
+    couleur: COULEURS[i % COULEURS.length], escalier: true, logique: true,
+  }));
+}
+
+function tracerEssai() {
+  const essai = etat.ouvert;
+  if (!essai) return;
+  if (!essai.colonnes.length && essai.fronts && essai.fronts.length) {
+    if (etat.graphique) etat.graphique.detruire();
+    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"));
+    $("graphique").dataset.mode = "fronts";
+    return;
+  }
+  const nomX = $("axe-x").value || "temps";
+  const x = colonneX(essai, nomX);
+  const ys = [...document.querySelectorAll("#choix-y input:checked")].map((c) => colonneX(essai, c.value)).filter(Boolean);
+  const courbes = ys.filter((c) => c.nom !== nomX).map((c) => ({
+    nom: c.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(x.valeurs), y: tableau(c.valeurs),
+    couleur: COULEURS[essai.colonnes.indexOf(c) % COULEURS.length], points: nomX !== "temps" && x.valeurs.length < 400,
+  }));
+  const m = etat.modele;
+  if (m && m.id === essai.id && m.x === nomX) {
+    // On the axis of the fitted column, labelled by its equation alone.
+    const colonne = colonneX(essai, m.colonne);
+    courbes.push({ nom: "modèle", etiquette: `modèle : ${m.resultat.equation}`, unite: colonne ? colonne.unite || "" : "",
+      logique: !!colonne && estLogique(colonne),
+      x: tableau(m.resultat.x), y: tableau(m.resultat.y), couleur: "#111111", tirets: true });
+  }
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = null;
+  if (!courbes.length) {
+    $("graphique").replaceChildren();
+    $("graphique").dataset.points = "0";
+    $("graphique").dataset.mode = "vide";
+    $("lecture").textContent = essai.colonnes.length ? "Cochez une grandeur à tracer." : "Cet essai n'a aucune mesure.";
+    return;
+  }
+  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"));
+  $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
+}
+
+async function ouvrirEssai(id) {
+  const essai = await api.essai(id);
+  if (etat.direct) return; // a run started meanwhile: the live view keeps the chart
+  const autre = !etat.ouvert || etat.ouvert.id !== essai.id;
+  etat.ouvert = essai;
+  if (autre) {
+    etat.modele = null;
+    $("resultat-modele").hidden = true;
+    $("choix-y").replaceChildren();
+    $("axe-x").value = "temps";
+  }
+  // A run that recorded nothing (refused, failed at once) has nothing to exploit.
+  const vide = !essai.colonnes.length && !(essai.fronts && essai.fronts.length);
+  $("analyse").hidden = vide;
+  $("analyse-nom").textContent = essai.nom;
+  $("outils-analyse").hidden = vide;
+  $("aide-graphique").hidden = vide;
+  $("afficheurs").replaceChildren();
+  $("chronometrage").hidden = !(essai.fronts && essai.fronts.length);
+  if (essai.fronts && essai.fronts.length) {
+    etat.direct = { numero: 0, precedents: {} };
+    $("fronts").tBodies[0].replaceChildren();
+    ajouterFronts(essai.fronts);
+    etat.direct = null;
+  }
+  $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
+  $("etat-mesure").className = `etiquette etat-${essai.etat}`;
+  $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;
+  const fronts = essai.fronts ? essai.fronts.length : 0;
+  $("progression-texte").textContent = fronts && !essai.colonnes.length ? `${fronts} fronts` : `${essai.temps.length} points`;
+  for (const [lien, format, extension] of [["export-csv-fr", "csv-fr", "csv"], ["export-csv", "csv", "csv"], ["export-ods", "ods", "ods"], ["export-jsonl", "jsonl", "jsonl"]]) {
+    $(lien).href = api.adresseExport(essai.id, format);
+    $(lien).download = `${essai.nom}${format === "csv-fr" ? "-fr" : ""}.${extension}`;
+  }
+  remplirChoix(essai);
+  tracerEssai();
+  marquerOuvert();
+}
+
+async function calculer(evenement) {
+  evenement.preventDefault();
+  const essai = etat.ouvert;
+  if (!essai) return;
+  const nom = $("calcul-nom").value.trim();
+  const formule = $("calcul-formule").value.trim();
+  if (!nom || !formule) throw new ErreurReglage("Donnez un nom et une formule à la grandeur calculée.");
+  const nouveau = await api.calculer(essai.id, { nom, formule, unite: $("calcul-unite").value.trim() });
+  etat.ouvert = nouveau;
+  remplirChoix(nouveau);
+  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === nom);
+  if (caseY) caseY.checked = true;
+  tracerEssai();
+  $("calcul-nom").value = "";
+  $("calcul-formule").value = "";
+  $("calcul-unite").value = "";
+}
+
+async function modeliser(evenement) {
+  evenement.preventDefault();
+  const essai = etat.ouvert;
+  if (!essai) return;
+  const libre = $("modele-nom").value === "libre";
+  const modele = libre ? $("modele-formule").value.trim() : $("modele-nom").value;
+  if (!modele) throw new ErreurReglage("Écrivez la formule du modèle, par exemple a*exp(-t/tau)+b.");
+  const x = $("axe-x").value || "temps";
+  const demande = { colonne: $("modele-colonne").value, modele, x, debut: null, fin: null };
+  if ($("modele-zone").checked && etat.graphique && etat.graphique.intervalle) {
+    [demande.debut, demande.fin] = etat.graphique.intervalle();
+  }
+  const resultat = await api.modeliser(essai.id, demande);
+  etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
+  // The interval fitted, beside the result (empty: the whole run).
+  $("resultat-modele").dataset.debut = demande.debut ?? "";
+  $("resultat-modele").dataset.fin = demande.fin ?? "";
+  $("modele-equation").textContent = resultat.equation;
+  $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
+    const ligne = document.createElement("tr");
+    ligne.dataset.nom = nom;
+    ligne.dataset.valeur = String(valeur);
+    const incertitude = resultat.incertitudes ? resultat.incertitudes[nom] : null;
+    ligne.dataset.incertitude = String(incertitude);
+    for (const texte of [nom, nombre(valeur), incertitude === null || incertitude === undefined ? "—" : `± ${nombre(incertitude)}`]) {
+      const cellule = document.createElement("td");
+      cellule.textContent = texte;
+      ligne.appendChild(cellule);
+    }
+    return ligne;
+  }));
+  $("modele-r2").textContent = `R² = ${nombre(resultat.r2)}`;
+  $("resultat-modele").hidden = false;
+  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === demande.colonne);
+  if (caseY) caseY.checked = true;
+  tracerEssai();
+}
+
+function exporterImage() {
+  if (!etat.graphique || !etat.graphique.image) return;
+  const titre = etat.ouvert ? etat.ouvert.nom : "Superposition";
+  const lien = document.createElement("a");
+  lien.href = etat.graphique.image(titre);
+  lien.download = `${titre}.png`;
+  document.body.appendChild(lien);
+  lien.click();
+  lien.remove();
+}
+
+// ------------------------------------------------------------------ runs
+
+function dateFrancaise(texte) {
+  const d = new Date(texte);
+  return Number.isNaN(d.getTime()) ? texte || "" : d.toLocaleString("fr-FR", { dateStyle: "short", timeStyle: "medium" });
+}
+
+function marquerOuvert() {
+  for (const ligne of $("liste-essais").tBodies[0].rows) {
+    ligne.classList.toggle("ouvert", !!etat.ouvert && ligne.dataset.id === String(etat.ouvert.id));
+  }
+}
+
+async function chargerEssais() {
+  const essais = await api.essais();
+  const corps = $("liste-essais").tBodies[0];
+  corps.replaceChildren(...essais.map((e) => {
+    const ligne = document.createElement("tr");
+    ligne.dataset.id = e.id;
+    ligne.innerHTML = `<td><input type="checkbox" class="superposer" title="Superposer"></td>
+      <td><button type="button" class="lien ouvrir"></button></td><td class="date"></td><td class="etat"></td>
+      <td class="nombre"></td>
+      <td class="action"><button type="button" class="renommer" title="Renommer" aria-label="Renommer">✎</button>
+        <button type="button" class="supprimer danger" title="Supprimer" aria-label="Supprimer">✕</button></td>`;
+    ligne.querySelector(".ouvrir").textContent = e.nom;
+    ligne.querySelector(".date").textContent = dateFrancaise(e.date);
+    ligne.querySelector(".etat").textContent = ETATS[e.etat] || e.etat;
+    ligne.querySelector(".nombre").textContent = e.nombre ?? "";
+    ligne.querySelector(".ouvrir").addEventListener("click", () => agir(() => ouvrirEssai(e.id)));
+    ligne.querySelector(".renommer").addEventListener("click", () => renommer(ligne, e));
+    ligne.querySelector(".supprimer").addEventListener("click", () => agir(async () => {
+      if (!window.confirm(`Supprimer l'essai « ${e.nom} » ? Ses mesures seront perdues.`)) return;
+      await api.supprimer(e.id);
+      if (etat.ouvert && etat.ouvert.id === e.id) {
+        etat.ouvert = null;
+        $("analyse").hidden = true;
+      }
+      await chargerEssais();
+    }));
+    return ligne;
+  }));
+  marquerOuvert();
+  return essais;
+}
+
+function renommer(ligne, essai) {
+  const cellule = ligne.querySelector(".ouvrir").parentElement;
+  const champ = document.createElement("input");
+  champ.type = "text";
+  champ.className = "nouveau-nom";
+  champ.value = essai.nom;
+  const valider = document.createElement("button");
+  valider.type = "button";
+  valider.textContent = "OK";
+  const faire = () => agir(async () => {
+    const nom = champ.value.trim();
+    if (!nom) throw new ErreurReglage("Un essai a besoin d'un nom.");
+    await api.renommer(essai.id, nom);
+    await chargerEssais();
+    if (etat.ouvert && etat.ouvert.id === essai.id) {
+      etat.ouvert.nom = nom;
+      $("analyse-nom").textContent = nom;
+    }
+  });
+  valider.addEventListener("click", faire);
+  champ.addEventListener("keydown", (e) => { if (e.key === "Enter") faire(); if (e.key === "Escape") chargerEssais(); });
+  cellule.replaceChildren(champ, valider);
+  champ.focus();
+}
+
+async function superposer() {
+  const ids = [...document.querySelectorAll("#liste-essais .superposer:checked")].map((c) => c.closest("tr").dataset.id);
+  if (ids.length < 1) throw new ErreurReglage("Cochez au moins un essai à superposer.");
+  const essais = await Promise.all(ids.map((id) => api.essai(id)));
+  const voulues = new Set([...document.querySelectorAll("#choix-y input:checked")].map((c) => c.value));
+  const courbes = [];
+  for (const essai of essais) {
+    for (const c of essai.colonnes) {
+      if (voulues.size && !voulues.has(c.nom)) continue;
+      courbes.push({ nom: `${essai.nom} — ${c.nom}`, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
+    }
+  }
+  if (!courbes.length) throw new ErreurReglage("Les essais cochés n'ont pas les grandeurs choisies.");
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, "temps (s)", $("lecture"));
+  $("graphique").dataset.mode = "superposition";
+  $("outils-analyse").hidden = false;
+}
+
+// ----------------------------------------------------------------- start
+
+// "Essai N" after the highest N already used, so that names stay apart.
+function proposerNom(essais) {
+  let plus = 0;
+  for (const e of essais) {
+    const m = /^Essai (\d+)$/.exec(e.nom || "");
+    if (m) plus = Math.max(plus, Number(m[1]));
+  }
+  $("nom-essai").value = `Essai ${plus + 1}`;
+}
+
+async function demarrer(evenement) {
+  evenement.preventDefault();
+  const reglages = lireReglages();
+  const reponse = await api.demarrer(reglages);
+  etat.demandes[reponse.id] = reglages;
+  memoriserReglages(reglages);
+  if (etat.direct && etat.direct.id === reponse.id) {
+    etat.direct.duree = reglages.duree;
+    etat.direct.nombre = reglages.nombre;
+  }
+  // The stream announces the run; the next name is ready for the next run.
+  const m = /^(.*?)(\d+)$/.exec(reglages.nom);
+  if (m) $("nom-essai").value = `${m[1]}${Number(m[2]) + 1}`;
+}
+
+async function initialiser() {
+  $("erreur-fermer").addEventListener("click", effacerErreur);
+  let serveur;
+  try {
+    serveur = await api.etat();
+  } catch (e) {
+    montrerErreur(e);
+    return;
+  }
+  etat.serveur = serveur;
+  etat.lectureSeule = !jeton || !!serveur.lecture_seule;
+  document.body.classList.toggle("lecture-seule", etat.lectureSeule);
+  $("lecture-seule").hidden = !etat.lectureSeule;
+  $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
+  preparerReglages(serveur);
+  $("formulaire-reglages").addEventListener("submit", (e) => agir(() => demarrer(e)));
+  $("arreter").addEventListener("click", () => agir(() => api.arreter()));
+  $("formulaire-calcul").addEventListener("submit", (e) => agir(() => calculer(e)));
+  $("formulaire-modele").addEventListener("submit", (e) => agir(() => modeliser(e)));
+  $("modele-nom").addEventListener("change", () => { $("groupe-formule-libre").hidden = $("modele-nom").value !== "libre"; });
+  $("axe-x").addEventListener("change", tracerEssai);
+  $("gauche").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(-0.25));
+  $("droite").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(0.25));
+  $("tout-voir").addEventListener("click", () => etat.graphique && etat.graphique.toutVoir && etat.graphique.toutVoir());
+  $("exporter-png").addEventListener("click", exporterImage);
+  $("superposer").addEventListener("click", () => agir(superposer));
+  window.addEventListener("resize", () => etat.graphique && etat.graphique.redimensionner());
+  const essais = await agir(chargerEssais);
+  if (essais) proposerNom(essais);
+  // The newest finished run is shown at once; a run in progress comes by the stream.
+  if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
+  ecouter();
+  document.body.dataset.pret = "1";
+}
+
+initialiser();
