@@ -313,12 +313,17 @@ TEST(Acquisition, SecondSignalImmediat)
     // in a write with its last row; the first SIGINT cannot finish that, the
     // second ends the program.
     en_cours p = demarrer({"-p", "0.1ms", "eb0", "eb1"});
+    // Full means no room for one more row (rows of this series are under 32
+    // bytes, and a write that small goes whole or waits): only then is the
+    // program surely waiting in its write, however slowly a busy machine
+    // runs it.
+    const int plein = fcntl(p.sortie, F_GETPIPE_SZ) - 32;
     int en_attente = 0;
-    for (int i = 0; i < 1000 && en_attente < 60'000; ++i) {
+    for (int i = 0; i < 2000 && en_attente < plein; ++i) {
         usleep(10'000);
         ioctl(p.sortie, FIONREAD, &en_attente);
     }
-    ASSERT_GE(en_attente, 60'000);
+    ASSERT_GE(en_attente, plein);
     usleep(50'000);
     kill(p.pid, SIGINT);
     usleep(50'000);
