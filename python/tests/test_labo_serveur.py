@@ -815,3 +815,19 @@ def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
         assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
     finally:
         serveur.arreter(signal.SIGKILL)
+
+
+def test_photogate_edges_of_the_real_recorder(lancer):
+    # The same path with the recorder itself, on a model whose eb0 is a
+    # 2 Hz square: three edges, a quarter of a second apart.
+    serveur = lancer("--modele", "sinus_bruit")
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, nombre=3, chrono=True)
+    evenements = flux.jusqua_fin(ident)
+    fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
+    assert len(fronts) == 3 and {f[1] for f in fronts} == {"eb0"}
+    assert [f[2] for f in fronts] in ([0, 1, 0], [1, 0, 1])
+    assert all(abs((b[0] - a[0]) - 0.25) < 0.05 for a, b in zip(fronts, fronts[1:])), fronts
+    assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
+    statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
+    assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat" and len(csv.splitlines()) == 4
