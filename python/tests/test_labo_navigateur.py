@@ -137,6 +137,13 @@ def erreurs_js(pilote):
             if e["level"] == "SEVERE" and e.get("source") != "network"]
 
 
+def remplir(pilote, champ, valeur):
+    """Types valeur into the field champ in place of what it held."""
+    element = pilote.find_element(By.ID, champ)
+    element.clear()
+    element.send_keys(valeur)
+
+
 def ouvrir_page(pilote, serveur):
     pilote.get(serveur["adresse"] + "/")
     attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
@@ -164,21 +171,15 @@ def essai(serveur, navigateur):
     """One run recorded through the page, watched while it goes on."""
     pilote = navigateur
     ouvrir_page(pilote, serveur)
-    pilote.find_element(By.ID, "nom-essai").clear()
-    pilote.find_element(By.ID, "nom-essai").send_keys("Charge RC")
+    remplir(pilote, "nom-essai", "Charge RC")
     ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
     ligne.find_element(By.CSS_SELECTOR, ".nom").clear()
     ligne.find_element(By.CSS_SELECTOR, ".nom").send_keys("u_C")
-    periode = pilote.find_element(By.ID, "periode")
-    periode.clear()
-    periode.send_keys("10")
+    remplir(pilote, "periode", "10")
     Select(pilote.find_element(By.ID, "periode-unite")).select_by_visible_text("ms")
-    duree = pilote.find_element(By.ID, "duree")
-    duree.clear()
-    duree.send_keys("3")
-    pilote.find_element(By.ID, "actions").clear()
-    pilote.find_element(By.ID, "actions").send_keys("sb0=1")
+    remplir(pilote, "duree", "3")
+    remplir(pilote, "actions", "sb0=1")
     Select(pilote.find_element(By.ID, "modele")).select_by_value("charge_rc")
     # The capacitor discharges and charges again from now on.
     # Live: the browser itself notes each number of points the chart shows,
@@ -425,17 +426,13 @@ def essai_arrete(essai, serveur, navigateur):
     """A long run stopped by hand from the page, once it has some points."""
     pilote = navigateur
     ouvrir_page(pilote, serveur)
-    pilote.find_element(By.ID, "nom-essai").clear()
-    pilote.find_element(By.ID, "nom-essai").send_keys("Longue")
+    remplir(pilote, "nom-essai", "Longue")
     Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").clear()
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")
-    duree = pilote.find_element(By.ID, "duree")
-    duree.clear()
-    duree.send_keys("60")
+    remplir(pilote, "duree", "60")
     pilote.find_element(By.ID, "actions").clear()
-    pilote.find_element(By.ID, "fin").clear()
-    pilote.find_element(By.ID, "fin").send_keys("sb0=0")
+    remplir(pilote, "fin", "sb0=0")
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
@@ -495,11 +492,8 @@ def test_recharger_pendant_la_mesure_reprend_la_courbe(essai, serveur, navigateu
     """A page reloaded mid-run gets the run from its start, then its new rows."""
     pilote = navigateur
     ouvrir_page(pilote, serveur)
-    pilote.find_element(By.ID, "nom-essai").clear()
-    pilote.find_element(By.ID, "nom-essai").send_keys("Rechargée")
-    duree = pilote.find_element(By.ID, "duree")
-    duree.clear()
-    duree.send_keys("4")
+    remplir(pilote, "nom-essai", "Rechargée")
+    remplir(pilote, "duree", "4")
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 100, "the run did not go on")
     avant = points(pilote)
@@ -522,14 +516,12 @@ def test_declenchement_avec_points_avant(essai, serveur, navigateur):
     """Time zero where u_C crosses 0.5 V rising, ten scans kept before it."""
     pilote = navigateur
     ouvrir_page(pilote, serveur)
-    pilote.find_element(By.ID, "nom-essai").clear()
-    pilote.find_element(By.ID, "nom-essai").send_keys("Déclenchée")
+    remplir(pilote, "nom-essai", "Déclenchée")
     pilote.find_element(By.ID, "declencheur-actif").click()
     Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("ead2")
     Select(pilote.find_element(By.ID, "declencheur-sens")).select_by_value("montant")
     for champ, valeur in (("declencheur-seuil", "0,5"), ("avant", "10"), ("attente", "20"), ("duree", "1")):
-        pilote.find_element(By.ID, champ).clear()
-        pilote.find_element(By.ID, champ).send_keys(valeur)
+        remplir(pilote, champ, valeur)
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
@@ -553,9 +545,7 @@ def test_un_reglage_faux_est_dit_en_francais(serveur, navigateur, champ, valeur,
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     avant = len(lire_json(serveur["adresse"] + "/api/essais"))
-    element = pilote.find_element(By.ID, champ)
-    element.clear()
-    element.send_keys(valeur)
+    remplir(pilote, champ, valeur)
     pilote.find_element(By.ID, "demarrer").click()
     texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert attendu in texte
@@ -636,9 +626,7 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
         entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr .entree")
         assert Select(entree).first_selected_option.text == "eb0"
         pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
-        nombre = pilote.find_element(By.ID, "nombre")
-        nombre.clear()
-        nombre.send_keys("6")
+        remplir(pilote, "nombre", "6")
         pilote.find_element(By.ID, "actions").clear()
         pilote.find_element(By.ID, "fin").clear()
         pilote.find_element(By.ID, "demarrer").click()

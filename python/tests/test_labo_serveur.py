@@ -595,14 +595,18 @@ def _adresse_reseau():
     return None if adresse.startswith("127.") else adresse
 
 
-@pytest.mark.parametrize("methode, chemin, corps", [
+# Every request that changes something: none may come from elsewhere.
+ACTIONS = [
     ("POST", "/api/essais", BONNE),
     ("POST", "/api/essais/courant/arreter", None),
     ("PATCH", "/api/essais/ID", {"nom": "pris"}),
     ("DELETE", "/api/essais/ID", None),
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
-])
+]
+
+
+@pytest.mark.parametrize("methode, chemin, corps", ACTIONS)
 @pytest.fixture(scope="module")
 def sur_le_reseau(dossier, tmp_path_factory):
     """A server with --reseau, a finished run and one under way; the
@@ -622,14 +626,7 @@ def sur_le_reseau(dossier, tmp_path_factory):
     serveur.arreter(signal.SIGKILL)
 
 
-@pytest.mark.parametrize("methode, chemin, corps", [
-    ("POST", "/api/essais", BONNE),
-    ("POST", "/api/essais/courant/arreter", None),
-    ("PATCH", "/api/essais/ID", {"nom": "pris"}),
-    ("DELETE", "/api/essais/ID", None),
-    ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
-    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
-])
+@pytest.mark.parametrize("methode, chemin, corps", ACTIONS)
 def test_a_network_client_may_look_but_not_act(sur_le_reseau, methode, chemin, corps):
     serveur, adresse, ident = sur_le_reseau, sur_le_reseau.adresse, sur_le_reseau.fini
     avant = sorted((p.name, p.stat().st_size) for p in serveur.essais.iterdir() if p.suffix == ".json")
