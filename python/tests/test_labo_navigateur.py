@@ -68,33 +68,9 @@ def serveur(dossier, tmp_path_factory):
     modele = base / "charge_rc.txt"
     shutil.copy(DEPOT / "modeles" / "charge_rc.txt", modele)
     essais = base / "essais"
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
-            "--dossier", str(essais), "--dossier-programmes", str(dossier), "--modele", str(modele)]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    journal = open(base / "serveur.log", "w")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=journal, stderr=subprocess.STDOUT, env=env)
-    adresse = f"http://127.0.0.1:{port}"
-    fin = time.monotonic() + ATTENTE
-    while True:
-        try:
-            lire_json(adresse + "/api/etat")
-            break
-        except OSError:
-            if processus.poll() is not None or time.monotonic() > fin:
-                processus.kill()
-                pytest.fail("the lab server did not start:\n" + (base / "serveur.log").read_text())
-            time.sleep(0.1)
-    yield {"adresse": adresse, "modele": modele, "essais": essais, "base": base}
-    processus.send_signal(signal.SIGINT)
-    try:
-        processus.wait(20)
-    except subprocess.TimeoutExpired:
-        processus.kill()
-        processus.wait()
-    journal.close()
+    with open(base / "serveur.log", "w") as journal, \
+            serveur_labo(essais, dossier, "--modele", str(modele), journal=journal) as adresse:
+        yield {"adresse": adresse, "modele": modele, "essais": essais, "base": base}
 
 
 @pytest.fixture(scope="module")
@@ -142,6 +118,41 @@ def remplir(pilote, champ, valeur):
     element = pilote.find_element(By.ID, champ)
     element.clear()
     element.send_keys(valeur)
+
+
+@contextlib.contextmanager
+def serveur_labo(essais, programmes, *options, journal=None):
+    """The lab server on a free port, its runs in essais, the card's
+    programs from programmes; yields its address once it answers, and
+    stops it as Ctrl-C would."""
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(essais), "--dossier-programmes", str(programmes), *options]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    sortie = journal if journal is not None else subprocess.DEVNULL
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=sortie, stderr=subprocess.STDOUT, env=env)
+    try:
+        adresse = f"http://127.0.0.1:{port}"
+        fin = time.monotonic() + ATTENTE
+        while True:
+            try:
+                lire_json(adresse + "/api/etat")
+                break
+            except OSError:
+                if processus.poll() is not None or time.monotonic() > fin:
+                    dit = Path(journal.name).read_text() if journal is not None else ""
+                    pytest.fail("the lab server did not start:\n" + dit)
+                time.sleep(0.1)
+        yield adresse
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()
 
 
 def ouvrir_page(pilote, serveur):
@@ -590,31 +601,8 @@ def serveur_sur(dossier, tmp_path, acquisition):
         (programmes / nom).symlink_to(Path(dossier) / nom)
     (programmes / "travonel_acquisition").write_text(acquisition)
     (programmes / "travonel_acquisition").chmod(0o755)
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
-            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(programmes), "--simulee"]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    try:
-        adresse = f"http://127.0.0.1:{port}"
-        fin = time.monotonic() + ATTENTE
-        while True:
-            try:
-                lire_json(adresse + "/api/etat")
-                break
-            except OSError:
-                assert processus.poll() is None and time.monotonic() < fin, "the lab server did not start"
-                time.sleep(0.1)
+    with serveur_labo(tmp_path / "essais", programmes, "--simulee") as adresse:
         yield adresse
-    finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()
 
 
 def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateur, tmp_path):
