@@ -28,13 +28,24 @@ function echelles(unites) {
   return { liste, cle: (u) => `y${liste.indexOf(u)}` };
 }
 
+// A y axis names what it shows, as a student labels a graph: the curves on
+// it, then their unit ("u_C, u_R (V)"). A fitted model, which has its own
+// legend, adds no name.
+function titreAxe(unite, courbes) {
+  const noms = [...new Set(courbes.filter((c) => genre(c) === unite && !c.etiquette).map((c) => c.nom))];
+  const texte = noms.length > 2 ? `${noms.slice(0, 2).join(", ")}…` : noms.join(", ");
+  if (!texte) return unite;
+  if (unite === LOGIQUE) return `${texte} (0 ou 1)`;
+  return unite ? `${texte} (${unite})` : texte;
+}
+
 // logiques: the y scales that hold only 0/1 states, ticked at 0 and 1 alone.
-function axes(titreX, unitesY, logiques = new Set()) {
+function axes(titreX, unitesY, courbes, logiques = new Set()) {
   const valeurs = (u, v) => v.map((x) => nombre(x));
   return [
     { scale: "x", label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
     ...unitesY.slice(0, 2).map((unite, i) => ({
-      scale: `y${i}`, side: i === 0 ? 3 : 1, label: unite, values: valeurs, size: 64,
+      scale: `y${i}`, side: i === 0 ? 3 : 1, label: titreAxe(unite, courbes), values: valeurs, size: 64,
       grid: { show: i === 0, stroke: "#e3e6ea" },
       ...(logiques.has(`y${i}`) ? { incrs: [1] } : {}),
     })),
@@ -110,7 +121,7 @@ export class GraphiqueDirect {
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("temps (s)", liste, new Set([cle(LOGIQUE)])),
+      axes: axes("temps (s)", liste, series, new Set([cle(LOGIQUE)])),
       series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
         stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
@@ -191,7 +202,7 @@ export class GraphiqueAnalyse {
       },
       legend: { show: true, live: false },
       cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
-      axes: axes(titreX, liste, new Set(this.clesY.filter((k) =>
+      axes: axes(titreX, liste, courbes, new Set(this.clesY.filter((k) =>
         courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique)))),
       series: [{}, ...courbes.map((c, i) => ({
         label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
