@@ -62,8 +62,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/labo/__main__.py)
   else()
     set(TRAVONEL_LABO_PYTHONPATH "$ici/../${TRAVONEL_DOSSIER_PYTHON}")
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY)
-  install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_labo DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(modes FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/paquet/travonel_labo
+    @ONLY ${modes})
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/paquet/travonel_labo DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The build tree's own launcher runs the package the build put together in
+  # build/python/, chart library and example models included
+  # (cmake/paquet_python.cmake).
+  set(TRAVONEL_LABO_PYTHONPATH "${CMAKE_BINARY_DIR}/python")
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY ${modes})
 endif()
 
 # gzip -9n, as Debian wants compressed documentation: reproducible, no name or

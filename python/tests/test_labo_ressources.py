@@ -35,7 +35,7 @@ def test_sans_variable_les_dossiers_dans_l_ordre(copie, tmp_path, monkeypatch):
     monkeypatch.setattr(ressources, "candidats_graphique", lambda: [absent, copie, tmp_path])
     assert ressources.dossier_graphique() == copie.resolve()
     monkeypatch.setattr(ressources, "candidats_graphique", lambda: [absent])
-    with pytest.raises(ressources.GraphiqueIntrouvable, match="construisez le projet"):
+    with pytest.raises(ressources.GraphiqueIntrouvable, match="build/python"):
         ressources.dossier_graphique()
 
 

@@ -23,6 +23,7 @@ __all__ = ["Carte", "trouver_modele", "DOSSIER_SIMULE", "DOSSIERS_MODELES"]
 DOSSIER_SIMULE = Path("/usr/lib/travonel/carte_simulee")
 DOSSIERS_MODELES = [
     Path("/usr/share/travonel/modeles"),
+    Path(__file__).resolve().parent / "modeles",  # the package as the build put it together
     Path(__file__).resolve().parent.parent.parent / "modeles",  # a source checkout
 ]
 
@@ -40,8 +41,9 @@ def trouver_modele(modele):
 
     ``modele`` est un chemin vers un fichier qui existe, ou un nom nu
     (``"charge_rc.txt"``, ou ``"charge_rc"`` sans l'extension) cherché dans
-    /usr/share/travonel/modeles/, puis dans le dossier ``modeles/`` du dépôt
-    quand le paquet est utilisé depuis ses sources.
+    /usr/share/travonel/modeles/, puis dans ``modeles/`` du paquet (celui que
+    la construction assemble dans build/python/), puis dans le dossier
+    ``modeles/`` du dépôt quand le paquet est utilisé depuis ses sources.
     """
     chemin = Path(os.fspath(modele)).expanduser()
     if chemin.is_file():

@@ -203,6 +203,14 @@ def principal(arguments=None):
     except ImportError:
         dire("il faut aiohttp : installez le paquet python3-aiohttp")
         return 1
+    from . import ressources
+
+    try:
+        # Never a page without its chart.
+        ressources.dossier_graphique()
+    except ressources.GraphiqueIntrouvable as e:
+        dire(str(e))
+        return 1
     from ..carte import Carte
     from .demandes import ErreurDemande
     from .essais import DossierOccupe
