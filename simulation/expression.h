@@ -61,6 +61,8 @@ struct curseur {
     bool fin();
     char vu();
     bool prendre(char c);
+    // The text s here, as a whole: "**", "<=", or an operator in UTF-8 ("−").
+    bool prendre(std::string_view s);
     std::string_view mot_ici();
     // A name: ASCII letters, digits, `_`, and the bytes of accented letters.
     std::string_view identifiant();
@@ -71,11 +73,15 @@ struct curseur {
 // Deeper expressions are refused: evaluation recurses on them.
 inline constexpr int profondeur_maximale = 500;
 
+// Beyond this, a power only overflows or underflows: a sign of a mistake.
+inline constexpr double exposant_maximal = 1000;
+
 // Reads one expression at c into the tree; the fichier() references go to
 // fichiers. Returns its root. Throws faute_expression.
 int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers);
 
-// A number as the model and the series write it: digits, an optional
-// fraction after a full stop, an optional exponent. No locale is involved.
+// A number as the series write it: digits, an optional fraction after a
+// full stop, an optional exponent. No locale is involved. (An expression
+// also takes a decimal comma between two digits: 0,5.)
 bool nombre_exact(std::string_view s, double &v);
 std::string texte_nombre(double v);

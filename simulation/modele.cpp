@@ -21,22 +21,6 @@ bool entier_texte(std::string_view s, long &v)
     return true;
 }
 
-// A number written with a decimal comma, such as `0,5`, in a line that was
-// refused: the form to write instead, or "".
-std::string virgule_decimale(std::string_view l)
-{
-    for (std::size_t k = 1; k + 1 < l.size(); ++k) {
-        if (l[k] != ',' || !chiffre_ascii(l[k - 1]) || !chiffre_ascii(l[k + 1])) continue;
-        std::size_t d = k, f = k + 1;
-        while (d > 0 && chiffre_ascii(l[d - 1])) --d;
-        while (f < l.size() && chiffre_ascii(l[f])) ++f;
-        std::string s(l.substr(d, f - d));
-        s[k - d] = '.';
-        return s;
-    }
-    return "";
-}
-
 // What the converter reads of a constant input: said when the model loads,
 // since the run will saturate it without a word.
 void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
@@ -167,12 +151,6 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
         } catch (const faute_expression &f) {
             faute.ligne = numero;
             faute.message = f.message;
-            // Only where the comma is what went wrong: a stray `,5`, or one
-            // argument too many.
-            bool virgule = f.message.find("trouvé \xC2\xAB ,") != std::string::npos ||
-                           f.message.find(" prend ") != std::string::npos;
-            std::string nombre = virgule ? virgule_decimale(l) : "";
-            if (!nombre.empty()) faute.message += " ; écrivez " + nombre + " : les décimales suivent un point";
             m = modele{};
             return false;
         }

@@ -136,7 +136,7 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = 1.2.3\n", 1, "nombre incorrect \xC2\xAB 1.2.3 \xC2\xBB"},
         {"ead1 = 2x\n", 1, "nombre incorrect \xC2\xAB 2x \xC2\xBB"},
         {"ead1 = 1e\n", 1, "nombre incorrect"},
-        {"ead1 = 1,5\n", 1, "trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB"},
+        {"ead1 = 1 ,5\n", 1, "trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB"},
         {"ead1 = 1e999\n", 1, "nombre hors limites"},
         {"ead1 = 1e300 * 1e300\n", 1, "nombre hors limites"},
         {"\n\nead8 = 1\n", 3, "ead0 \xC3\xA0 ead7"},
