@@ -67,7 +67,8 @@ std::string circuit_second_ordre(const double *v, const std::string &usage)
 // checked when the model is read and a charge never restarts when
 // something else moves; then functions of any expression; then wiring.
 constexpr fonction_modele fonctions[] = {
-    {"t", nullptr, nullptr, 0, aucune_constante, false, false, rien, temps},
+    // `temps` as the lab page's formulas also name it.
+    {"t", "temps", nullptr, 0, aucune_constante, false, false, rien, temps},
     {"pi", "\xCF\x80", nullptr, 0, aucune_constante, true, false, rien,
      [](const appel_modele &) { return std::numbers::pi; }},
     {"sinus", nullptr, "amplitude, frequence", 2, toutes_constantes, false, false, rien,

@@ -43,6 +43,7 @@ TEST(LangageModele, FonctionsEtComparaisons)
         {"sin(2*pi*t)", {0.25, 0, 0}, 1},
         {"cos(pi*t)", {1, 0, 0}, -1},
         {"pi", {0, 0, 0}, pi},
+        {"2 * temps", {3, 0, 0}, 6},      // the page's other name for t
         {"t^2", {3, 0, 0}, 9},
         {"-t^2", {3, 0, 0}, -9},          // the sign binds less than the power
         {"2^3^2", {0, 0, 0}, 512},        // right to left
