@@ -85,3 +85,24 @@ def test_la_ligne_du_readme(tmp_path, sudo, node):
     construire = [l for l in journal if l.startswith("cmake")]
     assert construire[0] == "cmake -S . -B build" and len(construire) == 2
     assert re.fullmatch(r"cmake --build build -j[1-9]\d*", construire[1])
+
+
+def commandes_du_readme():
+    """The programs the README's command lines run by their path."""
+    for ligne in README.read_text(encoding="utf-8").splitlines():
+        if not ligne.startswith("    "):
+            continue
+        for commande in re.split(r"&&|\|\||;|\|", ligne):
+            mots = [m for m in commande.split() if not re.fullmatch(r"[A-Z_]+=\S*", m)]
+            if mots and re.match(r"(bench|build|\.ci|tests)/\S+$", mots[0]):
+                yield mots[0]
+
+
+def test_les_programmes_que_le_readme_lance_sont_executables():
+    depot = README.parent
+    construction = Path(os.environ.get("TRAVONEL_DOSSIER") or depot / "build" / "carte_simulee").parent
+    vus = set(commandes_du_readme())
+    assert {"bench/chrono.sh", "build/travonel_labo"} <= vus
+    for chemin in sorted(vus):
+        fichier = construction / chemin.split("/", 1)[1] if chemin.startswith("build/") else depot / chemin
+        assert fichier.is_file() and os.access(fichier, os.X_OK), chemin
