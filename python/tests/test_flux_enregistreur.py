@@ -8,7 +8,6 @@ import os
 import pickle
 import signal
 import subprocess
-import time
 import warnings
 
 import pytest
@@ -263,3 +262,25 @@ def test_chronometrage_et_ses_incertitudes():
     instants, bornes = fronts.temps("eb0", etat=1, incertitudes=True)
     assert list(bornes) == pytest.approx([1e-4, 2e-4, 5e-4])
     assert fronts.incertitude_maximale() == pytest.approx(5e-4) and "500 µs" in repr(fronts)
+
+
+def test_ctrl_c_pendant_l_arret_hate_la_fin_sans_tuer(tmp_path):
+    # A second Ctrl-C while the recorder ends moves on to SIGTERM at once
+    # (which hastens it), not to SIGKILL; the Ctrl-C comes back afterwards.
+    notes = tmp_path / "signaux"
+    p = subprocess.Popen(["sh", "-c", f"trap 'echo INT >> {notes}' INT; trap 'echo TERM >> {notes}; exit 0' TERM; "
+                                      "echo pret; i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done"],
+                         stdout=subprocess.PIPE)
+    assert p.stdout.readline() == b"pret\n"
+    appels = []
+
+    def attendre(delai):
+        appels.append(delai)
+        if len(appels) == 1:
+            raise KeyboardInterrupt
+        p.wait(timeout=delai)
+        return True
+
+    with pytest.raises(KeyboardInterrupt):
+        fin_enregistreur.arreter(p, attendre)
+    assert p.returncode == 0 and notes.read_text().split() == ["INT", "TERM"] and len(appels) == 2
