@@ -284,3 +284,30 @@ def test_ctrl_c_pendant_l_arret_hate_la_fin_sans_tuer(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         fin_enregistreur.arreter(p, attendre)
     assert p.returncode == 0 and notes.read_text().split() == ["INT", "TERM"] and len(appels) == 2
+
+
+@pytest.mark.parametrize("champs, periode, fragments", [
+    ({}, 0.01, []),
+    ({"sautees": 3, "retard_maximal": 0.0004}, 0.01, ["3 créneaux de mesure sautés"]),
+    ({"retard_maximal": 0.0159}, 0.01, ["en retard de 15,9 ms, plus d'une période (10 ms)"]),
+    ({"retard_maximal": 0.0159}, None, []),
+    ({"fin": "echec", "genre": "disque_plein", "message": "disque plein", "lignes_perdues": 1},
+     0.01, ["a échoué : disque plein", "1 ligne non écrite"]),
+    ({"incertitude_maximale": 0.0021, "resolution": 0.0001}, None, ["daté à 2,1 ms près", "(100 µs)"]),
+    ({"incertitude_maximale": 0.00009, "resolution": 0.0001}, None, []),
+])
+def test_avis_du_bilan(champs, periode, fragments):
+    from travonel.bilan import avis
+    phrases = " | ".join(avis({**bilan()["bilan"], **champs}, periode))
+    assert all(f in phrases for f in fragments) and bool(phrases) == bool(fragments), phrases
+
+
+def test_serie_douteuse_le_dit_ou_elle_se_montre(faux, journal):
+    from travonel.bilan import MesuresDouteuses
+    dossier, _ = journal
+    faux("travonel_acquisition", lignes(ENTETE_SERIE, {"temps": 0.0, "valeurs": [0.5]}, bilan(sautees=2)))
+    with pytest.warns(MesuresDouteuses, match="2 créneaux"):
+        serie = travonel.Carte(dossier).acquerir("ead1", 0.01, nombre=2, fin={"sb0": 0})
+    assert "attention : 2 créneaux" in repr(serie) and "⚠ 2 créneaux" in serie._repr_html_()
+    with pytest.warns(MesuresDouteuses, match="2 créneaux"):
+        assert len(list(travonel.Carte(dossier).flux("ead1", 0.01, nombre=2, fin={"sb0": 0}))) == 1

@@ -11,7 +11,9 @@ import signal
 import subprocess
 import tempfile
 import time
+import warnings
 
+from .bilan import MesuresDouteuses, avertir
 from .chrono import Chronometrage
 from .erreurs import erreur_programme, lancement_refuse
 from .fin_enregistreur import arreter, rattraper_actions_fin
@@ -415,6 +417,7 @@ class Flux:
         self._fin()
         if self.statut != 0:
             raise self._erreur("acquisition interrompue")
+        avertir(self.bilan_programme, self.periode, niveau=2)
         raise StopIteration
 
     def __enter__(self):
@@ -640,8 +643,13 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
     if flux.statut != 0:
         raise flux._erreur("acquisition interrompue")
     if chrono:
-        return Chronometrage(rangees, flux._meta(), flux.bilan)
-    return Serie(flux._colonnes, rangees, flux.periode, flux.bilan, meta=flux._meta())
+        resultat = Chronometrage(rangees, flux._meta(), flux.bilan)
+    else:
+        resultat = Serie(flux._colonnes, rangees, flux.periode, flux.bilan, meta=flux._meta())
+    # A run that went wrong says so where its numbers arrive.
+    for phrase in resultat.avis():
+        warnings.warn(phrase, MesuresDouteuses, stacklevel=3)
+    return resultat
 
 
 def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None):

@@ -58,7 +58,15 @@ class Chronometrage:
     def __repr__(self):
         pire = self.incertitude_maximale()
         marge = "" if pire is None else f", à {pire * 1e6:.0f} µs près au pire"
-        return f"<Chronometrage de {len(self)} fronts : {', '.join(self.entrees)}{marge}>"
+        avis = self.avis()
+        attention = f" ; attention : {' ; '.join(avis)}" if avis else ""
+        return f"<Chronometrage de {len(self)} fronts : {', '.join(self.entrees)}{marge}{attention}>"
+
+    def avis(self):
+        """Ce que le bilan du programme dit de mal du chronométrage, en
+        phrases (un front daté moins bien que la résolution demandée...)."""
+        from .bilan import avis
+        return avis(self.meta.get("bilan_programme"))
 
     def _choisis(self, entree, etat):
         if entree is not None and entree not in self.entrees:

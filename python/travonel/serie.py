@@ -145,7 +145,16 @@ class Serie:
     def __repr__(self):
         cols = ", ".join(f"{n} ({u})" if u else n for n, u in self.unites.items())
         nom = f" « {self.meta['nom']} »" if self.meta.get("nom") else ""
-        return f"<Serie{nom} de {len(self)} mesures : {cols}>"
+        avis = self.avis()
+        attention = f" ; attention : {' ; '.join(avis)}" if avis else ""
+        return f"<Serie{nom} de {len(self)} mesures : {cols}{attention}>"
+
+    def avis(self):
+        """Ce que le bilan du programme dit de mal de l'enregistrement, en
+        phrases (créneaux sautés, retards de plus d'une période, échec...) ;
+        une liste vide quand il n'y a rien à redire, ou pas de bilan."""
+        from .bilan import avis
+        return avis(self.meta.get("bilan_programme"), self.periode)
 
     def titres(self):
         """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""
