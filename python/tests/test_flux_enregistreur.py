@@ -293,8 +293,10 @@ def test_ctrl_c_pendant_l_arret_hate_la_fin_sans_tuer(tmp_path):
     ({"retard_maximal": 0.0159}, None, []),
     ({"fin": "echec", "genre": "disque_plein", "message": "disque plein", "lignes_perdues": 1},
      0.01, ["a échoué : disque plein", "1 ligne non écrite"]),
-    ({"incertitude_maximale": 0.0021, "resolution": 0.0001}, None, ["daté à 2,1 ms près", "(100 µs)"]),
-    ({"incertitude_maximale": 0.00009, "resolution": 0.0001}, None, []),
+    ({"incertitude_maximale": 0.0021, "resolution": 2e-6, "resolution_demandee": 0.0001}, None,
+     ["daté à 2,1 ms près", "résolution demandée (100 µs)"]),
+    ({"incertitude_maximale": 0.00019, "resolution": 0.00012, "resolution_demandee": 0.0001}, None, []),
+    ({"incertitude_maximale": 0.015885, "resolution": 3e-6}, None, ["15,9 ms", "passages (3 µs)"]),
 ])
 def test_avis_du_bilan(champs, periode, fragments):
     from travonel.bilan import avis

@@ -3,8 +3,8 @@
 Le bilan (``serie.meta["bilan_programme"]``) donne des nombres ; ``avis``
 en tire ce qu'un utilisateur doit savoir avant de croire les mesures : une
 fin en échec, des créneaux sautés, une mesure en retard de plus d'une
-période, des lignes perdues, un front daté moins bien que la résolution
-demandée. Une liste vide : rien à redire.
+période, des lignes perdues, un front daté bien moins finement que la
+résolution demandée (ou obtenue en moyenne). Une liste vide : rien à redire.
 """
 
 import warnings
@@ -51,10 +51,16 @@ def avis(bilan, periode=None):
     if perdues:
         phrases.append(f"{perdues} ligne{'s' if perdues > 1 else ''} non écrite{'s' if perdues > 1 else ''} "
                        "(le lecteur de la sortie ne suivait plus)")
-    pire, resolution = _nombre(bilan, "incertitude_maximale"), _nombre(bilan, "resolution")
-    if pire is not None and resolution is not None and pire > resolution:
-        phrases.append(f"un front daté à {texte_duree(pire)} près, au-delà de la résolution demandée "
-                       f"({texte_duree(resolution)}) : machine occupée ?")
+    # An edge is bounded by the two passes around it: about one pass apart,
+    # as asked (resolution_demandee) or as the recorder managed (resolution,
+    # its mean gap). Twice that is a stall, not jitter.
+    pire = _nombre(bilan, "incertitude_maximale")
+    demandee = _nombre(bilan, "resolution_demandee")
+    reference = demandee or _nombre(bilan, "resolution")
+    if pire is not None and reference and pire > 2 * reference:
+        quoi = "la résolution demandée" if demandee else "l'écart moyen entre deux passages"
+        phrases.append(f"un front daté à {texte_duree(pire)} près seulement, plus du double de {quoi} "
+                       f"({texte_duree(reference)}) : machine occupée ?")
     return phrases
 
 
