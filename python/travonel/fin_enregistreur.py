@@ -17,7 +17,8 @@ import subprocess
 import warnings
 
 __all__ = ["PLAN_ARRET", "ActionsFinRattrapees", "arreter", "arreter_async", "echeances",
-           "actions_demandees", "actions_manquantes", "rattraper_actions_fin", "commande_ponctuelle"]
+           "actions_demandees", "actions_manquantes", "rattraper_actions_fin", "commande_ponctuelle",
+           "texte_rattrapage"]
 
 # SIGINT ends a run as Ctrl-C does: the scan under way completes, everything
 # is written, the end actions are done, the summary follows. A second signal
@@ -181,7 +182,9 @@ def rattraper_actions_fin(argv, bilan, env=None, statut=None, avertir=True):
     Rend la liste des actions rattrapées, ``{"sortie", "valeur", "faite",
     "message"}`` chacune (vide quand tout était confirmé), et, si la liste
     n'est pas vide et ``avertir`` est vrai, le dit par un avertissement
-    ``ActionsFinRattrapees``.
+    ``ActionsFinRattrapees`` (``texte_rattrapage`` donne la même phrase).
+    Elle attend le programme ponctuel : depuis une boucle asyncio, appelez-la
+    dans un fil à part (``asyncio.to_thread``).
     """
     manquantes = actions_manquantes(argv, bilan, statut)
     if not manquantes:
