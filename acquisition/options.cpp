@@ -461,6 +461,51 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
     return demande::acquerir;
 }
 
+bool json_sur_sortie_standard(int argc, char *const *argv)
+{
+    bool json = false;
+    std::string_view sortie = "-";
+    auto retenir = [&](std::string_view longue, std::string_view valeur) {
+        if (longue == "format") json = valeur == "json";
+        if (longue == "sortie") sortie = valeur;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        if (arg.starts_with("--")) {
+            std::string_view nom_option = arg.substr(2), valeur;
+            std::size_t egal = nom_option.find('=');
+            const bool jointe = egal != std::string_view::npos;
+            if (jointe) {
+                valeur = nom_option.substr(egal + 1);
+                nom_option = nom_option.substr(0, egal);
+            }
+            const description_option *opt = par_longue(nom_option);
+            if (opt == nullptr || opt->argument.empty()) continue;
+            if (!jointe) {
+                if (i + 1 >= argc) break;
+                valeur = argv[++i];
+            }
+            retenir(opt->longue, valeur);
+            continue;
+        }
+        for (std::size_t j = 1; j < arg.size(); ++j) {
+            const description_option *opt = par_courte(arg[j]);
+            if (opt == nullptr) break;
+            if (opt->argument.empty()) continue;
+            std::string_view valeur = arg.substr(j + 1);
+            if (valeur.empty()) {
+                if (i + 1 >= argc) break;
+                valeur = argv[++i];
+            }
+            retenir(opt->longue, valeur);
+            break;
+        }
+    }
+    return json && sortie == "-";
+}
+
 std::string texte_aide()
 {
     std::string s = "Usage : travonel_acquisition [OPTIONS] ENTREE...\n"

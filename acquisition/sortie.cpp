@@ -16,6 +16,7 @@ namespace {
 int fd_sortie = 1;
 bool fichier_ordinaire = false;
 bool tube = false;  // a pipe, a FIFO or a socket
+bool ouverte = false;
 
 }  // namespace
 
@@ -62,8 +63,11 @@ int ouvrir_sortie(const std::string &fichier, bool (*abandon)())
     if (fstat(fd_sortie, &s) != 0) return errno;  // fd 1 closed: EBADF
     fichier_ordinaire = S_ISREG(s.st_mode);
     tube = S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode);
+    ouverte = true;
     return 0;
 }
+
+bool sortie_ouverte() { return ouverte; }
 
 bool lecteur_parti()
 {
@@ -105,5 +109,6 @@ int fermer_sortie()
     if (fd_sortie == 1) return 0;  // standard output is the caller's to close
     int fd = fd_sortie;
     fd_sortie = 1;
+    ouverte = false;
     return close(fd) == 0 ? 0 : errno;
 }

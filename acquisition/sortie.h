@@ -10,6 +10,9 @@
 // (EINTR then). Returns 0, or the errno of the failure.
 int ouvrir_sortie(const std::string &fichier, bool (*abandon)());
 
+// True once ouvrir_sortie has opened the output.
+bool sortie_ouverte();
+
 // True when the output is a pipe, FIFO or socket whose reader has closed its
 // end: nothing written from now on can be read.
 bool lecteur_parti();
