@@ -1,6 +1,5 @@
 """Séries de mesures par travonel_acquisition (sortie JSON Lines)."""
 
-import json
 import math
 import numbers
 import operator
@@ -277,9 +276,9 @@ class Flux:
     est la première ligne JSON du programme (date, déclencheur, actions...).
     En chronométrage (``chrono=True``), chaque élément est un front
     ``(temps, entree, etat)`` (un ``Front``, dont ``incertitude`` dit à quel
-    point il est daté). Pendant l'attente d'un déclencheur, ``veille`` est la
-    dernière lecture de l'entrée qui déclenche (``{"ecoule", "entree",
-    "valeur"}``).
+    point il est daté). Avec un déclencheur, ``veille`` est la dernière
+    lecture de l'entrée qui déclenche reçue pendant l'attente (``{"ecoule",
+    "entree", "valeur"}``), None sans lecture.
 
     Une fois le programme fini : ``statut`` est son statut de sortie,
     ``bilan`` ce qu'il a écrit sur sa sortie d'erreur, ``bilan_programme``
