@@ -176,8 +176,9 @@ def test_action_de_fin_impossible_dite_comme_telle(faux):
     dossier = faux("travonel", script='echo "accès aux ports refusé" >&2; exit 1')
     faux("travonel_acquisition", lignes(ENTETE_SERIE), -9)
     with pytest.warns(ActionsFinRattrapees, match=r"IMPOSSIBLES.*sb0=0 \(accès aux ports refusé\)"):
-        with pytest.raises(travonel.ErreurProgramme):
+        with pytest.raises(travonel.ErreurProgramme) as info:
             travonel.Carte(dossier).acquerir("ead1", 0.01, nombre=2, fin={"sb0": 0})
+    assert [(r["sortie"], r["faite"]) for r in info.value.actions_fin_rattrapees] == [("sb0", False)]
 
 
 ENTETE_TEXTE = json.dumps(ENTETE_SERIE)

@@ -568,8 +568,11 @@ class Flux:
             texte = erreurs.read().decode("utf-8", "replace")
         else:
             texte = self.bilan
-        return erreur_programme(explication, self.commande, self.statut, sortie, texte,
-                                bilan=self.bilan_programme or self._bilan_final())
+        erreur = erreur_programme(explication, self.commande, self.statut, sortie, texte,
+                                  bilan=self.bilan_programme or self._bilan_final())
+        # What was switched back for the program, said with its failure too.
+        erreur.actions_fin_rattrapees = self.actions_fin_rattrapees
+        return erreur
 
     def _meta(self):
         """The header's metadata, with the summary and the end actions done
