@@ -39,8 +39,9 @@ constexpr std::int64_t intervalle_veille_ns = 100'000'000;
 
 void ecrire_erreurs(const std::string &s)
 {
+    // A stalled reader of the messages must not hold the end actions back.
     std::size_t fait;
-    (void)ecrire_tout(2, s.data(), s.size(), fait);  // nowhere to say it otherwise
+    (void)ecrire_ou_abandonner(2, s, fait);  // nowhere to say it otherwise
 }
 
 // The failure of the card, in words a user can act on.
@@ -344,8 +345,11 @@ int ouvrir_sortie_ou_dire(const options &o, const char *rien_ecrit)
 
 void dire_ecriture_impossible(const options &o, int code, const std::string &apres, bool coupee)
 {
+    std::string perdues;
+    if (std::uint64_t n = lignes_perdues(); n > 0)
+        perdues = " ; " + std::to_string(n) + (n > 1 ? " lignes perdues" : " ligne perdue");
     echouer(genre_ecriture(code), "écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
-                                      apres + (coupee ? " ; la dernière ligne est incomplète" : ""));
+                                      apres + (coupee ? " ; la dernière ligne est incomplète" : "") + perdues);
 }
 
 char virgule_de_sortie(const options &o)
@@ -432,6 +436,7 @@ int executer_serie(options &o)
         f.temps_reel = p.temps_reel;
         f.niveau = p.niveau;
         bool coupee;
+        f.lignes_perdues = lignes_perdues();
         (void)ecrire_ligne_entiere(objet_bilan(o, d, f), coupee);  // the reader may be gone: nothing to add
     }
     if (int code = fermer_sortie(); code != 0 && statut == 0) {

@@ -3,8 +3,12 @@
 // simulated card.
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +168,85 @@ TEST(Fin, ChronoEtArretParSignal)
     EXPECT_GT(std::stol(champ(b, "passages_par_seconde")), 0) << b;
     EXPECT_EQ(champ(b, "resolution_demandee"), "null");
     EXPECT_NE(erreurs.find(" ; interrompue\n"), std::string::npos) << erreurs;
+}
+
+std::string lire_fichier(const std::string &chemin)
+{
+    std::ifstream f(chemin, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Fin, LecteurQuiNeLitPlus)
+{
+    // The rows on a small pipe that the test never reads: a reader alive
+    // but stalled, as a paused terminal or a stopped process. A stop then
+    // cannot wait for it: the blocked write is abandoned (after the grace,
+    // or at once on a second signal), the lost row counted, and the end
+    // action done before the exit, with an honest status.
+    struct {
+        const char *quoi;
+        std::vector<int> signaux;
+        std::vector<std::string> format;
+    } cas[] = {
+        {"one SIGINT", {SIGINT}, {}},
+        {"SIGINT then SIGINT", {SIGINT, SIGINT}, {}},
+        {"SIGTERM, JSON", {SIGTERM}, {"-f", "json"}},
+    };
+    for (const auto &c : cas) {
+        fichier_temporaire trace;
+        std::vector<std::string> args{"-p", "1ms", "-a", "sb0=1", "--fin", "sb0=0", "eb0"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        en_cours p = demarrer(args, "", {"CARTE_SIMULEE=304=01", "CARTE_SIMULEE_TRACE=" + trace.chemin});
+        ASSERT_GT(fcntl(p.sortie, F_SETPIPE_SZ, 4096), 0);
+        // Full, and the program blocked on it: still running, no row more.
+        int en_attente = 0;
+        for (int i = 0; i < 300; ++i) {
+            usleep(20'000);
+            int n = 0;
+            ioctl(p.sortie, FIONREAD, &n);
+            if (n == en_attente && n > 3000) break;
+            en_attente = n;
+        }
+        ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << c.quoi;
+        for (int signal : c.signaux) {
+            kill(p.pid, signal);
+            usleep(50'000);
+        }
+        EXPECT_EQ(attendre_au_plus(p.pid, 10), 1) << c.quoi;
+        std::string erreurs = lire_tout(p.erreurs);
+        close(p.sortie);
+        close(p.erreurs);
+        EXPECT_NE(erreurs.find("le lecteur de la sortie ne lit plus, \xC3\xA9" "criture abandonn\xC3\xA9" "e"),
+                  std::string::npos)
+            << c.quoi << ": " << erreurs;
+        EXPECT_NE(erreurs.find(" ; 1 ligne perdue\n"), std::string::npos) << c.quoi << ": " << erreurs;
+        EXPECT_NE(erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos) << c.quoi << ": " << erreurs;
+        // Line 0 set at time zero, cleared as the last access.
+        std::string t = lire_fichier(trace.chemin);
+        EXPECT_NE(t.find("W 0x311 0x01\n"), std::string::npos) << c.quoi;
+        EXPECT_TRUE(t.ends_with("W 0x311 0x00\n")) << c.quoi;
+    }
+}
+
+TEST(Fin, DeuxSignauxSansBlocage)
+{
+    // Read as it comes: two quick Ctrl-C end the series cleanly, status 0,
+    // the end action done (a second signal no longer kills the program).
+    fichier_temporaire trace;
+    dossier_modele d("eb0 = carre(1, 20)\n");
+    std::string sortie = d.chemin + "/lignes.csv";
+    en_cours p = demarrer({"-p", "5ms", "--fin", "sb1=0", "-o", sortie, "eb0"}, "",
+                          {"CARTE_SIMULEE=modele:" + d.modele, "CARTE_SIMULEE_TRACE=" + trace.chemin});
+    for (int i = 0; i < 500 && lignes(lire_fichier(sortie)).size() < 4; ++i) usleep(10'000);
+    kill(p.pid, SIGINT);
+    kill(p.pid, SIGINT);
+    EXPECT_EQ(attendre_au_plus(p.pid, 10), 0);
+    std::string erreurs = lire_tout(p.erreurs);
+    close(p.sortie);
+    close(p.erreurs);
+    EXPECT_NE(erreurs.find(" ; interrompue\n"), std::string::npos) << erreurs;
+    EXPECT_NE(erreurs.find("actions de fin : sb1=0 \xC3\xA0 "), std::string::npos) << erreurs;
+    EXPECT_TRUE(lire_fichier(trace.chemin).ends_with("W 0x311 0x00\n"));
 }
 
 }  // namespace

@@ -312,7 +312,8 @@ TEST(Acquisition, SecondSignalImmediat)
 {
     // A reader that reads nothing: once the pipe is full the program waits
     // in a write with its last row; the first SIGINT cannot finish that, the
-    // second ends the program.
+    // second abandons it at once: the program ends by itself (its end
+    // actions done), status 1 for the row it lost, never killed.
     en_cours p = demarrer({"-p", "0.1ms", "eb0", "eb1"});
     // Full means no room for one more row (rows of this series are under 32
     // bytes, and a write that small goes whole or waits): only then is the
@@ -339,7 +340,7 @@ TEST(Acquisition, SecondSignalImmediat)
         attendre(p.pid);
         ADD_FAILURE() << "still running after the second SIGINT";
     } else {
-        EXPECT_TRUE(WIFSIGNALED(etat) && WTERMSIG(etat) == SIGINT) << etat;
+        EXPECT_TRUE(WIFEXITED(etat) && WEXITSTATUS(etat) == 1) << etat;
     }
     close(p.sortie);
     close(p.erreurs);
