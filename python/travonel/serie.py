@@ -91,15 +91,27 @@ class Serie:
         # series; the list is the series' own, as calculer() extends it.
         self.meta["colonnes"] = [dict(c) for c in colonnes]
         self.meta.setdefault("periode", periode)
+        self._remplir(colonnes, [t for t, _ in lignes],
+                      [[v[i] for _, v in lignes] for i in range(len(colonnes))])
+
+    def _remplir(self, colonnes, temps, valeurs):
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite") or "" for n, c in zip(noms, colonnes)}
         self.formules = {n: c["formule"] for n, c in zip(noms, colonnes) if c.get("formule")}
-        self.temps = _tableau([t for t, _ in lignes], False)
+        self.temps = _tableau(temps, False)
         self.colonnes = {}
-        for i, (nom, colonne) in enumerate(zip(noms, colonnes)):
-            valeurs = [v[i] for _, v in lignes]
-            self.colonnes[nom] = _tableau(valeurs, _colonne_entiere(colonne, valeurs))
+        for nom, colonne, liste in zip(noms, colonnes, valeurs):
+            self.colonnes[nom] = _tableau(liste, _colonne_entiere(colonne, liste))
+
+    @classmethod
+    def depuis_colonnes(cls, colonnes, temps, valeurs, periode=None, bilan="", meta=None):
+        """Une série depuis ses colonnes plutôt que ses lignes : ``temps``
+        et, pour chaque description de ``colonnes``, la liste de ses valeurs
+        (entiers pour une valeur brute, réels, NaN pour une valeur absente)."""
+        serie = cls(colonnes, [], periode, bilan, meta)
+        serie._remplir(colonnes, temps, valeurs)
+        return serie
 
     @classmethod
     def depuis_json(cls, lignes):
@@ -112,7 +124,7 @@ class Serie:
         for n, ligne in enumerate(lignes, 1):
             if not ligne.strip():
                 continue
-            objet = json.loads(ligne)
+            objet = lire_json(ligne, n)
             if entete is None:
                 entete, meta = lire_entete(objet), objet
             else:
@@ -222,6 +234,14 @@ class Serie:
         if not isinstance(nom, str) or not nom.strip() or "`" in nom or "]" in nom:
             raise ErreurFormule(f"nom de colonne refusé : {nom!r} (un texte non vide, sans ` ni ])")
         nom = nom.strip()
+        if not isinstance(unite, (str, type(None))):
+            raise ErreurFormule(f"unité refusée : {unite!r} (un texte)")
+        if _controle(nom) or "=" in nom or lu_comme_formule(nom):
+            raise ErreurFormule(f"nom de colonne refusé : {nom!r} (ni caractère de contrôle ni « = », ni + - @ "
+                                "au début : un tableur le lirait comme une formule)")
+        if unite and (_controle(unite) or lu_comme_formule(unite)):
+            raise ErreurFormule(f"unité refusée : {unite!r} (ni caractère de contrôle, ni = + - @ au début : "
+                                "un tableur la lirait comme une formule)")
         if nom in ("temps", "t"):
             raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
         if nom in self.colonnes and nom not in self.formules:
@@ -274,17 +294,33 @@ class Serie:
         return vues.resume_html(self)
 
 
+# A text cell that starts with one of these, a spreadsheet reads as a formula.
+DEBUTS_DE_FORMULE = ("=", "+", "-", "@", "\t", "\r", "\n")
+
+
+def _controle(texte):
+    return any(ord(c) < 32 or ord(c) == 127 for c in texte)
+
+
+def lu_comme_formule(texte):
+    """Vrai quand un tableur lirait ``texte`` comme une formule."""
+    return texte.startswith(DEBUTS_DE_FORMULE)
+
+
 def _noms_uniques(colonnes):
     """Column names as the program gives them, made unique: two inputs may
     carry the same sensor, and a dict must not lose one of them."""
-    noms, vus = [], set()
+    noms, vus, suivants = [], set(), {}
     for c in colonnes:
         nom = c.get("nom") or c["entree"]
         if nom in vus:
             nom = f"{nom} [{c['entree']}]"
-        base, k = nom, 2
+        # Each base remembers its next number: thousands of columns of one
+        # name cost each one step, not a search from 2.
+        base, k = nom, suivants.get(nom, 2)
         while nom in vus:
             nom, k = f"{base} {k}", k + 1
+        suivants[base] = k
         vus.add(nom)
         noms.append(nom)
     return noms
@@ -299,16 +335,48 @@ def _colonne_entiere(colonne, valeurs=()):
             and all(isinstance(v, int) for v in valeurs))
 
 
+def _court(objet, limite=200):
+    """An object for a message: its repr, cut short (a line may be huge)."""
+    texte = repr(objet)
+    return texte if len(texte) <= limite else texte[:limite] + "…"
+
+
+_CHAMPS_TEXTE = ("entree", "nom", "unite", "formule")
+
+
+def description_valide(c):
+    """A column's description as the package reads it: a dict whose entree
+    is a text, and whose name, unit and formula are texts when given."""
+    return (isinstance(c, dict) and isinstance(c.get("entree"), str)
+            and all(c.get(k) is None or isinstance(c[k], str) for k in _CHAMPS_TEXTE))
+
+
+def lire_json(ligne, numero):
+    """One JSON line's object, or ValueError saying in French what is wrong."""
+    try:
+        if isinstance(ligne, bytes):
+            ligne = ligne.decode("utf-8")
+        return json.loads(ligne)
+    except UnicodeDecodeError as e:
+        raise ValueError(f"ligne {numero} : octet {e.start + 1} qui n'est pas de l'UTF-8") from None
+    except json.JSONDecodeError as e:
+        raise ValueError(f"ligne {numero} : JSON illisible à la colonne {e.colno}") from None
+    except RecursionError:
+        raise ValueError(f"ligne {numero} : JSON imbriqué trop profondément") from None
+
+
 def lire_entete(objet):
     """(colonnes, période) from the acquisition program's first JSON line."""
     try:
         colonnes = objet["colonnes"]
-        if not isinstance(colonnes, list) or not all(isinstance(c, dict) and "entree" in c for c in colonnes):
+        if not isinstance(colonnes, list) or not all(description_valide(c) for c in colonnes):
             raise ValueError
         periode = objet.get("periode")
+        if isinstance(periode, bool) or not (periode is None or isinstance(periode, (int, float))):
+            raise ValueError
         return colonnes, None if periode is None else float(periode)
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}") from None
+    except (KeyError, TypeError, ValueError, AttributeError, OverflowError):
+        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {_court(objet)}") from None
 
 
 def lire_mesure(objet, n_colonnes, numero):
@@ -322,16 +390,21 @@ def lire_mesure(objet, n_colonnes, numero):
         # null: a value that is not a finite number (a scale beyond the doubles).
         if not all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in valeurs):
             raise ValueError
+        if type(temps) is int:
+            float(temps)  # an integer beyond the doubles is no time
         return temps, valeurs
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : mesure mal formée : {objet!r}") from None
+    except (KeyError, TypeError, ValueError, OverflowError):
+        raise ValueError(f"ligne {numero} : mesure mal formée : {_court(objet)}") from None
 
 
 def convertir(colonnes, ligne):
     """A scan with each value as its column's type (ints for ea and eb, NaN
     for a missing value)."""
     temps, valeurs = ligne
-    return float(temps), tuple(
-        v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
-        for c, v in zip(colonnes, valeurs)
-    )
+    try:
+        return float(temps), tuple(
+            v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+            for c, v in zip(colonnes, valeurs)
+        )
+    except OverflowError:
+        raise ValueError(f"au temps {_court(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None
