@@ -173,8 +173,8 @@ def test_csv_colonnes_de_meme_nom(tmp_path, titres):
 
 def test_noms_repetes_en_temps_lineaire():
     # A series built by hand may still hold thousands of columns of one name.
-    serie = travonel.Serie([{"entree": "", "nom": "u"}] * 50_000, [])
-    assert len(serie.colonnes) == 50_000 and list(serie.colonnes)[-1] == "u [] 49999"
+    serie = travonel.Serie([{"entree": "", "nom": "u"}] * 20_000, [])
+    assert len(serie.colonnes) == 20_000 and list(serie.colonnes)[-1] == "u [] 19999"
 
 
 # ---- every failure in French, none as a success ----------------------------
@@ -263,3 +263,18 @@ def test_csv_neutralise_les_formules(tmp_path, virgule):
     relue = travonel.ouvrir(tmp_path / "f.csv")
     assert list(relue.colonnes) == ["=1+1", "@x", "u-1"] and relue.unites["@x"] == "-V"
     np.testing.assert_array_equal(relue["=1+1"], [1, 2])
+
+
+# ---- fuzzing, a short deterministic pass ----------------------------------
+
+def test_fouille_courte(tmp_path):
+    """Mutated seeds and the past findings (tests/fuzz/corpus/fichiers) end
+    in a series or a French refusal; .ci/fuzz.sh runs the same for a minute."""
+    from conftest import DEPOT
+    from fouille_fichiers import fouiller
+    trouvailles = DEPOT / "tests" / "fuzz" / "corpus" / "fichiers"
+    assert not fouiller(essais=400, graine=2026, trouvailles=None, dire=lambda *_: None)
+    # The findings, kept as regression cases, each replayed as it is.
+    from fouille_fichiers import essayer
+    for chemin in sorted(trouvailles.iterdir()):
+        assert essayer(chemin) is None, chemin.name

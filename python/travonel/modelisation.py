@@ -122,11 +122,12 @@ def _moindres_carres(colonnes, y):
 
 # Starting values need the curve's shape, not every point: they are looked
 # for on at most this many points, spread over the interval.
-POINTS_DEPART = 2000
+POINTS_DEPART = 1000
 
 
-def _reduire(xs, ys, points=POINTS_DEPART):
+def _reduire(xs, ys, points=None):
     np = _np()
+    points = points or POINTS_DEPART
     if len(xs) <= points:
         return xs, ys
     garde = np.linspace(0, len(xs) - 1, points).round().astype(np.intp)
@@ -143,11 +144,23 @@ def _taus(x):
 
 
 def _meilleur_tau(x, y, forme):
-    """[A, τ, B] of the best A·forme(x, τ) + B over the τ of _taus: for each
-    τ, A and B are a linear fit, all τ at once."""
+    """[A, τ, B] of the best A·forme(x, τ) + B: for each τ, A and B are a
+    linear fit, all τ at once; a coarse grid from far shorter to far longer
+    than the span, decays and growths, then a finer one around its best."""
     np = _np()
-    x, y = _reduire(x, y)
-    taus = _taus(x)
+    x, y = _reduire(x, y, POINTS_DEPART)
+    etendue = float(np.ptp(x)) or 1.0
+    grossiers = etendue * np.logspace(-2.5, 1.5, 17)
+    meilleur = _essayer_taus(x, y, forme, np.concatenate((grossiers, -grossiers)))
+    if meilleur is None:
+        return None
+    pas = 10 ** (4 / 16)
+    fins = meilleur[1] * np.logspace(-1, 1, 17, base=pas)
+    return _essayer_taus(x, y, forme, fins) or meilleur
+
+
+def _essayer_taus(x, y, forme, taus):
+    np = _np()
     with np.errstate(all="ignore"):
         E = forme(x[np.newaxis, :], taus[:, np.newaxis])
         finis = np.all(np.isfinite(E), axis=1)
@@ -157,7 +170,9 @@ def _meilleur_tau(x, y, forme):
         det = n * See - Se ** 2
         A = (n * Sey - Se * Sy) / det
         B = (Sy - A * Se) / n
-        reste = np.sum((A[:, np.newaxis] * E + B[:, np.newaxis] - y) ** 2, axis=1)
+        # The residual of a least-squares line in closed form: enough to
+        # rank the τ, and no n-by-τ array to build.
+        reste = float(y @ y) - A * Sey - B * Sy
         reste[~(det > 1e-12 * n * See) | ~np.isfinite(reste)] = np.inf
     if not len(reste) or not np.isfinite(reste.min()):
         return None

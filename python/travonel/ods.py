@@ -223,6 +223,7 @@ def _lecteur(espaces):
             elif nom == CELLULE or nom == CELLULE_COUVERTE:
                 if self.rangee is None:
                     return
+                self.dans_paragraphe = 0
                 self.repetition_cellule = 1 if COLONNES_REPETEES not in attributs \
                     else _repetition(attributs, COLONNES_REPETEES, "cellule")
                 if attributs.get(TYPE) in _NUMERIQUES:
@@ -244,16 +245,16 @@ def _lecteur(espaces):
                     self.paragraphes += 1
                     self.dans_paragraphe += 1
             elif nom == ESPACE:
-                if self.dans_paragraphe:
+                if self.dans_paragraphe and self.cellule is not None:
                     n = _repetition(attributs, NOMBRE_ESPACES, "espace")
                     if n > 10_000:
                         raise ClasseurIllisible(f"rangée {self.lignes + 1} : {n} espaces dans une cellule")
                     self.cellule.append(" " * n)
             elif nom == TAB:
-                if self.dans_paragraphe:
+                if self.dans_paragraphe and self.cellule is not None:
                     self.cellule.append("\t")
             elif nom == SAUT:
-                if self.dans_paragraphe:
+                if self.dans_paragraphe and self.cellule is not None:
                     self.cellule.append("\n")
             elif nom == RANGEE:
                 if self.rangees is None:
@@ -334,7 +335,7 @@ def _lecteur(espaces):
                 self.rangees = None
 
         def texte(self, donnees):
-            if self.dans_paragraphe and not self.ignore:
+            if self.dans_paragraphe and not self.ignore and self.cellule is not None:
                 self.cellule.append(donnees)
 
     return Lecteur()
@@ -394,6 +395,8 @@ def _analyser(archive, info, permis, espaces):
                 analyseur.Parse(morceau, not morceau)
                 if not morceau:
                     break
+    except LookupError:
+        raise ClasseurIllisible("content.xml se dit dans un encodage de caractères inconnu") from None
     except expat.ExpatError as e:
         raise ClasseurIllisible(f"XML mal formé dans content.xml, ligne {e.lineno}, colonne {e.offset + 1}") \
             from None
