@@ -163,7 +163,7 @@ class Serie:
           les métadonnées en tête ;
         - ``.ods`` : un classeur (LibreOffice, tableurs) : les nombres en
           cellules numériques, les unités dans l'en-tête, une seconde
-          feuille « métadonnées » (paquet Debian python3-odf) ;
+          feuille « métadonnées » ;
         - tout autre nom (``.csv``) : du CSV (UTF-8, fins de ligne LF),
           comme le programme ; ``virgule=True`` donne la virgule décimale et
           le point-virgule comme séparateur, pour un tableur réglé en
