@@ -145,6 +145,9 @@ TITRES = '<table:table-row><table:table-cell><text:p>temps (s)</text:p></table:t
      "trop grand"),
     ("cellule répétée sans fin", [TITRES, f"<table:table-row>{_cellules(0)}{_cellules(1, 10 ** 9)}</table:table-row>"],
      "trop large"),
+    ("espaces sans fin", [TITRES, "<table:table-row><table:table-cell><text:p>"
+                                  + '<text:s text:c="9999"/>' * 200 + "</text:p></table:table-cell></table:table-row>"],
+     "espaces répétés"),
     ("répétition qui n'est pas un nombre", [TITRES, '<table:table-row table:number-rows-repeated="1e9">'
                                                     f'{_cellules(0)}</table:table-row>'], "pas un nombre entier"),
 ])

@@ -202,11 +202,13 @@ def test_ajuster_passe_d_un_processus_a_l_autre():
     stop, and gets the model back."""
     import pickle
     from concurrent.futures import ProcessPoolExecutor
-    from travonel.modelisation import ajuster
+    from travonel.modelisation import ajuster, arguments_ajustement
     y = 2 * (1 - np.exp(-T / 0.3)) + 0.1
+    serie = serie_de(T, y)
     with ProcessPoolExecutor(1) as processus:
-        libre = processus.submit(ajuster, T, y, "E*(1-exp(-t/tau))+b", "u").result()
+        libre = processus.submit(ajuster, *arguments_ajustement(serie, "u", "E*(1-exp(-t/tau))+b")).result()
         charge = processus.submit(ajuster, T, y, "charge", "u", "temps", "s", "V", 0.0).result()
+    assert libre.equation.startswith("u = ") and charge.textes()["tau"].endswith(" s")
     for m, tau in ((libre, "tau"), (charge, "tau")):
         assert m.parametres[tau] == pytest.approx(0.3, rel=1e-6)
         np.testing.assert_allclose(pickle.loads(pickle.dumps(m)).evaluer(T), y, atol=1e-6)

@@ -223,11 +223,12 @@ def _lire_ods(chemin):
     if not feuilles:
         raise FichierIllisible(f"{chemin} : classeur sans feuille")
     mesures = next((f for f in feuilles if f[0] == FEUILLE_MESURES), feuilles[0])
+    nom = mesures[0]
     meta = {}
-    for nom, rangees in feuilles:
-        if nom != FEUILLE_META:
+    for feuille, lignes in feuilles:
+        if feuille != FEUILLE_META:
             continue
-        for cellules in rangees[1:]:
+        for cellules in lignes[1:]:
             if not cellules:
                 break  # the readable table of columns follows
             if len(cellules) >= 3 and isinstance(cellules[0], str) and isinstance(cellules[2], str):
@@ -236,10 +237,11 @@ def _lire_ods(chemin):
                 except (ValueError, RecursionError):
                     meta[cellules[0]] = cellules[1]
     rangees = [r for r in mesures[1] if r]
+    del feuilles, mesures  # the rows live on in rangees alone, which _serie empties
     if not rangees:
-        raise FichierIllisible(f"{chemin} : feuille « {mesures[0]} » vide")
-    titres = [str(c) if c is not None else "" for c in rangees[0]]
-    return _serie(chemin, titres, rangees[1:], meta, None)
+        raise FichierIllisible(f"{chemin} : feuille « {nom} » vide")
+    titres = [str(c) if c is not None else "" for c in rangees.pop(0)]
+    return _serie(chemin, titres, rangees, meta, None)
 
 
 def _encodage(debut):
@@ -411,7 +413,7 @@ def _colonne_de_nombres(chemin, valeurs, titre, virgule, premiere_ligne):
     """One column's cells as numbers (texts read as CSV numbers), with the
     place of the first that is not one."""
     if all(type(v) is float for v in valeurs):
-        return list(valeurs)
+        return valeurs
     sortie = []
     for numero, v in enumerate(valeurs, premiere_ligne):
         if v is None or type(v) is float:
@@ -449,7 +451,6 @@ def _serie(chemin, titres, rangees, meta, virgule):
             colonnes.append({"entree": nom if _ENTREE.match(nom) else "", "nom": nom, "unite": unite})
     # Rows to the width of the titles: missing cells empty, extra ones only
     # when empty.
-    egales = []
     for numero, rangee in enumerate(rangees, 2):
         n = len(rangee)
         if n != largeur:
@@ -460,10 +461,13 @@ def _serie(chemin, titres, rangees, meta, virgule):
                     raise FichierIllisible(f"{chemin}, ligne {numero} : plus de valeurs ({n}) que de titres "
                                            f"({largeur})")
                 rangee = rangee[:largeur]
-        egales.append(rangee)
-    vides = [[] for _ in range(largeur)]
-    colonnes_brutes = [list(c) for c in zip(*egales)] or vides
-    valeurs = [_colonne_de_nombres(chemin, c, t, virgule, 2) for c, t in zip(colonnes_brutes, titres)]
+        rangees[numero - 2] = rangee
+    # Rows turned into columns; the rows go at once (the file's memory is
+    # then held once, by the columns).
+    valeurs = list(zip(*rangees)) or [()] * largeur
+    rangees.clear()
+    for i, titre in enumerate(titres):
+        valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, 2)
     temps = valeurs[0]
     if None in temps:
         raise FichierIllisible(f"{chemin}, ligne {temps.index(None) + 2} : pas de temps")

@@ -42,7 +42,7 @@ import warnings
 from . import formules
 from .formules import ErreurFormule, Formule
 
-__all__ = ["ErreurModelisation", "Modele", "modeliser", "ajuster", "MODELES", "PARAMETRES_MAX", "TRAVAIL_MAX"]
+__all__ = ["ErreurModelisation", "Modele", "modeliser", "ajuster", "arguments_ajustement", "MODELES", "PARAMETRES_MAX", "TRAVAIL_MAX"]
 
 # A free formula fits at most this many parameters: a class's models have
 # a handful, and each one more multiplies the fit's work.
@@ -545,10 +545,17 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     """Ajuste ``modele`` à la colonne ``colonne`` de ``serie`` en fonction
     de ``x``, sur les abscisses de ``debut`` à ``fin`` (bornes comprises) ;
     rend un ``Modele``. Voir ``Serie.modeliser``."""
+    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin))
+
+
+def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None):
+    """Les arguments de ``ajuster`` pour ``serie.modeliser(colonne, modele,
+    x, debut, fin)`` : des tableaux, des textes et des nombres, qui passent
+    à un autre processus (``executeur.submit(ajuster, *arguments)``)."""
     y_tout, nom_y, unite_y = _colonne(serie, colonne, "colonne")
     x_tout, nom_x, unite_x = _colonne(serie, x, "abscisse")
-    autres = set(serie.colonnes) | set(serie.entrees.values())
-    return ajuster(x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres)
+    autres = sorted(set(serie.colonnes) | set(serie.entrees.values()))
+    return (x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres)
 
 
 class _Travail:

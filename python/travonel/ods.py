@@ -33,6 +33,8 @@ OCTETS_MAX = 2 << 30
 # Beyond this size, the XML may be at most this many times its compressed
 # size: a spreadsheet compresses 5 to 30 times, a zip bomb thousands.
 OCTETS_SANS_RAPPORT = 64 << 20
+# The spaces that text:s elements stand for, in the whole document.
+ESPACES_MAX = 1 << 20
 RAPPORT_MAX = 200
 
 
@@ -216,6 +218,7 @@ def _lecteur(espaces):
             self.lignes = 0
             self.cellules = 0
             self.racine = True
+            self.espaces = 0
 
         def debut(self, nom, attributs):
             if self.ignore:
@@ -247,8 +250,10 @@ def _lecteur(espaces):
             elif nom == ESPACE:
                 if self.dans_paragraphe and self.cellule is not None:
                     n = _repetition(attributs, NOMBRE_ESPACES, "espace")
-                    if n > 10_000:
-                        raise ClasseurIllisible(f"rangée {self.lignes + 1} : {n} espaces dans une cellule")
+                    # A few bytes of XML stand for n spaces: their sum is bounded.
+                    self.espaces += n
+                    if self.espaces > ESPACES_MAX:
+                        raise ClasseurIllisible(f"plus de {ESPACES_MAX} espaces répétés dans les textes du classeur")
                     self.cellule.append(" " * n)
             elif nom == TAB:
                 if self.dans_paragraphe and self.cellule is not None:
