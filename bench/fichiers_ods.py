@@ -37,7 +37,7 @@ def rangees():
         yield [t, u, 1 - u, (1 - u) / 1000]
 
 avant = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-debut = time.perf_counter()
+debut, processeur = time.perf_counter(), time.process_time()
 if sorte == "ecrire":
     ods.ecrire(chemin, [("mesures", rangees())])
 elif sorte == "lire":
@@ -64,16 +64,16 @@ elif sorte == "odfpy_lire":
     document = opendocument.load(chemin)
     n = len(document.spreadsheet.getElementsByType(table.TableRow))
     assert n == lignes + 1, n
-duree = time.perf_counter() - debut
-print(duree, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, avant)
+duree, processeur = time.perf_counter() - debut, time.process_time() - processeur
+print(duree, processeur, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, avant)
 """
 
 
 def mesurer(sorte, chemin, lignes):
     fait = subprocess.run([sys.executable, "-c", ENFANT, str(PYTHON), sorte, str(chemin), str(lignes)],
                           capture_output=True, text=True, check=True)
-    duree, pic, depart = fait.stdout.split()
-    return float(duree), int(pic), int(depart)
+    duree, processeur, pic, depart = fait.stdout.split()
+    return float(duree), float(processeur), int(pic), int(depart)
 
 
 def main():
@@ -82,16 +82,18 @@ def main():
         lignes = 20_000
     with tempfile.TemporaryDirectory(prefix="banc-ods-") as dossier:
         print(f"{lignes} rows × 4 columns")
-        print(f"{'measure':<34} {'time':>8} {'peak RSS':>10} {'at start':>10}")
+        # Wall time, and the processor time, which a busy machine inflates less.
+        print(f"{'measure':<34} {'time':>8} {'CPU':>8} {'peak RSS':>10} {'at start':>10}")
         resultats = {}
         for n in (lignes // 4, lignes):
             chemin = Path(dossier) / f"s{n}.ods"
             for sorte in ("ecrire", "lire"):
-                duree, pic, depart = mesurer(sorte, chemin, n)
+                duree, processeur, pic, depart = mesurer(sorte, chemin, n)
                 resultats[sorte, n] = (duree, pic, depart)
-                print(f"{sorte + ' ' + str(n) + ' rows':<34} {duree:>7.2f}s {pic:>7} KiB {depart:>7} KiB")
+                print(f"{sorte + ' ' + str(n) + ' rows':<34} {duree:>7.2f}s {processeur:>7.2f}s {pic:>7} KiB "
+                      f"{depart:>7} KiB")
             if n == lignes:
-                print(f"{'file size':<34} {chemin.stat().st_size // 1024:>14} KiB")
+                print(f"{'file size':<34} {chemin.stat().st_size // 1024:>23} KiB")
         petit, grand = lignes // 4, lignes
         ecart = resultats["ecrire", grand][1] - resultats["ecrire", petit][1]
         print(f"writer: peak RSS {ecart:+d} KiB from {petit} to {grand} rows (flat: a few hundred KiB at most)")
@@ -101,8 +103,9 @@ def main():
         dixieme = max(lignes // 10, 1000)
         chemin = Path(dossier) / "odfpy.ods"
         for sorte in ("odfpy_ecrire", "odfpy_lire"):
-            duree, pic, depart = mesurer(sorte, chemin, dixieme)
-            print(f"{sorte + ' ' + str(dixieme) + ' rows':<34} {duree:>7.2f}s {pic:>7} KiB {depart:>7} KiB")
+            duree, processeur, pic, depart = mesurer(sorte, chemin, dixieme)
+            print(f"{sorte + ' ' + str(dixieme) + ' rows':<34} {duree:>7.2f}s {processeur:>7.2f}s {pic:>7} KiB "
+                  f"{depart:>7} KiB")
 
 
 if __name__ == "__main__":

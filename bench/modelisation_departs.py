@@ -7,7 +7,8 @@ BENCH_COURT=1: 1,000 and 100,000 points, once (CI).
 For a charge and an exponential of 1,000, 100,000 and 1,000,000 noisy
 points: the median time of the starting values, of the fit from them
 (curve_fit, as modeliser calls it) and of modeliser whole, and the ratio
-starts / fit. Goal: the starts cost at most as much as the fit.
+starts / fit, in processor time. Goal: the starts cost at most as much as
+the fit.
 """
 
 import os
@@ -30,9 +31,11 @@ CAS = {
 
 
 def chrono(fonction):
-    debut = time.perf_counter()
+    # Processor time: a machine shared with other work inflates it less
+    # than the wall clock (it counts every thread of the process).
+    debut = time.process_time()
     resultat = fonction()
-    return time.perf_counter() - debut, resultat
+    return time.process_time() - debut, resultat
 
 
 def main():
