@@ -206,7 +206,9 @@ def main():
     parser.add_argument("--trouvailles", default=None, help="dossier des trouvailles, rejouées à chaque passage")
     parser.add_argument("--memoire", type=int, default=3072, help="mémoire permise, en Mio (3072)")
     arguments = parser.parse_args()
-    # The bound on memory, once numpy is loaded: a file that needs more is a finding.
+    # The bound on memory, once numpy is loaded (its thread buffers are
+    # reserved at import): a file that needs more is a finding.
+    travonel.serie._np()
     octets = arguments.memoire << 20
     resource.setrlimit(resource.RLIMIT_AS, (octets, octets))
     print(f"graine {arguments.graine}")
