@@ -48,4 +48,9 @@ for cible in arguments reel_en_texte execution modele; do
   "$programme" -max_total_time="$temps" -timeout=10 "${limites[@]}" -print_final_stats=1 \
     -artifact_prefix="$graines/trouve-" "$travail" "$graines" 2>&1 | tail -n 25 || echec=1
 done
+# ouvrir (Python): mutated CSV, JSON Lines and ODS files, with the findings
+# of earlier runs replayed first.
+echo "== ouvrir (Python): ${duree} s"
+/usr/bin/python3 python/tests/fouille_fichiers.py --secondes "$duree" --trouvailles tests/fuzz/corpus/fichiers \
+  || echec=1
 exit $echec

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's second way to install the Python package on Debian 12: a
-# fresh venv that sees Debian's numpy, scipy, matplotlib and odfpy, the
+# fresh venv that sees Debian's numpy, scipy and matplotlib, the
 # package the build put together in build/python installed into it offline.
 # Then, from outside the checkout, a modelling and a spreadsheet round trip
 # through the installed copy, and the lab page served with its chart and an

@@ -261,13 +261,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   # The module runs the programs; numpy and matplotlib serve its series,
-  # scipy its modelling, odfpy its spreadsheets.
+  # scipy its modelling; spreadsheets need nothing beyond Python.
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3")
   if(TRAVONEL_LABO)
     # travonel_labo serves its page with aiohttp; the QR code of --reseau is optional.
     string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-aiohttp, python3-qrcode")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy, python3-odf")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy")
 endif()
 # CPack has no Built-Using field: it writes the fields one per line, so the
 # field rides on the line of another.

@@ -75,7 +75,7 @@ def test_lignes_refusees(objets, fragment):
 def test_non_json_refuse_en_francais():
     with pytest.raises(ValueError) as info:
         Decodeur().decoder(b"{\"colonnes\": [\n")
-    assert str(info.value) == "ligne 1 : pas du JSON"
+    assert str(info.value) == "ligne 1 : JSON illisible à la colonne 1"
 
 
 def test_lecture_indulgente_d_un_fichier_d_essai():

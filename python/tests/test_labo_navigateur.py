@@ -292,7 +292,11 @@ def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
     incertitude = float(ligne.get_attribute("data-incertitude"))
     assert 0 < incertitude < 0.01
     # Shown as a French reader reads it, and the model drawn over the data.
-    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text
+    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text and ligne.find_elements(By.TAG_NAME, "td")[2].text == "s"
+    fixe = pilote.find_element(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="x0"]')
+    assert "fixé" in fixe.text and "±" not in fixe.text
+    pilote.execute_script("document.getElementById('resultat-modele').scrollIntoView()")
+    capture(pilote, "modele.png", serveur)
     assert "exp" in pilote.find_element(By.ID, "modele-equation").text
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert any(t.startswith("modèle") for t in legendes), legendes

@@ -25,7 +25,7 @@ import math
 import re
 
 __all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "Front", "Morceau",
-           "lire_entete", "lire_mesure", "lire_front", "lire_bilan", "lire_veille", "decoder_lignes",
+           "lire_entete", "lire_mesure", "lire_json", "description_valide", "genre_objet", "lire_front", "lire_bilan", "lire_veille", "decoder_lignes",
            "decoder_morceau", "lire_essai", "lignes_entieres"]
 
 # What a line of the stream is.
@@ -98,6 +98,36 @@ def est_chronometrage(entete):
     return isinstance(entete, dict) and isinstance(entete.get("chrono"), list)
 
 
+def _court(objet, limite=200):
+    """An object for a message: its repr, cut short (a line may be huge)."""
+    texte = repr(objet)
+    return texte if len(texte) <= limite else texte[:limite] + "…"
+
+
+_CHAMPS_TEXTE = ("entree", "nom", "unite", "formule")
+
+
+def description_valide(c):
+    """A column's description as the package reads it: a dict whose entree
+    is a text, and whose name, unit and formula are texts when given."""
+    return (isinstance(c, dict) and isinstance(c.get("entree"), str)
+            and all(c.get(k) is None or isinstance(c[k], str) for k in _CHAMPS_TEXTE))
+
+
+def lire_json(ligne, numero):
+    """One JSON line's object, or ValueError saying in French what is wrong."""
+    try:
+        if isinstance(ligne, bytes):
+            ligne = ligne.decode("utf-8")
+        return json.loads(ligne)
+    except UnicodeDecodeError as e:
+        raise ValueError(f"ligne {numero} : octet {e.start + 1} qui n'est pas de l'UTF-8") from None
+    except json.JSONDecodeError as e:
+        raise ValueError(f"ligne {numero} : JSON illisible à la colonne {e.colno}") from None
+    except RecursionError:
+        raise ValueError(f"ligne {numero} : JSON imbriqué trop profondément") from None
+
+
 def lire_entete(objet):
     """(colonnes, période) from the recorder's header; a timing run's header
     has no columns (an empty list, or none) and no period."""
@@ -105,12 +135,14 @@ def lire_entete(objet):
         if est_chronometrage(objet) and objet.get("colonnes") is None:
             return [], None
         colonnes = objet["colonnes"]
-        if not isinstance(colonnes, list) or not all(isinstance(c, dict) and "entree" in c for c in colonnes):
+        if not isinstance(colonnes, list) or not all(description_valide(c) for c in colonnes):
             raise ValueError
         periode = objet.get("periode")
+        if isinstance(periode, bool) or not (periode is None or isinstance(periode, (int, float))):
+            raise ValueError
         return colonnes, None if periode is None else float(periode)
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}") from None
+    except (KeyError, TypeError, ValueError, AttributeError, OverflowError):
+        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {_court(objet)}") from None
 
 
 def lire_mesure(objet, n_colonnes, numero):
@@ -122,9 +154,11 @@ def lire_mesure(objet, n_colonnes, numero):
         # null: a value that is not a finite number (a scale beyond the doubles).
         if not all(v is None or _nombre(v) for v in valeurs):
             raise ValueError
+        if type(temps) is int:
+            float(temps)  # an integer beyond the doubles is no time
         return temps, valeurs
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : mesure mal formée : {objet!r}") from None
+    except (KeyError, TypeError, ValueError, OverflowError):
+        raise ValueError(f"ligne {numero} : mesure mal formée : {_court(objet)}") from None
 
 
 def lire_front(objet, numero):
@@ -140,7 +174,7 @@ def lire_front(objet, numero):
             raise ValueError
         return Front(float(temps), entree, int(etat), None if avant is None else float(avant))
     except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : front mal formé : {objet!r}") from None
+        raise ValueError(f"ligne {numero} : front mal formé : {_court(objet)}") from None
 
 
 def lire_veille(objet, numero):
@@ -148,7 +182,7 @@ def lire_veille(objet, numero):
     veille = objet.get("veille") if isinstance(objet, dict) else None
     if not (isinstance(veille, dict) and _nombre(veille.get("ecoule")) and isinstance(veille.get("entree"), str)
             and (veille.get("valeur") is None or _nombre(veille.get("valeur")))):
-        raise ValueError(f"ligne {numero} : lecture de veille mal formée : {objet!r}")
+        raise ValueError(f"ligne {numero} : lecture de veille mal formée : {_court(objet)}")
     return dict(veille)
 
 
@@ -170,7 +204,7 @@ def lire_bilan(objet, numero):
             if isinstance(valeur, float) and not math.isfinite(valeur):
                 raise ValueError
     except ValueError:
-        raise ValueError(f"ligne {numero} : bilan mal formé : {objet!r}") from None
+        raise ValueError(f"ligne {numero} : bilan mal formé : {_court(objet)}") from None
     return dict(bilan)
 
 
@@ -200,26 +234,21 @@ class Decodeur:
 
     def decoder(self, ligne):
         numero = self.numero + 1
-        try:
-            objet = json.loads(ligne)
-        except ValueError:
-            raise ValueError(f"ligne {numero} : pas du JSON") from None
-        except RecursionError:
-            raise ValueError(f"ligne {numero} : JSON trop imbriqué") from None
+        objet = lire_json(ligne, numero)
         genre = genre_objet(objet, self.entete)
         if genre == BILAN:
             return genre, lire_bilan(objet, numero)
         if genre == VEILLE:
             return genre, lire_veille(objet, numero)
         if self.bilan is not None:
-            raise ValueError(f"ligne {numero} : une ligne après le bilan : {objet!r}")
+            raise ValueError(f"ligne {numero} : une ligne après le bilan : {_court(objet)}")
         if genre == ENTETE:
             if not isinstance(objet, dict):
-                raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}")
+                raise ValueError(f"première ligne qui ne décrit pas les colonnes : {_court(objet)}")
             if self.chrono:
                 colonnes = objet.get("colonnes")
                 if not isinstance(colonnes, (list, type(None))):
-                    raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {objet!r}")
+                    raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {_court(objet)}")
             else:
                 lire_entete(objet)
             return genre, objet

@@ -98,15 +98,27 @@ class Serie:
         # series; the list is the series' own, as calculer() extends it.
         self.meta["colonnes"] = [dict(c) for c in colonnes]
         self.meta.setdefault("periode", periode)
+        self._remplir(colonnes, [t for t, _ in lignes],
+                      [[v[i] for _, v in lignes] for i in range(len(colonnes))])
+
+    def _remplir(self, colonnes, temps, valeurs):
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite") or "" for n, c in zip(noms, colonnes)}
         self.formules = {n: c["formule"] for n, c in zip(noms, colonnes) if c.get("formule")}
-        self.temps = _tableau([t for t, _ in lignes], False)
+        self.temps = _tableau(temps, False)
         self.colonnes = {}
-        for i, (nom, colonne) in enumerate(zip(noms, colonnes)):
-            valeurs = [v[i] for _, v in lignes]
-            self.colonnes[nom] = _tableau(valeurs, _colonne_entiere(colonne, valeurs))
+        for nom, colonne, liste in zip(noms, colonnes, valeurs):
+            self.colonnes[nom] = _tableau(liste, _colonne_entiere(colonne, liste))
+
+    @classmethod
+    def depuis_colonnes(cls, colonnes, temps, valeurs, periode=None, bilan="", meta=None):
+        """Une série depuis ses colonnes plutôt que ses lignes : ``temps``
+        et, pour chaque description de ``colonnes``, la liste de ses valeurs
+        (entiers pour une valeur brute, réels, NaN pour une valeur absente)."""
+        serie = cls(colonnes, [], periode, bilan, meta)
+        serie._remplir(colonnes, temps, valeurs)
+        return serie
 
     @classmethod
     def depuis_json(cls, lignes):
@@ -168,7 +180,7 @@ class Serie:
           les métadonnées en tête ;
         - ``.ods`` : un classeur (LibreOffice, tableurs) : les nombres en
           cellules numériques, les unités dans l'en-tête, une seconde
-          feuille « métadonnées » (paquet Debian python3-odf) ;
+          feuille « métadonnées » ;
         - tout autre nom (``.csv``) : du CSV (UTF-8, fins de ligne LF),
           comme le programme ; ``virgule=True`` donne la virgule décimale et
           le point-virgule comme séparateur, pour un tableur réglé en
@@ -239,6 +251,14 @@ class Serie:
         if not isinstance(nom, str) or not nom.strip() or "`" in nom or "]" in nom:
             raise ErreurFormule(f"nom de colonne refusé : {nom!r} (un texte non vide, sans ` ni ])")
         nom = nom.strip()
+        if not isinstance(unite, (str, type(None))):
+            raise ErreurFormule(f"unité refusée : {unite!r} (un texte)")
+        if _controle(nom) or "=" in nom or lu_comme_formule(nom):
+            raise ErreurFormule(f"nom de colonne refusé : {nom!r} (ni caractère de contrôle ni « = », ni + - @ "
+                                "au début : un tableur le lirait comme une formule)")
+        if unite and (_controle(unite) or lu_comme_formule(unite)):
+            raise ErreurFormule(f"unité refusée : {unite!r} (ni caractère de contrôle, ni = + - @ au début : "
+                                "un tableur la lirait comme une formule)")
         if nom in ("temps", "t"):
             raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
         if nom in self.colonnes and nom not in self.formules:
@@ -291,17 +311,33 @@ class Serie:
         return vues.resume_html(self)
 
 
+# A text cell that starts with one of these, a spreadsheet reads as a formula.
+DEBUTS_DE_FORMULE = ("=", "+", "-", "@", "\t", "\r", "\n")
+
+
+def _controle(texte):
+    return any(ord(c) < 32 or ord(c) == 127 for c in texte)
+
+
+def lu_comme_formule(texte):
+    """Vrai quand un tableur lirait ``texte`` comme une formule."""
+    return texte.startswith(DEBUTS_DE_FORMULE)
+
+
 def _noms_uniques(colonnes):
     """Column names as the program gives them, made unique: two inputs may
     carry the same sensor, and a dict must not lose one of them."""
-    noms, vus = [], set()
+    noms, vus, suivants = [], set(), {}
     for c in colonnes:
         nom = c.get("nom") or c["entree"]
         if nom in vus:
             nom = f"{nom} [{c['entree']}]"
-        base, k = nom, 2
+        # Each base remembers its next number: thousands of columns of one
+        # name cost each one step, not a search from 2.
+        base, k = nom, suivants.get(nom, 2)
         while nom in vus:
             nom, k = f"{base} {k}", k + 1
+        suivants[base] = k
         vus.add(nom)
         noms.append(nom)
     return noms
@@ -320,7 +356,10 @@ def convertir(colonnes, ligne):
     """A scan with each value as its column's type (ints for ea and eb, NaN
     for a missing value)."""
     temps, valeurs = ligne
-    return float(temps), tuple(
-        v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
-        for c, v in zip(colonnes, valeurs)
-    )
+    try:
+        return float(temps), tuple(
+            v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+            for c, v in zip(colonnes, valeurs)
+        )
+    except OverflowError:
+        raise ValueError(f"au temps {_court(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None

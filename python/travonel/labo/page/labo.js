@@ -367,20 +367,25 @@ async function modeliser(evenement) {
   $("resultat-modele").dataset.debut = demande.debut ?? "";
   $("resultat-modele").dataset.fin = demande.fin ?? "";
   $("modele-equation").textContent = resultat.equation;
+  // Written by the server as a report writes them: the value to its
+  // uncertainty's second digit, its unit, a fixed one marked as fixed.
+  const ecrits = Object.fromEntries(resultat.affichage.parametres.map((l) => [l.nom, l]));
   $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
     const ligne = document.createElement("tr");
     ligne.dataset.nom = nom;
     ligne.dataset.valeur = String(valeur);
     const incertitude = resultat.incertitudes ? resultat.incertitudes[nom] : null;
     ligne.dataset.incertitude = String(incertitude);
-    for (const texte of [nom, nombre(valeur), incertitude === null || incertitude === undefined ? "—" : `± ${nombre(incertitude)}`]) {
+    const ecrit = ecrits[nom] || { symbole: nom, valeur: nombre(valeur), unite: "" };
+    if (ecrit.fixe) ligne.dataset.fixe = "1";
+    for (const texte of [ecrit.symbole, ecrit.valeur, ecrit.unite]) {
       const cellule = document.createElement("td");
       cellule.textContent = texte;
       ligne.appendChild(cellule);
     }
     return ligne;
   }));
-  $("modele-r2").textContent = `R² = ${nombre(resultat.r2)}`;
+  $("modele-r2").textContent = `R² = ${resultat.affichage.r2}`;
   $("resultat-modele").hidden = false;
   const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === demande.colonne);
   if (caseY) caseY.checked = true;
