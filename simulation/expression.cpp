@@ -126,7 +126,14 @@ struct lecteur {
 
     int profondeur(int i) const
     {
-        if (i < 0 || static_cast<std::size_t>(i) < premier_noeud) return 0;
+        if (i < 0) return 0;
+        if (static_cast<std::size_t>(i) < premier_noeud) {
+            // A named quantity of an earlier line: evaluation recurses into it.
+            if (arbre.valeurs != nullptr)
+                for (const valeur_nommee &v : *arbre.valeurs)
+                    if (v.racine == i) return v.profondeur;
+            return 0;
+        }
         return profondeurs[static_cast<std::size_t>(i) - premier_noeud];
     }
 
@@ -263,6 +270,14 @@ struct lecteur {
         std::string_view nom = c.identifiant();
         int f = chercher_fonction(nom);
         if (f >= 0) return appel(f);
+        if (arbre.valeurs != nullptr)
+            for (valeur_nommee &v : *arbre.valeurs)
+                if (v.nom == nom) {
+                    v.utilisee = true;
+                    // A number is copied: folding and signs change numbers in place.
+                    if (constant(v.racine)) return nombre_plie(noeud(v.racine).a);
+                    return v.racine;
+                }
         // A word that starts with no ASCII letter is no name of this
         // language: said as what was found.
         if (accent) {
@@ -418,8 +433,10 @@ struct lecteur {
 
 }  // namespace
 
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers)
+int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers, int *profondeur)
 {
     lecteur r{c, arbre, fichiers, {}, arbre.noeuds.size()};
-    return r.comparaison();
+    int racine = r.comparaison();
+    if (profondeur != nullptr) *profondeur = r.profondeur(racine);
+    return racine;
 }
