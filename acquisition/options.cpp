@@ -219,13 +219,13 @@ constexpr description_option toutes[] = {
      "celui des champs (« , » ou « ; ») ; la locale par défaut",
      decimal},
     {"capteurs", 'c', "",
-     "lire le capteur branché sur chaque connecteur : colonnes ead\n"
-     "dans sa grandeur et son unité (étalonnage, sinon table des\n"
-     "capteurs ; en volts faute de conversion connue)",
+     "lire le capteur de chaque connecteur : colonnes ead\n"
+     "dans sa grandeur et son unité (étalonnage, sinon\n"
+     "table des capteurs ; en volts sans conversion connue)",
      capteurs},
     {"etalonnage", 0, "ENTREE=FICHIER",
-     "convertir cette entrée par l'étalonnage FICHIER (implique\n"
-     "--capteurs ; par défaut, le plus récent pour le capteur)",
+     "convertir cette entrée par l'étalonnage FICHIER\n"
+     "(implique --capteurs ; sinon, le plus récent du capteur)",
      etalonnage_donne},
     {"echelle", 'e', "ENTREE:A:B[:UNITE]",
      "écrire A × valeur + B pour cette entrée analogique,\navec son unité (-e ead1:100:-50:°C)",
