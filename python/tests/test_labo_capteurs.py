@@ -118,6 +118,22 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
     assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
     assert statistics.fmean(colonne["valeurs"]) == pytest.approx(40, abs=0.1)
     assert donnees["meta"]["colonnes"][0]["etalonnage"]["chemin"] == str(chemin)
+
+    # The set-up comes back after a reload, the sensor's column still read
+    # through its calibration (not its volts labelled °C).
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    assert pilote.find_element(By.CSS_SELECTOR, "#entrees .unite").get_attribute("value") == "°C"
+    serveur["carte"].sb(0, 0)
+    remplir(pilote, "nom-essai", "Bain froid")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Bain froid"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the second run did not end")
+    essai = lire_json(serveur["adresse"] + "/api/essais")[0]
+    colonne = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")["colonnes"][0]
+    assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
+    assert statistics.fmean(colonne["valeurs"]) == pytest.approx(20, abs=0.1)
     assert erreurs_js(pilote) == []
 
 

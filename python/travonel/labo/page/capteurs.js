@@ -103,14 +103,36 @@ export function proposerEntrees() {
     ajouterEntree(e.entree, nom, unite);
     const ligne = [...$("entrees").tBodies[0].rows].pop();
     if (e.commentaire) ligne.title = e.commentaire;
-    if (capteur) {
-      ligne.dataset.capteur = "1";
-      // Another input chosen in the row: no longer this sensor's column.
-      ligne.querySelector(".entree").addEventListener("change", () => { delete ligne.dataset.capteur; });
-    }
+    if (capteur) marquerCapteur(ligne);
   }
   capteurs.touchees = false;
   return true;
+}
+
+// A row recorded through its sensor's conversion, until the student chooses
+// another input or types a unit of their own (then a scale of theirs).
+function marquerCapteur(ligne) {
+  ligne.dataset.capteur = "1";
+  const oublier = () => { delete ligne.dataset.capteur; };
+  ligne.querySelector(".entree").addEventListener("change", oublier);
+  ligne.querySelector(".unite").addEventListener("input", oublier);
+}
+
+// The set-up remembered from the last run comes back with its sensors'
+// rows: without the mark, their unit would become a scale of 1 and the
+// volts would be written as °C.
+function marquerMemoire() {
+  let memoire = null;
+  try {
+    memoire = JSON.parse(localStorage.getItem("travonel-reglages") || "null");
+  } catch (e) {
+    return;
+  }
+  if (!memoire || !Array.isArray(memoire.entrees)) return;
+  const lignes = [...$("entrees").tBodies[0].rows];
+  memoire.entrees.forEach((e, i) => {
+    if (e && e.capteur && lignes[i] && lignes[i].querySelector(".entree").value === e.entree) marquerCapteur(lignes[i]);
+  });
 }
 
 // The start request, told which columns are a sensor's: the recorder reads
@@ -226,6 +248,7 @@ async function ajuster(enregistrer) {
 }
 
 export function preparerCapteurs(agir, lireMaintenant, proposerAuDebut) {
+  if (!proposerAuDebut) marquerMemoire();
   $("capteurs-lire").addEventListener("click", () => agir(lireCapteurs));
   $("capteurs-proposer").addEventListener("click", () => agir(async () => {
     await lireCapteurs();
