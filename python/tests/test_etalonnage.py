@@ -125,6 +125,10 @@ auteur : Mme Martin
     ("-25 100", "-24 100", 7, "pas l'ajustement"),
     ("0.0003 0\n", "0.0003 0.5\n", 9, "résidu"),
     ("-25 100", "-25,0 100", 7, "point"),
+    # Numbers the recorder does not read are not read here either.
+    ("-25 100", "-25 1e-400", 7, "coefficient incorrect"),
+    ("-25 100", "-25\u00a0100", 7, "coefficient incorrect"),
+    ("-25 100", "-25 \u0661\u0660\u0660", 7, "coefficient incorrect"),
     ("auteur", "signataire", 11, "clé inconnue"),
     ("date : 2026-12-03T10:15:00+01:00\n", "", 0, "il manque « date »"),
     ("point : 0.65 40 0.0003 0\n", "", 8, "au moins 2 points"),

@@ -13,6 +13,7 @@ la page du labo.
 
 import math
 import os
+import re
 from collections import namedtuple
 from dataclasses import dataclass
 from pathlib import Path
@@ -72,15 +73,18 @@ def valeur_polynome(coefficients, u):
     return s
 
 
+_NOMBRE = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
 def nombre_point(texte):
-    """A number written with a full stop, never a comma; None otherwise."""
-    if "," in texte or not texte or texte.strip() != texte:
+    """A number written with a full stop, never a comma, as the recorder reads
+    it (no inf, no digits of other scripts, no underflow to zero, under 128
+    characters); None otherwise."""
+    if not _NOMBRE.fullmatch(texte) or len(texte.lstrip("+-")) >= 128:
         return None
-    try:
-        v = float(texte)
-    except ValueError:
-        return None
-    if not math.isfinite(v) or texte.lower() in ("inf", "nan", "infinity") or "_" in texte:
+    v = float(texte)
+    mantisse = re.split(r"[eE]", texte)[0]
+    if not math.isfinite(v) or (v == 0 and mantisse.strip("+-.0")):
         return None
     return v
 

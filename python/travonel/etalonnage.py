@@ -186,6 +186,11 @@ def ajuster(points, degre=1):
     return [m[i][n] / m[i][i] for i in range(n)]
 
 
+def _mots(texte):
+    # Blanks as the recorder splits them: spaces and tabs, nothing else.
+    return [m for m in re.split(r"[ \t]+", texte) if m]
+
+
 def _proches(a, b, echelle):
     return abs(a - b) <= 1e-6 * (1 + abs(echelle))
 
@@ -213,7 +218,7 @@ def lire_texte_etalonnage(texte, chemin="étalonnage"):
                 raise ErreurEtalonnage(chemin, numero, f"code de capteur incorrect « {valeur} » (un entier de 0 à 255)")
             valeurs[cle] = int(valeur)
         elif cle == "modèle":
-            mots = valeur.split()
+            mots = _mots(valeur)
             if mots == ["affine"]:
                 valeurs[cle] = 1
             elif (len(mots) == 2 and mots[0] in ("polynome", "polynôme") and len(mots[1]) == 1
@@ -224,14 +229,14 @@ def lire_texte_etalonnage(texte, chemin="étalonnage"):
                                                        f"polynome {DEGRE_MAXIMAL})")
         elif cle == "coefficients":
             c = []
-            for m in valeur.split():
+            for m in _mots(valeur):
                 x = nombre_point(m)
                 if x is None:
                     raise ErreurEtalonnage(chemin, numero, f"coefficient incorrect « {m} » (les décimales suivent un point)")
                 c.append(x)
             valeurs[cle] = c
         elif cle == "point":
-            mots = valeur.split()
+            mots = _mots(valeur)
             if len(mots) != 4:
                 raise ErreurEtalonnage(chemin, numero, "un point s'écrit avec 4 nombres : lecture (V), référence, "
                                                        "écart-type (V), résidu")
