@@ -67,6 +67,7 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
         "Connecteur A : thermomètre (θ en °C : non étalonné, lu en volts)",
         "Connecteur B : aucun capteur reconnu (code 31)"]
     assert "Le modèle mène : ead0 (Le thermomètre, en volts.)" in pilote.find_element(By.ID, "capteurs-modele").text
+    pilote.save_screenshot(str(serveur["base"] / "debut.png"))
     lignes = pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr")
     assert len(lignes) == 1
     assert Select(lignes[0].find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead0"
