@@ -148,3 +148,18 @@ def test_un_point_pendant_une_mesure_est_refuse(serveur):
         urllib.request.urlopen(requete, timeout=ATTENTE)
     # Without the page's token, nothing acts.
     assert e.value.code == 403
+
+
+def test_les_entrees_que_mene_un_modele():
+    from travonel.labo.capteurs import entrees_du_modele
+
+    depot = Path(__file__).resolve().parent.parent.parent
+    rc = entrees_du_modele((depot / "modeles" / "charge_rc.txt").read_text(encoding="utf-8"))
+    assert [e["entree"] for e in rc] == ["ead2", "ead3"]
+    assert [e["entree"] for e in entrees_du_modele((depot / "modeles" / "pendule.txt").read_text(
+        encoding="utf-8"))] == ["eb0", "eb1", "ead0"]
+    # The comment on the line, else the comment lines just above; the named
+    # quantities and the sensor codes are no inputs.
+    assert entrees_du_modele("capteur_a = 18\n# le bain\ntheta = 20\n\n# ligne 1\n# ligne 2\nead0 = theta\n"
+                             "eb3 = t > 1  # la porte\nead0 = 2\n") == [
+        {"entree": "ead0", "commentaire": "ligne 1 ligne 2"}, {"entree": "eb3", "commentaire": "la porte"}]
