@@ -87,7 +87,7 @@ for p in "${programmes[@]}"; do
     present "./usr/share/man/fr/man1/$p.1.gz" || echec "French page of $p missing"
   fi
 done
-for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/changelog.Debian.gz \
+for chemin in ./usr/share/travonel/capteurs.txt ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/changelog.Debian.gz \
     ./usr/share/doc/travonel/README.md.gz ./usr/share/lintian/overrides/travonel; do
   present "$chemin" || echec "$chemin missing from the package"
 done

@@ -3,6 +3,9 @@
 #   lib/travonel/carte_simulee/       the programs of the simulated card (tests,
 #                                     the Python module's simulated mode)
 #   share/travonel/modeles/           example models of the simulated card
+#   share/travonel/capteurs.txt       the table of sensors
+#   (/etc/travonel/etalonnages/, the lab's calibrations, is made by the
+#   Debian package's postinst: a folder of the lab's own files, no conffile)
 #   share/travonel/labo/graphique/    the lab page's chart library (cmake/graphique.cmake)
 #   lib/python3/dist-packages/        the Python module
 #   share/man/{,fr/}man1/             manual pages, English and French
@@ -27,6 +30,8 @@ foreach(p travonel travonel_ident travonel_acquisition)
   endif()
 endforeach()
 install(TARGETS ${simules} RUNTIME DESTINATION lib/travonel/carte_simulee)
+
+install(FILES ${PROJECT_SOURCE_DIR}/donnees/capteurs.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel)
 
 file(GLOB modeles CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/modeles/*.txt)
 if(modeles)

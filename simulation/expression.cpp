@@ -134,7 +134,14 @@ struct lecteur {
 
     int profondeur(int i) const
     {
-        if (i < 0 || static_cast<std::size_t>(i) < premier_noeud) return 0;
+        if (i < 0) return 0;
+        if (static_cast<std::size_t>(i) < premier_noeud) {
+            // A named quantity of an earlier line: evaluation recurses into it.
+            if (arbre.valeurs != nullptr)
+                for (const valeur_nommee &v : *arbre.valeurs)
+                    if (v.racine == i) return v.profondeur;
+            return 0;
+        }
         return profondeurs[static_cast<std::size_t>(i) - premier_noeud];
     }
 
@@ -282,6 +289,14 @@ struct lecteur {
         for (const char *serie : {"derivee", "dérivée", "integrale", "intégrale"})
             if (nom == serie)
                 refuser_ligne(entre_guillemets(nom) + " demande une série mesurée : elle n'a pas de sens dans un modèle");
+        if (arbre.valeurs != nullptr)
+            for (valeur_nommee &v : *arbre.valeurs)
+                if (v.nom == nom) {
+                    v.utilisee = true;
+                    // A number is copied: folding and signs change numbers in place.
+                    if (constant(v.racine)) return nombre_plie(noeud(v.racine).a);
+                    return v.racine;
+                }
         // A word that starts with no ASCII letter is no name of this
         // language: said as what was found.
         if (accent) {
@@ -452,8 +467,10 @@ struct lecteur {
 
 }  // namespace
 
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers)
+int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers, int *profondeur)
 {
     lecteur r{c, arbre, fichiers, {}, arbre.noeuds.size()};
-    return r.comparaison();
+    int racine = r.comparaison();
+    if (profondeur != nullptr) *profondeur = r.profondeur(racine);
+    return racine;
 }

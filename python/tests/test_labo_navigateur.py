@@ -161,6 +161,13 @@ def ouvrir_page(pilote, serveur):
              "the page did not get ready")
 
 
+def une_seule_entree(pilote):
+    """Keeps the first row of the inputs' table: the page proposes every
+    input the model drives (ead2 and ead3 for the RC model)."""
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr .retirer")[1:]:
+        bouton.click()
+
+
 def points(pilote):
     return int(pilote.find_element(By.ID, "graphique").get_attribute("data-points") or 0)
 
@@ -183,6 +190,7 @@ def essai(serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     remplir(pilote, "nom-essai", "Charge RC")
+    une_seule_entree(pilote)
     ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
     ligne.find_element(By.CSS_SELECTOR, ".nom").clear()
@@ -442,6 +450,7 @@ def essai_arrete(essai, serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     remplir(pilote, "nom-essai", "Longue")
+    une_seule_entree(pilote)
     Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").clear()
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")

@@ -21,8 +21,10 @@ from .fichiers import FichierIllisible, FichierInaccessible, ouvrir
 from .formules import ErreurFormule
 from .modelisation import ErreurModelisation, Modele
 from .vues import tracer
+from .etalonnage import Etalonnage, ErreurEtalonnage, etalonner, lire_etalonnage, mesurer_point
 
 __version__ = "1.0.0"
 
 __all__ = ["Carte", "Chronometrage", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
-           "ErreurModelisation", "FichierIllisible", "FichierInaccessible", *erreurs.__all__]
+           "ErreurModelisation", "FichierIllisible", "FichierInaccessible", "Etalonnage", "ErreurEtalonnage",
+           "etalonner", "lire_etalonnage", "mesurer_point", *erreurs.__all__]

@@ -27,7 +27,7 @@ from aiohttp import web
 
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
-from . import demandes
+from . import capteurs, demandes
 from .demandes import ErreurDemande
 from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
@@ -749,4 +749,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/essais/{ident}/calculer", calculer)
     app.router.add_post("/api/essais/{ident}/modeliser", modeliser)
     app.router.add_get("/api/essais/{ident}/export", exporter)
+    capteurs.ajouter_routes(app)
     return app

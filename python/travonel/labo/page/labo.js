@@ -5,6 +5,7 @@
 import { api, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, COULEURS } from "./graphique.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
+import { preparerCapteurs, completerReglages } from "./capteurs.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -506,7 +507,7 @@ function proposerNom(essais) {
 
 async function demarrer(evenement) {
   evenement.preventDefault();
-  const reglages = lireReglages();
+  const reglages = completerReglages(lireReglages());
   const reponse = await api.demarrer(reglages);
   etat.demandes[reponse.id] = reglages;
   memoriserReglages(reglages);
@@ -533,6 +534,8 @@ async function initialiser() {
   document.body.classList.toggle("lecture-seule", etat.lectureSeule);
   $("lecture-seule").hidden = !etat.lectureSeule;
   $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
+  let nouveau = false;
+  try { nouveau = !localStorage.getItem("travonel-reglages"); } catch (e) { nouveau = true; }
   preparerReglages(serveur);
   $("formulaire-reglages").addEventListener("submit", (e) => agir(() => demarrer(e)));
   $("arreter").addEventListener("click", () => agir(() => api.arreter()));
@@ -551,6 +554,8 @@ async function initialiser() {
   // The newest finished run is shown at once; a run in progress comes by the stream.
   if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
   ecouter();
+  // What is plugged in, read before the first run; a first visit gets those inputs proposed.
+  await preparerCapteurs(agir, !serveur.en_cours, nouveau && !etat.lectureSeule);
   document.body.dataset.pret = "1";
 }
 
