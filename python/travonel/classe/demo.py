@@ -51,6 +51,20 @@ def _env():
     return dict(os.environ, PYTHONPATH=os.fspath(DEPOT / "python"), LC_ALL="C.UTF-8")
 
 
+def dossier_courtier(dossier):
+    """Where the broker's configuration goes. Started by root, mosquitto
+    runs as its own account, which must reach the folder: then a folder of
+    its own under /tmp, that every account may cross but not list."""
+    if os.geteuid() != 0:
+        return Path(dossier) / "courtier"
+    base = Path(tempfile.mkdtemp(prefix="travonel-courtier-"))
+    base.chmod(0o711)
+    lien = Path(dossier) / "courtier"
+    with contextlib.suppress(OSError):
+        lien.symlink_to(base / "courtier")
+    return base / "courtier"
+
+
 class Courtier:
     """mosquitto with our configuration, on loopback."""
 
@@ -205,10 +219,7 @@ class Classe:
         self.salle, self.n = salle, n
         self.port = port or port_libre()
         self.programmes, self.modele = Path(programmes), Path(modele)
-        self.conf = self.dossier / "courtier"
-        if os.geteuid() == 0:
-            # Started by root, the broker runs as its own account: it must reach its folder.
-            os.chmod(self.dossier, 0o711)
+        self.conf = dossier_courtier(self.dossier)
         configurer(self.conf, {salle: n}, self.port, "127.0.0.1")
         self.courtier = Courtier(self.conf, self.port)
         self.postes, self.professeur = [], None
@@ -241,6 +252,8 @@ class Classe:
             with contextlib.suppress(Exception):
                 self.professeur.arreter()
         self.courtier.arreter()
+        if os.geteuid() == 0:
+            shutil.rmtree(self.conf.parent, ignore_errors=True)
 
     def __enter__(self):
         return self

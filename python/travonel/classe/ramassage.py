@@ -112,12 +112,6 @@ class _Flux:
     def __init__(self, brut):
         self.brut, self.reste = brut, b""
 
-    def lire(self):
-        if self.reste:
-            bloc, self.reste = self.reste, b""
-            return bloc
-        return self.brut.read(BLOC)
-
 
 def _chercher_tampon(flux, motif, sortie=None):
     tampon = flux.reste
@@ -136,6 +130,7 @@ def _chercher_tampon(flux, motif, sortie=None):
         bloc = flux.brut.read(BLOC)
         if not bloc:
             return None
+        tampon += bloc
 
 
 def assembler_classeur(feuilles, resume, chemin):
