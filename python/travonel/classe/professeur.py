@@ -157,6 +157,7 @@ class Professeur:
                     self._envoyer()
                 lot = self.en_attente[poste] = {"id": objet["id"], "genre": genre, "lignes": []}
             lot["lignes"].extend(objet[genre])
+            lot["nombre"] = objet["n"] + len(objet[genre])
             complet = evenement({"type": "lignes", "poste": poste, "id": objet["id"], "n": objet["n"],
                                  genre: objet[genre]})
             for file, vue in list(self.abonnes.items()):
@@ -189,7 +190,7 @@ class Professeur:
         lots = {}
         for poste, lot in self.en_attente.items():
             points = eclaircir(lot["lignes"], POINTS_APERCU)
-            lots[poste] = {"id": lot["id"], "genre": lot["genre"], "lignes": points}
+            lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
             ident, genre, anciens = self.historique.get(poste, (None, None, []))
             if ident != lot["id"]:
                 anciens = []

@@ -84,6 +84,8 @@ def analyser(arguments):
     options = p.parse_args(arguments)
     if not 0 <= options.port <= 65535:
         p.error(f"port hors de 0 à 65535 : {options.port}")
+    if options.classe_identifiants and not options.classe:
+        p.error("--classe-identifiants va avec --classe HOTE")
     if options.dossier_programmes and not (options.simulee or options.modele):
         p.error("--dossier-programmes va avec --simulee ou --modele (la vraie carte prend les programmes du PATH)")
     return options

@@ -102,20 +102,28 @@ function chiffres(carte) {
   const boite = carte.el.querySelector(".chiffres");
   const d = carte.derniere, essai = carte.essai;
   if (!d || !essai) { texte(boite, ""); return; }
-  if (essai.chrono || typeof d[1] === "string") {
-    texte(boite, `${d[1]} → ${d[2]}`);
-    return;
-  }
+  if (essai.chrono || typeof d[1] === "string") { texte(boite, `${d[1]} → ${d[2]}`); return; }
   const c = (essai.colonnes || [])[0] || {};
-  const html = `${nombre(d[1])} <small>${c.unite || ""} ${c.nom || ""}</small>`;
-  if (boite.dataset.html !== html) { boite.dataset.html = html; boite.innerHTML = ""; boite.append(nombre(d[1]) + " ");
-    const s = document.createElement("small"); s.textContent = `${c.unite || ""} ${c.nom || ""}`; boite.append(s); }
+  let valeur = boite.firstChild, unite = boite.querySelector("small");
+  if (!unite) {
+    boite.textContent = "";
+    valeur = document.createTextNode(""); unite = document.createElement("small");
+    boite.append(valeur, unite);
+  }
+  const v = `${nombre(d[1])} `;
+  if (valeur.data !== v) valeur.data = v;
+  texte(unite, c.nom ? `${c.unite || ""}  ${c.nom}` : c.unite || "");
 }
 
 setInterval(() => {
   for (const carte of sale) {
     if (carte.u) carte.u.setData([carte.x, ...carte.ys]);
     chiffres(carte);
+    const essai = carte.essai;
+    if (essai) {
+      texte(carte.el.querySelector(".essai"), `${essai.nom || essai.id} · ${essai.nombre} points`);
+      carte.el.dataset.nombre = essai.nombre;
+    }
   }
   sale = new Set();
   if (detail && detail.sale) dessinerDetail();
@@ -135,7 +143,10 @@ function recevoir(message) {
   } else if (message.type === "apercu") {
     for (const [poste, lot] of Object.entries(message.lots)) {
       const carte = cartes.get(poste);
-      if (carte && carte.essai && carte.essai.id === lot.id) ajouter(carte, lot.genre, lot.lignes);
+      if (carte && carte.essai && carte.essai.id === lot.id) {
+        carte.essai.nombre = lot.nombre;
+        ajouter(carte, lot.genre, lot.lignes);
+      }
     }
     document.body.dataset.lots = String(Number(document.body.dataset.lots || 0) + 1);
   } else if (message.type === "courtier") {
@@ -221,6 +232,7 @@ function dessinerDetail() {
     detail.u = new uPlot({
       width: Math.max(400, boite.clientWidth || 1000), height: Math.round(window.innerHeight * 0.6),
       scales: { x: { time: false } }, cursor: { drag: { x: true, y: false } },
+      hooks: { setSelect: [() => { detail.zoome = true; }] },
       axes: [{ label: "temps (s)" }, { label: detail.colonnes.map((c) => `${c.nom}${c.unite ? ` (${c.unite})` : ""}`).join(", ") }],
       series: [{ label: "t (s)", value: (u, v) => nombre(v, 6) },
         ...detail.colonnes.map((c, i) => ({ label: `${c.nom}${c.unite ? ` (${c.unite})` : ""}`,
@@ -228,7 +240,10 @@ function dessinerDetail() {
     }, [detail.x, ...detail.ys], boite);
     return;
   }
-  const zoome = detail.u.scales.x.min > (detail.x[0] ?? 0) || detail.u.scales.x.max < (detail.x[detail.x.length - 1] ?? 0);
+  // Zoomed by the user: keep the view; else follow the data.
+  const { min, max } = detail.u.scales.x;
+  const zoome = Number.isFinite(min) && Number.isFinite(max) && detail.x.length > 1 && detail.zoome;
+
   detail.u.setData([detail.x, ...detail.ys], !zoome);
 }
 
@@ -251,3 +266,5 @@ document.getElementById("ramasser").addEventListener("click", async () => {
 });
 
 suivre("/api/flux", recevoir);
+// uPlot's double click shows everything again: follow the data from then on.
+document.getElementById("detail-graphique").addEventListener("dblclick", () => { if (detail) detail.zoome = false; });
