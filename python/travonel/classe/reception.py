@@ -57,7 +57,7 @@ class EssaiRecu:
                                      "entree": c.get("entree")})
         return {"id": self.ident, "nom": self.nom, "etat": self.etat, "nombre": self.suivante,
                 "colonnes": colonnes, "chrono": bool(self.entete and self.entete.get("chrono")),
-                "demande": (self.entete or {}).get("demande"),
+                "date": (self.entete or {}).get("date"),
                 "message": (self.fin or {}).get("message", ""), "resume": (self.fin or {}).get("resume"),
                 "derniere": self.dernieres}
 
