@@ -38,10 +38,10 @@ def port_libre():
         return s.getsockname()[1]
 
 
-def attendre_port(port, delai=10.0):
+def attendre_port(port, delai=10.0, hote="127.0.0.1"):
     fin = time.monotonic() + delai
     while time.monotonic() < fin:
-        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
+        with contextlib.suppress(OSError), socket.create_connection((hote, port), 0.2):
             return True
         time.sleep(0.05)
     return False
@@ -68,8 +68,8 @@ def dossier_courtier(dossier):
 class Courtier:
     """mosquitto with our configuration, on loopback."""
 
-    def __init__(self, dossier, port):
-        self.dossier, self.port = Path(dossier), port
+    def __init__(self, dossier, port, hote="127.0.0.1"):
+        self.dossier, self.port, self.hote = Path(dossier), port, hote
         self.proc = None
         self.journal = self.dossier / "mosquitto.log"
 
@@ -78,7 +78,7 @@ class Courtier:
         self.proc = subprocess.Popen([programme, "-c", os.fspath(self.dossier / "mosquitto.conf")],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(self.journal, "ab"), start_new_session=True)
-        if not attendre_port(self.port):
+        if not attendre_port(self.port, hote=self.hote):
             self.arreter()
             raise RuntimeError(f"mosquitto ne démarre pas : {self.journal.read_text(errors='replace')[-2000:]}")
 
@@ -101,10 +101,9 @@ class Courtier:
 class Serveur:
     """A server process that prints its address (with its token) on its first lines."""
 
-    commande = None
-
-    def __init__(self, commande, env=None, journal=None):
+    def __init__(self, commande, env=None, journal=None, prefixe_http=()):
         self.commande, self.env = commande, env or _env()
+        self.prefixe_http = list(prefixe_http)
         self.journal = journal
         self.proc = None
 
@@ -123,27 +122,42 @@ class Serveur:
         threading.Thread(target=lambda f: [None for _ in f], args=(self.proc.stdout,), daemon=True).start()
         self.cookie = None
         if self.jeton_adresse:
-            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-            c.request("GET", f"/?jeton={self.jeton_adresse}")
-            r = c.getresponse()
-            r.read()
-            self.cookie = (r.getheader("Set-Cookie") or "").split(";")[0] or None
-            c.close()
+            _, entetes, _ = self._http("GET", f"/?jeton={self.jeton_adresse}", None, {})
+            self.cookie = (entetes.get("Set-Cookie") or "").split(";")[0] or None
         return self
 
-    def requete(self, methode, chemin, corps=None, entetes=None):
+    def _http(self, methode, chemin, corps, entetes):
+        """(status, headers, body); through ``prefixe_http`` (a command that
+        runs in the server's network namespace) when there is one."""
+        if self.prefixe_http:
+            script = ("import http.client, json, sys, base64; a = json.load(sys.stdin); "
+                      "c = http.client.HTTPConnection('127.0.0.1', a['port'], timeout=30); "
+                      "c.request(a['m'], a['c'], body=a['b'], headers=a['h']); r = c.getresponse(); "
+                      "json.dump({'s': r.status, 'h': dict(r.getheaders()), "
+                      "'b': base64.b64encode(r.read()).decode()}, sys.stdout)")
+            import base64
+
+            sortie = subprocess.run([*self.prefixe_http, PYTHON, "-c", script], capture_output=True, check=True,
+                                    input=json.dumps({"port": self.port, "m": methode, "c": chemin, "b": corps,
+                                                      "h": entetes}).encode(), timeout=60)
+            r = json.loads(sortie.stdout)
+            return r["s"], r["h"], base64.b64decode(r["b"])
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        c.request(methode, chemin, body=corps, headers=entetes)
+        r = c.getresponse()
+        donnees = r.read()
+        c.close()
+        return r.status, dict(r.getheaders()), donnees
+
+    def requete(self, methode, chemin, corps=None, entetes=None):
         h = dict(entetes or {})
         if self.cookie:
             h["Cookie"] = self.cookie
         if corps is not None:
             h["Content-Type"] = "application/json"
             corps = json.dumps(corps)
-        c.request(methode, chemin, body=corps, headers=h)
-        r = c.getresponse()
-        donnees = r.read()
-        c.close()
-        return r.status, donnees
+        statut, _, donnees = self._http(methode, chemin, corps, h)
+        return statut, donnees
 
     def arreter(self, signo=signal.SIGTERM):
         if self.proc and self.proc.poll() is None:
@@ -170,7 +184,7 @@ class Poste(Serveur):
                     "--classe", f"{hote}:{port_courtier}", "--classe-identifiants", os.fspath(identifiants)]
         if os.geteuid() == 0:
             commande.append("--root")
-        super().__init__(commande, journal=journal)
+        super().__init__(commande, journal=journal, prefixe_http=prefixe)
         self.dossier = Path(dossier)
         self.jeton = None
 
@@ -192,8 +206,8 @@ class Poste(Serveur):
 
 
 class Professeur(Serveur):
-    def __init__(self, dossier, port_courtier, identifiants, journal=None):
-        commande = [PYTHON, "-m", "travonel.classe", "professeur", "--classe", f"127.0.0.1:{port_courtier}",
+    def __init__(self, dossier, port_courtier, identifiants, journal=None, hote="127.0.0.1"):
+        commande = [PYTHON, "-m", "travonel.classe", "professeur", "--classe", f"{hote}:{port_courtier}",
                     "--identifiants", os.fspath(identifiants), "--dossier", os.fspath(dossier),
                     "--port", "0", "--sans-navigateur"]
         if os.geteuid() == 0:
@@ -214,28 +228,29 @@ class Professeur(Serveur):
 class Classe:
     """The broker, ``n`` benches and the teacher, in ``dossier``."""
 
-    def __init__(self, dossier, n, programmes, modele, salle="salle1", port=None):
+    def __init__(self, dossier, n, programmes, modele, salle="salle1", port=None, hote="127.0.0.1"):
         self.dossier = Path(dossier)
         self.salle, self.n = salle, n
         self.port = port or port_libre()
         self.programmes, self.modele = Path(programmes), Path(modele)
         self.conf = dossier_courtier(self.dossier)
-        configurer(self.conf, {salle: n}, self.port, "127.0.0.1")
-        self.courtier = Courtier(self.conf, self.port)
+        self.hote = hote
+        configurer(self.conf, {salle: n}, self.port, hote)
+        self.courtier = Courtier(self.conf, self.port, hote)
         self.postes, self.professeur = [], None
 
     def identifiants(self, poste):
         return self.conf / "identifiants" / self.salle / f"{poste}.conf"
 
-    def nouveau_poste(self, i, prefixe=(), hote="127.0.0.1"):
+    def nouveau_poste(self, i, prefixe=()):
         poste = nom_poste(i)
         return Poste(self.dossier / "postes" / poste, self.programmes, self.modele, self.port,
-                     self.identifiants(poste), hote=hote, prefixe=prefixe,
+                     self.identifiants(poste), hote=self.hote, prefixe=prefixe,
                      journal=self.dossier / f"{poste}.log")
 
     def nouveau_professeur(self):
         return Professeur(self.dossier / "professeur", self.port, self.identifiants("professeur"),
-                          journal=self.dossier / "professeur.log")
+                          journal=self.dossier / "professeur.log", hote=self.hote)
 
     def demarrer(self, postes=True):
         self.courtier.demarrer()
