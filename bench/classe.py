@@ -19,6 +19,16 @@ Processor shares are the broker's and the teacher's server's own time
 BENCH_COURT=1 is --court (1 and 3 benches, 2 s). Each size runs at 100
 rows/s per bench (ead0 every 10 ms); 30 benches also at 1000 rows/s (eb0
 every 1 ms). This is a benchmark: it prints figures and asserts nothing.
+
+Two kinds of benches. "complets": each a lab server with its recorder on
+the simulated card, the whole chain; on one machine, N of them compete for
+its processors with the broker and the teacher, which a class (one PC per
+bench) never does. "légers" (--legers): the benches' publishers alone, the
+package's own Publieur fed as the lab server feeds it (rows appended to the
+run's file every 20 ms, then noted), a few processes for all the benches:
+what the broker and the teacher's server get from a class, at a processor
+cost this machine can bear. The row's write is then the moment the
+publisher is told of it.
 """
 
 import argparse
@@ -34,6 +44,7 @@ from pathlib import Path
 DEPOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(DEPOT / "python"))
 
+from travonel.classe.configuration import lire_identifiants, nom_poste  # noqa: E402
 from travonel.classe.demo import Classe  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -89,6 +100,90 @@ class Ecoute(threading.Thread):
             pass   # the stream closed when the measurement ended
 
 
+def source_legere(hote, port, identifiants, dossier, periode, duree, depart):
+    """Benches without a card nor a server: each run's rows written to its
+    file every 20 ms and given to the bench's real publisher."""
+    from travonel.classe.publication import Publieur
+    from travonel.labo.essais import nouvel_identifiant
+
+    postes = []
+    for chemin in identifiants:
+        ident = lire_identifiants(chemin)
+        d = Path(dossier) / ident.poste
+        d.mkdir(parents=True, exist_ok=True)
+        postes.append((Publieur(ident, hote, port, d), d))
+    time.sleep(max(0.0, depart - time.time()))
+    zero = time.time()
+    date = datetime.datetime.fromtimestamp(zero).astimezone().isoformat()
+    essais = []
+    for pub, d in postes:
+        ident = nouvel_identifiant()
+        entete = {"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": ""}], "periode": periode, "date": date}
+        fd = os.open(d / f"{ident}.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+        os.write(fd, (json.dumps(entete) + "\n").encode())
+        (d / f"{ident}.json").write_text(json.dumps({"etat": "en_cours"}))
+        pub.debut(ident, "Essai", entete, d / f"{ident}.jsonl")
+        essais.append([pub, d, ident, fd, 0, os.fstat(fd).st_size])
+    while True:
+        maintenant = time.time() - zero
+        fini = maintenant >= duree
+        fin = min(int(maintenant / periode), int(duree / periode))
+        for e in essais:
+            pub, d, ident, fd, n, octets = e
+            if fin > n:
+                rangees = [[k * periode, k % 2] for k in range(n, fin)]
+                texte = "".join(json.dumps({"temps": r[0], "valeurs": r[1:]}) + "\n" for r in rangees).encode()
+                os.write(fd, texte)
+                e[4], e[5] = fin, octets + len(texte)
+                pub.lignes(ident, rangees, [], e[5])
+        if fini:
+            break
+        time.sleep(0.020)
+    for pub, d, ident, fd, n, octets in essais:
+        os.close(fd)
+        (d / f"{ident}.json").write_text(json.dumps({"etat": "termine"}))
+        pub.fin(ident, "termine", "", "", n)
+    time.sleep(3)
+    for pub, *_ in essais:
+        pub.fermer()
+
+
+def mesurer_legers(classe, n, periode, duree, processus=4):
+    import multiprocessing
+
+    ecoute = Ecoute(classe.professeur)
+    ecoute.start()
+    time.sleep(0.5)
+    pids = {"courtier": classe.courtier.proc.pid, "professeur": classe.professeur.proc.pid}
+    chemins = [classe.identifiants(nom_poste(i)) for i in range(1, n + 1)]
+    depart = time.time() + 3
+    sources = [multiprocessing.Process(target=source_legere, args=(
+        classe.hote, classe.port, chemins[k::processus], classe.dossier / "legers", periode, duree, depart))
+        for k in range(min(processus, n))]
+    for s in sources:
+        s.start()
+    time.sleep(max(0.0, depart - time.time()))
+    ecoute.mesurer = True
+    avant = {k: temps_processeur(pid) for k, pid in pids.items()}
+    debut = time.monotonic()
+    fin_attendue = debut + duree + 60
+    def nouvelles():
+        return [k for k in ecoute.fins if ecoute.zeros.get(k, 0) >= depart - 1]
+
+    while time.monotonic() < fin_attendue and len(nouvelles()) < n:
+        time.sleep(0.2)
+    mur = time.monotonic() - debut
+    apres = {k: temps_processeur(pid) for k, pid in pids.items()}
+    ecoute.mesurer = False
+    ecoute.connexion.close()
+    for s in sources:
+        s.join(30)
+    retards = ecoute.arrivees
+    return {"lignes": len(retards), "lots": ecoute.lots, "p50": percentile(retards, 50) * 1e3,
+            "p95": percentile(retards, 95) * 1e3, "max": max(retards, default=float("nan")) * 1e3,
+            **{k: 100 * (apres[k] - avant[k]) / mur for k in pids}, "manquants": n - len(nouvelles())}
+
+
 def mesurer(classe, entree, periode, duree):
     ecoute = Ecoute(classe.professeur)
     ecoute.start()
@@ -122,6 +217,7 @@ def main():
     p.add_argument("--duree", type=float, default=20.0, help="durée de chaque essai (s)")
     p.add_argument("--rapide", default="30", help="nombres de postes mesurés aussi à 1000 lignes/s")
     p.add_argument("--court", action="store_true", help="1 et 3 postes, 2 s (CI ; ou BENCH_COURT=1)")
+    p.add_argument("--legers", action="store_true", help="postes légers : leurs publications seules")
     options = p.parse_args()
     court = options.court or os.environ.get("BENCH_COURT")
     tailles = [1, 3] if court else [int(n) for n in options.postes.split(",")]
@@ -131,14 +227,18 @@ def main():
     for n in tailles:
         with tempfile.TemporaryDirectory(prefix="bench-classe-") as tmp:
             with Classe(tmp, n, options.dossier_programmes.resolve(),
-                        DEPOT / "modeles" / "sinus_bruit.txt").demarrer() as classe:
+                        DEPOT / "modeles" / "sinus_bruit.txt").demarrer(postes=not options.legers) as classe:
                 essais = [("100 lignes/s", "ead0", 0.01)]
                 if n in rapides:
                     essais.append(("1000 lignes/s", "eb0", 0.001))
                 for nom, entree, periode in essais:
-                    r = mesurer(classe, entree, periode, duree)
+                    if options.legers:
+                        r = mesurer_legers(classe, n, periode, duree)
+                    else:
+                        r = mesurer(classe, entree, periode, duree)
                     echec = f" ; {r['manquants']} essais sans fin chez le professeur" if r["manquants"] else ""
-                    print(f"{n} postes × {nom} : {r['lignes']} lignes vues en {r['lots']} lots ; latence p50 "
+                    genre = "légers" if options.legers else "complets"
+                    print(f"{n} postes {genre} × {nom} : {r['lignes']} lignes vues en {r['lots']} lots ; latence p50 "
                           f"{r['p50']:.1f} ms, p95 {r['p95']:.1f} ms, max {r['max']:.1f} ms ; processeur : "
                           f"courtier {r['courtier']:.1f} %, serveur du professeur {r['professeur']:.1f} % d'un cœur"
                           f" (charge {os.getloadavg()[0]:.1f}){echec}", flush=True)

@@ -375,3 +375,31 @@ def test_le_classeur_se_copie_par_morceaux(tmp_path, monkeypatch):
     assert [len(t.getElementsByType(table.TableRow)) for t in tables] == [2, 51, 51]
     # A text a spreadsheet would take for a formula stays text.
     assert "'=1+1" in str(tables[0])
+
+
+def test_le_poste_relit_son_fichier_depuis_n_importe_quel_repere(tmp_path):
+    """The spool is the run's file: read back from any mark, the rows are
+    the same, a line still being written is not one, and the recorder's
+    final summary is found when it writes one."""
+    from travonel.classe.publication import compter_rangees, lire_rangees, lire_resume
+
+    lignes = [b'{"colonnes":[{"entree":"ead0"}],"date":"2026-01-01T00:00:00+00:00"}\n',
+              b'{"veille":{"ecoule":0.1,"entree":"ead0","valeur":0.2}}\n']
+    lignes += [json.dumps({"temps": i / 100, "valeurs": [i]}).encode() + b"\n" for i in range(25)]
+    chemin = tmp_path / "essai.jsonl"
+    chemin.write_bytes(b"".join(lignes) + b'{"temps":0.25,"val')
+    attendues = [[i / 100, i] for i in range(25)]
+    assert compter_rangees(chemin) == 25
+    assert lire_resume(chemin) is None
+    genre, premiere, rangees, reperes = lire_rangees(chemin, 0, 0, 0, 1000)
+    assert (genre, premiere, rangees) == ("mesures", 0, attendues)
+    # Every mark met on the way leads to the same rows.
+    for index, octet in reperes:
+        for debut in (index, min(index + 3, 25)):
+            _, p, r, _ = lire_rangees(chemin, octet, index, debut, 5)
+            assert r == attendues[debut:debut + 5] and (p == debut or not r)
+    with open(chemin, "ab") as f:
+        f.write(b'eurs":[25]}\n{"bilan":{"fin":"echec","genre":"disque_plein","message":"Disque plein.",'
+                b'"mesures":26,"en_retard":0,"sautees":0,"lignes_perdues":0}}\n')
+    assert compter_rangees(chemin) == 26
+    assert lire_resume(chemin)["genre"] == "disque_plein"

@@ -51,7 +51,9 @@ def ramasser(dossier_salle, destination):
 
     dossier_salle, destination = Path(dossier_salle), Path(destination)
     destination.mkdir(parents=True, exist_ok=False, mode=0o700)
-    resume = [["poste", "essai", "nom", "état", "lignes", "durée (s)", "message", "fichier"]]
+    # The recorder's own summary, when it gives one: what went wrong says so beside the rows.
+    resume = [["poste", "essai", "nom", "état", "lignes", "durée (s)", "en retard", "créneaux sautés",
+               "panne", "message", "fichier"]]
     feuilles = []
     for dossier_poste in sorted(p for p in dossier_salle.iterdir() if p.is_dir()):
         poste = dossier_poste.name
@@ -82,7 +84,11 @@ def ramasser(dossier_salle, destination):
             message = fin.get("message") or ""
             if etat == "mesure":
                 message = (message + " ; " if message else "") + "encore en cours au ramassage"
-            resume.append([poste, ident, nom, etat, len(rangees), duree, message, fichier])
+            bilan = fin.get("resume") if isinstance(fin.get("resume"), dict) else {}
+            if bilan.get("message") and bilan["message"] not in message:
+                message = (message + " ; " if message else "") + bilan["message"]
+            resume.append([poste, ident, nom, etat, len(rangees), duree, bilan.get("en_retard"),
+                           bilan.get("sautees"), bilan.get("genre"), message or fin.get("bilan") or "", fichier])
     classeur = destination / "classe.ods"
     assembler_classeur(feuilles, resume, classeur)
     return {"dossier": os.fspath(destination), "classeur": os.fspath(classeur),
