@@ -225,6 +225,8 @@ def test_le_courtier_refuse_ce_qui_n_est_pas_permis(tmp_path):
             c.loop_stop()
             c.disconnect()
         courtier.arreter()
+        if conf.parent != tmp_path:
+            shutil.rmtree(conf.parent, ignore_errors=True)
 
 
 # -- every row once and in order ----------------------------------------------------------------------
@@ -403,3 +405,67 @@ def test_le_poste_relit_son_fichier_depuis_n_importe_quel_repere(tmp_path):
                 b'"mesures":26,"en_retard":0,"sautees":0,"lignes_perdues":0}}\n')
     assert compter_rangees(chemin) == 26
     assert lire_resume(chemin)["genre"] == "disque_plein"
+
+
+def test_tls_avec_le_certificat_du_technicien(tmp_path):
+    """The TLS option: the broker with a certificate signed by the
+    technician's authority; a bench that verifies it gets through, a client
+    that trusts another authority does not."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    from travonel.classe.publication import Publieur
+
+    conf = dossier_courtier(tmp_path)
+    certs = conf.parent / "certs"
+    certs.mkdir()
+    certs.chmod(0o711)
+
+    def ssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, capture_output=True, cwd=certs)
+
+    for nom in ("ca", "autre"):
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={nom}",
+            "-keyout", f"{nom}.key", "-out", f"{nom}.crt")
+    ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "courtier.key",
+        "-out", "courtier.csr")
+    (certs / "ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    ssl("x509", "-req", "-in", "courtier.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "2", "-extfile", "ext", "-out", "courtier.crt")
+    for f in certs.iterdir():
+        f.chmod(0o644)
+    port = port_libre()
+    configurer(conf, {"salle1": 1}, port, "127.0.0.1",
+               tls={"certificat": certs / "courtier.crt", "cle": certs / "courtier.key", "ca": certs / "ca.crt"},
+               ca_postes=str(certs / "ca.crt"))
+    assert "certfile" in (conf / "mosquitto.conf").read_text()
+    courtier = Courtier(conf, port)
+    courtier.demarrer()
+    ids = {p: lire_identifiants(conf / "identifiants" / "salle1" / f"{p}.conf") for p in ("professeur", "poste01")}
+    assert ids["poste01"].ca == str(certs / "ca.crt")
+    clients = []
+    try:
+        # Trusting another authority: no connection.
+        faux = mqtt.Client(client_id="essai-autre", protocol=mqtt.MQTTv311)
+        faux.username_pw_set(ids["professeur"].utilisateur, ids["professeur"].mot_de_passe)
+        faux.tls_set(ca_certs=str(certs / "autre.crt"))
+        with pytest.raises(Exception):
+            faux.connect("127.0.0.1", port, 5)
+        recus = []
+        prof = mqtt.Client(client_id="essai-prof", protocol=mqtt.MQTTv311)
+        prof.username_pw_set(ids["professeur"].utilisateur, ids["professeur"].mot_de_passe)
+        prof.tls_set(ca_certs=ids["professeur"].ca)
+        prof.on_message = lambda c, u, m: recus.append(m.topic)
+        prof.connect("127.0.0.1", port, 5)
+        prof.subscribe("travonel/salle1/#", qos=1)
+        prof.loop_start()
+        clients.append(prof)
+        pub = Publieur(ids["poste01"], "127.0.0.1", port, tmp_path)
+        attendre(lambda: "travonel/salle1/poste01/presence" in recus, 20, "le poste ne passe pas en TLS")
+        pub.fermer()
+    finally:
+        for c in clients:
+            c.loop_stop()
+            c.disconnect()
+        courtier.arreter()
+        if conf.parent != tmp_path:
+            shutil.rmtree(conf.parent, ignore_errors=True)
