@@ -158,10 +158,12 @@ class Professeur:
                 lot = self.en_attente[poste] = {"id": objet["id"], "genre": genre, "lignes": []}
             lot["lignes"].extend(objet[genre])
             lot["nombre"] = objet["n"] + len(objet[genre])
-            complet = evenement({"type": "lignes", "poste": poste, "id": objet["id"], "n": objet["n"],
-                                 genre: objet[genre]})
+            # Every row only to the pages that opened this bench: encoded for them alone.
+            complet = None
             for file, vue in list(self.abonnes.items()):
                 if vue == poste:
+                    complet = complet or evenement({"type": "lignes", "poste": poste, "id": objet["id"],
+                                                    "n": objet["n"], genre: objet[genre]})
                     self._mettre(file, complet)
             self._planifier()
             return

@@ -43,10 +43,15 @@ def coder(objet):
     return json.dumps(objet, ensure_ascii=False, separators=(",", ":"), allow_nan=False).encode("utf-8")
 
 
+def _refuser(constante):
+    raise ValueError(f"{constante} n'est pas du JSON")
+
+
 def decoder(octets):
     """The JSON object of a message; None for anything else."""
     try:
-        objet = json.loads(octets)
+        # NaN and Infinity are not JSON: a page could not be sent them.
+        objet = json.loads(octets, parse_constant=_refuser)
     except (ValueError, UnicodeDecodeError, RecursionError):
         return None
     return objet if isinstance(objet, dict) else None

@@ -176,7 +176,7 @@ class Reception:
             if e is None or e.entete is None:
                 self.accuser(poste, {"essai": ident, "entete": False, "suivante": 0, "trou": True})
                 return
-            self._lignes(e, objet)
+            self._lignes(e, objet, bytes(charge))
         elif genre == "fin":
             if e is None:
                 e = self._nouveau(poste, ident, {"nom": None, "entete": None})
@@ -202,7 +202,7 @@ class Reception:
         self.diffuser(poste, "essai", e.resume())
         return e
 
-    def _lignes(self, e, objet):
+    def _lignes(self, e, objet, charge=None):
         n = objet.get("n")
         genre = "mesures" if isinstance(objet.get("mesures"), list) else "fronts"
         rangees = objet.get(genre)
@@ -217,8 +217,13 @@ class Reception:
         if n < e.suivante:
             e.doublons += e.suivante - n
             rangees = rangees[e.suivante - n:]
-        rangees = [r for r in rangees if isinstance(r, list)]
-        self._ajouter(e, protocole.coder({"n": e.suivante, genre: rangees}) + b"\n")
+        propres = [r for r in rangees if isinstance(r, list)]
+        if charge is not None and n == e.suivante and len(propres) == len(rangees) and b"\n" not in charge:
+            # Taken whole: the message itself is the line (its other keys are ignored on reading).
+            self._ajouter(e, charge + b"\n")
+        else:
+            self._ajouter(e, protocole.coder({"n": e.suivante, genre: propres}) + b"\n")
+        rangees = propres
         e.suivante += len(rangees)
         e.dernieres = rangees[-1] if rangees else e.dernieres
         e.trou = False
