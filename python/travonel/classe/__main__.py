@@ -41,7 +41,8 @@ def dire(message):
 
 class _Forme(argparse.RawDescriptionHelpFormatter):
     def add_usage(self, usage, actions, groups, prefix=None):
-        super().add_usage(usage, actions, groups, "Usage : ")
+        # argparse passes "" when it builds a subcommand's name: keep that.
+        super().add_usage(usage, actions, groups, "Usage : " if prefix is None else prefix)
 
 
 class _Analyseur(argparse.ArgumentParser):
@@ -89,11 +90,19 @@ def analyser(arguments):
     p = _Analyseur(prog="travonel_classe", description=DESCRIPTION, epilog=EPILOGUE,
                    formatter_class=_Forme, add_help=False)
     p._optionals.title = "options"
+    p._positionals.title = "commandes"
     p.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
     p.add_argument("-V", "--version", action="version", version=f"travonel_classe {__version__}",
                    help="afficher la version et quitter")
     sous = p.add_subparsers(dest="commande", metavar="COMMANDE", parser_class=_Analyseur)
-    c = sous.add_parser("configurer", help="écrire la configuration du courtier", formatter_class=_Forme)
+    def commande(nom, aide):
+        q = sous.add_parser(nom, help=aide, description=aide, formatter_class=_Forme, add_help=False)
+        q._optionals.title = "options"
+        q._positionals.title = "arguments"
+        q.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
+        return q
+
+    c = commande("configurer", "écrire la configuration du courtier, ses comptes et leurs droits")
     c.add_argument("dossier", type=Path, metavar="DOSSIER", help="dossier de la configuration (créé)")
     c.add_argument("salles", nargs="+", metavar="SALLE=POSTES",
                    help="une salle et son nombre de postes (salle1=30)")
@@ -106,9 +115,9 @@ def analyser(arguments):
     c.add_argument("--tls-ca", type=Path, metavar="FICHIER",
                    help="certificat de l'autorité, que les postes vérifient (PEM)")
     c.add_argument("--compte", default=None, help="compte sous lequel le courtier tourne")
-    k = sous.add_parser("courtier", help="lancer mosquitto avec cette configuration", formatter_class=_Forme)
+    k = commande("courtier", "lancer mosquitto avec cette configuration")
     k.add_argument("dossier", type=Path, metavar="DOSSIER")
-    r = sous.add_parser("professeur", help="servir la page du professeur", formatter_class=_Forme)
+    r = commande("professeur", "servir la page du professeur")
     r.add_argument("--classe", required=True, metavar="HOTE[:PORT]", help="le courtier de la classe")
     r.add_argument("--identifiants", type=Path, default=IDENTIFIANTS_DEFAUT, metavar="FICHIER",
                    help="identifiants du professeur de la salle (lisibles par ce seul compte)")
