@@ -163,6 +163,8 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
     for s in sources:
         s.start()
     time.sleep(max(0.0, depart - time.time()))
+    for k, source in enumerate(sources):
+        pids[f"source{k}"] = source.pid
     ecoute.mesurer = True
     avant = {k: temps_processeur(pid) for k, pid in pids.items()}
     debut = time.monotonic()
@@ -176,12 +178,16 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
     apres = {k: temps_processeur(pid) for k, pid in pids.items()}
     ecoute.mesurer = False
     ecoute.connexion.close()
+    postes = sum(apres[k] - avant[k] for k in pids if k.startswith("source"))
+    for k in [k for k in pids if k.startswith("source")]:
+        del pids[k]
     for s in sources:
         s.join(30)
     retards = ecoute.arrivees
     return {"lignes": len(retards), "lots": ecoute.lots, "p50": percentile(retards, 50) * 1e3,
             "p95": percentile(retards, 95) * 1e3, "max": max(retards, default=float("nan")) * 1e3,
-            **{k: 100 * (apres[k] - avant[k]) / mur for k in pids}, "manquants": n - len(nouvelles())}
+            **{k: 100 * (apres[k] - avant[k]) / mur for k in pids}, "manquants": n - len(nouvelles()),
+            "postes": 100 * postes / mur}
 
 
 def mesurer(classe, entree, periode, duree):
@@ -237,6 +243,8 @@ def main():
                     else:
                         r = mesurer(classe, entree, periode, duree)
                     echec = f" ; {r['manquants']} essais sans fin chez le professeur" if r["manquants"] else ""
+                    if "postes" in r:
+                        echec += f" ; les postes légers eux-mêmes : {r['postes']:.0f} % d'un cœur"
                     genre = "légers" if options.legers else "complets"
                     print(f"{n} postes {genre} × {nom} : {r['lignes']} lignes vues en {r['lots']} lots ; latence p50 "
                           f"{r['p50']:.1f} ms, p95 {r['p95']:.1f} ms, max {r['max']:.1f} ms ; processeur : "

@@ -25,7 +25,8 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from travonel.classe.demo import Classe  # noqa: E402
 
 DEPOT = Path(__file__).resolve().parents[2]
-ATTENTE = 90
+# Generous, and more for more benches: the machine may be busy; a test never judges a time.
+ATTENTE = 90 + 6 * int(os.environ.get("TRAVONEL_CLASSE_POSTES", "4"))
 
 
 def attendre(pilote, condition, message):
@@ -55,7 +56,9 @@ def pilote(classe):
         options.add_argument(drapeau)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     p = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    p.set_window_size(1280, 800)
+    # The page itself at 1280 × 800, whatever the window's frame takes.
+    p.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
     yield p
     p.quit()
 

@@ -3,6 +3,7 @@
 // The server sends the overview thinned; the full view gets every row.
 
 const HISTORIQUE = 1500;
+const FENETRE_S = 10;
 const REDESSIN_MS = 100;
 const COULEURS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
 const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne" };
@@ -50,7 +51,7 @@ function graphiquePetit(carte) {
   boite.textContent = "";
   if (!colonnes.length) return;
   carte.u = new uPlot({
-    width: Math.max(150, boite.clientWidth || 220), height: 90, legend: { show: false },
+    width: Math.max(150, boite.clientWidth || 200), height: 64, legend: { show: false },
     cursor: { show: false }, select: { show: false },
     axes: [{ show: false }, { size: 38, font: "10px system-ui", ticks: { show: false } }],
     scales: { x: { time: false } },
@@ -91,10 +92,11 @@ function ajouter(carte, genre, lignes) {
     carte.x.push(l[0]);
     carte.ys.forEach((y, i) => y.push(l[i + 1] ?? null));
   }
-  if (carte.x.length > HISTORIQUE) {
-    const trop = carte.x.length - HISTORIQUE;
-    carte.x.splice(0, trop); carte.ys.forEach((y) => y.splice(0, trop));
-  }
+  // The last seconds only: a small chart shows what the bench does now.
+  const debut = carte.x[carte.x.length - 1] - FENETRE_S;
+  let trop = Math.max(0, carte.x.length - HISTORIQUE);
+  while (trop < carte.x.length && carte.x[trop] < debut) trop++;
+  if (trop) { carte.x.splice(0, trop); carte.ys.forEach((y) => y.splice(0, trop)); }
   sale.add(carte);
 }
 
@@ -104,15 +106,12 @@ function chiffres(carte) {
   if (!d || !essai) { texte(boite, ""); return; }
   if (essai.chrono || typeof d[1] === "string") { texte(boite, `${d[1]} → ${d[2]}`); return; }
   const c = (essai.colonnes || [])[0] || {};
-  let valeur = boite.firstChild, unite = boite.querySelector("small");
-  if (!unite) {
-    boite.textContent = "";
-    valeur = document.createTextNode(""); unite = document.createElement("small");
-    boite.append(valeur, unite);
+  if (!boite.querySelector(".valeur")) {
+    boite.innerHTML = '<small class="grandeur"></small><span class="valeur"></span><small class="unite"></small>';
   }
-  const v = `${nombre(d[1])} `;
-  if (valeur.data !== v) valeur.data = v;
-  texte(unite, c.nom ? `${c.unite || ""}  ${c.nom}` : c.unite || "");
+  texte(boite.querySelector(".grandeur"), c.nom ? `${c.nom} = ` : "");
+  texte(boite.querySelector(".valeur"), nombre(d[1]));
+  texte(boite.querySelector(".unite"), c.unite ? ` ${c.unite}` : "");
 }
 
 setInterval(() => {
