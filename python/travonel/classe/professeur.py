@@ -14,6 +14,7 @@ import contextlib
 import datetime
 import hmac
 import json
+import os
 import secrets
 import sys
 from pathlib import Path
@@ -86,6 +87,7 @@ class Professeur:
         for poste, e in self.reception.courants.items():
             self.historique[poste] = (e.ident, None, [])
         self._client_mqtt = client_mqtt
+        self.ramassage = None
 
     # -- the broker ---------------------------------------------------------------------
 
@@ -143,6 +145,8 @@ class Professeur:
         with contextlib.suppress(Exception):
             self.client.disconnect()
             self.client.loop_stop()
+        if self.ramassage is not None and self.ramassage.returncode is None:
+            self.ramassage.kill()
         self.reception.fermer()
         for file in list(self.abonnes):
             file.put_nowait(None)
@@ -341,17 +345,28 @@ async def flux(request):
 
 
 async def ramasser(request):
-    from .ramassage import ramasser as faire
-
     prof = request.app[CLE]
+    if prof.ramassage is not None:
+        return _refus(409, "un ramassage est déjà en cours")
     quand = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     destination = prof.dossier / "ramassages" / f"{prof.salle}-{quand}"
+    # In a process of its own: writing the spreadsheets takes the processor
+    # for a while, and the live page must not wait for it.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(Path(__file__).resolve().parents[2]),
+                                                                  os.environ.get("PYTHONPATH")) if p))
     try:
-        resultat = await asyncio.get_running_loop().run_in_executor(
-            None, faire, prof.reception.dossier, destination)
-    except (OSError, ValueError, ImportError) as e:
-        return _refus(500, f"ramassage impossible : {e}")
-    return _json(resultat, 201)
+        prof.ramassage = await asyncio.create_subprocess_exec(
+            sys.executable, "-m", "travonel.classe.ramassage", os.fspath(prof.reception.dossier),
+            os.fspath(destination), stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.PIPE, env=env)
+        sortie, erreurs = await prof.ramassage.communicate()
+        statut = prof.ramassage.returncode
+    finally:
+        prof.ramassage = None
+    if statut != 0:
+        texte = erreurs.decode("utf-8", "replace").strip().splitlines()
+        return _refus(500, texte[-1] if texte else f"ramassage impossible (statut {statut})")
+    return _json(json.loads(sortie), 201)
 
 
 async def _a_la_fermeture(app):

@@ -216,3 +216,26 @@ def _classeur_vide(z, resume):
                b'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
                b"<office:body><office:spreadsheet>" + _table_resume(resume)
                + b"</office:spreadsheet></office:body></office:document-content>")
+
+
+def principal(arguments=None):
+    """python3 -m travonel.classe.ramassage SALLE DESTINATION: the teacher's
+    server runs the gathering in a process of its own, so that writing the
+    spreadsheets never holds up the live page; the result on stdout."""
+    import sys
+
+    arguments = sys.argv[1:] if arguments is None else arguments
+    if len(arguments) != 2:
+        print("usage : python3 -m travonel.classe.ramassage DOSSIER_SALLE DESTINATION", file=sys.stderr)
+        return 2
+    try:
+        resultat = ramasser(arguments[0], arguments[1])
+    except (OSError, ValueError, ImportError) as e:
+        print(f"ramassage impossible : {e}", file=sys.stderr)
+        return 1
+    print(json.dumps(resultat, ensure_ascii=False))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(principal())
