@@ -110,7 +110,8 @@ fi
 if [ -f python/travonel/classe/__main__.py ]; then
   for chemin in ./usr/bin/travonel_classe ./usr/share/man/man1/travonel_classe.1.gz \
       ./usr/share/man/fr/man1/travonel_classe.1.gz ./usr/lib/python3/dist-packages/travonel/classe/page/index.html \
-      ./usr/lib/python3/dist-packages/travonel/classe/page/classe.js; do
+      ./usr/lib/python3/dist-packages/travonel/classe/page/classe.js \
+      ./usr/share/bash-completion/completions/travonel_classe; do
     present "$chemin" || echec "$chemin missing from the package"
   done
   grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel_classe$' <<<"$contenu" || echec "travonel_classe not executable"

@@ -161,6 +161,10 @@ if(TRAVONEL_LABO)
   install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_labo.bash-completion
     DESTINATION ${completions} RENAME travonel_labo)
 endif()
+if(TRAVONEL_CLASSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_classe.bash-completion
+    DESTINATION ${completions} RENAME travonel_classe)
+endif()
 
 # Documentation.
 travonel_gzip(${PROJECT_SOURCE_DIR}/paquet/debian/changelog ${CMAKE_BINARY_DIR}/changelog.Debian.gz)

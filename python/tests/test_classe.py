@@ -469,3 +469,18 @@ def test_tls_avec_le_certificat_du_technicien(tmp_path):
         courtier.arreter()
         if conf.parent != tmp_path:
             shutil.rmtree(conf.parent, ignore_errors=True)
+
+
+@pytest.mark.parametrize("commande", ["configurer", "courtier", "professeur"])
+def test_la_completion_connait_chaque_option(commande):
+    import re
+
+    aide = subprocess.run([sys.executable, "-m", "travonel.classe", commande, "--help"], capture_output=True,
+                          text=True, env=dict(os.environ, PYTHONPATH=str(DEPOT / "python")), timeout=60)
+    assert aide.returncode == 0 and aide.stdout.startswith(f"Usage : travonel_classe {commande}")
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", aide.stdout.split("options:")[1]))
+    script = (f'source "{DEPOT / "paquet" / "travonel_classe.bash-completion"}"; '
+              f"COMP_WORDS=(travonel_classe {commande} -); COMP_CWORD=2; _travonel_classe; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\"")
+    fait = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
+    assert options and options <= set(fait.stdout.split())
