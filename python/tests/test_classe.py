@@ -244,6 +244,17 @@ def test_chaque_ligne_arrive_une_fois_dans_l_ordre(classe):
         assert fiche["nombre"] == memes_rangees(classe, poste, ident)
     etat = classe.professeur.etat()
     assert {p: v["etat"] for p, v in etat["postes"].items()} == {"poste01": "termine", "poste02": "termine"}
+    # A bench's run downloaded from the teacher: the bench's rows, in both CSV usages.
+    poste, ident = classe.postes[0], idents[0]
+    attendues = rangees_poste(poste, ident)
+    for format_, separateur in (("csv", ","), ("csv-fr", ";")):
+        statut, corps = classe.professeur.requete("GET", f"/api/postes/poste01/essais/{ident}/export?format={format_}")
+        lignes = corps.decode().splitlines()
+        assert statut == 200 and len(lignes) == 1 + len(attendues)
+        valeur = lignes[-1].split(separateur)[1].replace(",", ".")
+        assert float(valeur) == attendues[-1][1]
+    for chemin in (f"/api/postes/poste01/essais/{ident}/export?format=ods", f"/api/postes/poste09/essais/{ident}/export"):
+        assert classe.professeur.requete("GET", chemin)[0] == 404
     # Neither the page nor its data carry a password.
     mots = [lire_identifiants(f).mot_de_passe for f in (classe.conf / "identifiants" / "salle1").glob("*.conf")]
     statut, page = classe.professeur.requete("GET", "/")

@@ -101,6 +101,7 @@ def test_la_classe_en_direct(classe, pilote):
     nombre = lambda: int(pilote.find_element(By.ID, "detail-nombre").text.split()[0] or 0)  # noqa: E731
     attendre(pilote, lambda p: pilote.find_element(By.ID, "detail-nombre").text and nombre() > 100,
              "le graphique en grand reste vide")
+    assert "/export?format=csv-fr" in pilote.find_element(By.ID, "export-csv-fr").get_attribute("href")
     premier = nombre()
     attendre(pilote, lambda p: nombre() > premier + 50, "le graphique en grand ne grandit pas")
     pilote.save_screenshot(str(capture.with_name(capture.stem + "_poste.png")))

@@ -369,6 +369,49 @@ async def ramasser(request):
     return _json(json.loads(sortie), 201)
 
 
+FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv", "text/csv; charset=utf-8", True),
+           "jsonl": (".jsonl", "application/jsonl; charset=utf-8", False)}
+
+
+async def exporter(request):
+    """One bench's run as the teacher holds it, as CSV (either usage) or JSON Lines."""
+    import tempfile
+
+    from .ramassage import _jsonl, _serie
+
+    prof = request.app[CLE]
+    poste, ident = request.match_info["poste"], request.match_info["ident"]
+    e = prof.reception.essais.get((poste, ident))
+    format_ = request.query.get("format", "csv")
+    if e is None or format_ not in FORMATS:
+        return _refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
+    suffixe, type_, virgule = FORMATS[format_]
+
+    def ecrire():
+        from .. import fichiers
+
+        entete, genre, rangees = lire_recu(e.chemin)
+        with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+            chemin = Path(dossier) / f"essai{suffixe}"
+            serie = _serie(entete, genre, rangees, e.nom) if entete else None
+            if format_ == "jsonl" or serie is None:
+                if entete is None:
+                    raise ValueError("l'essai n'a pas d'en-tête : rien à exporter")
+                _jsonl(entete, genre, rangees, chemin.with_suffix(".jsonl"))
+                chemin = chemin.with_suffix(".jsonl")
+            else:
+                fichiers.enregistrer(serie, chemin, virgule=virgule)
+            return chemin.read_bytes(), chemin.suffix
+
+    try:
+        octets, suffixe = await asyncio.get_running_loop().run_in_executor(None, ecrire)
+    except (OSError, ValueError) as erreur:
+        return _refus(400, f"export impossible : {erreur}")
+    nom = f"{poste}-{ident}{suffixe}"
+    return web.Response(body=octets, headers={"Content-Disposition": f'attachment; filename="{nom}"',
+                                              "Content-Type": type_ if suffixe != ".jsonl" else FORMATS["jsonl"][1]})
+
+
 async def _a_la_fermeture(app):
     await app[CLE].fermer()
 
@@ -389,4 +432,5 @@ def creer_application(professeur):
     app.router.add_get("/api/etat", etat)
     app.router.add_get("/api/flux", flux)
     app.router.add_post("/api/ramasser", ramasser)
+    app.router.add_get("/api/postes/{poste}/essais/{ident}/export", exporter)
     return app

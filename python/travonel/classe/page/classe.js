@@ -195,6 +195,11 @@ function detailEtat(carte) {
   texte(etat, ETATS[carte.etat] || carte.etat);
   const essai = carte.essai;
   texte(document.getElementById("detail-message"), essai ? (essai.message || "") : "");
+  for (const format of ["csv-fr", "csv", "jsonl"]) {
+    const lien = document.getElementById(`export-${format}`);
+    if (essai) lien.href = `/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/export?format=${format}`;
+    else lien.removeAttribute("href");
+  }
   if (essai && detail && detail.id !== essai.id) {
     detail.id = essai.id; detail.colonnes = essai.chrono ? [] : essai.colonnes || [];
     detail.x = []; detail.ys = detail.colonnes.map(() => []); detail.n = 0;
