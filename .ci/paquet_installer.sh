@@ -43,7 +43,7 @@ nettoyer() {
 trap nettoyer EXIT
 
 # The real programs are those the package puts in /usr/bin.
-mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' | grep -vx travonel_labo)
+mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' | grep -vxE 'travonel_labo|travonel_classe')
 racine=$(mktemp -d)
 attendu=$(mktemp -p "$racine")
 obtenu=$(mktemp -p "$racine")

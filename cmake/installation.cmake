@@ -79,6 +79,15 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/labo/__main__.py)
   configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY ${modes})
 endif()
 
+# travonel_classe, the class on one screen (the broker's set-up, the
+# teacher's page): a module of the same package, the same kind of launcher.
+set(TRAVONEL_CLASSE OFF)
+if(TRAVONEL_LABO AND EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/classe/__main__.py)
+  set(TRAVONEL_CLASSE ON)
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_classe.in ${CMAKE_BINARY_DIR}/travonel_classe @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_classe DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 # gzip -9n, as Debian wants compressed documentation: reproducible, no name or
 # time stamp inside.
 find_program(TRAVONEL_GZIP gzip REQUIRED)
@@ -138,6 +147,10 @@ foreach(langue "" fr)
     travonel_gzip(${source_dir}/travonel_labo.1 ${sortie_dir}/travonel_labo.1.gz)
     list(APPEND pages ${sortie_dir}/travonel_labo.1.gz)
   endif()
+  if(TRAVONEL_CLASSE AND EXISTS ${source_dir}/travonel_classe.1)
+    travonel_gzip(${source_dir}/travonel_classe.1 ${sortie_dir}/travonel_classe.1.gz)
+    list(APPEND pages ${sortie_dir}/travonel_classe.1.gz)
+  endif()
   install(FILES ${pages} DESTINATION ${destination})
 endforeach()
 
@@ -160,6 +173,10 @@ endif()
 if(TRAVONEL_LABO)
   install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_labo.bash-completion
     DESTINATION ${completions} RENAME travonel_labo)
+endif()
+if(TRAVONEL_CLASSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_classe.bash-completion
+    DESTINATION ${completions} RENAME travonel_classe)
 endif()
 
 # Documentation.
@@ -254,6 +271,12 @@ if(TRAVONEL_LABO)
 travonel_labo serves the lab on a web page: the curve drawn live as the
 card measures, modelling, calculated quantities, runs kept and exported")
 endif()
+if(TRAVONEL_CLASSE)
+  string(APPEND description ".
+.
+travonel_classe shows every bench of a class on the teacher's screen,
+live, through the room's Mosquitto broker, and gathers their runs")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "${description}.")
 set(CPACK_PACKAGE_CONTACT "${TRAVONEL_MAINTENEUR}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRAVONEL_MAINTENEUR}")
@@ -273,6 +296,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
     string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-aiohttp, python3-qrcode")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy")
+  if(TRAVONEL_CLASSE)
+    # The class: benches and the teacher talk through Debian's broker.
+    string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", python3-paho-mqtt, mosquitto, mosquitto-clients")
+  endif()
 endif()
 # CPack has no Built-Using field: it writes the fields one per line, so the
 # field rides on the line of another.

@@ -282,6 +282,7 @@ class Acquisition:
         self.fini = None
         self.signe = None
         self.pid = None
+        self.classe = None         # the class's publisher, when the bench is part of one
 
     async def demarrer(self):
         self._boucle = asyncio.get_running_loop()
@@ -369,9 +370,13 @@ class Acquisition:
                 self.signe.set()
                 self.abonnes.envoyer(evenement({"type": "debut", "id": self.ident,
                                                  "nom": self.fiche.get("nom"), "entete": entete}))
+                if self.classe is not None:
+                    self.classe.debut(self.ident, self.fiche.get("nom"), entete, self.depot.chemin_lignes(self.ident))
         else:
             _, mesures, fronts = decoder_lignes(lignes, self.entete)
         self.nombre += len(mesures) + len(fronts)
+        if self.classe is not None and (mesures or fronts):
+            self.classe.lignes(self.ident, mesures, fronts, self.octets)
         if mesures:
             self.abonnes.envoyer(_evenement_sur(self.ident, "lignes", mesures))
         if fronts:
@@ -445,6 +450,8 @@ class Acquisition:
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
                                          "nombre": self.nombre}))
+        if self.classe is not None:
+            self.classe.fin(self.ident, self.etat, self.message, self.bilan, self.nombre)
         self.fini.set_result(self.etat)
         self.signe.set()
 

@@ -130,6 +130,7 @@ class Labo:
         self._cartes = {}
         self._taches = set()
         self._demarrage = False
+        self.classe = None   # set by the command when the bench publishes to the class
 
     # -- the card ---------------------------------------------------------
 
@@ -227,6 +228,7 @@ class Labo:
         except OSError as e:
             return _refus(500, f"écriture impossible dans {self.depot.dossier} : {e.strerror or e}")
         acquisition = Acquisition(self.depot, ident, fiche, argv, carte.env, self.abonnes)
+        acquisition.classe = self.classe
         try:
             await acquisition.demarrer()
         except OSError as e:
@@ -255,6 +257,8 @@ class Labo:
         if self.courant is not None:
             self.courant.arreter("serveur")
             await asyncio.shield(self.courant.fini)
+        if self.classe is not None:
+            await asyncio.get_running_loop().run_in_executor(None, self.classe.fermer)
         self.abonnes.fermer()
         self.depot.fermer()
 
