@@ -60,6 +60,7 @@ const partage_processeur &partage_pour(int coeurs)
 int derouler_chrono(options &o, deroulement &d)
 {
     compte_rendu_chrono &c = d.chrono;
+    c.resolution_demandee_ns = o.resolution_ns;
     const bool csv = o.format == format_sortie::csv;
     const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
@@ -68,6 +69,7 @@ int derouler_chrono(options &o, deroulement &d)
     // was set up (the policy comes with its reset-on-fork flag).
     const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
     const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    const std::int64_t retard_reveil = o.resolution_ns > 0 ? mesurer_retard_reveil_ns() : 0;
 
     if (int code = ouvrir_sortie_ou_dire(o, "aucun front écrit"); code != 0) {
         if (code != EINTR) return 1;
@@ -148,10 +150,27 @@ int derouler_chrono(options &o, deroulement &d)
     bool fini = false;
     while (!fini && !arret_demande()) {
         if (o.resolution_ns > 0) {
-            // The user's trade: fewer passes, less processor time.
-            dormir_jusqu_a(precedent_avant + o.resolution_ns);
-            if (arret_demande()) break;
-        } else if (precedent - debut_tranche >= partage.tranche_ns) {
+            // The user's trade: fewer passes, less processor time. The pass
+            // comes when asked, not a wake-up later: the sleep ends that
+            // early, the clock is watched for the rest; a resolution shorter
+            // than a wake-up is watched whole (it gives what it says, at the
+            // cost of the processor).
+            const std::int64_t prochaine = precedent_avant + o.resolution_ns;
+            const std::int64_t reste = prochaine - maintenant_ns();
+            if (reste > 2 * retard_reveil) {
+                dormir_jusqu_a(prochaine - retard_reveil);
+                if (arret_demande()) break;
+                // A sleep that long is a pause for the rest of the machine.
+                if (reste >= partage.pause_ns) debut_tranche = maintenant_ns();
+            }
+            while (maintenant_ns() < prochaine) {
+            }
+        }
+        // At a real-time priority, the kernel would throttle a watch that
+        // never pauses by a block of tens of milliseconds, where a pulse is
+        // lost: pause briefly and often instead, with or without a
+        // resolution.
+        if (precedent - debut_tranche >= partage.tranche_ns) {
             if (temps_reel)
                 pause_relative(partage.pause_ns);
             else

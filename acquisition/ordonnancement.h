@@ -53,6 +53,11 @@ bool verrouiller_memoire();
 // Touches no port.
 std::int64_t mesurer_pause_ns();
 
+// How late a short sleep wakes on this machine: the median of a few
+// overshoots of a 10 µs sleep, at least 1 µs. Below about twice this, a
+// pause is better watched on the clock than slept.
+std::int64_t mesurer_retard_reveil_ns();
+
 // The shortest period at which a scan of these inputs can keep its
 // schedule: per analog input the pause (`pause_ns`, at least 1 ms) and three
 // port accesses, per digital input one access, plus the row's own costs.
