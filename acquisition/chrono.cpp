@@ -65,8 +65,8 @@ int derouler_chrono(options &o, deroulement &d)
     const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
     const ports_surveilles ports = ports_a_lire(o.entrees);
-    // The scheduler's answer to the series' request, made before the card
-    // was set up (the policy comes with its reset-on-fork flag).
+    // The scheduler's answer to the program's request, its very first act
+    // (the policy comes with its reset-on-fork flag).
     const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
     const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     const std::int64_t retard_reveil = o.resolution_ns > 0 ? mesurer_retard_reveil_ns() : 0;
@@ -99,8 +99,8 @@ int derouler_chrono(options &o, deroulement &d)
     }
     auto ecrire_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
         bornes_front b = bornes_en_us(avant_ns, temps_ns);
-        if (b.temps_us - b.avant_us > c.incertitude_maximale_ns / 1000 || c.incertitude_maximale_ns < 0)
-            c.incertitude_maximale_ns = (b.temps_us - b.avant_us) * 1000;
+        const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;  // as the row says it
+        if (largeur_ns > c.incertitude_maximale_ns) c.incertitude_maximale_ns = largeur_ns;
         ligne.clear();
         if (csv)
             ligne_chrono_csv(ligne, b, o.entrees[colonne], etat, separateur, virgule);
