@@ -145,8 +145,9 @@ if [ -x /usr/bin/travonel_acquisition ]; then
   priorite() { grep -o '"priorite":{[^}]*}' || true; }
   de_root=$(/usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
   du_groupe=$(en "$essai" /usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
-  [ -n "$de_root" ] && [ "$du_groupe" = "$de_root" ] ||
+  if [ -z "$de_root" ] || [ "$du_groupe" != "$de_root" ]; then
     echec "travonel_acquisition's priority in the group: ${du_groupe:-none}, root's: ${de_root:-none}"
+  fi
 fi
 # The simulated card, for anyone.
 printf '0.512000000000000011\r\n' >"$attendu"
