@@ -185,7 +185,10 @@ def _fichier(dossier, ident):
     octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
     assert octets.endswith(b"\n"), "dernière ligne coupée"
     objets = [json.loads(l) for l in octets.splitlines()]
-    return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
+    # The recorder's live readings while a trigger is awaited come before
+    # its first object, its summary last: neither is a row.
+    entete = next(o for o in objets if "colonnes" in o)
+    return entete, [[o["temps"], *o["valeurs"]] for o in objets if "valeurs" in o]
 
 
 def _page(dossier):
@@ -523,7 +526,7 @@ def test_stopping_the_server_stops_its_child(lancer, tmp_path, signo):
     assert not _vivant(enfants[0])
     fiche = json.loads((tmp_path / "essais" / f"{ident}.json").read_text())
     objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
-    assert fiche["etat"] == "arrete" and fiche["nombre"] == len(objets) - 1 > 0
+    assert fiche["etat"] == "arrete" and fiche["nombre"] == sum("valeurs" in o for o in objets) > 0
 
 
 def test_a_killed_server_leaves_whole_rows_and_an_interrupted_run(lancer, tmp_path):
