@@ -80,20 +80,28 @@ class Serveur:
             if not ligne:
                 pytest.fail(f"le serveur ne démarre pas : {self.proc.stderr.read()}")
             self.sorties.append(ligne)
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/", ligne)
+            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
             if m:
-                self.port = int(m.group(1))
+                self.port, self.acces = int(m.group(1)), m.group(2)
                 break
         if "--reseau" in options:
             # The network lines follow the address.
             for _ in range(2):
                 self.sorties.append(self.proc.stdout.readline())
         self.hote = "127.0.0.1"
+        # As the browser does: the printed address gives the session cookie.
+        self.cookie = None
+        statut, reponse, _ = self.requete("GET", f"/?jeton={self.acces}")
+        assert statut == 303 and reponse.getheader("Location") == "/"
+        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
         self.jeton = re.search(r'content="([^"]*)"', self.requete("GET", "/")[2]).group(1)
+        assert self.jeton
 
     def requete(self, methode, chemin, corps=None, entetes=None, hote=None, jeton=None, brut=None):
         connexion = http.client.HTTPConnection(hote or self.hote, self.port, timeout=ATTENTE)
         tete = dict(entetes or {})
+        if self.cookie and hote is None:
+            tete.setdefault("Cookie", self.cookie)
         donnees = brut
         if corps is not None:
             donnees = json.dumps(corps).encode()
@@ -143,7 +151,7 @@ class Flux:
 
     def __init__(self, serveur):
         self.connexion = http.client.HTTPConnection(serveur.hote, serveur.port, timeout=ATTENTE)
-        self.connexion.request("GET", "/api/flux")
+        self.connexion.request("GET", "/api/flux", headers={"Cookie": serveur.cookie})
         self.reponse = self.connexion.getresponse()
         assert self.reponse.status == 200
         assert self.reponse.getheader("Content-Type").startswith("text/event-stream")
@@ -445,7 +453,7 @@ def test_calculated_columns_models_and_exports(serveur, tmp_path):
     statut, _, csv_fr = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
     assert statut == 200 and ";" in csv_fr.splitlines()[1] and "," in csv_fr.splitlines()[1]
     connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
-    connexion.request("GET", f"/api/essais/{ident}/export?format=ods")
+    connexion.request("GET", f"/api/essais/{ident}/export?format=ods", headers={"Cookie": serveur.cookie})
     ods = connexion.getresponse()
     assert ods.status == 200 and ods.read().startswith(b"PK")
     statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")

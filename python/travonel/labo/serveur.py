@@ -1,23 +1,18 @@
 """The lab page's web server (aiohttp): its HTTP API and live stream.
 
 The server holds no privilege and never touches the card: every run is a
-``travonel_acquisition`` child. One run at a time. What changes anything
-(POST, PATCH, DELETE) must come from the page itself, on this machine: the
-session token in the X-Travonel-Jeton header, the server's own origin, and
-a client on the loopback interface. With the network open (``reseau``),
-other devices that gave the access code may look, never act.
+``travonel_acquisition`` child. One run at a time. Who may look and act is
+securite.py's: only the account that started the server acts.
 """
 
 import asyncio
 import contextlib
-import hmac
-import ipaddress
+import hashlib
 import json
 import math
 import mimetypes
 import os
 import re
-import secrets
 import tempfile
 import traceback
 import urllib.parse
@@ -29,18 +24,16 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import demandes
 from .demandes import ErreurDemande
+from .securite import Acces, Modeles, middleware
 from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
 __all__ = ["creer_application", "Labo"]
 
 LABO = "labo"
 
-METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 FICHIER = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]*(?:/[A-Za-z0-9_][A-Za-z0-9._-]*)*")
 NOM_MODELE = re.compile(r"[A-Za-z0-9_-]{1,64}")
 META_JETON = re.compile(r'<meta\s+name="travonel-jeton"\s+content="[^"]*"\s*/?>')
-COOKIE = "travonel_acces"
-ESSAIS_CODE_MAX = 20
 # How long a start waits for the program to refuse its options (status 2),
 # so that the page gets a 400 with the program's own message.
 ATTENTE_REFUS = 0.25
@@ -76,34 +69,6 @@ def _liste(valeurs):
     return [_propre(v) for v in valeurs]
 
 
-def est_boucle_locale(adresse):
-    try:
-        ip = ipaddress.ip_address((adresse or "").split("%")[0])
-    except ValueError:
-        return False
-    if ip.version == 6 and ip.ipv4_mapped is not None:
-        ip = ip.ipv4_mapped
-    return ip.is_loopback
-
-
-def _separer_hote(hote):
-    """(name, port) of a Host header; port None when absent."""
-    hote = (hote or "").strip().lower()
-    if hote.startswith("["):
-        fin = hote.find("]")
-        if fin < 0:
-            return None, None
-        nom, reste = hote[: fin + 1], hote[fin + 1:]
-    else:
-        nom, _, reste = hote.partition(":")
-        reste = ":" + reste if _ else ""
-    if reste:
-        if not reste.startswith(":") or not reste[1:].isdigit():
-            return None, None
-        return nom, int(reste[1:])
-    return nom, None
-
-
 class Labo:
     """The server's state: the runs folder, the card, the current run."""
 
@@ -112,20 +77,18 @@ class Labo:
         self.programmes = options.get("dossier")
         self.simulee = bool(options.get("simulee") or options.get("modele"))
         self.env = options.get("env")
-        self.modeles = self._modeles_exemples()
+        self.modeles = Modeles(self._modeles_exemples(), options.get("dossiers_modeles") or ())
         self.modele_defaut = None
         if options.get("modele"):
             self.modele_defaut = self.resoudre_modele(options["modele"], depuis_commande=True)
+            if self.modeles.nom(self.modele_defaut) is None:
+                # The folder of the model given at start is one the user chose.
+                self.modeles.permettre(self.modele_defaut.parent)
         self.depot = Depot(dossier)
         self.reparees = self.depot.reparer()
         self.abonnes = Abonnes()
         self.courant = None
-        self.jeton = secrets.token_urlsafe(32)
-        self.reseau = bool(reseau)
-        self.code = code
-        self.cle_acces = secrets.token_urlsafe(32)
-        self.essais_code = {}
-        self.noms_hote = {"127.0.0.1", "localhost", "[::1]"} | {n.lower() for n in noms_hote}
+        self.acces = Acces(reseau, code, noms_hote)
         self.dossier_page = Path(dossier_page) if dossier_page else None
         self._cartes = {}
         self._taches = set()
@@ -144,24 +107,23 @@ class Labo:
         return modeles
 
     def resoudre_modele(self, texte, depuis_commande=False):
-        """The path of a model: an example's bare name, or an absolute path
-        of an existing file (a relative one too from the command line)."""
-        nom = texte[:-4] if texte.endswith(".txt") else texte
-        if NOM_MODELE.fullmatch(nom) and nom in self.modeles:
-            return self.modeles[nom]
+        """The path of a model: from the command line, a file (any path) or
+        an example's bare name; from the page, see Modeles.resoudre."""
+        if not depuis_commande:
+            return self.modeles.resoudre(texte)
         chemin = Path(texte).expanduser()
-        if (chemin.is_absolute() or depuis_commande) and chemin.is_file():
+        if chemin.is_file():
             return chemin.resolve()
-        connus = ", ".join(sorted(self.modeles)) or "aucun"
-        raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {connus} ; ou le chemin absolu d'un fichier)")
+        nom = texte[:-4] if texte.endswith(".txt") else texte
+        if "/" not in texte and nom in self.modeles.exemples:
+            return self.modeles.exemples[nom]
+        connus = ", ".join(sorted(self.modeles.exemples)) or "aucun"
+        raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {connus} ; ou le chemin d'un fichier)")
 
     def nom_modele(self, chemin):
         if chemin is None:
             return None
-        for nom, c in self.modeles.items():
-            if c == chemin:
-                return nom
-        return str(chemin)
+        return self.modeles.nom(chemin) or str(chemin)
 
     def carte(self, modele):
         """The Carte that runs a program; one per model, kept, so that an
@@ -222,6 +184,10 @@ class Labo:
         fiche = {"nom": nom, "date": maintenant(), "etat": "en_cours", "calculees": [],
                  "carte": "simulee" if self.simulee else "reelle",
                  "modele": str(modele) if modele else None, "demande": objet}
+        if modele:
+            # What ran, exactly: the text the program read (a run's copy of
+            # an example, or the file itself).
+            fiche["modele_sha256"] = empreinte(carte.modele)
         try:
             self.depot.ecrire_fiche(ident, fiche)
         except OSError as e:
@@ -285,7 +251,9 @@ class Labo:
         calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
         vue = {"id": ident, "nom": fiche.get("nom"), "date": fiche.get("date"), "etat": fiche.get("etat"),
                "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
-               "demande": fiche.get("demande"), "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
+               "demande": fiche.get("demande"), "modele": fiche.get("modele"),
+               "modele_sha256": fiche.get("modele_sha256"),
+               "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
         if serie is not None:
             vue["temps"] = _liste(serie.temps)
             for nom, valeurs in serie.colonnes.items():
@@ -298,6 +266,15 @@ class Labo:
         return vue
 
 
+def empreinte(chemin):
+    """SHA-256 of a model's text, or None when it cannot be read."""
+    try:
+        with open(chemin, "rb") as f:
+            return hashlib.file_digest(f, "sha256").hexdigest()
+    except OSError:
+        return None
+
+
 def commande(carte, params):
     """The argv of the acquisition program for a checked request: the
     package's own builder judges every value once more."""
@@ -307,66 +284,6 @@ def commande(carte, params):
         return construire(carte, **params)
     except (TypeError, ValueError) as e:
         raise ErreurDemande(str(e)) from None
-
-
-# -- security -----------------------------------------------------------------
-
-def _refus_page(message):
-    html = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>travonel_labo</title></head>"
-            "<body><h1>travonel_labo</h1><p>" + message + "</p>"
-            "<form method=\"get\" action=\"/\"><label>Code d'accès : <input name=\"code\" "
-            "autocomplete=\"off\" autofocus></label> <button>Entrer</button></form></body></html>")
-    return web.Response(status=403, text=html, content_type="text/html", charset="utf-8")
-
-
-@web.middleware
-async def securite(request, handler):
-    labo = request.app[LABO]
-    api = request.path.startswith("/api/")
-    # Only the names this server is reached by: a page of another site that
-    # points its own name at this address (DNS rebinding) is refused.
-    nom, port = _separer_hote(request.host)
-    local_port = None
-    sockname = request.transport.get_extra_info("sockname") if request.transport else None
-    if sockname:
-        local_port = sockname[1]
-    if nom not in labo.noms_hote or (port or 80) != local_port:
-        return _refus(403, f"hôte non autorisé : {request.host!r} (ouvrez http://127.0.0.1:{local_port}/)")
-    locale = est_boucle_locale(request.remote)
-    if not locale:
-        if not labo.reseau:
-            return _refus(403, "accès réservé à ce poste")
-        if not hmac.compare_digest(request.cookies.get(COOKIE, ""), labo.cle_acces):
-            code = request.query.get("code")
-            if request.method == "GET" and request.path == "/" and code is not None:
-                return _entrer_code(request, labo, code)
-            if api:
-                return _refus(403, "code d'accès requis : ouvrez la page et donnez le code affiché par le serveur")
-            return _refus_page("Donnez le code d'accès affiché dans le terminal du serveur.")
-    if request.method in METHODES_ACTIVES:
-        if not locale:
-            return _refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, arrêter ou modifier")
-        origine = request.headers.get("Origin")
-        if origine is not None and origine.lower() != f"http://{request.host}".lower():
-            return _refus(403, f"requête refusée : elle vient d'une autre page ({origine})")
-        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
-            return _refus(403, "requête refusée : elle vient d'un autre site")
-        jeton = request.headers.get("X-Travonel-Jeton", "")
-        if not hmac.compare_digest(jeton.encode(), labo.jeton.encode()):
-            return _refus(403, "jeton de session absent ou faux : rechargez la page")
-    return await handler(request)
-
-
-def _entrer_code(request, labo, code):
-    adresse = request.remote or "?"
-    if labo.essais_code.get(adresse, 0) >= ESSAIS_CODE_MAX:
-        return _refus_page("Trop de codes faux depuis cet appareil : relancez le serveur pour réessayer.")
-    if labo.code and hmac.compare_digest(code.strip().upper().encode(), labo.code.encode()):
-        reponse = web.HTTPSeeOther("/")
-        reponse.set_cookie(COOKIE, labo.cle_acces, httponly=True, samesite="Strict", path="/")
-        raise reponse
-    labo.essais_code[adresse] = labo.essais_code.get(adresse, 0) + 1
-    return _refus_page("Code d'accès faux. Donnez le code affiché dans le terminal du serveur.")
 
 
 @web.middleware
@@ -445,7 +362,7 @@ async def index(request):
     if not fichier.is_file():
         raise web.HTTPNotFound(text="page introuvable : index.html n'est pas installé")
     texte = fichier.read_text(encoding="utf-8")
-    jeton = labo.jeton if est_boucle_locale(request.remote) else ""
+    jeton = labo.acces.page if request.get("proprietaire") else ""
     meta = f'<meta name="travonel-jeton" content="{jeton}">'
     texte, n = META_JETON.subn(meta, texte, count=1)
     if n == 0:
@@ -469,10 +386,12 @@ async def graphique(request):
 
 async def etat(request):
     labo = request.app[LABO]
-    return _json({"carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles),
-                  "modele": labo.nom_modele(labo.modele_defaut),
+    defaut = labo.modele_defaut
+    return _json({"carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
+                  "modele": labo.nom_modele(defaut), "modele_chemin": str(defaut) if defaut else None,
+                  "dossiers_modeles": [str(d) for d in labo.modeles.dossiers],
                   "en_cours": labo.courant.ident if labo.courant else None,
-                  "lecture_seule": not est_boucle_locale(request.remote), "version": __version__})
+                  "lecture_seule": not request.get("proprietaire"), "version": __version__})
 
 
 async def flux(request):
@@ -725,14 +644,16 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
 
     - ``dossier``: where runs are kept (ID.jsonl, ID.json);
     - ``carte_options``: {"dossier": folder of the programs or None (the
-      PATH: the real card), "simulee": bool, "modele": a model (name or
-      path) or None, "env": extra variables for the programs};
+      PATH: the real card), "simulee": bool, "modele": a model (path or an
+      example's name) or None, "dossiers_modeles": folders whose models the
+      page may name, "env": extra variables for the programs};
     - ``reseau``: other devices may look (with ``code``), never act;
       ``noms_hote`` are the names and addresses they reach the server by.
     """
     labo = Labo(dossier, carte_options, reseau, noms_hote, code, dossier_page)
-    app = web.Application(middlewares=[erreurs, securite], client_max_size=1 << 20)
+    app = web.Application(middlewares=[erreurs, middleware(lambda a: a[LABO].acces)], client_max_size=1 << 20)
     app[LABO] = labo
+    app["acces"] = labo.acces
     app.on_response_prepare.append(_entetes)
     app.on_shutdown.append(_a_la_fermeture)
     app.router.add_get("/", index)
