@@ -241,7 +241,7 @@ def test_another_accounts_model_is_run_never_touched(lancer, tmp_path):
     dossier = tmp_path / "partage"
     dossier.mkdir()
     modele = dossier / "rc.txt"
-    modele.write_text("ead2 = charge(1, 0.5)\n")
+    modele.write_text("ead2 = charge(1, 2)\n")
     os.chown(modele, NOBODY, NOBODY)
     modele.chmod(0o444)
     os.utime(modele, (1_000_000_000, 1_000_000_000))
@@ -251,5 +251,6 @@ def test_another_accounts_model_is_run_never_touched(lancer, tmp_path):
     assert essai["etat"] == "termine" and essai["modele"] == str(modele)
     # The run restarted the experiment from a copy: the charge starts at 0.
     valeurs = essai["colonnes"][0]["valeurs"]
-    assert valeurs[0] < 0.1 and valeurs[-1] > 0.8
+    # (Unrestarted, the model, 25 years old, would read 1 V.)
+    assert valeurs[0] < 0.2 and valeurs[-1] > valeurs[0] + 0.2
     assert modele.stat().st_mtime == 1_000_000_000

@@ -5,6 +5,7 @@ spoken to over HTTP; its children are found in /proc.
 """
 
 import concurrent.futures
+import contextlib
 import http.client
 import json
 import os
@@ -836,3 +837,94 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
     assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat" and len(csv.splitlines()) == 4
+
+
+ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Bad Request")
+
+
+@pytest.mark.parametrize("methode, chemin, corps, statut", [
+    ("POST", "/api/essais", b"[" * 100000 + b"]" * 100000, 400),
+    ("POST", "/api/essais", b'{"entrees": ' + b'{"a": ' * 5000 + b"1" + b"}" * 5000 + b"}", 400),
+    ("POST", "/api/essais", b'{"nom": "\\ud800", "entrees": ["ead2"], "periode": 0.01}', 400),
+    ("POST", "/api/essais", b'{"\\udfff": 1}', 400),
+    ("PATCH", "/api/essais/ID", b'{"nom": "a\\udc80b"}', 400),
+    ("POST", "/api/essais/ID/calculer", b'{"nom": "x", "formule": "\\ud83d"}', 400),
+    ("POST", "/api/essais", b'{"entrees": ["ead2"], "periode": }', 400),
+    ("POST", "/api/essais", b" " * (1 << 20) + b"{}", 413),
+    ("GET", "/page/" + "a" * 5000, None, 404),
+    ("GET", "/page/" + "a/" * 2000 + "b", None, 404),
+    ("GET", "/graphique/" + "a" * 5000, None, 404),
+    ("GET", "/api/essais/" + "1" * 5000, None, 404),
+], ids=["tableaux imbriques", "objets imbriques", "demi-caractere", "cle demi-caractere", "nom demi-caractere",
+        "formule demi-caractere", "json coupe", "corps trop grand", "page longue", "page profonde",
+        "graphique long", "essai long"])
+def test_what_a_user_can_send_gets_a_french_4xx(partage, methode, chemin, corps, statut):
+    serveur = partage
+    avant = sorted(p.read_bytes() for p in serveur.essais.iterdir())
+    statut_recu, _, texte = serveur.requete(methode, chemin.replace("ID", serveur.temoin), brut=corps,
+                                            jeton=serveur.jeton, entetes={"Content-Type": "application/json"})
+    assert statut_recu == statut, texte
+    message = json.loads(texte)["erreur"] if chemin.startswith("/api/") else texte
+    assert message and not ANGLAIS.search(message), message
+    assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
+
+
+@pytest.fixture
+def petit_disque(tmp_path):
+    """A 192 KiB tmpfs for the runs (root only), and a way to fill it."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root, as in CI")
+    point = tmp_path / "disque"
+    point.mkdir()
+    fait = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=192k,mode=0700", "tmpfs", str(point)],
+                          capture_output=True, text=True)
+    if fait.returncode != 0:
+        pytest.skip(f"no tmpfs here (mount: {fait.stderr.strip()})")
+
+    def remplir():
+        with contextlib.suppress(OSError), open(point / "remplissage", "ab") as f:
+            while True:
+                f.write(b"\0" * 4096)
+                f.flush()
+
+    yield point, remplir
+    subprocess.run(["umount", "-l", str(point)], check=False)
+
+
+def test_a_full_disk_keeps_the_last_good_state_and_says_what_to_free(lancer, petit_disque):
+    point, remplir = petit_disque
+    essais = point / "essais"
+    serveur = lancer("--modele", "charge_rc", "--dossier", str(essais))
+    flux = serveur.flux()
+    ident = serveur.demarrer(duree=None, periode=0.002, nom="Rempli")
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur"
+    assert "plein" in fin["message"] and "supprimez des essais" in fin["message"]
+    # How the run ended is on the disk too, though the disk filled.
+    fiche = json.loads((essais / f"{ident}.json").read_text())
+    assert (fiche["etat"], fiche["message"]) == ("erreur", fin["message"])
+
+    remplir()
+    statut, etat = serveur.api("GET", "/api/etat")
+    assert etat["disque"]["plein"] and "supprimez" in etat["disque"]["message"]
+    avant = sorted((p.name, p.read_bytes()) for p in essais.iterdir())
+    for methode, chemin, corps in [
+            ("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"}),
+            ("POST", f"/api/essais/{ident}/calculer", {"nom": "d", "formule": "2*ead2", "unite": "V"}),
+            ("POST", "/api/essais", _avec(duree=0.05))]:
+        statut, reponse = serveur.api(methode, chemin, corps)
+        assert statut == 507, reponse
+        assert "plein" in reponse["erreur"] and not ANGLAIS.search(reponse["erreur"])
+        # The last good state, and no file left half written.
+        assert sorted((p.name, p.read_bytes()) for p in essais.iterdir()) == avant
+    liste = serveur.api("GET", "/api/essais")[1]
+    assert [(e["id"], e["nom"], e["etat"]) for e in liste] == [(ident, "Rempli", "erreur")]
+
+    # Room again: everything works.
+    with contextlib.suppress(FileNotFoundError):
+        (point / "remplissage").unlink()
+    ecrit = (essais / f"{ident}.jsonl").stat().st_size
+    with open(essais / f"{ident}.jsonl", "r+b") as f:
+        f.truncate(ecrit // 2)
+    assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"})[0] == 200
+    assert serveur.api("GET", "/api/etat")[1]["disque"]["plein"] is False

@@ -66,12 +66,37 @@ def maintenant():
     return datetime.datetime.now().astimezone().isoformat(timespec="seconds")
 
 
+CAUSES_OS = {errno.ENOSPC: "disque plein", errno.EDQUOT: "quota du disque dépassé",
+             errno.EFBIG: "fichier trop grand pour le système", errno.EROFS: "disque en lecture seule",
+             errno.EACCES: "accès refusé", errno.EPERM: "opération non permise",
+             errno.EIO: "erreur d'entrée-sortie du disque", errno.ENOENT: "fichier introuvable",
+             errno.ENAMETOOLONG: "nom trop long", errno.EMFILE: "trop de fichiers ouverts",
+             errno.ENOMEM: "mémoire insuffisante"}
+
+
+def cause_os(e):
+    return CAUSES_OS.get(e.errno, f"erreur système {e.errno}" if e.errno else "erreur système")
+
+
+def conseil_disque(dossier):
+    """What to free when the runs' disk is full."""
+    return (f"le disque du dossier des essais ({dossier}) est plein : supprimez des essais dont vous n'avez "
+            "plus besoin (exportez-les d'abord) ou d'autres fichiers de ce disque, puis réessayez")
+
+
+def cause_erreur_os(e, dossier):
+    """The French sentence of a failure of the runs folder's disk."""
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return conseil_disque(dossier)
+    return f"écriture impossible dans {dossier} ({cause_os(e)})"
+
+
 def _message_erreur_os(e, dossier):
-    causes = {errno.ENOSPC: "disque plein", errno.EDQUOT: "quota du disque dépassé",
-              errno.EFBIG: "fichier trop grand pour le système", errno.EROFS: "disque en lecture seule",
-              errno.EACCES: "accès refusé", errno.EIO: "erreur d'entrée-sortie du disque"}
-    cause = causes.get(e.errno) or e.strerror or str(e)
-    return f"écriture impossible dans {dossier} ({cause}) : l'acquisition est arrêtée, les mesures déjà écrites sont gardées"
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return (f"écriture impossible : {conseil_disque(dossier)}. L'acquisition est arrêtée, "
+                "les mesures déjà écrites sont gardées")
+    return (f"écriture impossible dans {dossier} ({cause_os(e)}) : l'acquisition est arrêtée, "
+            "les mesures déjà écrites sont gardées")
 
 
 def _ecrire_tout(fd, octets):
@@ -129,8 +154,14 @@ def nouvel_identifiant():
 class Depot:
     """The runs folder: one server at a time (a lock), fiches written whole."""
 
+    # Kept free for a run's last record: a run that fills the disk still
+    # writes how it ended.
+    RESERVE = 64 * 1024
+
     def __init__(self, dossier):
         self.dossier = Path(dossier).expanduser()
+        # Records that the disk refused: what the server knows is still said.
+        self._en_memoire = {}
         self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
         self._verrou = open(self.dossier / ".verrou", "a")
         try:
@@ -154,6 +185,8 @@ class Depot:
         return bool(IDENTIFIANT.fullmatch(ident)) and self.chemin_fiche(ident).is_file()
 
     def lire_fiche(self, ident):
+        if ident in self._en_memoire:
+            return dict(self._en_memoire[ident])
         with open(self.chemin_fiche(ident), encoding="utf-8") as f:
             fiche = json.load(f)
         if not isinstance(fiche, dict):
@@ -161,26 +194,83 @@ class Depot:
         fiche.setdefault("calculees", [])
         return fiche
 
-    def ecrire_fiche(self, ident, fiche):
+    def ecrire_fiche(self, ident, fiche, derniere=False):
+        """Writes a run's record whole, or leaves the last one written: a
+        full disk keeps the previous state. ``derniere``: the run's last
+        record, for which the reserve is given up when the disk is full;
+        if even that fails, the record is kept in memory (and the error
+        raised)."""
+        try:
+            self._ecrire(ident, fiche)
+        except OSError as e:
+            if not derniere:
+                raise
+            if e.errno in (errno.ENOSPC, errno.EDQUOT) and self.liberer(ident):
+                with contextlib.suppress(OSError):
+                    self._ecrire(ident, fiche)
+                    self._en_memoire.pop(ident, None)
+                    return
+            self._en_memoire[ident] = dict(fiche)
+            raise
+        self._en_memoire.pop(ident, None)
+        if derniere:
+            self.liberer(ident)
+
+    def _ecrire(self, ident, fiche):
         chemin = self.chemin_fiche(ident)
         provisoire = chemin.with_name(f".{ident}.json.tmp")
+        texte = json.dumps(fiche, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
         try:
-            with open(provisoire, "w", encoding="utf-8") as f:
-                json.dump(fiche, f, ensure_ascii=False, indent=1, allow_nan=False)
-                f.flush()
-                os.fsync(f.fileno())
+            fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+            try:
+                _ecrire_tout(fd, texte)
+                os.fsync(fd)
+            finally:
+                os.close(fd)
             os.replace(provisoire, chemin)
         except BaseException:
             with contextlib.suppress(OSError):
                 provisoire.unlink()
             raise
 
+    def _chemin_reserve(self, ident):
+        return self.dossier / f".{ident}.reserve"
+
+    def reserver(self, ident):
+        """Sets aside room for the run's last record (best effort)."""
+        with contextlib.suppress(OSError):
+            fd = os.open(self._chemin_reserve(ident), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
+            try:
+                os.posix_fallocate(fd, 0, self.RESERVE)
+            except OSError:
+                # No fallocate here (or no room): real blocks, written.
+                with contextlib.suppress(OSError):
+                    _ecrire_tout(fd, bytes(self.RESERVE))
+            finally:
+                os.close(fd)
+
+    def liberer(self, ident):
+        try:
+            self._chemin_reserve(ident).unlink()
+            return True
+        except OSError:
+            return False
+
+    def espace_libre(self):
+        """(free, total) bytes for this user in the runs folder, or (None, None)."""
+        try:
+            stat = os.statvfs(self.dossier)
+        except OSError:
+            return None, None
+        return stat.f_bavail * stat.f_frsize, stat.f_blocks * stat.f_frsize
+
     def identifiants(self):
         return sorted((p.stem for p in self.dossier.glob("*.json") if IDENTIFIANT.fullmatch(p.stem)),
                       reverse=True)
 
     def supprimer(self, ident):
-        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident)):
+        self._en_memoire.pop(ident, None)
+        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident), self._chemin_reserve(ident)):
             with contextlib.suppress(FileNotFoundError):
                 chemin.unlink()
 
@@ -208,7 +298,9 @@ class Depot:
                          message="le serveur s'est arrêté pendant l'acquisition : les mesures écrites sont gardées")
             if entete is not None:
                 fiche["colonnes"] = noms_colonnes(entete)
-            self.ecrire_fiche(ident, fiche)
+            with contextlib.suppress(OSError):
+                # A full disk: said in memory until it can be written.
+                self.ecrire_fiche(ident, fiche, derniere=True)
             reparees.append(ident)
         return reparees
 
@@ -475,9 +567,10 @@ class Acquisition:
         if self.entete is not None:
             self.fiche["colonnes"] = noms_colonnes(self.entete)
         try:
-            self.depot.ecrire_fiche(self.ident, self.fiche)
+            self.depot.ecrire_fiche(self.ident, self.fiche, derniere=True)
         except OSError as e:
-            print(f"travonel_labo : fiche de {self.ident} non écrite : {e}", file=sys.stderr)
+            print(f"travonel_labo : fiche de {self.ident} non écrite ({cause_os(e)}) : "
+                  "son état est gardé en mémoire jusqu'à l'arrêt du serveur", file=sys.stderr)
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
                                          "nombre": self.nombre}))

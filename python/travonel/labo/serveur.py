@@ -7,6 +7,7 @@ securite.py's: only the account that started the server acts.
 
 import asyncio
 import contextlib
+import errno
 import hashlib
 import json
 import math
@@ -25,7 +26,7 @@ from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import demandes
 from .demandes import ErreurDemande
 from .securite import Acces, Modeles, middleware
-from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
+from .essais import IDENTIFIANT, Abonnes, cause_erreur_os, cause_os, conseil_disque, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
 __all__ = ["creer_application", "Labo"]
 
@@ -37,6 +38,9 @@ META_JETON = re.compile(r'<meta\s+name="travonel-jeton"\s+content="[^"]*"\s*/?>'
 # How long a start waits for the program to refuse its options (status 2),
 # so that the page gets a 400 with the program's own message.
 ATTENTE_REFUS = 0.25
+# Below this, the runs' disk is said to be full: a run of a few seconds
+# would not fit.
+DISQUE_PRESQUE_PLEIN = 1 << 20
 FORMATS = {"csv": (".csv", "text/csv; charset=utf-8"), "csv-fr": (".csv", "text/csv; charset=utf-8"),
            "ods": (".ods", "application/vnd.oasis.opendocument.spreadsheet"),
            "jsonl": (".jsonl", "application/jsonl; charset=utf-8")}
@@ -152,7 +156,7 @@ class Labo:
 
     def verifier(self, ident):
         if not IDENTIFIANT.fullmatch(ident) or not self.depot.existe(ident):
-            raise web.HTTPNotFound(text="essai inconnu")
+            raise Introuvable("essai inconnu")
 
     async def demarrer(self, objet):
         demande = demandes.demande_essai(objet)
@@ -177,7 +181,8 @@ class Labo:
             carte = self.carte(modele)
         except (FileNotFoundError, OSError) as e:
             # Programs removed or a model gone since the server started.
-            return _refus(500, str(e))
+            quoi = f" ({e.filename})" if e.filename else ""
+            return _refus(500, f"la carte ne peut pas être préparée{quoi} : {cause_os(e)}")
         argv = commande(carte, demande["params"])
         ident = nouvel_identifiant()
         nom = demande["nom"] or f"Essai {len(self.depot.identifiants()) + 1}"
@@ -191,13 +196,15 @@ class Labo:
         try:
             self.depot.ecrire_fiche(ident, fiche)
         except OSError as e:
-            return _refus(500, f"écriture impossible dans {self.depot.dossier} : {e.strerror or e}")
+            return _refus(507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                          cause_erreur_os(e, self.depot.dossier))
+        self.depot.reserver(ident)
         acquisition = Acquisition(self.depot, ident, fiche, argv, carte.env, self.abonnes)
         try:
             await acquisition.demarrer()
         except OSError as e:
             self.depot.supprimer(ident)
-            return _refus(500, f"le programme d'acquisition n'a pas pu être lancé : {e}")
+            return _refus(500, f"le programme d'acquisition n'a pas pu être lancé : {cause_os(e)}")
         self.courant = acquisition
         tache = asyncio.ensure_future(self._suivre(acquisition))
         self._taches.add(tache)
@@ -286,6 +293,32 @@ def commande(carte, params):
         raise ErreurDemande(str(e)) from None
 
 
+# aiohttp's own refusals are in English: each status gets its sentence here.
+MESSAGES_HTTP = {
+    400: "requête mal formée",
+    404: "introuvable",
+    405: "méthode non permise ici",
+    413: "requête trop grande (1 Mio au plus)",
+    414: "adresse trop longue",
+    415: "type de contenu non pris en charge",
+    431: "en-têtes trop grands",
+}
+
+
+class Introuvable(web.HTTPNotFound):
+    """A 404 whose text is the server's own sentence, in French."""
+
+    def __init__(self, texte):
+        super().__init__(text=texte)
+        self.phrase = texte
+
+
+def _reponse_erreur(request, statut, texte):
+    if request.path.startswith("/api/"):
+        return _refus(statut, texte)
+    return web.Response(status=statut, text=f"travonel_labo : {texte}\n", charset="utf-8")
+
+
 @web.middleware
 async def erreurs(request, handler):
     try:
@@ -293,19 +326,22 @@ async def erreurs(request, handler):
     except ErreurDemande as e:
         return _refus(400, str(e))
     except web.HTTPException as e:
-        if e.status < 400 or not request.path.startswith("/api/"):
+        if e.status < 400:
             raise
-        message = {404: "introuvable", 405: "méthode non permise ici", 413: "requête trop grande"}
-        texte = e.text if e.text and not e.text.startswith(str(e.status)) else message.get(e.status, e.reason)
-        return _refus(e.status, texte)
+        texte = getattr(e, "phrase", None) or MESSAGES_HTTP.get(e.status) or f"erreur {e.status}"
+        return _reponse_erreur(request, e.status, texte)
     except (asyncio.CancelledError, ConnectionError):
         raise
+    except OSError as e:
+        # The disk or a file: said in French, the details in the terminal.
+        traceback.print_exc()
+        return _reponse_erreur(request, 507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                               cause_erreur_os(e, request.app[LABO].depot.dossier))
     except Exception as e:
-        if not request.path.startswith("/api/"):
-            raise
         # A fault of the server itself: the page shows a sentence, the terminal the details.
         traceback.print_exc()
-        return _refus(500, f"erreur interne du serveur ({type(e).__name__} : {e}) : voyez le terminal de travonel_labo")
+        return _reponse_erreur(request, 500, f"erreur interne du serveur ({type(e).__name__}) : "
+                                             "voyez le terminal de travonel_labo")
 
 
 async def _entetes(request, reponse):
@@ -333,16 +369,19 @@ def _page(labo):
     try:
         from . import ressources
     except ImportError:
-        raise web.HTTPNotFound(text="page introuvable : elle n'est pas installée") from None
+        raise Introuvable("page introuvable : elle n'est pas installée") from None
     return ressources.dossier_page()
 
 
 def _fichier_sous(dossier, chemin):
-    if not FICHIER.fullmatch(chemin) or ".." in chemin.split("/"):
+    if len(chemin) > 255 or not FICHIER.fullmatch(chemin) or ".." in chemin.split("/"):
         raise web.HTTPNotFound()
-    fichier = (dossier / chemin).resolve()
-    if dossier.resolve() not in fichier.parents or not fichier.is_file():
-        raise web.HTTPNotFound()
+    try:
+        fichier = (dossier / chemin).resolve()
+        if dossier.resolve() not in fichier.parents or not fichier.is_file():
+            raise web.HTTPNotFound()
+    except OSError:
+        raise web.HTTPNotFound() from None
     return fichier
 
 
@@ -360,7 +399,7 @@ async def index(request):
     labo = request.app[LABO]
     fichier = _page(labo) / "index.html"
     if not fichier.is_file():
-        raise web.HTTPNotFound(text="page introuvable : index.html n'est pas installé")
+        raise Introuvable("page introuvable : index.html n'est pas installé")
     texte = fichier.read_text(encoding="utf-8")
     jeton = labo.acces.page if request.get("proprietaire") else ""
     meta = f'<meta name="travonel-jeton" content="{jeton}">'
@@ -387,7 +426,11 @@ async def graphique(request):
 async def etat(request):
     labo = request.app[LABO]
     defaut = labo.modele_defaut
-    return _json({"carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
+    libre, total = labo.depot.espace_libre()
+    plein = libre is not None and libre < min(DISQUE_PRESQUE_PLEIN, total // 8)
+    return _json({"disque": {"libre": libre, "plein": plein,
+                             "message": conseil_disque(labo.depot.dossier) if plein else None},
+                  "carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
                   "modele": labo.nom_modele(defaut), "modele_chemin": str(defaut) if defaut else None,
                   "dossiers_modeles": [str(d) for d in labo.modeles.dossiers],
                   "en_cours": labo.courant.ident if labo.courant else None,
@@ -499,9 +542,11 @@ async def modifier(request):
     if "nom" not in objet:
         raise ErreurDemande("rien à modifier : donnez « nom »")
     nom = demandes.texte_nom(objet["nom"])
-    fiche = labo.fiche(ident)
-    fiche["nom"] = nom
+    # Changed once written: a full disk leaves the run as it was.
+    fiche = {**labo.fiche(ident), "nom": nom}
     labo.depot.ecrire_fiche(ident, fiche)
+    if labo.courant is not None and labo.courant.ident == ident:
+        labo.courant.fiche["nom"] = nom
     return _json({"id": ident, "nom": nom})
 
 
@@ -534,13 +579,21 @@ async def calculer(request):
     try:
         await _en_fond(calcul)
     except ImportError as e:
-        return _refus(500, str(e))
+        return _refus(500, _manque(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
         raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
     # A calculated column given again is replaced (its formula corrected).
     fiche["calculees"] = anciennes + [{"nom": nom, "formule": formule, "unite": unite}]
     labo.depot.ecrire_fiche(ident, fiche)
     return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
+
+
+def _manque(e):
+    nom = (getattr(e, "name", None) or "").split(".")[0]
+    paquet = {"scipy": "python3-scipy", "numpy": "python3-numpy", "odf": "python3-odf"}.get(nom)
+    if paquet:
+        return f"il manque au serveur le module {nom} : installez le paquet {paquet}"
+    return str(e) if str(e) and not str(e).startswith("No module") else f"il manque au serveur le module {nom}"
 
 
 def _texte_erreur(e):
@@ -566,7 +619,7 @@ async def modeliser(request):
     try:
         return _json(await _en_fond(ajuster))
     except ImportError as e:
-        return _refus(500, str(e))
+        return _refus(500, _manque(e))
     except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
         raise ErreurDemande(f"modélisation impossible : {_texte_erreur(e)}") from None
 
@@ -627,7 +680,7 @@ async def exporter(request):
     try:
         octets = await _en_fond(ecrire)
     except ImportError as e:
-        return _refus(500, str(e))
+        return _refus(500, _manque(e))
     nom = re.sub(r"[^\w.-]+", "_", fiche.get("nom") or ident).strip("_") or ident
     ascii_ = nom.encode("ascii", "replace").decode().replace("?", "_")
     disposition = (f'attachment; filename="{ascii_}{suffixe}"; '

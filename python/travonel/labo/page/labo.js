@@ -546,6 +546,8 @@ async function initialiser() {
   // The newest finished run is shown at once; a run in progress comes by the stream.
   if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
   ecouter();
+  // A full disk is said at once, with what to free, not at the next failure.
+  if (serveur.disque && serveur.disque.plein) montrerErreur(new ErreurServeur(serveur.disque.message));
   document.body.dataset.pret = "1";
 }
 
