@@ -1,9 +1,10 @@
 """Une série de mesures : temps, colonnes, unités, métadonnées ; ses tracés,
 fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 
-import json
 import math
 import os
+
+from .flux_enregistreur import MESURE, Decodeur, lire_entete, lire_mesure  # noqa: F401
 
 __all__ = ["Serie"]
 
@@ -73,7 +74,13 @@ class Serie:
       (toujours) : celles de la première ligne JSON du programme
       (``date``, ``periode``, ``colonnes``, ``declencheur``, ``actions``,
       ``fin``, ``carte`` réelle ou simulée, ``modele``...) et ``nom``,
-      le nom donné à l'essai.
+      le nom donné à l'essai ; après un enregistrement, ``bilan_programme``
+      est le bilan du programme en données (``fin`` « terminee »,
+      « arretee » ou « echec », ``genre`` d'un échec, ``mesures``,
+      ``en_retard``, ``sautees``, ``retard_maximal``, ``actions_fin``
+      faites...), None s'il n'a pas pu l'écrire, et
+      ``actions_fin_rattrapees`` les actions de fin qu'il n'a pas
+      confirmées, faites après lui par le programme ``travonel``.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
@@ -108,18 +115,19 @@ class Serie:
         if isinstance(lignes, (str, bytes, os.PathLike)):
             with open(lignes, "rb") as f:
                 return cls.depuis_json(f.readlines())
-        entete, donnees, meta = None, [], None
-        for n, ligne in enumerate(lignes, 1):
+        decodeur, donnees = Decodeur(chrono=False), []
+        for ligne in lignes:
             if not ligne.strip():
                 continue
-            objet = json.loads(ligne)
-            if entete is None:
-                entete, meta = lire_entete(objet), objet
-            else:
-                donnees.append(lire_mesure(objet, len(entete[0]), n))
-        if entete is None:
+            genre, valeur = decodeur.decoder(ligne)
+            decodeur.adopter(genre, valeur)
+            if genre == MESURE:
+                donnees.append(valeur)
+        if decodeur.entete is None:
             raise ValueError("série vide : pas même la ligne qui décrit les colonnes")
-        colonnes, periode = entete
+        colonnes, periode, meta = decodeur.colonnes, decodeur.periode, dict(decodeur.entete)
+        if decodeur.bilan is not None:
+            meta["bilan_programme"] = decodeur.bilan
         return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode,
                    bilan=meta.get("bilan") or "", meta=meta)
 
@@ -137,7 +145,16 @@ class Serie:
     def __repr__(self):
         cols = ", ".join(f"{n} ({u})" if u else n for n, u in self.unites.items())
         nom = f" « {self.meta['nom']} »" if self.meta.get("nom") else ""
-        return f"<Serie{nom} de {len(self)} mesures : {cols}>"
+        avis = self.avis()
+        attention = f" ; attention : {' ; '.join(avis)}" if avis else ""
+        return f"<Serie{nom} de {len(self)} mesures : {cols}{attention}>"
+
+    def avis(self):
+        """Ce que le bilan du programme dit de mal de l'enregistrement, en
+        phrases (créneaux sautés, retards de plus d'une période, échec...) ;
+        une liste vide quand il n'y a rien à redire, ou pas de bilan."""
+        from .bilan import avis
+        return avis(self.meta.get("bilan_programme"), self.periode)
 
     def titres(self):
         """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""
@@ -297,34 +314,6 @@ def _colonne_entiere(colonne, valeurs=()):
     brute = entree.startswith("eb") or (entree.startswith("ea") and not entree.startswith("ead"))
     return (brute and not colonne.get("unite") and not colonne.get("_echelle")
             and all(isinstance(v, int) for v in valeurs))
-
-
-def lire_entete(objet):
-    """(colonnes, période) from the acquisition program's first JSON line."""
-    try:
-        colonnes = objet["colonnes"]
-        if not isinstance(colonnes, list) or not all(isinstance(c, dict) and "entree" in c for c in colonnes):
-            raise ValueError
-        periode = objet.get("periode")
-        return colonnes, None if periode is None else float(periode)
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}") from None
-
-
-def lire_mesure(objet, n_colonnes, numero):
-    """(temps, valeurs) from one JSON line of a scan."""
-    try:
-        temps, valeurs = objet["temps"], objet["valeurs"]
-        if not isinstance(valeurs, list) or len(valeurs) != n_colonnes:
-            raise ValueError
-        if not isinstance(temps, (int, float)) or isinstance(temps, bool):
-            raise ValueError
-        # null: a value that is not a finite number (a scale beyond the doubles).
-        if not all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in valeurs):
-            raise ValueError
-        return temps, valeurs
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : mesure mal formée : {objet!r}") from None
 
 
 def convertir(colonnes, ligne):

@@ -28,6 +28,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+from ..flux_enregistreur import decoder_lignes, lire_essai
+from ..flux_enregistreur import lignes_entieres as _lignes_entieres
+
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
            "DossierOccupe"]
 
@@ -104,45 +107,6 @@ def _ecrire_tout(fd, octets):
     while vue:
         n = os.write(fd, vue)
         vue = vue[n:]
-
-
-def _lignes_entieres(octets):
-    """The whole lines of a file's bytes, without a last line cut short."""
-    fin = octets.rfind(b"\n")
-    return octets[: fin + 1].splitlines() if fin >= 0 else []
-
-
-def decoder_lignes(lignes, entete=None):
-    """(entete, mesures, fronts) from JSON lines: a row of a series is
-    [temps, v1, v2, ...], an edge of photogate timing [temps, entree, etat].
-    A line that is not JSON is skipped (the file is the program's own)."""
-    mesures, fronts = [], []
-    for ligne in lignes:
-        if not ligne.strip():
-            continue
-        try:
-            objet = json.loads(ligne)
-        except ValueError:
-            continue
-        if not isinstance(objet, dict):
-            continue
-        if entete is None:
-            if isinstance(objet.get("colonnes"), list):
-                entete = objet
-            continue
-        valeurs = objet.get("valeurs")
-        if isinstance(valeurs, list):
-            mesures.append([objet.get("temps"), *valeurs])
-        elif "entree" in objet:
-            fronts.append([objet.get("temps"), objet.get("entree"), objet.get("etat")])
-    return entete, mesures, fronts
-
-
-def lire_essai(chemin, limite=None):
-    """(entete, mesures, fronts) of a run's file, up to ``limite`` bytes."""
-    with open(chemin, "rb") as f:
-        octets = f.read() if limite is None else f.read(limite)
-    return decoder_lignes(_lignes_entieres(octets))
 
 
 def nouvel_identifiant():
