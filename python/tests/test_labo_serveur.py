@@ -810,13 +810,15 @@ def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
         ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
         evenements = flux.jusqua_fin(ident)
         fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
-        assert fronts == [[0.0, "eb0", 1], [0.05, "eb0", 0], [0.1, "eb0", 1]]
+        # Each with the last pass before it, where the program gives it (None here).
+        assert fronts == [[0.0, "eb0", 1, None], [0.05, "eb0", 0, None], [0.1, "eb0", 1, None]]
         assert evenements[-1]["nombre"] == 3
         essai = serveur.api("GET", f"/api/essais/{ident}")[1]
         assert essai["fronts"] == fronts and essai["colonnes"] == []
         statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
         assert statut == 200
-        assert csv.splitlines() == ["temps (s);entree;etat", "0,000000;eb0;1", "0,050000;eb0;0", "0,100000;eb0;1"]
+        assert csv.splitlines() == ["temps (s);entree;etat;incertitude (s)", "0,000000;eb0;1;", "0,050000;eb0;0;",
+                                    "0,100000;eb0;1;"]
         # The half row at the end is not kept: the file holds whole lines.
         assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
     finally:
@@ -836,7 +838,8 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     assert all(abs((b[0] - a[0]) - 0.25) < 0.05 for a, b in zip(fronts, fronts[1:])), fronts
     assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
-    assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat" and len(csv.splitlines()) == 4
+    assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat,incertitude (s)"
+    assert len(csv.splitlines()) == 4
 
 
 ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Bad Request")

@@ -24,12 +24,16 @@ import os
 import re
 import secrets
 import signal
+import select
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
-from ..flux_enregistreur import decoder_lignes, lire_essai
-from ..flux_enregistreur import lignes_entieres as _lignes_entieres
+from ..fin_enregistreur import actions_manquantes, arreter_async, rattraper_actions_fin, texte_rattrapage
+from ..flux_enregistreur import decoder_morceau, lire_essai
+from .lecture import compter, morceaux
 
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
            "DossierOccupe"]
@@ -41,10 +45,6 @@ ETATS_FINAUX = ("termine", "arrete", "erreur", "interrompu")
 # Rows go out to the page at most this often; a row that arrives after a
 # quiet spell goes at once.
 PAS_ENVOI = 0.020
-# After SIGINT the program completes its scan and writes its summary; these
-# bound how long a stuck one is waited for before harder signals.
-DELAI_SIGINT = 5.0
-DELAI_SIGTERM = 2.0
 # What is kept of the program's error output (its summary is a few lines).
 ERREURS_MAX = 64 * 1024
 
@@ -250,15 +250,13 @@ class Depot:
             if fiche.get("etat") != "en_cours":
                 continue
             chemin = self.chemin_lignes(ident)
-            entete, mesures, fronts = None, [], []
+            entete, nombre, bilan = None, 0, None
             if chemin.exists():
-                with open(chemin, "r+b") as f:
-                    octets = f.read()
-                    fin = octets.rfind(b"\n") + 1
-                    if fin != len(octets):
-                        f.truncate(fin)
-                entete, mesures, fronts = decoder_lignes(_lignes_entieres(octets))
-            fiche.update(etat="interrompu", nombre=len(mesures) + len(fronts),
+                with contextlib.suppress(OSError):
+                    entete, nombre, octets, bilan = compter(chemin)
+                    if octets != chemin.stat().st_size:
+                        os.truncate(chemin, octets)
+            fiche.update(etat="interrompu", nombre=nombre, resume=bilan,
                          message="le serveur s'est arrêté pendant l'acquisition : les mesures écrites sont gardées")
             if entete is not None:
                 fiche["colonnes"] = noms_colonnes(entete)
@@ -312,6 +310,10 @@ try:
 except (OSError, AttributeError):
     _PRCTL = None
 _PR_SET_PDEATHSIG = 1
+# A bigger pipe: the program never waits on its output, even when the
+# reader is slow to get the processor for a moment.
+_F_SETPIPE_SZ = 1031
+TUBE = 1 << 20
 
 
 def _mourir_avec_le_parent(parent):
@@ -325,26 +327,15 @@ def _mourir_avec_le_parent(parent):
             os.kill(os.getpid(), signal.SIGINT)
 
 
-class _Protocole(asyncio.SubprocessProtocol):
-    def __init__(self, acquisition):
-        self.acquisition = acquisition
-
-    def connection_made(self, transport):
-        # Known before the first row: rows may come before the start returns.
-        self.acquisition._transport = transport
-
-    def pipe_data_received(self, fd, data):
-        if fd == 1:
-            self.acquisition._recu(data)
-        elif fd == 2:
-            self.acquisition._erreurs_recues(data)
-
-    def connection_lost(self, exc):
-        self.acquisition._fin_du_programme()
-
-
 class Acquisition:
-    """One run being recorded: the child program, its file, its stream."""
+    """One run being recorded: the child program, its file, its stream.
+
+    The program's output is read by a thread of its own, which appends the
+    whole lines to the run's file and encodes the events; the server's loop
+    only hands them to the clients. However busy the loop is (clients
+    catching up, a run opened or exported), the pipe is read and the program
+    never waits on its output.
+    """
 
     def __init__(self, depot, ident, fiche, argv, env, abonnes):
         self.depot = depot
@@ -361,14 +352,13 @@ class Acquisition:
         self.etat = "en_cours"
         self.message = ""
         self.bilan = ""
-        self._recus = bytearray()
+        self.resume = None         # the program's summary object, once written
+        self.rattrapees = []       # end actions done for the program
         self._erreurs = bytearray()
         self._demande_arret = None
         self._echec = None
-        self._dernier_envoi = -1.0
-        self._reprise = None
-        self._minuteries = []
-        self._transport = None
+        self._arret = None
+        self._processus = None
         self._fd = None
         self._boucle = None
         self.fini = None
@@ -384,10 +374,10 @@ class Acquisition:
         # Announced first: the program's rows may arrive as soon as it runs.
         self.abonnes.envoyer(self.evenement_attente())
         try:
-            self._transport, _ = await self._boucle.subprocess_exec(
-                lambda: _Protocole(self), *self.argv, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
-                start_new_session=True, preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
+            self._processus = subprocess.Popen(
+                self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=self.env, start_new_session=True,
+                preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
         except BaseException as e:
             os.close(self._fd)
             self._fd = None
@@ -395,52 +385,68 @@ class Acquisition:
                                              "message": f"le programme d'acquisition n'a pas pu être lancé : {e}",
                                              "bilan": "", "nombre": 0}))
             raise
-        self.pid = self._transport.get_pid()
+        self.pid = self._processus.pid
+        with contextlib.suppress(OSError):
+            fcntl.fcntl(self._processus.stdout.fileno(), _F_SETPIPE_SZ, TUBE)
+        erreurs = threading.Thread(target=self._lire_erreurs, name=f"erreurs-{self.ident}", daemon=True)
+        lecteur = threading.Thread(target=self._lire, args=(erreurs,), name=f"lecteur-{self.ident}", daemon=True)
+        erreurs.start()
+        lecteur.start()
 
-    # -- reading --------------------------------------------------------
+    # -- reading, in the reader thread ----------------------------------
 
-    def _recu(self, data):
-        if self._echec is not None:
-            return
-        self._recus += data
-        if self._reprise is not None:
-            return
-        attente = self._dernier_envoi + PAS_ENVOI - self._boucle.time()
-        if attente <= 0:
-            self._traiter()
-        else:
-            # Busy: let the pipe hold the rows until the next sending slot,
-            # so that 1000 rows per second cost 50 wake-ups, not 1000.
-            lecture = self._transport.get_pipe_transport(1)
-            if lecture is not None:
-                lecture.pause_reading()
-            self._reprise = self._boucle.call_later(attente, self._reprendre)
+    def _lire(self, erreurs):
+        fd = self._processus.stdout.fileno()
+        tampon = bytearray()
+        dernier = -1.0
+        fin = False
+        try:
+            while not fin:
+                bloc = self._bloc(fd)
+                fin = not bloc
+                tampon += bloc
+                attente = dernier + PAS_ENVOI - time.monotonic()
+                if not fin and attente > 0:
+                    # Busy: the pipe holds the rows until the next sending
+                    # slot, so that 1000 rows per second cost 50 wake-ups.
+                    time.sleep(attente)
+                    while not fin and select.select([fd], [], [], 0)[0]:
+                        bloc = self._bloc(fd)
+                        fin = not bloc
+                        tampon += bloc
+                dernier = time.monotonic()
+                self._traiter(tampon)
+        finally:
+            self._processus.stdout.close()
+            erreurs.join()
+            statut = self._processus.wait()
+            with contextlib.suppress(RuntimeError):   # the loop is closed: the server is gone
+                self._boucle.call_soon_threadsafe(self._fin_du_programme, statut)
 
-    def _reprendre(self):
-        self._reprise = None
-        lecture = self._transport.get_pipe_transport(1) if self._transport else None
-        if lecture is not None and self._echec is None:
-            tube = lecture.get_extra_info("pipe")
+    @staticmethod
+    def _bloc(fd):
+        while True:
             try:
-                # What the pipe gathered meanwhile, without waiting.
-                while True:
-                    bloc = os.read(tube.fileno(), 1 << 16)
-                    if not bloc:
-                        break
-                    self._recus += bloc
-            except (BlockingIOError, OSError, ValueError):
-                pass
-        self._traiter()
-        if lecture is not None:
-            lecture.resume_reading()
+                return os.read(fd, 1 << 16)
+            except InterruptedError:
+                continue
+            except OSError:
+                return b""
 
-    def _traiter(self):
-        self._dernier_envoi = self._boucle.time()
-        fin = self._recus.rfind(b"\n")
+    def _lire_erreurs(self):
+        with self._processus.stderr as f:
+            for bloc in iter(lambda: f.read1(1 << 14), b""):
+                if len(self._erreurs) < ERREURS_MAX:
+                    self._erreurs += bloc[: ERREURS_MAX - len(self._erreurs)]
+
+    def _traiter(self, tampon):
+        fin = tampon.rfind(b"\n")
         if fin < 0 or self._echec is not None:
+            if self._echec is not None:
+                tampon.clear()
             return
-        entieres = bytes(self._recus[: fin + 1])
-        del self._recus[: fin + 1]
+        entieres = bytes(tampon[: fin + 1])
+        del tampon[: fin + 1]
         try:
             _ecrire_tout(self._fd, entieres)
         except OSError as e:
@@ -448,86 +454,97 @@ class Acquisition:
             with contextlib.suppress(OSError):
                 os.ftruncate(self._fd, self.octets)
             self._echec = _message_erreur_os(e, self.depot.dossier)
-            self._recus.clear()
-            self._signaler(signal.SIGINT)
-            self._escalader()
+            tampon.clear()
+            self._boucle.call_soon_threadsafe(self.arreter, "disque")
             return
         self.octets += len(entieres)
-        lignes = entieres.splitlines()
-        if self.entete is None:
-            entete, mesures, fronts = decoder_lignes(lignes)
-            if entete is not None:
-                self.entete = entete
-                self.signe.set()
-                self.abonnes.envoyer(evenement({"type": "debut", "id": self.ident,
-                                                 "nom": self.fiche.get("nom"), "entete": entete}))
-        else:
-            _, mesures, fronts = decoder_lignes(lignes, self.entete)
-        self.nombre += len(mesures) + len(fronts)
-        if mesures:
-            self.abonnes.envoyer(_evenement_sur(self.ident, "lignes", mesures))
-        if fronts:
-            self.abonnes.envoyer(_evenement_sur(self.ident, "fronts", fronts))
-        self.octets_diffuses = self.octets
+        morceau = decoder_morceau(entieres.splitlines(), self.entete)
+        evenements, debut = [], None
+        if morceau.veilles:
+            with contextlib.suppress(ValueError):
+                evenements.append(evenement({"type": "veille", "id": self.ident, "veilles": morceau.veilles}))
+        if self.entete is None and morceau.entete is not None:
+            debut = morceau.entete
+            evenements.append(evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
+                                          "entete": debut}))
+        if morceau.mesures:
+            evenements.append(_evenement_sur(self.ident, "lignes", morceau.mesures))
+        if morceau.fronts:
+            evenements.append(_evenement_sur(self.ident, "fronts", morceau.fronts))
+        self._boucle.call_soon_threadsafe(self._publier, evenements, self.octets,
+                                          len(morceau.mesures) + len(morceau.fronts), debut, morceau.bilan)
 
-    def _erreurs_recues(self, data):
-        if len(self._erreurs) < ERREURS_MAX:
-            self._erreurs += data[: ERREURS_MAX - len(self._erreurs)]
+    # -- in the server's loop ----------------------------------------------
+
+    def _publier(self, evenements, octets, nombre, debut, bilan):
+        if debut is not None:
+            self.entete = debut
+            self.signe.set()
+        if bilan is not None:
+            self.resume = bilan
+        self.nombre += nombre
+        for e in evenements:
+            self.abonnes.envoyer(e)
+        # A client that subscribes from now on reads the file up to here.
+        self.octets_diffuses = octets
 
     # -- stopping ---------------------------------------------------------
 
     def _signaler(self, signo):
-        if self._transport is not None and self._transport.get_returncode() is None:
+        if self._processus is not None and self._processus.poll() is None:
             with contextlib.suppress(ProcessLookupError):
-                self._transport.send_signal(signo)
-
-    def _escalader(self):
-        if self._minuteries:
-            return
-        self._minuteries = [
-            self._boucle.call_later(DELAI_SIGINT, self._signaler, signal.SIGTERM),
-            self._boucle.call_later(DELAI_SIGINT + DELAI_SIGTERM, self._signaler, signal.SIGKILL),
-        ]
+                self._processus.send_signal(signo)
 
     def arreter(self, raison="page"):
         """Ask the program to stop: SIGINT, as Ctrl-C, so that it completes
-        the scan under way and writes everything; harder signals follow if
-        it does not end."""
+        the scan under way, writes everything and does its end actions;
+        harder signals follow if it does not end (its end actions are then
+        done for it)."""
         if self.fini is None or self.fini.done():
             return
         if self._demande_arret is None:
             self._demande_arret = raison
-        self._signaler(signal.SIGINT)
-        self._escalader()
+        if self._arret is None:
+            self._arret = asyncio.ensure_future(arreter_async(self._signaler, asyncio.shield(self.fini)))
 
-    def _fin_du_programme(self):
-        if self.fini.done():
+    def _fin_du_programme(self, statut):
+        if self.fini.done() or self._fd is None:
             return
-        if self._reprise is not None:
-            self._reprise.cancel()
-            self._reprise = None
-        for m in self._minuteries:
-            m.cancel()
-        if self._echec is None:
-            self._traiter()   # the last whole rows; a line cut short is dropped
         os.close(self._fd)
         self._fd = None
-        self.statut = self._transport.get_returncode()
-        self._transport.close()
+        self.statut = statut
+        tache = asyncio.ensure_future(self._finir())
+        tache.add_done_callback(lambda t: t.cancelled() or t.exception() and
+                                print(f"travonel_labo : fin de {self.ident} : {t.exception()!r}", file=sys.stderr))
+
+    async def _finir(self):
         erreurs = self._erreurs.decode("utf-8", "replace").strip()
+        # The end actions that the summary does not confirm (a program
+        # killed, or dead by itself) are done now, with the one-shot program.
+        if actions_manquantes(self.argv, self.resume, self.statut):
+            self.rattrapees = await asyncio.get_running_loop().run_in_executor(
+                None, functools.partial(rattraper_actions_fin, self.argv, self.resume, self.env,
+                                        self.statut, avertir=False))
+        arrete = self._demande_arret in ("page", "serveur")
+        fin_programme = (self.resume or {}).get("fin")
         if self._echec is not None:
             self.etat, self.message, self.bilan = "erreur", self._echec, erreurs
-        elif self.statut == 0 or (self._demande_arret and self.statut == -signal.SIGINT):
-            self.etat = "arrete" if self._demande_arret else "termine"
+        elif fin_programme == "echec" or (fin_programme is None and not (
+                self.statut == 0 or (arrete and self.statut == -signal.SIGINT))):
+            self.etat = "erreur"
+            self.message = expliquer_echec(erreurs, self.statut, self.resume)
+            self.bilan = erreurs
+        else:
+            self.etat = "arrete" if arrete else "termine"
             self.bilan = erreurs
             if self._demande_arret == "serveur":
                 self.message = "le serveur s'est arrêté : l'acquisition a été arrêtée, tout ce qui était mesuré est gardé"
-        else:
-            self.etat = "erreur"
-            self.message = expliquer_echec(erreurs, self.statut)
-            self.bilan = erreurs
+        if self.rattrapees:
+            phrase = texte_rattrapage(self.rattrapees)
+            self.message = f"{self.message} ; {phrase}" if self.message else phrase
         self.fiche.update(etat=self.etat, message=self.message, bilan=self.bilan, nombre=self.nombre,
-                          statut=self.statut, fin=maintenant())
+                          statut=self.statut, fin=maintenant(), resume=self.resume,
+                          actions_fin_rattrapees=self.rattrapees)
         if self.entete is not None:
             self.fiche["colonnes"] = noms_colonnes(self.entete)
         try:
@@ -537,6 +554,7 @@ class Acquisition:
                   "son état est gardé en mémoire jusqu'à l'arrêt du serveur", file=sys.stderr)
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
+                                         "resume": self.resume, "actions_fin_rattrapees": self.rattrapees,
                                          "nombre": self.nombre}))
         self.fini.set_result(self.etat)
         self.signe.set()
@@ -547,16 +565,22 @@ class Acquisition:
         return evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom"),
                           "demande": self.fiche.get("demande")})
 
-    def evenements_rattrapage(self, limite):
-        """Read in a worker thread: debut, then the rows up to ``limite``."""
-        entete, mesures, fronts = lire_essai(self.depot.chemin_lignes(self.ident), limite)
-        sortie = [evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
-                             "entete": entete if entete is not None else self.entete})]
-        for i in range(0, len(mesures), 20000):
-            sortie.append(_evenement_sur(self.ident, "lignes", mesures[i:i + 20000]))
-        for i in range(0, len(fronts), 20000):
-            sortie.append(_evenement_sur(self.ident, "fronts", fronts[i:i + 20000]))
-        return sortie
+    def evenement_debut(self, entete):
+        return evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"), "entete": entete})
+
+
+def evenements_rattrapage(ident, chemin, limite, entete=None):
+    """A late client's catch-up, chunk by chunk (each item the encoded
+    events of one chunk of the run's file, up to ``limite`` bytes): read in
+    a worker thread one chunk at a time, so that a client holds one chunk."""
+    for morceau in morceaux(chemin, limite, entete):
+        sortie = []
+        if morceau.mesures:
+            sortie.append(_evenement_sur(ident, "lignes", morceau.mesures))
+        if morceau.fronts:
+            sortie.append(_evenement_sur(ident, "fronts", morceau.fronts))
+        if sortie:
+            yield b"".join(sortie)
 
 
 def _evenement_sur(ident, genre, lignes):
@@ -576,10 +600,13 @@ def message_programme(erreurs):
     return "\n".join(lignes) or erreurs
 
 
-def expliquer_echec(erreurs, statut):
+def expliquer_echec(erreurs, statut, bilan=None):
     """What the page says when the program failed: for refused ports, what
-    to do about it; else the program's own message."""
-    if "ports de la carte refusé" in erreurs or "EPrivilege" in erreurs:
+    to do about it; else the program's own message. The kind of failure is
+    the summary's word; only a program that died without its summary is
+    judged from its error output."""
+    bilan = bilan if isinstance(bilan, dict) else {}
+    if bilan.get("genre") == "ports_refuses" or (not bilan and "ports de la carte refusé" in erreurs):
         import getpass
 
         try:
@@ -587,6 +614,8 @@ def expliquer_echec(erreurs, statut):
         except Exception:
             compte = "NOM"
         return MESSAGE_PORTS.format(compte=compte)
+    if bilan.get("fin") == "echec" and isinstance(bilan.get("message"), str) and bilan["message"]:
+        return bilan["message"]
     if statut in (1, 2) and erreurs:
         return message_programme(erreurs)
     if statut is not None and statut < 0:

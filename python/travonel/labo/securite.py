@@ -25,7 +25,7 @@ from aiohttp import web
 
 from .demandes import ErreurDemande
 
-__all__ = ["Acces", "securite", "est_boucle_locale", "Modeles"]
+__all__ = ["Acces", "middleware", "est_boucle_locale", "Modeles"]
 
 COOKIE_SESSION = "travonel_session"
 COOKIE_LECTEUR = "travonel_acces"

@@ -6,15 +6,14 @@ securite.py's: only the account that started the server acts.
 """
 
 import asyncio
+import concurrent.futures
 import contextlib
 import errno
 import hashlib
 import json
-import math
 import mimetypes
 import os
 import re
-import tempfile
 import traceback
 import urllib.parse
 from pathlib import Path
@@ -26,7 +25,9 @@ from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import demandes
 from .demandes import ErreurDemande
 from .securite import Acces, Modeles, middleware
-from .essais import IDENTIFIANT, Abonnes, cause_erreur_os, cause_os, conseil_disque, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
+from .travaux import RefusTravail, Travaux
+from .essais import (IDENTIFIANT, Abonnes, Acquisition, Depot, cause_erreur_os, cause_os, conseil_disque,
+                     evenements_rattrapage, maintenant, nouvel_identifiant)
 
 __all__ = ["creer_application", "Labo"]
 
@@ -38,6 +39,8 @@ META_JETON = re.compile(r'<meta\s+name="travonel-jeton"\s+content="[^"]*"\s*/?>'
 # How long a start waits for the program to refuse its options (status 2),
 # so that the page gets a 400 with the program's own message.
 ATTENTE_REFUS = 0.25
+# The longest a calculated column or a fit may take before it is stopped.
+DELAI_CALCUL = 60.0
 # Below this, the runs' disk is said to be full: a run of a few seconds
 # would not fit.
 DISQUE_PRESQUE_PLEIN = 1 << 20
@@ -59,18 +62,6 @@ def _json(objet, statut=200):
 
 def _refus(statut, message):
     return _json({"erreur": message}, statut)
-
-
-def _propre(v):
-    if isinstance(v, float) and not math.isfinite(v):
-        return None
-    return v
-
-
-def _liste(valeurs):
-    if hasattr(valeurs, "tolist"):
-        valeurs = valeurs.tolist()
-    return [_propre(v) for v in valeurs]
 
 
 class Labo:
@@ -95,6 +86,11 @@ class Labo:
         self.acces = Acces(reseau, code, noms_hote)
         self.dossier_page = Path(dossier_page) if dossier_page else None
         self._cartes = {}
+        # Late clients read the run's file a few at a time, in threads of
+        # their own: the others wait their turn, the live stream does not.
+        self.lecteurs = concurrent.futures.ThreadPoolExecutor(4, thread_name_prefix="rattrapage")
+        self.rattrapages = asyncio.Semaphore(4)
+        self.travaux = Travaux()
         self._taches = set()
         self._demarrage = False
 
@@ -229,48 +225,9 @@ class Labo:
             self.courant.arreter("serveur")
             await asyncio.shield(self.courant.fini)
         self.abonnes.fermer()
+        self.travaux.fermer()
+        self.lecteurs.shutdown(wait=False, cancel_futures=True)
         self.depot.fermer()
-
-    # -- loading runs --------------------------------------------------------
-
-    def charger(self, ident, fiche):
-        """(entete, serie or None, fronts) of a run, its calculated columns
-        computed again (runs in a worker thread)."""
-        entete, mesures, fronts = lire_essai(self.depot.chemin_lignes(ident))
-        if entete is None:
-            return None, None, fronts
-        if entete.get("chrono") or (fronts and not mesures):
-            return entete, None, fronts
-        from ..serie import Serie, convertir
-
-        colonnes = entete["colonnes"]
-        lignes = [convertir(colonnes, (r[0], r[1:])) for r in mesures if len(r) == len(colonnes) + 1]
-        serie = Serie(colonnes, lignes, entete.get("periode"), fiche.get("bilan", ""),
-                      meta={**entete, "nom": fiche.get("nom")})
-        for calcul in fiche.get("calculees", []):
-            try:
-                serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
-            except (ValueError, KeyError):
-                continue
-        return entete, serie, fronts
-
-    def vue(self, ident, fiche, entete, serie, fronts):
-        calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
-        vue = {"id": ident, "nom": fiche.get("nom"), "date": fiche.get("date"), "etat": fiche.get("etat"),
-               "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
-               "demande": fiche.get("demande"), "modele": fiche.get("modele"),
-               "modele_sha256": fiche.get("modele_sha256"),
-               "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
-        if serie is not None:
-            vue["temps"] = _liste(serie.temps)
-            for nom, valeurs in serie.colonnes.items():
-                calcul = calculees.get(nom)
-                vue["colonnes"].append({
-                    "nom": nom, "unite": serie.unites.get(nom, ""),
-                    "entree": None if calcul else serie.entrees.get(nom),
-                    "valeurs": _liste(valeurs), "calculee": calcul is not None,
-                    "formule": calcul["formule"] if calcul else None})
-        return vue
 
 
 def empreinte(chemin):
@@ -325,6 +282,8 @@ async def erreurs(request, handler):
         return await handler(request)
     except ErreurDemande as e:
         return _refus(400, str(e))
+    except RefusTravail as e:
+        return _reponse_erreur(request, e.statut, str(e))
     except web.HTTPException as e:
         if e.status < 400:
             raise
@@ -447,15 +406,22 @@ async def flux(request):
         await reponse.write(b"retry: 1000\n\n")
         acquisition = labo.courant
         if acquisition is not None:
-            # The rows already sent to the others, from the file; what comes
-            # next is in this client's queue already.
-            limite, debut = acquisition.octets_diffuses, acquisition.entete is not None
+            # The rows already sent to the others, from the file, one chunk
+            # at a time (read aside, written when the client took the last);
+            # what comes next is in this client's queue already.
+            limite, entete = acquisition.octets_diffuses, acquisition.entete
             await reponse.write(acquisition.evenement_attente())
-            if debut:
-                rattrapage = await asyncio.get_running_loop().run_in_executor(
-                    None, acquisition.evenements_rattrapage, limite)
-                for morceau in rattrapage:
-                    await reponse.write(morceau)
+            if entete is not None:
+                await reponse.write(acquisition.evenement_debut(entete))
+                morceaux = evenements_rattrapage(acquisition.ident, labo.depot.chemin_lignes(acquisition.ident),
+                                                 limite)
+                boucle = asyncio.get_running_loop()
+                try:
+                    async with labo.rattrapages:
+                        while (octets := await boucle.run_in_executor(labo.lecteurs, next, morceaux, None)):
+                            await reponse.write(octets)
+                finally:
+                    await boucle.run_in_executor(labo.lecteurs, morceaux.close)
         while True:
             try:
                 octets = await asyncio.wait_for(file.get(), 15)
@@ -512,16 +478,9 @@ async def arreter(request):
     return _json({"id": labo.courant.ident})
 
 
-async def _en_fond(fonction, *args):
-    return await asyncio.get_running_loop().run_in_executor(None, fonction, *args)
-
-
-async def _vue_en_fond(labo, *args):
-    # A long run makes megabytes of JSON: built aside, the live stream goes on.
-    def composer():
-        return json.dumps(labo.vue(*args), ensure_ascii=False, allow_nan=False)
-
-    return web.Response(text=await _en_fond(composer), content_type="application/json", charset="utf-8")
+def _demande_travail(labo, genre, ident, fiche, **autres):
+    return {"travail": genre, "ident": ident, "fiche": fiche,
+            "lignes": str(labo.depot.chemin_lignes(ident)), **autres}
 
 
 async def lire(request):
@@ -529,8 +488,10 @@ async def lire(request):
     ident = request.match_info["ident"]
     labo.verifier(ident)
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
+    # A long run makes megabytes of JSON: built in a child process and sent
+    # a chunk at a time, the live stream goes on.
+    return await labo.travaux.repondre(request, _demande_travail(labo, "vue", ident, fiche),
+                                       "application/json; charset=utf-8")
 
 
 async def modifier(request):
@@ -566,26 +527,18 @@ async def calculer(request):
     labo.verifier(ident)
     nom, formule, unite = demandes.demande_calcul(await _corps(request))
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-    if serie is None:
-        raise ErreurDemande("pas de grandeur calculée ici : l'essai n'a pas de colonnes mesurées")
     anciennes = [c for c in fiche.get("calculees", []) if c.get("nom") != nom]
-    if (nom in serie.colonnes and len(anciennes) == len(fiche.get("calculees", []))) or nom in ("t", "temps"):
-        raise ErreurDemande(f"une colonne mesurée s'appelle déjà {nom!r} : choisissez un autre nom")
+    nouvelle = {**fiche, "calculees": anciennes + [{"nom": nom, "formule": formule, "unite": unite}]}
 
-    def calcul():
-        serie.calculer(nom, formule, unite)
+    def garder():
+        # The column computed, before the run with it goes out: kept with
+        # the run (a full disk: refused, the run as it was).
+        labo.depot.ecrire_fiche(ident, nouvelle)
 
-    try:
-        await _en_fond(calcul)
-    except ImportError as e:
-        return _refus(500, _manque(e))
-    except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
-        raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
-    # A calculated column given again is replaced (its formula corrected).
-    fiche["calculees"] = anciennes + [{"nom": nom, "formule": formule, "unite": unite}]
-    labo.depot.ecrire_fiche(ident, fiche)
-    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
+    return await labo.travaux.repondre(
+        request, _demande_travail(labo, "calculer", ident, fiche, nom=nom, formule=formule, unite=unite),
+        "application/json; charset=utf-8", apres_premier=garder, delai=DELAI_CALCUL,
+        delai_texte=f"calcul trop long : arrêté après {DELAI_CALCUL:.0f} s")
 
 
 def _manque(e):
@@ -596,56 +549,22 @@ def _manque(e):
     return str(e) if str(e) and not str(e).startswith("No module") else f"il manque au serveur le module {nom}"
 
 
-def _texte_erreur(e):
-    return e.args[0] if isinstance(e, KeyError) and e.args else str(e)
-
-
 async def modeliser(request):
     labo = request.app[LABO]
     ident = request.match_info["ident"]
     labo.verifier(ident)
     demande = demandes.demande_modele(await _corps(request))
     fiche = labo.fiche(ident)
-    _, serie, _ = await _en_fond(labo.charger, ident, fiche)
-    if serie is None:
-        raise ErreurDemande("rien à modéliser : l'essai n'a pas de colonnes mesurées")
-
-    def ajuster():
-        colonne = demande.pop("colonne")
-        modele = demande.pop("modele")
-        m = serie.modeliser(colonne, modele, **demande)
-        return _resultat_modele(serie, m, demande)
-
-    try:
-        return _json(await _en_fond(ajuster))
-    except ImportError as e:
-        return _refus(500, _manque(e))
-    except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
-        raise ErreurDemande(f"modélisation impossible : {_texte_erreur(e)}") from None
+    # Apart from the server, bounded in time, cancelled by the page.
+    return _json(await labo.travaux.resultat(
+        _demande_travail(labo, "modeliser", ident, fiche, reglages=demande), delai=DELAI_CALCUL,
+        delai_texte=f"modélisation trop longue : arrêtée après {DELAI_CALCUL:.0f} s "
+                    "(moins de paramètres, ou une partie de l'essai)"))
 
 
-def _resultat_modele(serie, m, demande):
-    x = demande.get("x", "temps")
-    xs = serie.temps if x in ("temps", "t") else serie[x]
-    xs = [float(v) for v in xs if v == v]
-    debut = demande.get("debut", min(xs) if xs else 0.0)
-    fin = demande.get("fin", max(xs) if xs else 1.0)
-    n = 400
-    abscisses = [debut + (fin - debut) * i / (n - 1) for i in range(n)]
-    ordonnees = m.evaluer(abscisses)
-    base = m.vers_dict() if hasattr(m, "vers_dict") else {}
-    base.update({"parametres": {k: _propre(float(v)) for k, v in m.parametres.items()},
-                 "incertitudes": {k: _propre(float(v)) for k, v in m.incertitudes.items()},
-                 "r2": _propre(float(m.r2)), "equation": m.equation,
-                 "x": abscisses, "y": _liste(ordonnees)})
-    return json.loads(json.dumps(base, allow_nan=True, default=_en_json).replace("NaN", "null")
-                      .replace("-Infinity", "null").replace("Infinity", "null"))
-
-
-def _en_json(v):
-    if hasattr(v, "tolist"):
-        return v.tolist()
-    return str(v)
+async def annuler_modelisations(request):
+    n = request.app[LABO].travaux.annuler("modeliser")
+    return _json({"annulees": n})
 
 
 async def exporter(request):
@@ -657,35 +576,16 @@ async def exporter(request):
         raise ErreurDemande(f"format inconnu : {format_!r} (csv, csv-fr, ods ou jsonl)")
     suffixe, type_ = FORMATS[format_]
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-
-    def ecrire():
-        with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
-            chemin = Path(dossier) / f"essai{suffixe}"
-            if serie is not None:
-                serie.enregistrer(chemin, **({"virgule": True} if format_ == "csv-fr" else {}))
-            elif format_ == "jsonl":
-                return labo.depot.chemin_lignes(ident).read_bytes()
-            elif format_ in ("csv", "csv-fr"):
-                sep, virgule = (";", True) if format_ == "csv-fr" else (",", False)
-                lignes = [f"temps (s){sep}entree{sep}etat"]
-                for t, e, v in fronts:
-                    texte = f"{t:.6f}"
-                    lignes.append(f"{texte.replace('.', ',') if virgule else texte}{sep}{e}{sep}{v}")
-                return ("\n".join(lignes) + "\n").encode("utf-8")
-            else:
-                raise ErreurDemande("un chronométrage s'exporte en CSV ou en JSON Lines")
-            return chemin.read_bytes()
-
-    try:
-        octets = await _en_fond(ecrire)
-    except ImportError as e:
-        return _refus(500, _manque(e))
     nom = re.sub(r"[^\w.-]+", "_", fiche.get("nom") or ident).strip("_") or ident
     ascii_ = nom.encode("ascii", "replace").decode().replace("?", "_")
     disposition = (f'attachment; filename="{ascii_}{suffixe}"; '
                    f"filename*=UTF-8''{urllib.parse.quote(nom + suffixe)}")
-    return web.Response(body=octets, headers={"Content-Disposition": disposition, "Content-Type": type_})
+    if format_ == "jsonl":
+        # The run's own file, as it is: sent by the system, not read here.
+        return web.FileResponse(labo.depot.chemin_lignes(ident),
+                                headers={"Content-Disposition": disposition, "Content-Type": type_})
+    return await labo.travaux.repondre(request, _demande_travail(labo, "exporter", ident, fiche, format=format_),
+                                       type_, entetes={"Content-Disposition": disposition})
 
 
 async def _a_la_fermeture(app):
@@ -722,5 +622,6 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_delete("/api/essais/{ident}", supprimer)
     app.router.add_post("/api/essais/{ident}/calculer", calculer)
     app.router.add_post("/api/essais/{ident}/modeliser", modeliser)
+    app.router.add_post("/api/modelisations/annuler", annuler_modelisations)
     app.router.add_get("/api/essais/{ident}/export", exporter)
     return app
