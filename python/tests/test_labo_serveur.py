@@ -612,6 +612,7 @@ ACTIONS = [
     ("DELETE", "/api/essais/ID", None),
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+    ("POST", "/api/modelisations/annuler", {}),
 ]
 
 
@@ -931,3 +932,124 @@ def test_a_full_disk_keeps_the_last_good_state_and_says_what_to_free(lancer, pet
         f.truncate(ecrit // 2)
     assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"})[0] == 200
     assert serveur.api("GET", "/api/etat")[1]["disque"]["plein"] is False
+
+
+def _travaux(pid):
+    """The server's heavy-work children (travonel.labo.travail)."""
+    trouves = []
+    for enfant in _enfants(pid):
+        with contextlib.suppress(OSError):
+            if b"travonel.labo.travail" in Path(f"/proc/{enfant}/cmdline").read_bytes():
+                trouves.append(enfant)
+    return trouves
+
+
+@pytest.mark.parametrize("fin", ["annulee", "trop longue", "client parti"])
+def test_a_fit_runs_apart_and_can_be_stopped(lancer, fin):
+    serveur = lancer("--modele", "charge_rc", env={"TRAVONEL_LABO_DELAI_CALCUL": "10"})
+    ident = serveur.demarrer(duree=0.3)
+    serveur.fin_attendue(ident)
+    with concurrent.futures.ThreadPoolExecutor(1) as executeur:
+        if fin == "client parti":
+            connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
+            corps = json.dumps({"colonne": "ead2", "modele": "charge"}).encode()
+            connexion.request("POST", f"/api/essais/{ident}/modeliser", body=corps,
+                              headers={"Content-Type": "application/json", "Cookie": serveur.cookie,
+                                       "X-Travonel-Jeton": serveur.jeton})
+        else:
+            reponse = executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser",
+                                       {"colonne": "ead2", "modele": "charge"})
+        # The fit is a child process: frozen here, it can only end by being stopped.
+        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        os.kill(travail, signal.SIGSTOP)
+        # Meanwhile the server answers.
+        assert serveur.api("GET", "/api/etat")[0] == 200
+        if fin == "annulee":
+            assert serveur.api("POST", "/api/modelisations/annuler", {})[1] == {"annulees": 1}
+        if fin == "client parti":
+            connexion.close()
+        else:
+            statut, resultat = reponse.result(timeout=ATTENTE)
+            attendu = {"annulee": (409, "annulé"), "trop longue": (422, "trop longue")}[fin]
+            assert statut == attendu[0] and attendu[1] in resultat["erreur"], resultat
+        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+    # And the next fit works.
+    statut, modele = serveur.api("POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "affine"})
+    assert statut == 200, modele
+
+
+@pytest.fixture
+def enregistreur_factice(tmp_path):
+    """fabriquer(bilan) makes a programs folder whose recorder writes a
+    header, two rows, then that summary (None: none at all); its one-shot
+    travonel notes each call in appels.txt and answers as the card."""
+    def fabriquer(bilan):
+        dossier = tmp_path / "programmes"
+        dossier.mkdir()
+        appels = tmp_path / "appels.txt"
+        (dossier / "travonel").write_text(f'#!/bin/sh\necho "$@" >> "{appels}"\nprintf \'1\\r\\n\'\n')
+        entete = {"colonnes": [{"entree": "ead2", "nom": "ead2", "unite": "V"}], "periode": 0.01,
+                  "fin": [{"sortie": "sb0", "valeur": 0}]}
+        lignes = [entete, {"temps": 0.0, "valeurs": [0.1]}, {"temps": 0.01, "valeurs": [0.2]}]
+        if bilan is not None:
+            lignes.append({"bilan": bilan})
+        texte = "".join(json.dumps(l) + "\n" for l in lignes)
+        (dossier / "travonel_acquisition").write_text(f"#!/bin/sh\ncat <<'FIN'\n{texte}FIN\n")
+        for p in dossier.iterdir():
+            p.chmod(0o755)
+        return dossier, appels
+    return fabriquer
+
+
+BILAN_FINI = {"fin": "terminee", "genre": None, "message": None, "mesures": 2, "actions_fin": []}
+
+
+@pytest.mark.parametrize("bilan, rattrapee", [
+    ({**BILAN_FINI, "actions_fin": [{"sortie": "sb0", "valeur": 0, "temps": 0.02}]}, False),
+    (BILAN_FINI, True),
+    (None, True),
+    ({**BILAN_FINI, "fin": "echec", "genre": "ports_refuses", "message": "accès aux ports refusé"}, False),
+])
+def test_end_actions_not_confirmed_are_done_by_the_server(enregistreur_factice, page, tmp_path, bilan, rattrapee):
+    programmes, appels = enregistreur_factice(bilan)
+    serveur = Serveur(programmes, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer(fin=["sb0=0"])
+        fin = flux.jusqua_fin(ident)[-1]
+        if rattrapee:
+            assert appels.read_text().split("\n")[0] == "sb 0 0"
+            assert "sans confirmer ses actions de fin" in fin["message"] and "sb0=0" in fin["message"]
+            assert fin["actions_fin_rattrapees"] == [{"sortie": "sb0", "valeur": "0", "faite": True, "message": ""}]
+        else:
+            assert not appels.exists()
+            assert fin["actions_fin_rattrapees"] == []
+        if bilan and bilan["genre"] == "ports_refuses":
+            # The kind from the summary's word, whatever the sentence.
+            assert fin["etat"] == "erreur" and "adduser" in fin["message"]
+        else:
+            assert fin["etat"] == "termine"
+        essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+        assert essai["message"] == fin["message"] and essai["resume"] == bilan
+    finally:
+        serveur.arreter(signal.SIGKILL)
+
+
+def test_a_stopped_recorder_killed_by_the_server_leaves_no_output_on(lancer, tmp_path, dossier):
+    modele = tmp_path / "boucle.txt"
+    modele.write_text((PYTHON.parent / "modeles" / "sortie_bouclee.txt").read_text())
+    serveur = lancer("--modele", str(modele))
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "ead0"}], duree=None, actions=["sb0=1"], fin=["sb0=0"])
+    while not _lignes_du_flux([flux.suivant()]):
+        pass
+    enfant, = _enfants(serveur.proc.pid)
+    # A recorder that no longer runs: neither SIGINT nor SIGTERM can end it.
+    os.kill(enfant, signal.SIGSTOP)
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 200
+    fin = flux.jusqua_fin(ident)[-1]
+    assert "sans confirmer ses actions de fin" in fin["message"] and "sb0=0" in fin["message"]
+    # Line 0 is off again: the looped-back input reads 0.1 V, not 0.7 V.
+    lu = subprocess.run([str(dossier / "travonel"), "ead", "0"], capture_output=True, text=True,
+                        env=dict(os.environ, CARTE_SIMULEE=f"modele:{modele}"))
+    assert float(lu.stdout) == pytest.approx(0.1, abs=0.01)

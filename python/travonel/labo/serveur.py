@@ -39,8 +39,17 @@ META_JETON = re.compile(r'<meta\s+name="travonel-jeton"\s+content="[^"]*"\s*/?>'
 # How long a start waits for the program to refuse its options (status 2),
 # so that the page gets a 400 with the program's own message.
 ATTENTE_REFUS = 0.25
-# The longest a calculated column or a fit may take before it is stopped.
-DELAI_CALCUL = 60.0
+# The longest a calculated column or a fit may take before it is stopped
+# (TRAVONEL_LABO_DELAI_CALCUL, in seconds, changes it).
+def _delai_calcul():
+    try:
+        delai = float(os.environ.get("TRAVONEL_LABO_DELAI_CALCUL", "60"))
+    except ValueError:
+        delai = 60.0
+    return delai if 0 < delai < 1e6 else 60.0
+
+
+DELAI_CALCUL = _delai_calcul()
 # Below this, the runs' disk is said to be full: a run of a few seconds
 # would not fit.
 DISQUE_PRESQUE_PLEIN = 1 << 20

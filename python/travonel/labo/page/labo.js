@@ -361,7 +361,16 @@ async function modeliser(evenement) {
   if ($("modele-zone").checked && etat.graphique && etat.graphique.intervalle) {
     [demande.debut, demande.fin] = etat.graphique.intervalle();
   }
-  const resultat = await api.modeliser(essai.id, demande);
+  // A fit may take a while: the server runs it apart, and it can be cancelled.
+  $("modeliser").disabled = true;
+  $("annuler-modele").hidden = false;
+  let resultat;
+  try {
+    resultat = await api.modeliser(essai.id, demande);
+  } finally {
+    $("modeliser").disabled = false;
+    $("annuler-modele").hidden = true;
+  }
   etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
   // The interval fitted, beside the result (empty: the whole run).
   $("resultat-modele").dataset.debut = demande.debut ?? "";
@@ -533,6 +542,7 @@ async function initialiser() {
   $("arreter").addEventListener("click", () => agir(() => api.arreter()));
   $("formulaire-calcul").addEventListener("submit", (e) => agir(() => calculer(e)));
   $("formulaire-modele").addEventListener("submit", (e) => agir(() => modeliser(e)));
+  $("annuler-modele").addEventListener("click", () => agir(() => api.annulerModelisations()));
   $("modele-nom").addEventListener("change", () => { $("groupe-formule-libre").hidden = $("modele-nom").value !== "libre"; });
   $("axe-x").addEventListener("change", tracerEssai);
   $("gauche").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(-0.25));
