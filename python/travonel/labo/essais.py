@@ -277,14 +277,26 @@ class Abonnes:
     reconnects and gets the run again from the start."""
 
     RETARD_MAX = 2000
+    # A comment line now and then keeps idle connections open through proxies.
+    PING = 15.0
 
     def __init__(self):
         self._files = set()
+        self._ping = None
 
     def abonner(self):
         file = asyncio.Queue()
         self._files.add(file)
+        if self._ping is None:
+            # One timer for every client, not one per client and event.
+            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
         return file
+
+    def _pinger(self):
+        self._ping = None
+        if self._files:
+            self.envoyer(b": ping\n\n")
+            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
 
     def desabonner(self, file):
         self._files.discard(file)
@@ -298,6 +310,9 @@ class Abonnes:
                 file.put_nowait(octets)
 
     def fermer(self):
+        if self._ping is not None:
+            self._ping.cancel()
+            self._ping = None
         for file in list(self._files):
             file.put_nowait(None)
         self._files.clear()

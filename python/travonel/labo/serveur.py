@@ -432,11 +432,7 @@ async def flux(request):
                 finally:
                     await boucle.run_in_executor(labo.lecteurs, morceaux.close)
         while True:
-            try:
-                octets = await asyncio.wait_for(file.get(), 15)
-            except asyncio.TimeoutError:
-                await reponse.write(b": ping\n\n")
-                continue
+            octets = await file.get()
             if octets is None:
                 break
             morceaux, fini = [octets], False
