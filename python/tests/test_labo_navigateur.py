@@ -491,8 +491,8 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     champ.clear()
     champ.send_keys("Arrêtée à la main")
     ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
-    attendre(pilote, lambda p: lire_json(f"{serveur['adresse']}/api/essais/{essai_arrete['id']}")["nom"]
-             == "Arrêtée à la main", "the run was not renamed")
+    attendre(pilote, lambda p: {e["id"]: e["nom"] for e in lire_json(f"{serveur['adresse']}/api/essais")}
+             .get(essai_arrete["id"]) == "Arrêtée à la main", "the run was not renamed")
     pilote.refresh()
     attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
              "the page did not get ready after a reload")

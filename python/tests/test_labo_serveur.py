@@ -131,11 +131,15 @@ class Serveur:
         return Flux(self)
 
     def fin_attendue(self, ident):
+        # The list is cheap; the run's view (its columns) is read once, at the end.
         def fini():
-            statut, essai = self.api("GET", f"/api/essais/{ident}")
-            return essai if essai["etat"] != "en_cours" else None
+            statut, essais = self.api("GET", "/api/essais")
+            return any(e["id"] == ident and e["etat"] != "en_cours" for e in essais)
 
-        return _attendre(fini, f"fin de l'essai {ident}")
+        _attendre(fini, f"fin de l'essai {ident}")
+        statut, essai = self.api("GET", f"/api/essais/{ident}")
+        assert statut == 200, essai
+        return essai
 
     def arreter(self, signo=signal.SIGTERM):
         if self.proc.poll() is None:
