@@ -271,13 +271,27 @@ def noms_colonnes(entete):
     return [c.get("nom") or c.get("entree") for c in entete.get("colonnes", []) if isinstance(c, dict)]
 
 
+class _Direct:
+    """A client caught up: events go straight to its connection."""
+
+    __slots__ = ("transport", "chunked", "fini")
+
+    def __init__(self, transport, chunked, fini):
+        self.transport, self.chunked, self.fini = transport, chunked, fini
+
+
 class Abonnes:
-    """The clients of the live stream, each with its own queue of encoded
-    events. A client that falls far behind is dropped: its browser
-    reconnects and gets the run again from the start."""
+    """The clients of the live stream. A client catching up has a queue of
+    the events that come meanwhile; once caught up, each event is written
+    straight to its connection, with no task to wake per client and event.
+    A client that falls far behind is dropped: its browser reconnects and
+    gets the run again from the start."""
 
     RETARD_MAX = 2000
-    # A comment line now and then keeps idle connections open through proxies.
+    # Bytes not yet taken by a client beyond which it is dropped.
+    TAMPON_MAX = 4 << 20
+    # A comment line now and then keeps idle connections open through
+    # proxies, and finds the connections that were closed.
     PING = 15.0
 
     def __init__(self):
@@ -292,6 +306,40 @@ class Abonnes:
             self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
         return file
 
+    def en_direct(self, file, transport, chunked):
+        """The client of this queue is caught up: what its queue holds is
+        written now, what comes next as it comes. A future, done when the
+        client is gone or the stream ends (True: it ends)."""
+        fini = asyncio.get_running_loop().create_future()
+        client = _Direct(transport, chunked, fini)
+        self._files.discard(file)
+        en_attente = []
+        while not file.empty():
+            octets = file.get_nowait()
+            if octets is None:
+                fini.set_result(True)
+                break
+            en_attente.append(octets)
+        if en_attente:
+            self._ecrire(client, b"".join(en_attente))
+        if not fini.done():
+            self._files.add(client)
+        return fini
+
+    def _ecrire(self, client, octets, trame=None):
+        transport = client.transport
+        if transport is None or transport.is_closing() or transport.get_write_buffer_size() > self.TAMPON_MAX:
+            self._files.discard(client)
+            if transport is not None and not transport.is_closing():
+                transport.close()
+            if not client.fini.done():
+                client.fini.set_result(False)
+            return
+        if client.chunked:
+            transport.write(trame or _trame(octets))
+        else:
+            transport.write(octets)
+
     def _pinger(self):
         self._ping = None
         if self._files:
@@ -302,20 +350,34 @@ class Abonnes:
         self._files.discard(file)
 
     def envoyer(self, octets):
-        for file in list(self._files):
-            if file.qsize() > self.RETARD_MAX:
-                self._files.discard(file)
-                file.put_nowait(None)
+        trame = None
+        for client in list(self._files):
+            if isinstance(client, _Direct):
+                if trame is None and client.chunked:
+                    trame = _trame(octets)
+                self._ecrire(client, octets, trame)
+            elif client.qsize() > self.RETARD_MAX:
+                self._files.discard(client)
+                client.put_nowait(None)
             else:
-                file.put_nowait(octets)
+                client.put_nowait(octets)
 
     def fermer(self):
         if self._ping is not None:
             self._ping.cancel()
             self._ping = None
-        for file in list(self._files):
-            file.put_nowait(None)
+        for client in list(self._files):
+            if isinstance(client, _Direct):
+                if not client.fini.done():
+                    client.fini.set_result(True)
+            else:
+                client.put_nowait(None)
         self._files.clear()
+
+
+def _trame(octets):
+    # One piece of an HTTP/1.1 chunked body, as the server's own writer frames it.
+    return b"%x\r\n" % len(octets) + octets + b"\r\n"
 
 
 # Loaded here, in the server: the child between fork and exec must not load
@@ -370,6 +432,7 @@ class Acquisition:
         self.resume = None         # the program's summary object, once written
         self.rattrapees = []       # end actions done for the program
         self._erreurs = bytearray()
+        self._entete_lue = None
         self._demande_arret = None
         self._echec = None
         self._arret = None
@@ -473,13 +536,14 @@ class Acquisition:
             self._boucle.call_soon_threadsafe(self.arreter, "disque")
             return
         self.octets += len(entieres)
-        morceau = decoder_morceau(entieres.splitlines(), self.entete)
+        # The thread's own knowledge of the header: the loop learns it later.
+        morceau = decoder_morceau(entieres.splitlines(), self._entete_lue)
         evenements, debut = [], None
         if morceau.veilles:
             with contextlib.suppress(ValueError):
                 evenements.append(evenement({"type": "veille", "id": self.ident, "veilles": morceau.veilles}))
-        if self.entete is None and morceau.entete is not None:
-            debut = morceau.entete
+        if self._entete_lue is None and morceau.entete is not None:
+            debut = self._entete_lue = morceau.entete
             evenements.append(evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
                                           "entete": debut}))
         if morceau.mesures:

@@ -409,6 +409,9 @@ async def flux(request):
     labo = request.app[LABO]
     reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
                                           "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
+    chunked = request.version >= (1, 1)
+    if chunked:
+        reponse.enable_chunked_encoding()
     await reponse.prepare(request)
     file = labo.abonnes.abonner()
     try:
@@ -431,20 +434,10 @@ async def flux(request):
                             await reponse.write(octets)
                 finally:
                     await boucle.run_in_executor(labo.lecteurs, morceaux.close)
-        while True:
-            octets = await file.get()
-            if octets is None:
-                break
-            morceaux, fini = [octets], False
-            while not file.empty():
-                suivant = file.get_nowait()
-                if suivant is None:
-                    fini = True
-                    break
-                morceaux.append(suivant)
-            await reponse.write(b"".join(morceaux))
-            if fini:
-                break
+        # Caught up: from now on the events go straight to the connection.
+        if not await labo.abonnes.en_direct(file, request.transport, chunked):
+            # Gone, or dropped for falling behind: the connection is closed.
+            reponse.force_close()
     except (ConnectionResetError, ConnectionError):
         pass
     finally:
