@@ -176,8 +176,9 @@ def test_action_de_fin_impossible_dite_comme_telle(faux):
     dossier = faux("travonel", script='echo "accès aux ports refusé" >&2; exit 1')
     faux("travonel_acquisition", lignes(ENTETE_SERIE), -9)
     with pytest.warns(ActionsFinRattrapees, match=r"IMPOSSIBLES.*sb0=0 \(accès aux ports refusé\)"):
-        with pytest.raises(travonel.ErreurProgramme):
+        with pytest.raises(travonel.ErreurProgramme) as info:
             travonel.Carte(dossier).acquerir("ead1", 0.01, nombre=2, fin={"sb0": 0})
+    assert [(r["sortie"], r["faite"]) for r in info.value.actions_fin_rattrapees] == [("sb0", False)]
 
 
 ENTETE_TEXTE = json.dumps(ENTETE_SERIE)
@@ -297,6 +298,7 @@ def test_ctrl_c_pendant_l_arret_hate_la_fin_sans_tuer(tmp_path):
      ["daté à 2,1 ms près", "résolution demandée (100 µs)"]),
     ({"incertitude_maximale": 0.00019, "resolution": 0.00012, "resolution_demandee": 0.0001}, None, []),
     ({"incertitude_maximale": 0.015885, "resolution": 3e-6}, None, ["15,9 ms", "passages (3 µs)"]),
+    ({"incertitude_maximale": 2e-6, "resolution": 6e-7}, None, []),
 ])
 def test_avis_du_bilan(champs, periode, fragments):
     from travonel.bilan import avis
@@ -313,3 +315,32 @@ def test_serie_douteuse_le_dit_ou_elle_se_montre(faux, journal):
     assert "attention : 2 créneaux" in repr(serie) and "⚠ 2 créneaux" in serie._repr_html_()
     with pytest.warns(MesuresDouteuses, match="2 créneaux"):
         assert len(list(travonel.Carte(dossier).flux("ead1", 0.01, nombre=2, fin={"sb0": 0}))) == 1
+
+
+def test_veille_puis_arret_du_vrai_enregistreur(dossier, tmp_path):
+    # Waiting for a trigger that never comes: the trigger's input is read
+    # meanwhile, never as a row; stopped, the recorder confirms its end
+    # action itself, and the summary says the trigger never fired.
+    modele = tmp_path / "modele.txt"
+    modele.write_text("ead1 = 0.25\n")
+    carte = travonel.Carte(dossier, modele=modele)
+    minuterie = __import__("threading").Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    minuterie.start()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", ActionsFinRattrapees)
+            serie = carte.acquerir("ead1", 0.01, declencheur="ead1:montant:0.5", actions={"sb0": 1},
+                                   fin={"sb0": 0})
+    finally:
+        minuterie.cancel()
+    bilan = serie.meta["bilan_programme"]
+    assert len(serie) == 0 and bilan["fin"] == "arretee" and bilan["declencheur"]["declenche"] is False
+    assert [a["sortie"] for a in bilan["actions_fin"]] == ["sb0"] and "actions_fin_rattrapees" not in serie.meta
+    with pytest.raises(travonel.RienNaDeclenche) as info:
+        carte.flux("ead1", 0.01, declencheur="ead1:montant:0.5", attente=0.4)
+    assert info.value.bilan["declencheur"]["declenche"] is False and info.value.statut == 1
+    # A rising input: the last reading before the trigger stays to be seen.
+    modele.write_text("ead1 = 0.4 * t\n")
+    with carte.flux("ead1", 0.01, nombre=2, declencheur="ead1:montant:0.2") as flux:
+        assert flux.veille["entree"] == "ead1" and 0 <= flux.veille["valeur"] <= 0.2
+        assert len(list(flux)) == 2

@@ -1,6 +1,5 @@
 """Séries de mesures par travonel_acquisition (sortie JSON Lines)."""
 
-import json
 import math
 import numbers
 import operator
@@ -277,9 +276,9 @@ class Flux:
     est la première ligne JSON du programme (date, déclencheur, actions...).
     En chronométrage (``chrono=True``), chaque élément est un front
     ``(temps, entree, etat)`` (un ``Front``, dont ``incertitude`` dit à quel
-    point il est daté). Pendant l'attente d'un déclencheur, ``veille`` est la
-    dernière lecture de l'entrée qui déclenche (``{"ecoule", "entree",
-    "valeur"}``).
+    point il est daté). Avec un déclencheur, ``veille`` est la dernière
+    lecture de l'entrée qui déclenche reçue pendant l'attente (``{"ecoule",
+    "entree", "valeur"}``), None sans lecture.
 
     Une fois le programme fini : ``statut`` est son statut de sortie,
     ``bilan`` ce qu'il a écrit sur sa sortie d'erreur, ``bilan_programme``
@@ -569,8 +568,11 @@ class Flux:
             texte = erreurs.read().decode("utf-8", "replace")
         else:
             texte = self.bilan
-        return erreur_programme(explication, self.commande, self.statut, sortie, texte,
-                                bilan=self.bilan_programme or self._bilan_final())
+        erreur = erreur_programme(explication, self.commande, self.statut, sortie, texte,
+                                  bilan=self.bilan_programme or self._bilan_final())
+        # What was switched back for the program, said with its failure too.
+        erreur.actions_fin_rattrapees = self.actions_fin_rattrapees
+        return erreur
 
     def _meta(self):
         """The header's metadata, with the summary and the end actions done

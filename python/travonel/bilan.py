@@ -12,6 +12,10 @@ import warnings
 __all__ = ["MesuresDouteuses", "avis", "avertir", "texte_duree"]
 
 
+# An edge bound below this is the machine's ordinary jitter, not a stall.
+_BORNE_ORDINAIRE = 100e-6
+
+
 class MesuresDouteuses(UserWarning):
     """L'enregistrement s'est mal passé, ou moins bien que demandé : le bilan
     du programme le dit (créneaux sautés, retards, fronts mal datés...)."""
@@ -53,11 +57,13 @@ def avis(bilan, periode=None):
                        "(le lecteur de la sortie ne suivait plus)")
     # An edge is bounded by the two passes around it: about one pass apart,
     # as asked (resolution_demandee) or as the recorder managed (resolution,
-    # its mean gap). Twice that is a stall, not jitter.
+    # its mean gap). Twice that is a stall, not jitter; below a tenth of a
+    # millisecond a busy loop's sub-microsecond mean would flag every
+    # scheduler tick.
     pire = _nombre(bilan, "incertitude_maximale")
     demandee = _nombre(bilan, "resolution_demandee")
     reference = demandee or _nombre(bilan, "resolution")
-    if pire is not None and reference and pire > 2 * reference:
+    if pire is not None and reference and pire > max(2 * reference, _BORNE_ORDINAIRE):
         quoi = "la résolution demandée" if demandee else "l'écart moyen entre deux passages"
         phrases.append(f"un front daté à {texte_duree(pire)} près seulement, plus du double de {quoi} "
                        f"({texte_duree(reference)}) : machine occupée ?")

@@ -160,7 +160,7 @@ class ErreurProgramme(RuntimeError):
         self.sortie = sortie
         self.erreurs = erreurs
         self.bilan = bilan
-        self.genre = bilan.get("genre") if isinstance(bilan, dict) else _genre_sans_bilan(erreurs)
+        self.genre = bilan.get("genre") if isinstance(bilan, dict) else None
         self.probleme = _probleme(erreurs, statut, bilan, self.genre)
         super().__init__(self._composer())
 
@@ -229,22 +229,12 @@ def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs="",
     summary gives, else a faulty line of the simulated card's model (which
     the card writes as FICHIER:LIGNE:), else the general case."""
     if statut is not None and statut > 0:
-        genre = bilan.get("genre") if isinstance(bilan, dict) else _genre_sans_bilan(erreurs)
+        genre = bilan.get("genre") if isinstance(bilan, dict) else None
         if genre in _CLASSES_GENRES:
             return _CLASSES_GENRES[genre](explication, commande, statut, sortie, erreurs, bilan)
         if _faute_de_modele(erreurs):
             return ModeleIncorrect(explication, commande, statut, sortie, erreurs, bilan)
     return ErreurProgramme(explication, commande, statut, sortie, erreurs, bilan)
-
-
-# TRANSITIONAL, until the recorder writes its summary: the kind read from
-# its words. Goes away with the recorder that gives "genre".
-def _genre_sans_bilan(erreurs):
-    if re.search(r"accès aux ports de la carte refusé", erreurs or ""):
-        return "ports_refuses"
-    if re.search(r"^travonel_acquisition : rien n'a déclenché", erreurs or "", re.MULTILINE):
-        return "rien_n_a_declenche"
-    return None
 
 
 def conseil_ports():
