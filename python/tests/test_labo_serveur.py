@@ -197,8 +197,13 @@ def _lignes_du_flux(evenements):
 def _fichier(dossier, ident):
     octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
     assert octets.endswith(b"\n"), "dernière ligne coupée"
-    objets = [json.loads(l) for l in octets.splitlines()]
+    objets = [o for o in map(json.loads, octets.splitlines()) if not _suivi(o)]
     return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
+
+
+def _suivi(objet):
+    """The recorder's summary and standby readings: lines that are not rows."""
+    return len(objet) == 1 and ("bilan" in objet or "veille" in objet)
 
 
 def _page(dossier):
@@ -462,7 +467,8 @@ def test_calculated_columns_models_and_exports(serveur, tmp_path):
     ods = connexion.getresponse()
     assert ods.status == 200 and ods.read().startswith(b"PK")
     statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")
-    assert statut == 200 and len(jsonl.splitlines()) == len(lignes) + 1
+    # The run's own file, as the recorder wrote it (its summary included).
+    assert statut == 200 and jsonl == (tmp_path / "essais" / f"{ident}.jsonl").read_text()
 
 
 def test_runs_are_renamed_and_deleted(serveur, tmp_path):
@@ -513,9 +519,10 @@ def test_a_cross_site_request_starts_nothing(partage, entetes, hote):
 
 
 def _lignes_entieres(chemin):
+    """The header and the rows of a run's file (its summary aside)."""
     octets = chemin.read_bytes()
     assert octets.endswith(b"\n")
-    return [json.loads(l) for l in octets.splitlines()]
+    return [o for o in map(json.loads, octets.splitlines()) if not _suivi(o)]
 
 
 @pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])

@@ -65,30 +65,61 @@ def _tableau_flux(sortie, valeurs):
     sortie.write("]")
 
 
+def _colonnes_par_morceaux(chemin):
+    """(entete, temps, [column arrays] or None, fronts) of a run's file,
+    read a chunk at a time, each chunk's rows made numbers at once: the
+    series costs 8 bytes a value, not a Python object per value."""
+    import numpy as np
+
+    from ..serie import _colonne_entiere
+    from .lecture import morceaux
+
+    entete, temps, valeurs, fronts, entieres = None, [], [], [], None
+    for morceau in morceaux(chemin):
+        if entete is None and morceau.entete is not None:
+            entete = morceau.entete
+        fronts.extend(morceau.fronts)
+        if entete is None or entete.get("chrono") or not morceau.mesures:
+            continue
+        colonnes = entete["colonnes"]
+        rangees = [r for r in morceau.mesures if len(r) == len(colonnes) + 1]
+        if not rangees:
+            continue
+        if entieres is None:
+            entieres = [_colonne_entiere(c) for c in colonnes]
+        for j in range(len(colonnes)):
+            if entieres[j] and not all(isinstance(r[j + 1], int) and not isinstance(r[j + 1], bool)
+                                       for r in rangees):
+                entieres[j] = False
+        # null (a value that is not a finite number) becomes NaN.
+        tableau = np.array(rangees, dtype=np.float64)
+        temps.append(tableau[:, 0].copy())
+        valeurs.append(tableau[:, 1:].copy())
+        del tableau, rangees
+    if not temps:
+        return entete, np.empty(0), None, fronts
+    tout = np.concatenate(valeurs)
+    colonnes = [tout[:, j].astype(np.int64) if entieres[j] else tout[:, j].copy() for j in range(tout.shape[1])]
+    return entete, np.concatenate(temps), colonnes, fronts
+
+
 def charger(demande):
     """(entete, serie or None, fronts) of a run, its calculated columns
     computed again."""
-    from .lecture import morceaux
+    from ..serie import Serie
 
     fiche = demande["fiche"]
-    entete, lignes, fronts = None, [], []
-    from ..serie import Serie, convertir
-
-    for morceau in morceaux(demande["lignes"]):
-        if entete is None and morceau.entete is not None:
-            entete = morceau.entete
-        if entete is not None and not entete.get("chrono"):
-            colonnes = entete["colonnes"]
-            lignes.extend(convertir(colonnes, (r[0], r[1:])) for r in morceau.mesures
-                          if len(r) == len(colonnes) + 1)
-        fronts.extend(morceau.fronts)
+    entete, temps, colonnes, fronts = _colonnes_par_morceaux(demande["lignes"])
     if entete is None:
         return None, None, fronts
-    if entete.get("chrono") or (fronts and not lignes):
+    if entete.get("chrono") or (fronts and colonnes is None):
         return entete, None, fronts
-    serie = Serie(entete["colonnes"], lignes, entete.get("periode"), fiche.get("bilan", ""),
+    serie = Serie(entete["colonnes"], [], entete.get("periode"), fiche.get("bilan", ""),
                   meta={**entete, "nom": fiche.get("nom")})
-    del lignes
+    if colonnes is not None:
+        serie.temps = temps
+        for nom, valeurs in zip(list(serie.colonnes), colonnes):
+            serie.colonnes[nom] = valeurs
     for calcul in fiche.get("calculees", []):
         try:
             serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
