@@ -162,12 +162,26 @@ def perturber(serveur, genre, n, fin):
         fin.wait()
         proc.terminate()
         proc.wait()
-    elif genre == "export":
+    else:
+        chemin = f"/api/essais/{IDENT_GRAND}" + ("/export?format=ods" if genre == "export" else "")
         while not fin.is_set():
-            serveur.requete("GET", f"/api/essais/{IDENT_GRAND}/export?format=ods")
-    elif genre == "ouverture":
-        while not fin.is_set():
-            serveur.requete("GET", f"/api/essais/{IDENT_GRAND}")
+            # Read as it comes, and dropped when the run ends: the server then
+            # stops the work, which must not spill into the next case.
+            connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=0.5)
+            try:
+                connexion.request("GET", chemin, headers={"Cookie": serveur.cookie})
+                reponse = None
+                while not fin.is_set():
+                    try:
+                        reponse = reponse or connexion.getresponse()
+                        if not reponse.read(1 << 16):
+                            break
+                    except TimeoutError:
+                        continue   # the answer is being made: look at fin again
+            except (OSError, http.client.HTTPException):
+                pass
+            finally:
+                connexion.close()
 
 
 def mesurer(serveur, duree, genre, n):
@@ -220,6 +234,10 @@ def mesurer(serveur, duree, genre, n):
     connexion.close()
     for f in fils:
         f.join(timeout=120)
+    # The works the server stopped are gone before the next case.
+    limite = time.monotonic() + 60
+    while len(enfants(serveur.proc.pid)) > 0 and time.monotonic() < limite:
+        time.sleep(0.1)
     if isinstance(resume, dict) and isinstance(resume.get("sautees"), int):
         sautees = resume["sautees"]
     else:
