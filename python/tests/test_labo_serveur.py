@@ -957,7 +957,9 @@ def _travaux(pid):
 
 @pytest.mark.parametrize("fin", ["annulee", "trop longue", "client parti"])
 def test_a_fit_runs_apart_and_can_be_stopped(lancer, fin):
-    serveur = lancer("--modele", "charge_rc", env={"TRAVONEL_LABO_DELAI_CALCUL": "10"})
+    # A client that goes away is seen by itself, long before the time bound.
+    delai = "600" if fin == "client parti" else "10"
+    serveur = lancer("--modele", "charge_rc", env={"TRAVONEL_LABO_DELAI_CALCUL": delai})
     ident = serveur.demarrer(duree=0.3)
     serveur.fin_attendue(ident)
     with concurrent.futures.ThreadPoolExecutor(1) as executeur:

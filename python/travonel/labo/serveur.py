@@ -557,7 +557,7 @@ async def modeliser(request):
     return _json(await labo.travaux.resultat(
         _demande_travail(labo, "modeliser", ident, fiche, reglages=demande), delai=DELAI_CALCUL,
         delai_texte=f"modélisation trop longue : arrêtée après {DELAI_CALCUL:.0f} s "
-                    "(moins de paramètres, ou une partie de l'essai)"))
+                    "(moins de paramètres, ou une partie de l'essai)", request=request))
 
 
 async def annuler_modelisations(request):

@@ -68,8 +68,10 @@ class Travaux:
             t.arreter("serveur")
 
     @contextlib.asynccontextmanager
-    async def lancer(self, demande, delai=None):
-        """The started work; killed on the way out whatever happened."""
+    async def lancer(self, demande, delai=None, request=None):
+        """The started work; killed on the way out whatever happened, and as
+        soon as the client of ``request`` goes away (the server does not
+        cancel a request whose client left)."""
         env = dict(os.environ)
         env["PYTHONPATH"] = RACINE + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
         # One thread of computation: the work must not take every core from the recorder.
@@ -82,9 +84,11 @@ class Travaux:
                 start_new_session=True)
             travail = Travail(demande["travail"], processus)
             self.en_cours.add(travail)
-            minuterie = None
+            minuterie = veille = None
             if delai is not None:
                 minuterie = asyncio.get_running_loop().call_later(delai, travail.arreter, "delai")
+            if request is not None:
+                veille = asyncio.ensure_future(_surveiller(request, travail))
             try:
                 processus.stdin.write(json.dumps(demande, ensure_ascii=False).encode("utf-8"))
                 with contextlib.suppress(ConnectionError):
@@ -94,6 +98,8 @@ class Travaux:
             finally:
                 if minuterie is not None:
                     minuterie.cancel()
+                if veille is not None:
+                    veille.cancel()
                 travail.arreter("fin")
                 with contextlib.suppress(ProcessLookupError):
                     await processus.wait()
@@ -114,7 +120,7 @@ class Travaux:
                        delai_texte=""):
         """Runs a work and relays its output as the answer, a chunk at a
         time (the client taking each before the next is read)."""
-        async with self.lancer(demande, delai) as travail:
+        async with self.lancer(demande, delai, request) as travail:
             premier = await self.premier(travail, delai_texte)
             if apres_premier is not None:
                 apres_premier()
@@ -127,13 +133,22 @@ class Travaux:
             await reponse.write_eof()
             return reponse
 
-    async def resultat(self, demande, delai=None, delai_texte=""):
+    async def resultat(self, demande, delai=None, delai_texte="", request=None):
         """Runs a work whose output is one small JSON object, and gives it."""
-        async with self.lancer(demande, delai) as travail:
+        async with self.lancer(demande, delai, request) as travail:
             sortie, erreurs = await travail.processus.communicate()
             if travail.processus.returncode != 0 or not sortie:
                 raise _refus(travail, travail.processus.returncode, erreurs, delai_texte)
             return json.loads(sortie)
+
+
+async def _surveiller(request, travail):
+    while travail.processus.returncode is None:
+        await asyncio.sleep(0.25)
+        transport = request.transport
+        if transport is None or transport.is_closing():
+            travail.arreter("parti")
+            return
 
 
 def _refus(travail, statut, erreurs, delai_texte):
@@ -141,6 +156,8 @@ def _refus(travail, statut, erreurs, delai_texte):
         return RefusTravail(409, "calcul annulé à la demande de la page")
     if travail.raison == "delai":
         return RefusTravail(422, delai_texte or "calcul trop long : arrêté")
+    if travail.raison == "parti":
+        return RefusTravail(499, "la page ne l'attend plus : calcul abandonné")
     if travail.raison == "serveur":
         return RefusTravail(503, "le serveur s'arrête : calcul abandonné")
     if statut == REFUS:
