@@ -106,9 +106,12 @@ def _colonnes_par_morceaux(chemin):
 def charger(demande):
     """(entete, serie or None, fronts) of a run, its calculated columns
     computed again."""
-    from ..serie import Serie
+    from ..serie import Serie, _np, convertir
 
     fiche = demande["fiche"]
+    if _np() is None:
+        # Without numpy a series is lists anyway: read as rows.
+        return _charger_en_listes(demande, fiche, Serie, convertir)
     entete, temps, colonnes, fronts = _colonnes_par_morceaux(demande["lignes"])
     if entete is None:
         return None, None, fronts
@@ -120,12 +123,36 @@ def charger(demande):
         serie.temps = temps
         for nom, valeurs in zip(list(serie.colonnes), colonnes):
             serie.colonnes[nom] = valeurs
+    return entete, _calculees(serie, fiche), fronts
+
+
+def _charger_en_listes(demande, fiche, Serie, convertir):
+    from .lecture import morceaux
+
+    entete, lignes, fronts = None, [], []
+    for morceau in morceaux(demande["lignes"]):
+        entete = entete or morceau.entete
+        fronts.extend(morceau.fronts)
+        if entete is not None and not entete.get("chrono"):
+            n = len(entete["colonnes"])
+            lignes.extend(convertir(entete["colonnes"], (r[0], r[1:])) for r in morceau.mesures if len(r) == n + 1)
+    if entete is None:
+        return None, None, fronts
+    if entete.get("chrono") or (fronts and not lignes):
+        return entete, None, fronts
+    serie = Serie(entete["colonnes"], lignes, entete.get("periode"), fiche.get("bilan", ""),
+                  meta={**entete, "nom": fiche.get("nom")})
+    return entete, _calculees(serie, fiche), fronts
+
+
+def _calculees(serie, fiche):
+    """The run's calculated columns, computed again."""
     for calcul in fiche.get("calculees", []):
         try:
             serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
         except (ValueError, KeyError, ZeroDivisionError, OverflowError):
             continue
-    return entete, serie, fronts
+    return serie
 
 
 def ecrire_vue(sortie, demande, entete, serie, fronts):
@@ -286,6 +313,9 @@ def principal():
         return _refuser(e.statut, str(e))
     except ImportError as e:
         nom = (e.name or "").split(".")[0]
+        if not nom:
+            # The package's own sentence: what it needs and its Debian package.
+            return _refuser(500, str(e))
         paquet = {"scipy": "python3-scipy", "numpy": "python3-numpy", "odf": "python3-odf"}.get(nom, nom)
         return _refuser(500, f"il manque au serveur le module {nom} : installez le paquet {paquet}")
     except MemoryError:
