@@ -1066,3 +1066,16 @@ def test_a_stopped_recorder_killed_by_the_server_leaves_no_output_on(lancer, tmp
     lu = subprocess.run([str(dossier / "travonel"), "ead", "0"], capture_output=True, text=True,
                         env=dict(os.environ, CARTE_SIMULEE=f"modele:{modele}"))
     assert float(lu.stdout) == pytest.approx(0.1, abs=0.01)
+
+
+def test_a_killed_server_leaves_no_work_behind(lancer):
+    serveur = lancer("--modele", "charge_rc")
+    ident = serveur.demarrer(duree=0.2)
+    serveur.fin_attendue(ident)
+    with concurrent.futures.ThreadPoolExecutor(1) as executeur:
+        executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "charge"})
+        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        # Frozen, it would never see its closed pipe.
+        os.kill(travail, signal.SIGSTOP)
+        serveur.arreter(signal.SIGKILL)
+        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")

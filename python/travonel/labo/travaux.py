@@ -5,6 +5,8 @@ page cancels it."""
 
 import asyncio
 import contextlib
+import ctypes
+import functools
 import json
 import os
 import signal
@@ -81,7 +83,7 @@ class Travaux:
             processus = await asyncio.create_subprocess_exec(
                 sys.executable, "-m", "travonel.labo.travail", stdin=asyncio.subprocess.PIPE,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, env=env,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=functools.partial(_mourir_avec_le_serveur, os.getpid()))
             travail = Travail(demande["travail"], processus)
             self.en_cours.add(travail)
             minuterie = veille = None
@@ -140,6 +142,22 @@ class Travaux:
             if travail.processus.returncode != 0 or not sortie:
                 raise _refus(travail, travail.processus.returncode, erreurs, delai_texte)
             return json.loads(sortie)
+
+
+# Loaded here: the child between fork and exec must not load libraries.
+try:
+    _PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+except (OSError, AttributeError):
+    _PRCTL = None
+_PR_SET_PDEATHSIG = 1
+
+
+def _mourir_avec_le_serveur(parent):
+    # In the child before exec: a work outlives no server, even one killed.
+    if _PRCTL is not None:
+        _PRCTL(_PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
+        if os.getppid() != parent:
+            os.kill(os.getpid(), signal.SIGKILL)
 
 
 async def _surveiller(request, travail):
