@@ -65,20 +65,26 @@ class Serveur:
         env = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(DEPOT / "python"))
         self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, text=True, env=env)
         for ligne in self.proc.stdout:
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/", ligne)
+            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
             if m:
                 self.port = int(m.group(1))
                 break
         else:
             sys.exit("le serveur ne démarre pas")
+        # As a browser: the printed address gives the session cookie, the page its token.
         connexion = http.client.HTTPConnection("127.0.0.1", self.port)
-        connexion.request("GET", "/")
+        connexion.request("GET", f"/?jeton={m.group(2)}")
+        reponse = connexion.getresponse()
+        reponse.read()
+        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
+        connexion.request("GET", "/", headers={"Cookie": self.cookie})
         self.jeton = re.search(r'content="([^"]*)"', connexion.getresponse().read().decode()).group(1)
 
     def demarrer(self, demande):
         connexion = http.client.HTTPConnection("127.0.0.1", self.port)
         connexion.request("POST", "/api/essais", body=json.dumps(demande),
-                          headers={"Content-Type": "application/json", "X-Travonel-Jeton": self.jeton})
+                          headers={"Content-Type": "application/json", "X-Travonel-Jeton": self.jeton,
+                                   "Cookie": self.cookie})
         reponse = connexion.getresponse()
         corps = json.loads(reponse.read())
         if reponse.status != 201:
@@ -92,7 +98,7 @@ class Serveur:
 
 def mesurer(serveur, demande):
     connexion = http.client.HTTPConnection("127.0.0.1", serveur.port)
-    connexion.request("GET", "/api/flux")
+    connexion.request("GET", "/api/flux", headers={"Cookie": serveur.cookie})
     flux = connexion.getresponse()
     flux.readline()  # subscribed from here
     cpu0, mur0 = temps_processeur(serveur.proc.pid), time.monotonic()

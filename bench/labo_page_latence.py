@@ -28,6 +28,7 @@ each redraw is counted, the worst case of its batch.
 import argparse
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -73,8 +74,8 @@ def port_libre():
         return s.getsockname()[1]
 
 
-def lire_json(adresse):
-    with urllib.request.urlopen(adresse, timeout=30) as r:
+def lire_json(adresse, cookie):
+    with urllib.request.urlopen(urllib.request.Request(adresse, headers={"Cookie": cookie}), timeout=30) as r:
         return json.loads(r.read())
 
 
@@ -113,7 +114,8 @@ def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
     if "id" not in reponse:
         raise RuntimeError(f"run refused: {reponse}")
     cpu0, t0 = temps_processeur(pid), time.monotonic()
-    while lire_json(f"{adresse}/api/essais/{reponse['id']}")["etat"] == "en_cours":
+    cookie = "; ".join(f"{c['name']}={c['value']}" for c in pilote.get_cookies())
+    while lire_json(f"{adresse}/api/essais/{reponse['id']}", cookie)["etat"] == "en_cours":
         time.sleep(0.2)
     cpu = (temps_processeur(pid) - cpu0) / (time.monotonic() - t0)
     time.sleep(1)
@@ -161,18 +163,15 @@ def main():
         if os.geteuid() == 0:
             argv.append("--root")
         env = dict(os.environ, PYTHONPATH=str(DEPOT / "python"))
-        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        adresse = f"http://127.0.0.1:{port}"
+        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
-            for _ in range(200):
-                try:
-                    lire_json(adresse + "/api/etat")
-                    break
-                except OSError:
-                    time.sleep(0.1)
+            # The address it prints, with the session's secret, is the way in.
+            entree = next(m.group(0) for ligne in serveur.stdout
+                          if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
+            adresse = f"http://127.0.0.1:{port}"
             pilote = navigateur(base / "profil")
             try:
-                pilote.get(adresse + "/")
+                pilote.get(entree)
                 for _ in range(200):
                     if pilote.execute_script("return document.body.dataset.pret === '1'"):
                         break

@@ -11,6 +11,7 @@ folder (look at it before using it).
 
 import contextlib
 import csv
+import http.cookiejar
 import json
 import os
 import re
@@ -19,6 +20,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 from pathlib import Path
@@ -46,9 +48,22 @@ def port_libre():
         return s.getsockname()[1]
 
 
+# The tests' own client holds the servers' session cookies, as a browser
+# does once it opened the address a server printed.
+OUVREUR = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+# The address each server printed, with its secret, by its plain address.
+ENTREES = {}
+
+
 def lire_json(adresse):
-    with urllib.request.urlopen(adresse, timeout=30) as r:
+    with OUVREUR.open(adresse, timeout=30) as r:
         return json.loads(r.read().decode("utf-8"))
+
+
+def entree_imprimee(texte):
+    """The address with the session's secret in a server's output."""
+    m = re.search(r"(http://127\.0\.0\.1:[0-9]+)/\?jeton=[A-Za-z0-9_-]+", texte)
+    return (m.group(1), m.group(0)) if m else (None, None)
 
 
 @pytest.fixture(scope="module")
@@ -131,20 +146,21 @@ def serveur_labo(essais, programmes, *options, journal=None):
     if os.geteuid() == 0:
         argv.append("--root")
     env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    sortie = journal if journal is not None else subprocess.DEVNULL
+    sortie = journal if journal is not None else tempfile.NamedTemporaryFile("w", prefix="labo-", suffix=".log")
     processus = subprocess.Popen(argv, cwd=PYTHON, stdout=sortie, stderr=subprocess.STDOUT, env=env)
     try:
         adresse = f"http://127.0.0.1:{port}"
         fin = time.monotonic() + ATTENTE
         while True:
-            try:
-                lire_json(adresse + "/api/etat")
+            dit = Path(sortie.name).read_text()
+            if entree_imprimee(dit)[0] == adresse:
+                ENTREES[adresse] = entree_imprimee(dit)[1]
+                # The session cookie, for this test's own requests.
+                OUVREUR.open(ENTREES[adresse], timeout=30).close()
                 break
-            except OSError:
-                if processus.poll() is not None or time.monotonic() > fin:
-                    dit = Path(journal.name).read_text() if journal is not None else ""
-                    pytest.fail("the lab server did not start:\n" + dit)
-                time.sleep(0.1)
+            if processus.poll() is not None or time.monotonic() > fin:
+                pytest.fail("the lab server did not start:\n" + dit)
+            time.sleep(0.1)
         yield adresse
     finally:
         processus.send_signal(signal.SIGINT)
@@ -153,10 +169,15 @@ def serveur_labo(essais, programmes, *options, journal=None):
         except subprocess.TimeoutExpired:
             processus.kill()
             processus.wait()
+        if journal is None:
+            sortie.close()
 
 
 def ouvrir_page(pilote, serveur):
-    pilote.get(serveur["adresse"] + "/")
+    # The address the server printed: the browser trades its secret for a
+    # session cookie and lands on the page.
+    pilote.get(ENTREES[serveur["adresse"]])
+    assert "jeton" not in pilote.current_url
     attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
              "the page did not get ready")
 
@@ -483,8 +504,8 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     champ.clear()
     champ.send_keys("Arrêtée à la main")
     ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
-    attendre(pilote, lambda p: lire_json(f"{serveur['adresse']}/api/essais/{essai_arrete['id']}")["nom"]
-             == "Arrêtée à la main", "the run was not renamed")
+    attendre(pilote, lambda p: {e["id"]: e["nom"] for e in lire_json(f"{serveur['adresse']}/api/essais")}
+             .get(essai_arrete["id"]) == "Arrêtée à la main", "the run was not renamed")
     pilote.refresh()
     attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
              "the page did not get ready after a reload")
@@ -700,8 +721,9 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
     processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                  text=True)
     try:
-        code = None
+        code, entree = None, None
         for ligne in processus.stdout:
+            entree = entree or entree_imprimee(ligne)[1]
             m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
             if m and m.group(1) == ip:
                 code = m.group(2)
@@ -709,7 +731,7 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
         assert code, "the server printed no access code for its network address"
         local = f"http://127.0.0.1:{port}"
         jeton = re.search(r'name="travonel-jeton" content="([^"]*)"',
-                          urllib.request.urlopen(local + "/", timeout=30).read().decode()).group(1)
+                          OUVREUR.open(entree, timeout=30).read().decode()).group(1)
         assert jeton
 
         pilote = navigateur
@@ -728,7 +750,7 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
                              "periode": 0.01, "duree": 2}).encode(),
             headers={"Content-Type": "application/json", "X-Travonel-Jeton": jeton})
         os.utime(serveur["modele"])
-        ident = json.loads(urllib.request.urlopen(demande, timeout=30).read())["id"]
+        ident = json.loads(OUVREUR.open(demande, timeout=30).read())["id"]
         attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
         assert not pilote.find_element(By.ID, "arreter").is_displayed()
         attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end on the device")

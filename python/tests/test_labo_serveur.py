@@ -5,6 +5,7 @@ spoken to over HTTP; its children are found in /proc.
 """
 
 import concurrent.futures
+import contextlib
 import http.client
 import json
 import os
@@ -80,20 +81,28 @@ class Serveur:
             if not ligne:
                 pytest.fail(f"le serveur ne démarre pas : {self.proc.stderr.read()}")
             self.sorties.append(ligne)
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/", ligne)
+            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
             if m:
-                self.port = int(m.group(1))
+                self.port, self.acces = int(m.group(1)), m.group(2)
                 break
         if "--reseau" in options:
             # The network lines follow the address.
             for _ in range(2):
                 self.sorties.append(self.proc.stdout.readline())
         self.hote = "127.0.0.1"
+        # As the browser does: the printed address gives the session cookie.
+        self.cookie = None
+        statut, reponse, _ = self.requete("GET", f"/?jeton={self.acces}")
+        assert statut == 303 and reponse.getheader("Location") == "/"
+        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
         self.jeton = re.search(r'content="([^"]*)"', self.requete("GET", "/")[2]).group(1)
+        assert self.jeton
 
     def requete(self, methode, chemin, corps=None, entetes=None, hote=None, jeton=None, brut=None):
         connexion = http.client.HTTPConnection(hote or self.hote, self.port, timeout=ATTENTE)
         tete = dict(entetes or {})
+        if self.cookie and hote is None:
+            tete.setdefault("Cookie", self.cookie)
         donnees = brut
         if corps is not None:
             donnees = json.dumps(corps).encode()
@@ -122,11 +131,15 @@ class Serveur:
         return Flux(self)
 
     def fin_attendue(self, ident):
+        # The list is cheap; the run's view (its columns) is read once, at the end.
         def fini():
-            statut, essai = self.api("GET", f"/api/essais/{ident}")
-            return essai if essai["etat"] != "en_cours" else None
+            statut, essais = self.api("GET", "/api/essais")
+            return any(e["id"] == ident and e["etat"] != "en_cours" for e in essais)
 
-        return _attendre(fini, f"fin de l'essai {ident}")
+        _attendre(fini, f"fin de l'essai {ident}")
+        statut, essai = self.api("GET", f"/api/essais/{ident}")
+        assert statut == 200, essai
+        return essai
 
     def arreter(self, signo=signal.SIGTERM):
         if self.proc.poll() is None:
@@ -143,7 +156,7 @@ class Flux:
 
     def __init__(self, serveur):
         self.connexion = http.client.HTTPConnection(serveur.hote, serveur.port, timeout=ATTENTE)
-        self.connexion.request("GET", "/api/flux")
+        self.connexion.request("GET", "/api/flux", headers={"Cookie": serveur.cookie})
         self.reponse = self.connexion.getresponse()
         assert self.reponse.status == 200
         assert self.reponse.getheader("Content-Type").startswith("text/event-stream")
@@ -184,11 +197,13 @@ def _lignes_du_flux(evenements):
 def _fichier(dossier, ident):
     octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
     assert octets.endswith(b"\n"), "dernière ligne coupée"
-    objets = [json.loads(l) for l in octets.splitlines()]
-    # The recorder's live readings while a trigger is awaited come before
-    # its first object, its summary last: neither is a row.
-    entete = next(o for o in objets if "colonnes" in o)
-    return entete, [[o["temps"], *o["valeurs"]] for o in objets if "valeurs" in o]
+    objets = [o for o in map(json.loads, octets.splitlines()) if not _suivi(o)]
+    return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
+
+
+def _suivi(objet):
+    """The recorder's summary and standby readings: lines that are not rows."""
+    return len(objet) == 1 and ("bilan" in objet or "veille" in objet)
 
 
 def _page(dossier):
@@ -453,11 +468,12 @@ def test_calculated_columns_models_and_exports(serveur, tmp_path):
     statut, _, csv_fr = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
     assert statut == 200 and ";" in csv_fr.splitlines()[1] and "," in csv_fr.splitlines()[1]
     connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
-    connexion.request("GET", f"/api/essais/{ident}/export?format=ods")
+    connexion.request("GET", f"/api/essais/{ident}/export?format=ods", headers={"Cookie": serveur.cookie})
     ods = connexion.getresponse()
     assert ods.status == 200 and ods.read().startswith(b"PK")
     statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")
-    assert statut == 200 and len(jsonl.splitlines()) == len(lignes) + 1
+    # The run's own file, as the recorder wrote it (its summary included).
+    assert statut == 200 and jsonl == (tmp_path / "essais" / f"{ident}.jsonl").read_text()
 
 
 def test_runs_are_renamed_and_deleted(serveur, tmp_path):
@@ -508,9 +524,10 @@ def test_a_cross_site_request_starts_nothing(partage, entetes, hote):
 
 
 def _lignes_entieres(chemin):
+    """The header and the rows of a run's file (its summary aside)."""
     octets = chemin.read_bytes()
     assert octets.endswith(b"\n")
-    return [json.loads(l) for l in octets.splitlines()]
+    return [o for o in map(json.loads, octets.splitlines()) if not _suivi(o)]
 
 
 @pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])
@@ -611,6 +628,7 @@ ACTIONS = [
     ("DELETE", "/api/essais/ID", None),
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
+    ("POST", "/api/modelisations/annuler", {}),
 ]
 
 
@@ -809,13 +827,15 @@ def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
         ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
         evenements = flux.jusqua_fin(ident)
         fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
-        assert fronts == [[0.0, "eb0", 1], [0.05, "eb0", 0], [0.1, "eb0", 1]]
+        # Each with the last pass before it, where the program gives it (None here).
+        assert fronts == [[0.0, "eb0", 1, None], [0.05, "eb0", 0, None], [0.1, "eb0", 1, None]]
         assert evenements[-1]["nombre"] == 3
         essai = serveur.api("GET", f"/api/essais/{ident}")[1]
         assert essai["fronts"] == fronts and essai["colonnes"] == []
         statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
         assert statut == 200
-        assert csv.splitlines() == ["temps (s);entree;etat", "0,000000;eb0;1", "0,050000;eb0;0", "0,100000;eb0;1"]
+        assert csv.splitlines() == ["temps (s);entree;etat;incertitude (s)", "0,000000;eb0;1;", "0,050000;eb0;0;",
+                                    "0,100000;eb0;1;"]
         # The half row at the end is not kept: the file holds whole lines.
         assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
     finally:
@@ -835,4 +855,232 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     assert all(abs((b[0] - a[0]) - 0.25) < 0.05 for a, b in zip(fronts, fronts[1:])), fronts
     assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
-    assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat" and len(csv.splitlines()) == 4
+    assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat,incertitude (s)"
+    assert len(csv.splitlines()) == 4
+
+
+ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Bad Request")
+
+
+@pytest.mark.parametrize("methode, chemin, corps, statut", [
+    ("POST", "/api/essais", b"[" * 100000 + b"]" * 100000, 400),
+    ("POST", "/api/essais", b'{"entrees": ' + b'{"a": ' * 5000 + b"1" + b"}" * 5000 + b"}", 400),
+    ("POST", "/api/essais", b'{"nom": "\\ud800", "entrees": ["ead2"], "periode": 0.01}', 400),
+    ("POST", "/api/essais", b'{"\\udfff": 1}', 400),
+    ("PATCH", "/api/essais/ID", b'{"nom": "a\\udc80b"}', 400),
+    ("POST", "/api/essais/ID/calculer", b'{"nom": "x", "formule": "\\ud83d"}', 400),
+    ("POST", "/api/essais", b'{"entrees": ["ead2"], "periode": }', 400),
+    ("POST", "/api/essais", b" " * (1 << 20) + b"{}", 413),
+    ("GET", "/page/" + "a" * 5000, None, 404),
+    ("GET", "/page/" + "a/" * 2000 + "b", None, 404),
+    ("GET", "/graphique/" + "a" * 5000, None, 404),
+    ("GET", "/api/essais/" + "1" * 5000, None, 404),
+], ids=["tableaux imbriques", "objets imbriques", "demi-caractere", "cle demi-caractere", "nom demi-caractere",
+        "formule demi-caractere", "json coupe", "corps trop grand", "page longue", "page profonde",
+        "graphique long", "essai long"])
+def test_what_a_user_can_send_gets_a_french_4xx(partage, methode, chemin, corps, statut):
+    serveur = partage
+    avant = sorted(p.read_bytes() for p in serveur.essais.iterdir())
+    statut_recu, _, texte = serveur.requete(methode, chemin.replace("ID", serveur.temoin), brut=corps,
+                                            jeton=serveur.jeton, entetes={"Content-Type": "application/json"})
+    assert statut_recu == statut, texte
+    message = json.loads(texte)["erreur"] if chemin.startswith("/api/") else texte
+    assert message and not ANGLAIS.search(message), message
+    assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
+
+
+@pytest.fixture
+def petit_disque(tmp_path):
+    """A 192 KiB tmpfs for the runs (root only), and a way to fill it."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root, as in CI")
+    point = tmp_path / "disque"
+    point.mkdir()
+    fait = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=192k,mode=0700", "tmpfs", str(point)],
+                          capture_output=True, text=True)
+    if fait.returncode != 0:
+        pytest.skip(f"no tmpfs here (mount: {fait.stderr.strip()})")
+
+    def remplir():
+        with contextlib.suppress(OSError), open(point / "remplissage", "ab") as f:
+            while True:
+                f.write(b"\0" * 4096)
+                f.flush()
+
+    yield point, remplir
+    subprocess.run(["umount", "-l", str(point)], check=False)
+
+
+def test_a_full_disk_keeps_the_last_good_state_and_says_what_to_free(lancer, petit_disque):
+    point, remplir = petit_disque
+    essais = point / "essais"
+    serveur = lancer("--modele", "charge_rc", "--dossier", str(essais))
+    flux = serveur.flux()
+    ident = serveur.demarrer(duree=None, periode=0.002, nom="Rempli")
+    fin = flux.jusqua_fin(ident)[-1]
+    assert fin["etat"] == "erreur"
+    assert "plein" in fin["message"] and "supprimez des essais" in fin["message"]
+    # How the run ended is on the disk too, though the disk filled.
+    fiche = json.loads((essais / f"{ident}.json").read_text())
+    assert (fiche["etat"], fiche["message"]) == ("erreur", fin["message"])
+
+    remplir()
+    statut, etat = serveur.api("GET", "/api/etat")
+    assert etat["disque"]["plein"] and "supprimez" in etat["disque"]["message"]
+    avant = sorted((p.name, p.read_bytes()) for p in essais.iterdir())
+    for methode, chemin, corps in [
+            ("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"}),
+            ("POST", f"/api/essais/{ident}/calculer", {"nom": "d", "formule": "2*ead2", "unite": "V"}),
+            ("POST", "/api/essais", _avec(duree=0.05))]:
+        statut, reponse = serveur.api(methode, chemin, corps)
+        assert statut == 507, reponse
+        assert "plein" in reponse["erreur"] and not ANGLAIS.search(reponse["erreur"])
+        # The last good state, and no file left half written.
+        assert sorted((p.name, p.read_bytes()) for p in essais.iterdir()) == avant
+    liste = serveur.api("GET", "/api/essais")[1]
+    assert [(e["id"], e["nom"], e["etat"]) for e in liste] == [(ident, "Rempli", "erreur")]
+
+    # Room again: everything works.
+    with contextlib.suppress(FileNotFoundError):
+        (point / "remplissage").unlink()
+    ecrit = (essais / f"{ident}.jsonl").stat().st_size
+    with open(essais / f"{ident}.jsonl", "r+b") as f:
+        f.truncate(ecrit // 2)
+    assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"})[0] == 200
+    assert serveur.api("GET", "/api/etat")[1]["disque"]["plein"] is False
+
+
+def _travaux(pid):
+    """The server's heavy-work children (travonel.labo.travail)."""
+    trouves = []
+    for enfant in _enfants(pid):
+        with contextlib.suppress(OSError):
+            if b"travonel.labo.travail" in Path(f"/proc/{enfant}/cmdline").read_bytes():
+                trouves.append(enfant)
+    return trouves
+
+
+@pytest.mark.parametrize("fin", ["annulee", "trop longue", "client parti"])
+def test_a_fit_runs_apart_and_can_be_stopped(lancer, fin):
+    # A client that goes away is seen by itself, long before the time bound.
+    delai = "600" if fin == "client parti" else "10"
+    serveur = lancer("--modele", "charge_rc", env={"TRAVONEL_LABO_DELAI_CALCUL": delai})
+    ident = serveur.demarrer(duree=0.3)
+    serveur.fin_attendue(ident)
+    with concurrent.futures.ThreadPoolExecutor(1) as executeur:
+        if fin == "client parti":
+            connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
+            corps = json.dumps({"colonne": "ead2", "modele": "charge"}).encode()
+            connexion.request("POST", f"/api/essais/{ident}/modeliser", body=corps,
+                              headers={"Content-Type": "application/json", "Cookie": serveur.cookie,
+                                       "X-Travonel-Jeton": serveur.jeton})
+        else:
+            reponse = executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser",
+                                       {"colonne": "ead2", "modele": "charge"})
+        # The fit is a child process: frozen here, it can only end by being stopped.
+        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        os.kill(travail, signal.SIGSTOP)
+        # Meanwhile the server answers.
+        assert serveur.api("GET", "/api/etat")[0] == 200
+        if fin == "annulee":
+            assert serveur.api("POST", "/api/modelisations/annuler", {})[1] == {"annulees": 1}
+        if fin == "client parti":
+            connexion.close()
+        else:
+            statut, resultat = reponse.result(timeout=ATTENTE)
+            attendu = {"annulee": (409, "annulé"), "trop longue": (422, "trop longue")}[fin]
+            assert statut == attendu[0] and attendu[1] in resultat["erreur"], resultat
+        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+    # And the next fit works.
+    statut, modele = serveur.api("POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "affine"})
+    assert statut == 200, modele
+
+
+@pytest.fixture
+def enregistreur_factice(tmp_path):
+    """fabriquer(bilan) makes a programs folder whose recorder writes a
+    header, two rows, then that summary (None: none at all); its one-shot
+    travonel notes each call in appels.txt and answers as the card."""
+    def fabriquer(bilan):
+        dossier = tmp_path / "programmes"
+        dossier.mkdir()
+        appels = tmp_path / "appels.txt"
+        (dossier / "travonel").write_text(f'#!/bin/sh\necho "$@" >> "{appels}"\nprintf \'1\\r\\n\'\n')
+        entete = {"colonnes": [{"entree": "ead2", "nom": "ead2", "unite": "V"}], "periode": 0.01,
+                  "fin": [{"sortie": "sb0", "valeur": 0}]}
+        lignes = [entete, {"temps": 0.0, "valeurs": [0.1]}, {"temps": 0.01, "valeurs": [0.2]}]
+        if bilan is not None:
+            lignes.append({"bilan": bilan})
+        texte = "".join(json.dumps(l) + "\n" for l in lignes)
+        (dossier / "travonel_acquisition").write_text(f"#!/bin/sh\ncat <<'FIN'\n{texte}FIN\n")
+        for p in dossier.iterdir():
+            p.chmod(0o755)
+        return dossier, appels
+    return fabriquer
+
+
+BILAN_FINI = {"fin": "terminee", "genre": None, "message": None, "mesures": 2, "actions_fin": []}
+
+
+@pytest.mark.parametrize("bilan, rattrapee", [
+    ({**BILAN_FINI, "actions_fin": [{"sortie": "sb0", "valeur": 0, "temps": 0.02}]}, False),
+    (BILAN_FINI, True),
+    (None, True),
+    ({**BILAN_FINI, "fin": "echec", "genre": "ports_refuses", "message": "accès aux ports refusé"}, False),
+])
+def test_end_actions_not_confirmed_are_done_by_the_server(enregistreur_factice, page, tmp_path, bilan, rattrapee):
+    programmes, appels = enregistreur_factice(bilan)
+    serveur = Serveur(programmes, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer(fin=["sb0=0"])
+        fin = flux.jusqua_fin(ident)[-1]
+        if rattrapee:
+            assert appels.read_text().split("\n")[0] == "sb 0 0"
+            assert "sans confirmer ses actions de fin" in fin["message"] and "sb0=0" in fin["message"]
+            assert fin["actions_fin_rattrapees"] == [{"sortie": "sb0", "valeur": "0", "faite": True, "message": ""}]
+        else:
+            assert not appels.exists()
+            assert fin["actions_fin_rattrapees"] == []
+        if bilan and bilan["genre"] == "ports_refuses":
+            # The kind from the summary's word, whatever the sentence.
+            assert fin["etat"] == "erreur" and "adduser" in fin["message"]
+        else:
+            assert fin["etat"] == "termine"
+        essai = serveur.api("GET", f"/api/essais/{ident}")[1]
+        assert essai["message"] == fin["message"] and essai["resume"] == bilan
+    finally:
+        serveur.arreter(signal.SIGKILL)
+
+
+def test_a_stopped_recorder_killed_by_the_server_leaves_no_output_on(lancer, tmp_path, dossier):
+    modele = tmp_path / "boucle.txt"
+    modele.write_text((PYTHON.parent / "modeles" / "sortie_bouclee.txt").read_text())
+    serveur = lancer("--modele", str(modele))
+    flux = serveur.flux()
+    ident = serveur.demarrer(entrees=[{"entree": "ead0"}], duree=None, actions=["sb0=1"], fin=["sb0=0"])
+    while not _lignes_du_flux([flux.suivant()]):
+        pass
+    enfant, = _enfants(serveur.proc.pid)
+    # A recorder that no longer runs: neither SIGINT nor SIGTERM can end it.
+    os.kill(enfant, signal.SIGSTOP)
+    assert serveur.api("POST", "/api/essais/courant/arreter")[0] == 200
+    fin = flux.jusqua_fin(ident)[-1]
+    assert "sans confirmer ses actions de fin" in fin["message"] and "sb0=0" in fin["message"]
+    # Line 0 is off again: the looped-back input reads 0.1 V, not 0.7 V.
+    lu = subprocess.run([str(dossier / "travonel"), "ead", "0"], capture_output=True, text=True,
+                        env=dict(os.environ, CARTE_SIMULEE=f"modele:{modele}"))
+    assert float(lu.stdout) == pytest.approx(0.1, abs=0.01)
+
+
+def test_a_killed_server_leaves_no_work_behind(lancer):
+    serveur = lancer("--modele", "charge_rc")
+    ident = serveur.demarrer(duree=0.2)
+    serveur.fin_attendue(ident)
+    with concurrent.futures.ThreadPoolExecutor(1) as executeur:
+        executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "charge"})
+        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        # Frozen, it would never see its closed pipe.
+        os.kill(travail, signal.SIGSTOP)
+        serveur.arreter(signal.SIGKILL)
+        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")

@@ -164,6 +164,7 @@ class Carte:
             if dossier is None:
                 dossier = DOSSIER_SIMULE
         self._copie = None
+        self._origine = None
         # Results are parsed with a full stop, whatever the caller's locale.
         variables["LC_ALL"] = "C"
         self.env = variables
@@ -205,20 +206,33 @@ class Carte:
         Le modèle compte le temps depuis la dernière modification de son
         fichier (un condensateur se charge à partir de ce moment-là). Un
         modèle donné par son chemin est donc « touché » ; un modèle d'exemple
-        installé, que l'on ne modifie pas, est copié dans un dossier
-        temporaire propre à cette carte, et c'est la copie qui sert ensuite.
+        installé, que l'on ne modifie pas, ou le fichier d'un autre compte,
+        est copié dans un dossier temporaire propre à cette carte, et c'est
+        la copie qui sert ensuite.
         Les sorties que la carte garde (sortie analogique, lignes) ne
         changent pas.
         """
         if self.modele is None:
             raise ValueError("cette carte n'a pas de modèle : rien à recommencer")
-        if self._copie is None and self.modele.parent in {d.resolve() for d in DOSSIERS_MODELES if d.is_dir()}:
-            dossier = tempfile.mkdtemp(prefix="travonel-")
-            atexit.register(shutil.rmtree, dossier, True)
-            self._copie = Path(dossier) / self.modele.name
-            shutil.copyfile(self.modele, self._copie)
-            self.modele = self._copie
-            self.env["CARTE_SIMULEE"] = f"modele:{self.modele}"
+        origine = self._origine or self.modele
+        exemple = origine.parent in {d.resolve() for d in DOSSIERS_MODELES if d.is_dir()}
+        # Another account's file is never touched: it runs from a copy,
+        # taken again at each start so that its changes count.
+        autrui = origine.stat().st_uid != os.geteuid()
+        if exemple or autrui:
+            if self._copie is None or autrui:
+                if self._copie is None:
+                    dossier = tempfile.mkdtemp(prefix="travonel-")
+                    atexit.register(shutil.rmtree, dossier, True)
+                    self._copie = Path(dossier) / origine.name
+                    self._origine = origine
+                provisoire = self._copie.with_name(f".{origine.name}.copie")
+                shutil.copyfile(origine, provisoire)
+                os.replace(provisoire, self._copie)
+                self.modele = self._copie
+                self.env["CARTE_SIMULEE"] = f"modele:{self.modele}"
+            else:
+                os.utime(self._copie)
         else:
             os.utime(self.modele)
 

@@ -26,10 +26,7 @@ from .protocole import QOS, sujet
 from .reception import Reception, lire_recu
 from ..labo.serveur import POLITIQUE, _fichier_sous, _statique
 
-try:
-    from ..labo.securite import est_boucle_locale, separer_hote
-except ImportError:   # before the lab server's checks had a module of their own
-    from ..labo.serveur import _separer_hote as separer_hote, est_boucle_locale
+from ..labo.securite import est_boucle_locale, separer_hote
 
 __all__ = ["creer_application", "Professeur"]
 

@@ -2,6 +2,8 @@
 
 import argparse
 import asyncio
+import atexit
+import html
 import os
 import secrets
 import shutil
@@ -9,6 +11,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from .. import __version__
@@ -21,9 +24,16 @@ acquisition est un programme travonel_acquisition lancé pour elle.
 """
 
 EPILOGUE = """\
-Par défaut, la page n'est servie qu'à ce poste (127.0.0.1). Avec --reseau,
-les autres appareils du réseau local la voient en lecture seule, après avoir
-donné le code d'accès affiché ; seul ce poste lance, arrête ou modifie.
+Par défaut, la page n'est servie qu'à ce poste (127.0.0.1), et seulement au
+compte qui a lancé le serveur : l'adresse affichée porte un jeton secret
+(http://127.0.0.1:PORT/?jeton=…), que le navigateur ouvert échange contre un
+cookie de session. Avec --reseau, les autres appareils du réseau local la
+voient en lecture seule, après avoir donné le code d'accès affiché ; seul
+ce compte, sur ce poste, lance, arrête ou modifie.
+
+La page ne fait tourner que les modèles d'exemple et les fichiers des
+dossiers choisis au lancement : celui du fichier de --modele et chaque
+--dossier-modeles.
 
 Exemples :
   travonel_labo                            la vraie carte
@@ -68,6 +78,8 @@ def analyser(arguments):
     carte = p.add_argument_group("carte")
     carte.add_argument("--modele", metavar="FICHIER|NOM",
                        help="carte simulée avec ce modèle : un fichier, ou le nom d'un exemple (charge_rc)")
+    carte.add_argument("--dossier-modeles", type=Path, action="append", default=[], metavar="DOSSIER",
+                       help="dossier dont la page peut faire tourner les modèles (option répétable)")
     carte.add_argument("--simulee", action="store_true",
                        help="carte simulée (les programmes de /usr/lib/travonel/carte_simulee)")
     carte.add_argument("--dossier-programmes", type=Path, metavar="DOSSIER",
@@ -88,6 +100,11 @@ def analyser(arguments):
         p.error("--classe-identifiants va avec --classe HOTE")
     if options.dossier_programmes and not (options.simulee or options.modele):
         p.error("--dossier-programmes va avec --simulee ou --modele (la vraie carte prend les programmes du PATH)")
+    if options.dossier_modeles and not (options.simulee or options.modele):
+        p.error("--dossier-modeles va avec --simulee ou --modele (la vraie carte n'a pas de modèle)")
+    for d in options.dossier_modeles:
+        if not d.is_dir():
+            p.error(f"--dossier-modeles : {d} n'est pas un dossier")
     return options
 
 
@@ -146,16 +163,36 @@ def montrer_qr(texte):
     sys.stdout.flush()
 
 
+def page_d_entree(adresse):
+    """A file only this account reads, that sends the browser to the
+    address with its secret: the secret never shows in a command line,
+    which every account of the machine can read (ps)."""
+    base = os.environ.get("XDG_RUNTIME_DIR")
+    if not (base and os.path.isdir(base) and os.access(base, os.W_OK)):
+        base = None
+    dossier = tempfile.mkdtemp(prefix="travonel_labo-", dir=base)
+    atexit.register(shutil.rmtree, dossier, True)
+    chemin = Path(dossier) / "ouvrir.html"
+    texte = html.escape(adresse)
+    fd = os.open(chemin, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
+                f'<meta http-equiv="refresh" content="0;url={texte}"><title>travonel_labo</title></head>'
+                f'<body><p><a href="{texte}">Ouvrir le laboratoire</a></p></body></html>')
+    return chemin
+
+
 def ouvrir_navigateur(adresse):
     programme = shutil.which("xdg-open")
     if programme is None:
-        print(f"Ouvrez {adresse} dans un navigateur (xdg-open introuvable).", flush=True)
+        print("Ouvrez l'adresse ci-dessus dans un navigateur (xdg-open introuvable).", flush=True)
         return
     try:
-        subprocess.Popen([programme, adresse], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        entree = page_d_entree(adresse)
+        subprocess.Popen([programme, entree.as_uri()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError as e:
-        print(f"Ouvrez {adresse} dans un navigateur (xdg-open : {e}).", flush=True)
+        print(f"Ouvrez l'adresse ci-dessus dans un navigateur (xdg-open : {e}).", flush=True)
 
 
 async def servir(app, options, reseau_adresses, code):
@@ -173,7 +210,8 @@ async def servir(app, options, reseau_adresses, code):
         dire(f"impossible d'écouter sur le port {options.port} ({raison}) : essayez --port 8081")
         return 1
     port = site._server.sockets[0].getsockname()[1]
-    adresse = f"http://127.0.0.1:{port}/"
+    # The address with the secret: the one way in for this account.
+    adresse = app["acces"].adresse(port)
     print(f"travonel_labo : {adresse}  (Ctrl-C pour arrêter)", flush=True)
     if options.reseau:
         if reseau_adresses:
@@ -224,7 +262,8 @@ def principal(arguments=None):
     from .serveur import creer_application
 
     simulee = bool(options.simulee or options.modele)
-    carte_options = {"dossier": options.dossier_programmes, "simulee": simulee, "modele": options.modele}
+    carte_options = {"dossier": options.dossier_programmes, "simulee": simulee, "modele": options.modele,
+                     "dossiers_modeles": options.dossier_modeles}
     try:
         # The programs must be there before a page offers to start anything.
         if simulee:

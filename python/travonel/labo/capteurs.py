@@ -3,6 +3,7 @@ simulated card's model drives, and the calibration panel's readings, fit and
 saving. Every reading is a ``travonel_acquisition`` child, never while a run
 holds the card; a calibration is written only in the user's own folder."""
 
+import asyncio
 import math
 import re
 from pathlib import Path
@@ -71,12 +72,10 @@ def _libre(labo):
 
 async def _avec_la_carte(labo, fonction, *args):
     """Runs fonction aside, the card held: no run starts meanwhile."""
-    from .serveur import _en_fond
-
     _libre(labo)
     labo._demarrage = True
     try:
-        return await _en_fond(fonction, *args)
+        return await asyncio.get_running_loop().run_in_executor(None, fonction, *args)
     finally:
         labo._demarrage = False
 
@@ -220,10 +219,10 @@ def _calibrer(objet):
 async def etalonnage(request):
     """The fit of the points relevés, its residuals and its difference from
     the calibration in use; saved in the user's folder when asked."""
-    from .serveur import _corps, _en_fond, _json
+    from .serveur import _corps, _json
 
     objet = await _corps(request)
-    return _json(await _en_fond(_calibrer, objet))
+    return _json(await asyncio.get_running_loop().run_in_executor(None, _calibrer, objet))
 
 
 def ajouter_routes(app):

@@ -38,11 +38,55 @@ def lire_json(octets):
         objet = json.loads(texte, parse_constant=_constante_refusee)
     except UnicodeDecodeError:
         raise ErreurDemande("corps de la requête qui n'est pas de l'UTF-8") from None
+    except json.JSONDecodeError as e:
+        raise ErreurDemande(f"JSON illisible, ligne {e.lineno}, colonne {e.colno} : {_cause_json(e.msg)}") from None
     except ValueError as e:
         raise ErreurDemande(f"JSON illisible : {e}") from None
+    except RecursionError:
+        raise ErreurDemande("JSON trop imbriqué") from None
     if not isinstance(objet, dict):
         raise ErreurDemande("un objet JSON est attendu ({...})")
+    _verifier_textes(objet, PROFONDEUR_MAX)
     return objet
+
+
+# What the page sends is a few levels deep.
+PROFONDEUR_MAX = 8
+CAUSES_JSON = {
+    "Expecting value": "valeur attendue",
+    "Expecting property name enclosed in double quotes": "nom de champ entre guillemets attendu",
+    "Expecting ',' delimiter": "virgule attendue",
+    "Expecting ':' delimiter": "deux-points attendu",
+    "Extra data": "texte en trop après l'objet",
+    "Unterminated string starting at": "texte sans guillemet de fin",
+    "Invalid control character at": "caractère de contrôle dans un texte",
+    "Invalid \\escape": "échappement incorrect",
+    "Invalid \\uXXXX escape": "échappement \\u incorrect",
+}
+
+
+def _cause_json(message):
+    return CAUSES_JSON.get(message, "syntaxe incorrecte")
+
+
+def _verifier_textes(valeur, profondeur):
+    """Refuses what the rest would choke on: too deep, or a text that is not
+    Unicode (a lone surrogate, \\ud800, cannot be written as UTF-8)."""
+    if profondeur < 0:
+        raise ErreurDemande("JSON trop imbriqué")
+    if isinstance(valeur, str):
+        try:
+            valeur.encode("utf-8")
+        except UnicodeEncodeError:
+            raise ErreurDemande("texte qui n'est pas de l'Unicode valide (un demi-caractère \\uD800 à \\uDFFF "
+                                "isolé)") from None
+    elif isinstance(valeur, dict):
+        for cle, v in valeur.items():
+            _verifier_textes(cle, profondeur - 1)
+            _verifier_textes(v, profondeur - 1)
+    elif isinstance(valeur, list):
+        for v in valeur:
+            _verifier_textes(v, profondeur - 1)
 
 
 def _constante_refusee(nom):

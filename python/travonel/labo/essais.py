@@ -24,12 +24,16 @@ import os
 import re
 import secrets
 import signal
+import select
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
-from ..flux_enregistreur import decoder_lignes, lire_essai
-from ..flux_enregistreur import lignes_entieres as _lignes_entieres
+from ..fin_enregistreur import actions_manquantes, arreter_async, rattraper_actions_fin, texte_rattrapage
+from ..flux_enregistreur import decoder_morceau, lire_essai
+from .lecture import compter, morceaux
 
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
            "DossierOccupe"]
@@ -41,10 +45,6 @@ ETATS_FINAUX = ("termine", "arrete", "erreur", "interrompu")
 # Rows go out to the page at most this often; a row that arrives after a
 # quiet spell goes at once.
 PAS_ENVOI = 0.020
-# After SIGINT the program completes its scan and writes its summary; these
-# bound how long a stuck one is waited for before harder signals.
-DELAI_SIGINT = 5.0
-DELAI_SIGTERM = 2.0
 # What is kept of the program's error output (its summary is a few lines).
 ERREURS_MAX = 64 * 1024
 
@@ -69,12 +69,37 @@ def maintenant():
     return datetime.datetime.now().astimezone().isoformat(timespec="seconds")
 
 
+CAUSES_OS = {errno.ENOSPC: "disque plein", errno.EDQUOT: "quota du disque dépassé",
+             errno.EFBIG: "fichier trop grand pour le système", errno.EROFS: "disque en lecture seule",
+             errno.EACCES: "accès refusé", errno.EPERM: "opération non permise",
+             errno.EIO: "erreur d'entrée-sortie du disque", errno.ENOENT: "fichier introuvable",
+             errno.ENAMETOOLONG: "nom trop long", errno.EMFILE: "trop de fichiers ouverts",
+             errno.ENOMEM: "mémoire insuffisante"}
+
+
+def cause_os(e):
+    return CAUSES_OS.get(e.errno, f"erreur système {e.errno}" if e.errno else "erreur système")
+
+
+def conseil_disque(dossier):
+    """What to free when the runs' disk is full."""
+    return (f"le disque du dossier des essais ({dossier}) est plein : supprimez des essais dont vous n'avez "
+            "plus besoin (exportez-les d'abord) ou d'autres fichiers de ce disque, puis réessayez")
+
+
+def cause_erreur_os(e, dossier):
+    """The French sentence of a failure of the runs folder's disk."""
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return conseil_disque(dossier)
+    return f"écriture impossible dans {dossier} ({cause_os(e)})"
+
+
 def _message_erreur_os(e, dossier):
-    causes = {errno.ENOSPC: "disque plein", errno.EDQUOT: "quota du disque dépassé",
-              errno.EFBIG: "fichier trop grand pour le système", errno.EROFS: "disque en lecture seule",
-              errno.EACCES: "accès refusé", errno.EIO: "erreur d'entrée-sortie du disque"}
-    cause = causes.get(e.errno) or e.strerror or str(e)
-    return f"écriture impossible dans {dossier} ({cause}) : l'acquisition est arrêtée, les mesures déjà écrites sont gardées"
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return (f"écriture impossible : {conseil_disque(dossier)}. L'acquisition est arrêtée, "
+                "les mesures déjà écrites sont gardées")
+    return (f"écriture impossible dans {dossier} ({cause_os(e)}) : l'acquisition est arrêtée, "
+            "les mesures déjà écrites sont gardées")
 
 
 def _ecrire_tout(fd, octets):
@@ -93,8 +118,14 @@ def nouvel_identifiant():
 class Depot:
     """The runs folder: one server at a time (a lock), fiches written whole."""
 
+    # Kept free for a run's last record: a run that fills the disk still
+    # writes how it ended.
+    RESERVE = 64 * 1024
+
     def __init__(self, dossier):
         self.dossier = Path(dossier).expanduser()
+        # Records that the disk refused: what the server knows is still said.
+        self._en_memoire = {}
         self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
         self._verrou = open(self.dossier / ".verrou", "a")
         try:
@@ -118,6 +149,8 @@ class Depot:
         return bool(IDENTIFIANT.fullmatch(ident)) and self.chemin_fiche(ident).is_file()
 
     def lire_fiche(self, ident):
+        if ident in self._en_memoire:
+            return dict(self._en_memoire[ident])
         with open(self.chemin_fiche(ident), encoding="utf-8") as f:
             fiche = json.load(f)
         if not isinstance(fiche, dict):
@@ -125,26 +158,83 @@ class Depot:
         fiche.setdefault("calculees", [])
         return fiche
 
-    def ecrire_fiche(self, ident, fiche):
+    def ecrire_fiche(self, ident, fiche, derniere=False):
+        """Writes a run's record whole, or leaves the last one written: a
+        full disk keeps the previous state. ``derniere``: the run's last
+        record, for which the reserve is given up when the disk is full;
+        if even that fails, the record is kept in memory (and the error
+        raised)."""
+        try:
+            self._ecrire(ident, fiche)
+        except OSError as e:
+            if not derniere:
+                raise
+            if e.errno in (errno.ENOSPC, errno.EDQUOT) and self.liberer(ident):
+                with contextlib.suppress(OSError):
+                    self._ecrire(ident, fiche)
+                    self._en_memoire.pop(ident, None)
+                    return
+            self._en_memoire[ident] = dict(fiche)
+            raise
+        self._en_memoire.pop(ident, None)
+        if derniere:
+            self.liberer(ident)
+
+    def _ecrire(self, ident, fiche):
         chemin = self.chemin_fiche(ident)
         provisoire = chemin.with_name(f".{ident}.json.tmp")
+        texte = json.dumps(fiche, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
         try:
-            with open(provisoire, "w", encoding="utf-8") as f:
-                json.dump(fiche, f, ensure_ascii=False, indent=1, allow_nan=False)
-                f.flush()
-                os.fsync(f.fileno())
+            fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+            try:
+                _ecrire_tout(fd, texte)
+                os.fsync(fd)
+            finally:
+                os.close(fd)
             os.replace(provisoire, chemin)
         except BaseException:
             with contextlib.suppress(OSError):
                 provisoire.unlink()
             raise
 
+    def _chemin_reserve(self, ident):
+        return self.dossier / f".{ident}.reserve"
+
+    def reserver(self, ident):
+        """Sets aside room for the run's last record (best effort)."""
+        with contextlib.suppress(OSError):
+            fd = os.open(self._chemin_reserve(ident), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
+            try:
+                os.posix_fallocate(fd, 0, self.RESERVE)
+            except OSError:
+                # No fallocate here (or no room): real blocks, written.
+                with contextlib.suppress(OSError):
+                    _ecrire_tout(fd, bytes(self.RESERVE))
+            finally:
+                os.close(fd)
+
+    def liberer(self, ident):
+        try:
+            self._chemin_reserve(ident).unlink()
+            return True
+        except OSError:
+            return False
+
+    def espace_libre(self):
+        """(free, total) bytes for this user in the runs folder, or (None, None)."""
+        try:
+            stat = os.statvfs(self.dossier)
+        except OSError:
+            return None, None
+        return stat.f_bavail * stat.f_frsize, stat.f_blocks * stat.f_frsize
+
     def identifiants(self):
         return sorted((p.stem for p in self.dossier.glob("*.json") if IDENTIFIANT.fullmatch(p.stem)),
                       reverse=True)
 
     def supprimer(self, ident):
-        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident)):
+        self._en_memoire.pop(ident, None)
+        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident), self._chemin_reserve(ident)):
             with contextlib.suppress(FileNotFoundError):
                 chemin.unlink()
 
@@ -160,19 +250,19 @@ class Depot:
             if fiche.get("etat") != "en_cours":
                 continue
             chemin = self.chemin_lignes(ident)
-            entete, mesures, fronts = None, [], []
+            entete, nombre, bilan = None, 0, None
             if chemin.exists():
-                with open(chemin, "r+b") as f:
-                    octets = f.read()
-                    fin = octets.rfind(b"\n") + 1
-                    if fin != len(octets):
-                        f.truncate(fin)
-                entete, mesures, fronts = decoder_lignes(_lignes_entieres(octets))
-            fiche.update(etat="interrompu", nombre=len(mesures) + len(fronts),
+                with contextlib.suppress(OSError):
+                    entete, nombre, octets, bilan = compter(chemin)
+                    if octets != chemin.stat().st_size:
+                        os.truncate(chemin, octets)
+            fiche.update(etat="interrompu", nombre=nombre, resume=bilan,
                          message="le serveur s'est arrêté pendant l'acquisition : les mesures écrites sont gardées")
             if entete is not None:
                 fiche["colonnes"] = noms_colonnes(entete)
-            self.ecrire_fiche(ident, fiche)
+            with contextlib.suppress(OSError):
+                # A full disk: said in memory until it can be written.
+                self.ecrire_fiche(ident, fiche, derniere=True)
             reparees.append(ident)
         return reparees
 
@@ -181,36 +271,113 @@ def noms_colonnes(entete):
     return [c.get("nom") or c.get("entree") for c in entete.get("colonnes", []) if isinstance(c, dict)]
 
 
+class _Direct:
+    """A client caught up: events go straight to its connection."""
+
+    __slots__ = ("transport", "chunked", "fini")
+
+    def __init__(self, transport, chunked, fini):
+        self.transport, self.chunked, self.fini = transport, chunked, fini
+
+
 class Abonnes:
-    """The clients of the live stream, each with its own queue of encoded
-    events. A client that falls far behind is dropped: its browser
-    reconnects and gets the run again from the start."""
+    """The clients of the live stream. A client catching up has a queue of
+    the events that come meanwhile; once caught up, each event is written
+    straight to its connection, with no task to wake per client and event.
+    A client that falls far behind is dropped: its browser reconnects and
+    gets the run again from the start."""
 
     RETARD_MAX = 2000
+    # Bytes not yet taken by a client beyond which it is dropped.
+    TAMPON_MAX = 4 << 20
+    # A comment line now and then keeps idle connections open through
+    # proxies, and finds the connections that were closed.
+    PING = 15.0
 
     def __init__(self):
         self._files = set()
+        self._ping = None
 
     def abonner(self):
         file = asyncio.Queue()
         self._files.add(file)
+        if self._ping is None:
+            # One timer for every client, not one per client and event.
+            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
         return file
+
+    def en_direct(self, file, transport, chunked):
+        """The client of this queue is caught up: what its queue holds is
+        written now, what comes next as it comes. A future, done when the
+        client is gone or the stream ends (True: it ends)."""
+        fini = asyncio.get_running_loop().create_future()
+        client = _Direct(transport, chunked, fini)
+        self._files.discard(file)
+        en_attente = []
+        while not file.empty():
+            octets = file.get_nowait()
+            if octets is None:
+                fini.set_result(True)
+                break
+            en_attente.append(octets)
+        if en_attente:
+            self._ecrire(client, b"".join(en_attente))
+        if not fini.done():
+            self._files.add(client)
+        return fini
+
+    def _ecrire(self, client, octets, trame=None):
+        transport = client.transport
+        if transport is None or transport.is_closing() or transport.get_write_buffer_size() > self.TAMPON_MAX:
+            self._files.discard(client)
+            if transport is not None and not transport.is_closing():
+                transport.close()
+            if not client.fini.done():
+                client.fini.set_result(False)
+            return
+        if client.chunked:
+            transport.write(trame or _trame(octets))
+        else:
+            transport.write(octets)
+
+    def _pinger(self):
+        self._ping = None
+        if self._files:
+            self.envoyer(b": ping\n\n")
+            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
 
     def desabonner(self, file):
         self._files.discard(file)
 
     def envoyer(self, octets):
-        for file in list(self._files):
-            if file.qsize() > self.RETARD_MAX:
-                self._files.discard(file)
-                file.put_nowait(None)
+        trame = None
+        for client in list(self._files):
+            if isinstance(client, _Direct):
+                if trame is None and client.chunked:
+                    trame = _trame(octets)
+                self._ecrire(client, octets, trame)
+            elif client.qsize() > self.RETARD_MAX:
+                self._files.discard(client)
+                client.put_nowait(None)
             else:
-                file.put_nowait(octets)
+                client.put_nowait(octets)
 
     def fermer(self):
-        for file in list(self._files):
-            file.put_nowait(None)
+        if self._ping is not None:
+            self._ping.cancel()
+            self._ping = None
+        for client in list(self._files):
+            if isinstance(client, _Direct):
+                if not client.fini.done():
+                    client.fini.set_result(True)
+            else:
+                client.put_nowait(None)
         self._files.clear()
+
+
+def _trame(octets):
+    # One piece of an HTTP/1.1 chunked body, as the server's own writer frames it.
+    return b"%x\r\n" % len(octets) + octets + b"\r\n"
 
 
 # Loaded here, in the server: the child between fork and exec must not load
@@ -220,6 +387,10 @@ try:
 except (OSError, AttributeError):
     _PRCTL = None
 _PR_SET_PDEATHSIG = 1
+# A bigger pipe: the program never waits on its output, even when the
+# reader is slow to get the processor for a moment.
+_F_SETPIPE_SZ = 1031
+TUBE = 1 << 20
 
 
 def _mourir_avec_le_parent(parent):
@@ -233,26 +404,15 @@ def _mourir_avec_le_parent(parent):
             os.kill(os.getpid(), signal.SIGINT)
 
 
-class _Protocole(asyncio.SubprocessProtocol):
-    def __init__(self, acquisition):
-        self.acquisition = acquisition
-
-    def connection_made(self, transport):
-        # Known before the first row: rows may come before the start returns.
-        self.acquisition._transport = transport
-
-    def pipe_data_received(self, fd, data):
-        if fd == 1:
-            self.acquisition._recu(data)
-        elif fd == 2:
-            self.acquisition._erreurs_recues(data)
-
-    def connection_lost(self, exc):
-        self.acquisition._fin_du_programme()
-
-
 class Acquisition:
-    """One run being recorded: the child program, its file, its stream."""
+    """One run being recorded: the child program, its file, its stream.
+
+    The program's output is read by a thread of its own, which appends the
+    whole lines to the run's file and encodes the events; the server's loop
+    only hands them to the clients. However busy the loop is (clients
+    catching up, a run opened or exported), the pipe is read and the program
+    never waits on its output.
+    """
 
     def __init__(self, depot, ident, fiche, argv, env, abonnes):
         self.depot = depot
@@ -269,14 +429,14 @@ class Acquisition:
         self.etat = "en_cours"
         self.message = ""
         self.bilan = ""
-        self._recus = bytearray()
+        self.resume = None         # the program's summary object, once written
+        self.rattrapees = []       # end actions done for the program
         self._erreurs = bytearray()
+        self._entete_lue = None
         self._demande_arret = None
         self._echec = None
-        self._dernier_envoi = -1.0
-        self._reprise = None
-        self._minuteries = []
-        self._transport = None
+        self._arret = None
+        self._processus = None
         self._fd = None
         self._boucle = None
         self.fini = None
@@ -293,10 +453,10 @@ class Acquisition:
         # Announced first: the program's rows may arrive as soon as it runs.
         self.abonnes.envoyer(self.evenement_attente())
         try:
-            self._transport, _ = await self._boucle.subprocess_exec(
-                lambda: _Protocole(self), *self.argv, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
-                start_new_session=True, preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
+            self._processus = subprocess.Popen(
+                self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=self.env, start_new_session=True,
+                preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
         except BaseException as e:
             os.close(self._fd)
             self._fd = None
@@ -304,52 +464,68 @@ class Acquisition:
                                              "message": f"le programme d'acquisition n'a pas pu être lancé : {e}",
                                              "bilan": "", "nombre": 0}))
             raise
-        self.pid = self._transport.get_pid()
+        self.pid = self._processus.pid
+        with contextlib.suppress(OSError):
+            fcntl.fcntl(self._processus.stdout.fileno(), _F_SETPIPE_SZ, TUBE)
+        erreurs = threading.Thread(target=self._lire_erreurs, name=f"erreurs-{self.ident}", daemon=True)
+        lecteur = threading.Thread(target=self._lire, args=(erreurs,), name=f"lecteur-{self.ident}", daemon=True)
+        erreurs.start()
+        lecteur.start()
 
-    # -- reading --------------------------------------------------------
+    # -- reading, in the reader thread ----------------------------------
 
-    def _recu(self, data):
-        if self._echec is not None:
-            return
-        self._recus += data
-        if self._reprise is not None:
-            return
-        attente = self._dernier_envoi + PAS_ENVOI - self._boucle.time()
-        if attente <= 0:
-            self._traiter()
-        else:
-            # Busy: let the pipe hold the rows until the next sending slot,
-            # so that 1000 rows per second cost 50 wake-ups, not 1000.
-            lecture = self._transport.get_pipe_transport(1)
-            if lecture is not None:
-                lecture.pause_reading()
-            self._reprise = self._boucle.call_later(attente, self._reprendre)
+    def _lire(self, erreurs):
+        fd = self._processus.stdout.fileno()
+        tampon = bytearray()
+        dernier = -1.0
+        fin = False
+        try:
+            while not fin:
+                bloc = self._bloc(fd)
+                fin = not bloc
+                tampon += bloc
+                attente = dernier + PAS_ENVOI - time.monotonic()
+                if not fin and attente > 0:
+                    # Busy: the pipe holds the rows until the next sending
+                    # slot, so that 1000 rows per second cost 50 wake-ups.
+                    time.sleep(attente)
+                    while not fin and select.select([fd], [], [], 0)[0]:
+                        bloc = self._bloc(fd)
+                        fin = not bloc
+                        tampon += bloc
+                dernier = time.monotonic()
+                self._traiter(tampon)
+        finally:
+            self._processus.stdout.close()
+            erreurs.join()
+            statut = self._processus.wait()
+            with contextlib.suppress(RuntimeError):   # the loop is closed: the server is gone
+                self._boucle.call_soon_threadsafe(self._fin_du_programme, statut)
 
-    def _reprendre(self):
-        self._reprise = None
-        lecture = self._transport.get_pipe_transport(1) if self._transport else None
-        if lecture is not None and self._echec is None:
-            tube = lecture.get_extra_info("pipe")
+    @staticmethod
+    def _bloc(fd):
+        while True:
             try:
-                # What the pipe gathered meanwhile, without waiting.
-                while True:
-                    bloc = os.read(tube.fileno(), 1 << 16)
-                    if not bloc:
-                        break
-                    self._recus += bloc
-            except (BlockingIOError, OSError, ValueError):
-                pass
-        self._traiter()
-        if lecture is not None:
-            lecture.resume_reading()
+                return os.read(fd, 1 << 16)
+            except InterruptedError:
+                continue
+            except OSError:
+                return b""
 
-    def _traiter(self):
-        self._dernier_envoi = self._boucle.time()
-        fin = self._recus.rfind(b"\n")
+    def _lire_erreurs(self):
+        with self._processus.stderr as f:
+            for bloc in iter(lambda: f.read1(1 << 14), b""):
+                if len(self._erreurs) < ERREURS_MAX:
+                    self._erreurs += bloc[: ERREURS_MAX - len(self._erreurs)]
+
+    def _traiter(self, tampon):
+        fin = tampon.rfind(b"\n")
         if fin < 0 or self._echec is not None:
+            if self._echec is not None:
+                tampon.clear()
             return
-        entieres = bytes(self._recus[: fin + 1])
-        del self._recus[: fin + 1]
+        entieres = bytes(tampon[: fin + 1])
+        del tampon[: fin + 1]
         try:
             _ecrire_tout(self._fd, entieres)
         except OSError as e:
@@ -357,98 +533,112 @@ class Acquisition:
             with contextlib.suppress(OSError):
                 os.ftruncate(self._fd, self.octets)
             self._echec = _message_erreur_os(e, self.depot.dossier)
-            self._recus.clear()
-            self._signaler(signal.SIGINT)
-            self._escalader()
+            tampon.clear()
+            self._boucle.call_soon_threadsafe(self.arreter, "disque")
             return
         self.octets += len(entieres)
-        lignes = entieres.splitlines()
-        if self.entete is None:
-            entete, mesures, fronts = decoder_lignes(lignes)
-            if entete is not None:
-                self.entete = entete
-                self.signe.set()
-                self.abonnes.envoyer(evenement({"type": "debut", "id": self.ident,
-                                                 "nom": self.fiche.get("nom"), "entete": entete}))
-                if self.classe is not None:
-                    self.classe.debut(self.ident, self.fiche.get("nom"), entete, self.depot.chemin_lignes(self.ident))
-        else:
-            _, mesures, fronts = decoder_lignes(lignes, self.entete)
-        self.nombre += len(mesures) + len(fronts)
-        if self.classe is not None and (mesures or fronts):
-            self.classe.lignes(self.ident, mesures, fronts, self.octets)
-        if mesures:
-            self.abonnes.envoyer(_evenement_sur(self.ident, "lignes", mesures))
-        if fronts:
-            self.abonnes.envoyer(_evenement_sur(self.ident, "fronts", fronts))
-        self.octets_diffuses = self.octets
+        # The thread's own knowledge of the header: the loop learns it later.
+        morceau = decoder_morceau(entieres.splitlines(), self._entete_lue)
+        evenements, debut = [], None
+        if morceau.veilles:
+            with contextlib.suppress(ValueError):
+                evenements.append(evenement({"type": "veille", "id": self.ident, "veilles": morceau.veilles}))
+        if self._entete_lue is None and morceau.entete is not None:
+            debut = self._entete_lue = morceau.entete
+            evenements.append(evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
+                                          "entete": debut}))
+        if morceau.mesures:
+            evenements.append(_evenement_sur(self.ident, "lignes", morceau.mesures))
+        if morceau.fronts:
+            evenements.append(_evenement_sur(self.ident, "fronts", morceau.fronts))
+        self._boucle.call_soon_threadsafe(self._publier, evenements, self.octets, morceau.mesures, morceau.fronts,
+                                          debut, morceau.bilan)
 
-    def _erreurs_recues(self, data):
-        if len(self._erreurs) < ERREURS_MAX:
-            self._erreurs += data[: ERREURS_MAX - len(self._erreurs)]
+    # -- in the server's loop ----------------------------------------------
+
+    def _publier(self, evenements, octets, mesures, fronts, debut, bilan):
+        if debut is not None:
+            self.entete = debut
+            self.signe.set()
+            if self.classe is not None:
+                self.classe.debut(self.ident, self.fiche.get("nom"), debut, self.depot.chemin_lignes(self.ident))
+        if bilan is not None:
+            self.resume = bilan
+        self.nombre += len(mesures) + len(fronts)
+        for e in evenements:
+            self.abonnes.envoyer(e)
+        if self.classe is not None and (mesures or fronts):
+            self.classe.lignes(self.ident, mesures, fronts, octets)
+        # A client that subscribes from now on reads the file up to here.
+        self.octets_diffuses = octets
 
     # -- stopping ---------------------------------------------------------
 
     def _signaler(self, signo):
-        if self._transport is not None and self._transport.get_returncode() is None:
+        if self._processus is not None and self._processus.poll() is None:
             with contextlib.suppress(ProcessLookupError):
-                self._transport.send_signal(signo)
-
-    def _escalader(self):
-        if self._minuteries:
-            return
-        self._minuteries = [
-            self._boucle.call_later(DELAI_SIGINT, self._signaler, signal.SIGTERM),
-            self._boucle.call_later(DELAI_SIGINT + DELAI_SIGTERM, self._signaler, signal.SIGKILL),
-        ]
+                self._processus.send_signal(signo)
 
     def arreter(self, raison="page"):
         """Ask the program to stop: SIGINT, as Ctrl-C, so that it completes
-        the scan under way and writes everything; harder signals follow if
-        it does not end."""
+        the scan under way, writes everything and does its end actions;
+        harder signals follow if it does not end (its end actions are then
+        done for it)."""
         if self.fini is None or self.fini.done():
             return
         if self._demande_arret is None:
             self._demande_arret = raison
-        self._signaler(signal.SIGINT)
-        self._escalader()
+        if self._arret is None:
+            self._arret = asyncio.ensure_future(arreter_async(self._signaler, asyncio.shield(self.fini)))
 
-    def _fin_du_programme(self):
-        if self.fini.done():
+    def _fin_du_programme(self, statut):
+        if self.fini.done() or self._fd is None:
             return
-        if self._reprise is not None:
-            self._reprise.cancel()
-            self._reprise = None
-        for m in self._minuteries:
-            m.cancel()
-        if self._echec is None:
-            self._traiter()   # the last whole rows; a line cut short is dropped
         os.close(self._fd)
         self._fd = None
-        self.statut = self._transport.get_returncode()
-        self._transport.close()
+        self.statut = statut
+        tache = asyncio.ensure_future(self._finir())
+        tache.add_done_callback(lambda t: t.cancelled() or t.exception() and
+                                print(f"travonel_labo : fin de {self.ident} : {t.exception()!r}", file=sys.stderr))
+
+    async def _finir(self):
         erreurs = self._erreurs.decode("utf-8", "replace").strip()
+        # The end actions that the summary does not confirm (a program
+        # killed, or dead by itself) are done now, with the one-shot program.
+        if actions_manquantes(self.argv, self.resume, self.statut):
+            self.rattrapees = await asyncio.get_running_loop().run_in_executor(
+                None, functools.partial(rattraper_actions_fin, self.argv, self.resume, self.env,
+                                        self.statut, avertir=False))
+        arrete = self._demande_arret in ("page", "serveur")
+        fin_programme = (self.resume or {}).get("fin")
         if self._echec is not None:
             self.etat, self.message, self.bilan = "erreur", self._echec, erreurs
-        elif self.statut == 0 or (self._demande_arret and self.statut == -signal.SIGINT):
-            self.etat = "arrete" if self._demande_arret else "termine"
+        elif fin_programme == "echec" or (fin_programme is None and not (
+                self.statut == 0 or (arrete and self.statut == -signal.SIGINT))):
+            self.etat = "erreur"
+            self.message = expliquer_echec(erreurs, self.statut, self.resume)
+            self.bilan = erreurs
+        else:
+            self.etat = "arrete" if arrete else "termine"
             self.bilan = erreurs
             if self._demande_arret == "serveur":
                 self.message = "le serveur s'est arrêté : l'acquisition a été arrêtée, tout ce qui était mesuré est gardé"
-        else:
-            self.etat = "erreur"
-            self.message = expliquer_echec(erreurs, self.statut)
-            self.bilan = erreurs
+        if self.rattrapees:
+            phrase = texte_rattrapage(self.rattrapees)
+            self.message = f"{self.message} ; {phrase}" if self.message else phrase
         self.fiche.update(etat=self.etat, message=self.message, bilan=self.bilan, nombre=self.nombre,
-                          statut=self.statut, fin=maintenant())
+                          statut=self.statut, fin=maintenant(), resume=self.resume,
+                          actions_fin_rattrapees=self.rattrapees)
         if self.entete is not None:
             self.fiche["colonnes"] = noms_colonnes(self.entete)
         try:
-            self.depot.ecrire_fiche(self.ident, self.fiche)
+            self.depot.ecrire_fiche(self.ident, self.fiche, derniere=True)
         except OSError as e:
-            print(f"travonel_labo : fiche de {self.ident} non écrite : {e}", file=sys.stderr)
+            print(f"travonel_labo : fiche de {self.ident} non écrite ({cause_os(e)}) : "
+                  "son état est gardé en mémoire jusqu'à l'arrêt du serveur", file=sys.stderr)
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
+                                         "resume": self.resume, "actions_fin_rattrapees": self.rattrapees,
                                          "nombre": self.nombre}))
         if self.classe is not None:
             self.classe.fin(self.ident, self.etat, self.message, self.bilan, self.nombre)
@@ -461,16 +651,22 @@ class Acquisition:
         return evenement({"type": "attente", "id": self.ident, "nom": self.fiche.get("nom"),
                           "demande": self.fiche.get("demande")})
 
-    def evenements_rattrapage(self, limite):
-        """Read in a worker thread: debut, then the rows up to ``limite``."""
-        entete, mesures, fronts = lire_essai(self.depot.chemin_lignes(self.ident), limite)
-        sortie = [evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
-                             "entete": entete if entete is not None else self.entete})]
-        for i in range(0, len(mesures), 20000):
-            sortie.append(_evenement_sur(self.ident, "lignes", mesures[i:i + 20000]))
-        for i in range(0, len(fronts), 20000):
-            sortie.append(_evenement_sur(self.ident, "fronts", fronts[i:i + 20000]))
-        return sortie
+    def evenement_debut(self, entete):
+        return evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"), "entete": entete})
+
+
+def evenements_rattrapage(ident, chemin, limite, entete=None):
+    """A late client's catch-up, chunk by chunk (each item the encoded
+    events of one chunk of the run's file, up to ``limite`` bytes): read in
+    a worker thread one chunk at a time, so that a client holds one chunk."""
+    for morceau in morceaux(chemin, limite, entete):
+        sortie = []
+        if morceau.mesures:
+            sortie.append(_evenement_sur(ident, "lignes", morceau.mesures))
+        if morceau.fronts:
+            sortie.append(_evenement_sur(ident, "fronts", morceau.fronts))
+        if sortie:
+            yield b"".join(sortie)
 
 
 def _evenement_sur(ident, genre, lignes):
@@ -490,10 +686,13 @@ def message_programme(erreurs):
     return "\n".join(lignes) or erreurs
 
 
-def expliquer_echec(erreurs, statut):
+def expliquer_echec(erreurs, statut, bilan=None):
     """What the page says when the program failed: for refused ports, what
-    to do about it; else the program's own message."""
-    if "ports de la carte refusé" in erreurs or "EPrivilege" in erreurs:
+    to do about it; else the program's own message. The kind of failure is
+    the summary's word; only a program that died without its summary is
+    judged from its error output."""
+    bilan = bilan if isinstance(bilan, dict) else {}
+    if bilan.get("genre") == "ports_refuses" or (not bilan and "ports de la carte refusé" in erreurs):
         import getpass
 
         try:
@@ -501,6 +700,8 @@ def expliquer_echec(erreurs, statut):
         except Exception:
             compte = "NOM"
         return MESSAGE_PORTS.format(compte=compte)
+    if bilan.get("fin") == "echec" and isinstance(bilan.get("message"), str) and bilan["message"]:
+        return bilan["message"]
     if statut in (1, 2) and erreurs:
         return message_programme(erreurs)
     if statut is not None and statut < 0:

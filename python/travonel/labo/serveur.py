@@ -1,24 +1,19 @@
 """The lab page's web server (aiohttp): its HTTP API and live stream.
 
 The server holds no privilege and never touches the card: every run is a
-``travonel_acquisition`` child. One run at a time. What changes anything
-(POST, PATCH, DELETE) must come from the page itself, on this machine: the
-session token in the X-Travonel-Jeton header, the server's own origin, and
-a client on the loopback interface. With the network open (``reseau``),
-other devices that gave the access code may look, never act.
+``travonel_acquisition`` child. One run at a time. Who may look and act is
+securite.py's: only the account that started the server acts.
 """
 
 import asyncio
+import concurrent.futures
 import contextlib
-import hmac
-import ipaddress
+import errno
+import hashlib
 import json
-import math
 import mimetypes
 import os
 import re
-import secrets
-import tempfile
 import traceback
 import urllib.parse
 from pathlib import Path
@@ -29,21 +24,35 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import capteurs, demandes
 from .demandes import ErreurDemande
-from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
+from .securite import Acces, Modeles, middleware
+from .travaux import RefusTravail, Travaux
+from .essais import (IDENTIFIANT, Abonnes, Acquisition, Depot, cause_erreur_os, cause_os, conseil_disque,
+                     evenements_rattrapage, maintenant, nouvel_identifiant)
 
 __all__ = ["creer_application", "Labo"]
 
 LABO = "labo"
 
-METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 FICHIER = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]*(?:/[A-Za-z0-9_][A-Za-z0-9._-]*)*")
 NOM_MODELE = re.compile(r"[A-Za-z0-9_-]{1,64}")
 META_JETON = re.compile(r'<meta\s+name="travonel-jeton"\s+content="[^"]*"\s*/?>')
-COOKIE = "travonel_acces"
-ESSAIS_CODE_MAX = 20
 # How long a start waits for the program to refuse its options (status 2),
 # so that the page gets a 400 with the program's own message.
 ATTENTE_REFUS = 0.25
+# The longest a calculated column or a fit may take before it is stopped
+# (TRAVONEL_LABO_DELAI_CALCUL, in seconds, changes it).
+def _delai_calcul():
+    try:
+        delai = float(os.environ.get("TRAVONEL_LABO_DELAI_CALCUL", "60"))
+    except ValueError:
+        delai = 60.0
+    return delai if 0 < delai < 1e6 else 60.0
+
+
+DELAI_CALCUL = _delai_calcul()
+# Below this, the runs' disk is said to be full: a run of a few seconds
+# would not fit.
+DISQUE_PRESQUE_PLEIN = 1 << 20
 FORMATS = {"csv": (".csv", "text/csv; charset=utf-8"), "csv-fr": (".csv", "text/csv; charset=utf-8"),
            "ods": (".ods", "application/vnd.oasis.opendocument.spreadsheet"),
            "jsonl": (".jsonl", "application/jsonl; charset=utf-8")}
@@ -64,46 +73,6 @@ def _refus(statut, message):
     return _json({"erreur": message}, statut)
 
 
-def _propre(v):
-    if isinstance(v, float) and not math.isfinite(v):
-        return None
-    return v
-
-
-def _liste(valeurs):
-    if hasattr(valeurs, "tolist"):
-        valeurs = valeurs.tolist()
-    return [_propre(v) for v in valeurs]
-
-
-def est_boucle_locale(adresse):
-    try:
-        ip = ipaddress.ip_address((adresse or "").split("%")[0])
-    except ValueError:
-        return False
-    if ip.version == 6 and ip.ipv4_mapped is not None:
-        ip = ip.ipv4_mapped
-    return ip.is_loopback
-
-
-def _separer_hote(hote):
-    """(name, port) of a Host header; port None when absent."""
-    hote = (hote or "").strip().lower()
-    if hote.startswith("["):
-        fin = hote.find("]")
-        if fin < 0:
-            return None, None
-        nom, reste = hote[: fin + 1], hote[fin + 1:]
-    else:
-        nom, _, reste = hote.partition(":")
-        reste = ":" + reste if _ else ""
-    if reste:
-        if not reste.startswith(":") or not reste[1:].isdigit():
-            return None, None
-        return nom, int(reste[1:])
-    return nom, None
-
-
 class Labo:
     """The server's state: the runs folder, the card, the current run."""
 
@@ -112,22 +81,25 @@ class Labo:
         self.programmes = options.get("dossier")
         self.simulee = bool(options.get("simulee") or options.get("modele"))
         self.env = options.get("env")
-        self.modeles = self._modeles_exemples()
+        self.modeles = Modeles(self._modeles_exemples(), options.get("dossiers_modeles") or ())
         self.modele_defaut = None
         if options.get("modele"):
             self.modele_defaut = self.resoudre_modele(options["modele"], depuis_commande=True)
+            if self.modeles.nom(self.modele_defaut) is None:
+                # The folder of the model given at start is one the user chose.
+                self.modeles.permettre(self.modele_defaut.parent)
         self.depot = Depot(dossier)
         self.reparees = self.depot.reparer()
         self.abonnes = Abonnes()
         self.courant = None
-        self.jeton = secrets.token_urlsafe(32)
-        self.reseau = bool(reseau)
-        self.code = code
-        self.cle_acces = secrets.token_urlsafe(32)
-        self.essais_code = {}
-        self.noms_hote = {"127.0.0.1", "localhost", "[::1]"} | {n.lower() for n in noms_hote}
+        self.acces = Acces(reseau, code, noms_hote)
         self.dossier_page = Path(dossier_page) if dossier_page else None
         self._cartes = {}
+        # Late clients read the run's file a few at a time, in threads of
+        # their own: the others wait their turn, the live stream does not.
+        self.lecteurs = concurrent.futures.ThreadPoolExecutor(4, thread_name_prefix="rattrapage")
+        self.rattrapages = asyncio.Semaphore(4)
+        self.travaux = Travaux()
         self._taches = set()
         self._demarrage = False
         self.classe = None   # set by the command when the bench publishes to the class
@@ -145,24 +117,23 @@ class Labo:
         return modeles
 
     def resoudre_modele(self, texte, depuis_commande=False):
-        """The path of a model: an example's bare name, or an absolute path
-        of an existing file (a relative one too from the command line)."""
-        nom = texte[:-4] if texte.endswith(".txt") else texte
-        if NOM_MODELE.fullmatch(nom) and nom in self.modeles:
-            return self.modeles[nom]
+        """The path of a model: from the command line, a file (any path) or
+        an example's bare name; from the page, see Modeles.resoudre."""
+        if not depuis_commande:
+            return self.modeles.resoudre(texte)
         chemin = Path(texte).expanduser()
-        if (chemin.is_absolute() or depuis_commande) and chemin.is_file():
+        if chemin.is_file():
             return chemin.resolve()
-        connus = ", ".join(sorted(self.modeles)) or "aucun"
-        raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {connus} ; ou le chemin absolu d'un fichier)")
+        nom = texte[:-4] if texte.endswith(".txt") else texte
+        if "/" not in texte and nom in self.modeles.exemples:
+            return self.modeles.exemples[nom]
+        connus = ", ".join(sorted(self.modeles.exemples)) or "aucun"
+        raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {connus} ; ou le chemin d'un fichier)")
 
     def nom_modele(self, chemin):
         if chemin is None:
             return None
-        for nom, c in self.modeles.items():
-            if c == chemin:
-                return nom
-        return str(chemin)
+        return self.modeles.nom(chemin) or str(chemin)
 
     def carte(self, modele):
         """The Carte that runs a program; one per model, kept, so that an
@@ -191,7 +162,7 @@ class Labo:
 
     def verifier(self, ident):
         if not IDENTIFIANT.fullmatch(ident) or not self.depot.existe(ident):
-            raise web.HTTPNotFound(text="essai inconnu")
+            raise Introuvable("essai inconnu")
 
     async def demarrer(self, objet):
         demande = demandes.demande_essai(objet)
@@ -216,24 +187,31 @@ class Labo:
             carte = self.carte(modele)
         except (FileNotFoundError, OSError) as e:
             # Programs removed or a model gone since the server started.
-            return _refus(500, str(e))
+            quoi = f" ({e.filename})" if e.filename else ""
+            return _refus(500, f"la carte ne peut pas être préparée{quoi} : {cause_os(e)}")
         argv = commande(carte, demande["params"])
         ident = nouvel_identifiant()
         nom = demande["nom"] or f"Essai {len(self.depot.identifiants()) + 1}"
         fiche = {"nom": nom, "date": maintenant(), "etat": "en_cours", "calculees": [],
                  "carte": "simulee" if self.simulee else "reelle",
                  "modele": str(modele) if modele else None, "demande": objet}
+        if modele:
+            # What ran, exactly: the text the program read (a run's copy of
+            # an example, or the file itself).
+            fiche["modele_sha256"] = empreinte(carte.modele)
         try:
             self.depot.ecrire_fiche(ident, fiche)
         except OSError as e:
-            return _refus(500, f"écriture impossible dans {self.depot.dossier} : {e.strerror or e}")
+            return _refus(507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                          cause_erreur_os(e, self.depot.dossier))
+        self.depot.reserver(ident)
         acquisition = Acquisition(self.depot, ident, fiche, argv, carte.env, self.abonnes)
         acquisition.classe = self.classe
         try:
             await acquisition.demarrer()
         except OSError as e:
             self.depot.supprimer(ident)
-            return _refus(500, f"le programme d'acquisition n'a pas pu être lancé : {e}")
+            return _refus(500, f"le programme d'acquisition n'a pas pu être lancé : {cause_os(e)}")
         self.courant = acquisition
         tache = asyncio.ensure_future(self._suivre(acquisition))
         self._taches.add(tache)
@@ -260,46 +238,18 @@ class Labo:
         if self.classe is not None:
             await asyncio.get_running_loop().run_in_executor(None, self.classe.fermer)
         self.abonnes.fermer()
+        self.travaux.fermer()
+        self.lecteurs.shutdown(wait=False, cancel_futures=True)
         self.depot.fermer()
 
-    # -- loading runs --------------------------------------------------------
 
-    def charger(self, ident, fiche):
-        """(entete, serie or None, fronts) of a run, its calculated columns
-        computed again (runs in a worker thread)."""
-        entete, mesures, fronts = lire_essai(self.depot.chemin_lignes(ident))
-        if entete is None:
-            return None, None, fronts
-        if entete.get("chrono") or (fronts and not mesures):
-            return entete, None, fronts
-        from ..serie import Serie, convertir
-
-        colonnes = entete["colonnes"]
-        lignes = [convertir(colonnes, (r[0], r[1:])) for r in mesures if len(r) == len(colonnes) + 1]
-        serie = Serie(colonnes, lignes, entete.get("periode"), fiche.get("bilan", ""),
-                      meta={**entete, "nom": fiche.get("nom")})
-        for calcul in fiche.get("calculees", []):
-            try:
-                serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
-            except (ValueError, KeyError):
-                continue
-        return entete, serie, fronts
-
-    def vue(self, ident, fiche, entete, serie, fronts):
-        calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
-        vue = {"id": ident, "nom": fiche.get("nom"), "date": fiche.get("date"), "etat": fiche.get("etat"),
-               "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
-               "demande": fiche.get("demande"), "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
-        if serie is not None:
-            vue["temps"] = _liste(serie.temps)
-            for nom, valeurs in serie.colonnes.items():
-                calcul = calculees.get(nom)
-                vue["colonnes"].append({
-                    "nom": nom, "unite": serie.unites.get(nom, ""),
-                    "entree": None if calcul else serie.entrees.get(nom),
-                    "valeurs": _liste(valeurs), "calculee": calcul is not None,
-                    "formule": calcul["formule"] if calcul else None})
-        return vue
+def empreinte(chemin):
+    """SHA-256 of a model's text, or None when it cannot be read."""
+    try:
+        with open(chemin, "rb") as f:
+            return hashlib.file_digest(f, "sha256").hexdigest()
+    except OSError:
+        return None
 
 
 def commande(carte, params):
@@ -313,64 +263,30 @@ def commande(carte, params):
         raise ErreurDemande(str(e)) from None
 
 
-# -- security -----------------------------------------------------------------
-
-def _refus_page(message):
-    html = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>travonel_labo</title></head>"
-            "<body><h1>travonel_labo</h1><p>" + message + "</p>"
-            "<form method=\"get\" action=\"/\"><label>Code d'accès : <input name=\"code\" "
-            "autocomplete=\"off\" autofocus></label> <button>Entrer</button></form></body></html>")
-    return web.Response(status=403, text=html, content_type="text/html", charset="utf-8")
-
-
-@web.middleware
-async def securite(request, handler):
-    labo = request.app[LABO]
-    api = request.path.startswith("/api/")
-    # Only the names this server is reached by: a page of another site that
-    # points its own name at this address (DNS rebinding) is refused.
-    nom, port = _separer_hote(request.host)
-    local_port = None
-    sockname = request.transport.get_extra_info("sockname") if request.transport else None
-    if sockname:
-        local_port = sockname[1]
-    if nom not in labo.noms_hote or (port or 80) != local_port:
-        return _refus(403, f"hôte non autorisé : {request.host!r} (ouvrez http://127.0.0.1:{local_port}/)")
-    locale = est_boucle_locale(request.remote)
-    if not locale:
-        if not labo.reseau:
-            return _refus(403, "accès réservé à ce poste")
-        if not hmac.compare_digest(request.cookies.get(COOKIE, ""), labo.cle_acces):
-            code = request.query.get("code")
-            if request.method == "GET" and request.path == "/" and code is not None:
-                return _entrer_code(request, labo, code)
-            if api:
-                return _refus(403, "code d'accès requis : ouvrez la page et donnez le code affiché par le serveur")
-            return _refus_page("Donnez le code d'accès affiché dans le terminal du serveur.")
-    if request.method in METHODES_ACTIVES:
-        if not locale:
-            return _refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, arrêter ou modifier")
-        origine = request.headers.get("Origin")
-        if origine is not None and origine.lower() != f"http://{request.host}".lower():
-            return _refus(403, f"requête refusée : elle vient d'une autre page ({origine})")
-        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
-            return _refus(403, "requête refusée : elle vient d'un autre site")
-        jeton = request.headers.get("X-Travonel-Jeton", "")
-        if not hmac.compare_digest(jeton.encode(), labo.jeton.encode()):
-            return _refus(403, "jeton de session absent ou faux : rechargez la page")
-    return await handler(request)
+# aiohttp's own refusals are in English: each status gets its sentence here.
+MESSAGES_HTTP = {
+    400: "requête mal formée",
+    404: "introuvable",
+    405: "méthode non permise ici",
+    413: "requête trop grande (1 Mio au plus)",
+    414: "adresse trop longue",
+    415: "type de contenu non pris en charge",
+    431: "en-têtes trop grands",
+}
 
 
-def _entrer_code(request, labo, code):
-    adresse = request.remote or "?"
-    if labo.essais_code.get(adresse, 0) >= ESSAIS_CODE_MAX:
-        return _refus_page("Trop de codes faux depuis cet appareil : relancez le serveur pour réessayer.")
-    if labo.code and hmac.compare_digest(code.strip().upper().encode(), labo.code.encode()):
-        reponse = web.HTTPSeeOther("/")
-        reponse.set_cookie(COOKIE, labo.cle_acces, httponly=True, samesite="Strict", path="/")
-        raise reponse
-    labo.essais_code[adresse] = labo.essais_code.get(adresse, 0) + 1
-    return _refus_page("Code d'accès faux. Donnez le code affiché dans le terminal du serveur.")
+class Introuvable(web.HTTPNotFound):
+    """A 404 whose text is the server's own sentence, in French."""
+
+    def __init__(self, texte):
+        super().__init__(text=texte)
+        self.phrase = texte
+
+
+def _reponse_erreur(request, statut, texte):
+    if request.path.startswith("/api/"):
+        return _refus(statut, texte)
+    return web.Response(status=statut, text=f"travonel_labo : {texte}\n", charset="utf-8")
 
 
 @web.middleware
@@ -379,20 +295,25 @@ async def erreurs(request, handler):
         return await handler(request)
     except ErreurDemande as e:
         return _refus(400, str(e))
+    except RefusTravail as e:
+        return _reponse_erreur(request, e.statut, str(e))
     except web.HTTPException as e:
-        if e.status < 400 or not request.path.startswith("/api/"):
+        if e.status < 400:
             raise
-        message = {404: "introuvable", 405: "méthode non permise ici", 413: "requête trop grande"}
-        texte = e.text if e.text and not e.text.startswith(str(e.status)) else message.get(e.status, e.reason)
-        return _refus(e.status, texte)
+        texte = getattr(e, "phrase", None) or MESSAGES_HTTP.get(e.status) or f"erreur {e.status}"
+        return _reponse_erreur(request, e.status, texte)
     except (asyncio.CancelledError, ConnectionError):
         raise
+    except OSError as e:
+        # The disk or a file: said in French, the details in the terminal.
+        traceback.print_exc()
+        return _reponse_erreur(request, 507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                               cause_erreur_os(e, request.app[LABO].depot.dossier))
     except Exception as e:
-        if not request.path.startswith("/api/"):
-            raise
         # A fault of the server itself: the page shows a sentence, the terminal the details.
         traceback.print_exc()
-        return _refus(500, f"erreur interne du serveur ({type(e).__name__} : {e}) : voyez le terminal de travonel_labo")
+        return _reponse_erreur(request, 500, f"erreur interne du serveur ({type(e).__name__}) : "
+                                             "voyez le terminal de travonel_labo")
 
 
 async def _entetes(request, reponse):
@@ -420,16 +341,19 @@ def _page(labo):
     try:
         from . import ressources
     except ImportError:
-        raise web.HTTPNotFound(text="page introuvable : elle n'est pas installée") from None
+        raise Introuvable("page introuvable : elle n'est pas installée") from None
     return ressources.dossier_page()
 
 
 def _fichier_sous(dossier, chemin):
-    if not FICHIER.fullmatch(chemin) or ".." in chemin.split("/"):
+    if len(chemin) > 255 or not FICHIER.fullmatch(chemin) or ".." in chemin.split("/"):
         raise web.HTTPNotFound()
-    fichier = (dossier / chemin).resolve()
-    if dossier.resolve() not in fichier.parents or not fichier.is_file():
-        raise web.HTTPNotFound()
+    try:
+        fichier = (dossier / chemin).resolve()
+        if dossier.resolve() not in fichier.parents or not fichier.is_file():
+            raise web.HTTPNotFound()
+    except OSError:
+        raise web.HTTPNotFound() from None
     return fichier
 
 
@@ -447,9 +371,9 @@ async def index(request):
     labo = request.app[LABO]
     fichier = _page(labo) / "index.html"
     if not fichier.is_file():
-        raise web.HTTPNotFound(text="page introuvable : index.html n'est pas installé")
+        raise Introuvable("page introuvable : index.html n'est pas installé")
     texte = fichier.read_text(encoding="utf-8")
-    jeton = labo.jeton if est_boucle_locale(request.remote) else ""
+    jeton = labo.acces.page if request.get("proprietaire") else ""
     meta = f'<meta name="travonel-jeton" content="{jeton}">'
     texte, n = META_JETON.subn(meta, texte, count=1)
     if n == 0:
@@ -473,49 +397,51 @@ async def graphique(request):
 
 async def etat(request):
     labo = request.app[LABO]
-    return _json({"carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles),
-                  "modele": labo.nom_modele(labo.modele_defaut),
+    defaut = labo.modele_defaut
+    libre, total = labo.depot.espace_libre()
+    plein = libre is not None and libre < min(DISQUE_PRESQUE_PLEIN, total // 8)
+    return _json({"disque": {"libre": libre, "plein": plein,
+                             "message": conseil_disque(labo.depot.dossier) if plein else None},
+                  "carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
+                  "modele": labo.nom_modele(defaut), "modele_chemin": str(defaut) if defaut else None,
+                  "dossiers_modeles": [str(d) for d in labo.modeles.dossiers],
                   "en_cours": labo.courant.ident if labo.courant else None,
-                  "lecture_seule": not est_boucle_locale(request.remote), "version": __version__})
+                  "lecture_seule": not request.get("proprietaire"), "version": __version__})
 
 
 async def flux(request):
     labo = request.app[LABO]
     reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
                                           "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
+    chunked = request.version >= (1, 1)
+    if chunked:
+        reponse.enable_chunked_encoding()
     await reponse.prepare(request)
     file = labo.abonnes.abonner()
     try:
         await reponse.write(b"retry: 1000\n\n")
         acquisition = labo.courant
         if acquisition is not None:
-            # The rows already sent to the others, from the file; what comes
-            # next is in this client's queue already.
-            limite, debut = acquisition.octets_diffuses, acquisition.entete is not None
+            # The rows already sent to the others, from the file, one chunk
+            # at a time (read aside, written when the client took the last);
+            # what comes next is in this client's queue already.
+            limite, entete = acquisition.octets_diffuses, acquisition.entete
             await reponse.write(acquisition.evenement_attente())
-            if debut:
-                rattrapage = await asyncio.get_running_loop().run_in_executor(
-                    None, acquisition.evenements_rattrapage, limite)
-                for morceau in rattrapage:
-                    await reponse.write(morceau)
-        while True:
-            try:
-                octets = await asyncio.wait_for(file.get(), 15)
-            except asyncio.TimeoutError:
-                await reponse.write(b": ping\n\n")
-                continue
-            if octets is None:
-                break
-            morceaux, fini = [octets], False
-            while not file.empty():
-                suivant = file.get_nowait()
-                if suivant is None:
-                    fini = True
-                    break
-                morceaux.append(suivant)
-            await reponse.write(b"".join(morceaux))
-            if fini:
-                break
+            if entete is not None:
+                await reponse.write(acquisition.evenement_debut(entete))
+                morceaux = evenements_rattrapage(acquisition.ident, labo.depot.chemin_lignes(acquisition.ident),
+                                                 limite)
+                boucle = asyncio.get_running_loop()
+                try:
+                    async with labo.rattrapages:
+                        while (octets := await boucle.run_in_executor(labo.lecteurs, next, morceaux, None)):
+                            await reponse.write(octets)
+                finally:
+                    await boucle.run_in_executor(labo.lecteurs, morceaux.close)
+        # Caught up: from now on the events go straight to the connection.
+        if not await labo.abonnes.en_direct(file, request.transport, chunked):
+            # Gone, or dropped for falling behind: the connection is closed.
+            reponse.force_close()
     except (ConnectionResetError, ConnectionError):
         pass
     finally:
@@ -554,16 +480,9 @@ async def arreter(request):
     return _json({"id": labo.courant.ident})
 
 
-async def _en_fond(fonction, *args):
-    return await asyncio.get_running_loop().run_in_executor(None, fonction, *args)
-
-
-async def _vue_en_fond(labo, *args):
-    # A long run makes megabytes of JSON: built aside, the live stream goes on.
-    def composer():
-        return json.dumps(labo.vue(*args), ensure_ascii=False, allow_nan=False)
-
-    return web.Response(text=await _en_fond(composer), content_type="application/json", charset="utf-8")
+def _demande_travail(labo, genre, ident, fiche, **autres):
+    return {"travail": genre, "ident": ident, "fiche": fiche,
+            "lignes": str(labo.depot.chemin_lignes(ident)), **autres}
 
 
 async def lire(request):
@@ -571,8 +490,10 @@ async def lire(request):
     ident = request.match_info["ident"]
     labo.verifier(ident)
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
+    # A long run makes megabytes of JSON: built in a child process and sent
+    # a chunk at a time, the live stream goes on.
+    return await labo.travaux.repondre(request, _demande_travail(labo, "vue", ident, fiche),
+                                       "application/json; charset=utf-8")
 
 
 async def modifier(request):
@@ -584,9 +505,11 @@ async def modifier(request):
     if "nom" not in objet:
         raise ErreurDemande("rien à modifier : donnez « nom »")
     nom = demandes.texte_nom(objet["nom"])
-    fiche = labo.fiche(ident)
-    fiche["nom"] = nom
+    # Changed once written: a full disk leaves the run as it was.
+    fiche = {**labo.fiche(ident), "nom": nom}
     labo.depot.ecrire_fiche(ident, fiche)
+    if labo.courant is not None and labo.courant.ident == ident:
+        labo.courant.fiche["nom"] = nom
     return _json({"id": ident, "nom": nom})
 
 
@@ -606,30 +529,26 @@ async def calculer(request):
     labo.verifier(ident)
     nom, formule, unite = demandes.demande_calcul(await _corps(request))
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-    if serie is None:
-        raise ErreurDemande("pas de grandeur calculée ici : l'essai n'a pas de colonnes mesurées")
     anciennes = [c for c in fiche.get("calculees", []) if c.get("nom") != nom]
-    if (nom in serie.colonnes and len(anciennes) == len(fiche.get("calculees", []))) or nom in ("t", "temps"):
-        raise ErreurDemande(f"une colonne mesurée s'appelle déjà {nom!r} : choisissez un autre nom")
+    nouvelle = {**fiche, "calculees": anciennes + [{"nom": nom, "formule": formule, "unite": unite}]}
 
-    def calcul():
-        serie.calculer(nom, formule, unite)
+    def garder():
+        # The column computed, before the run with it goes out: kept with
+        # the run (a full disk: refused, the run as it was).
+        labo.depot.ecrire_fiche(ident, nouvelle)
 
-    try:
-        await _en_fond(calcul)
-    except ImportError as e:
-        return _refus(500, str(e))
-    except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
-        raise ErreurDemande(f"formule refusée : {_texte_erreur(e)}") from None
-    # A calculated column given again is replaced (its formula corrected).
-    fiche["calculees"] = anciennes + [{"nom": nom, "formule": formule, "unite": unite}]
-    labo.depot.ecrire_fiche(ident, fiche)
-    return await _vue_en_fond(labo, ident, fiche, entete, serie, fronts)
+    return await labo.travaux.repondre(
+        request, _demande_travail(labo, "calculer", ident, fiche, nom=nom, formule=formule, unite=unite),
+        "application/json; charset=utf-8", apres_premier=garder, delai=DELAI_CALCUL,
+        delai_texte=f"calcul trop long : arrêté après {DELAI_CALCUL:.0f} s")
 
 
-def _texte_erreur(e):
-    return e.args[0] if isinstance(e, KeyError) and e.args else str(e)
+def _manque(e):
+    nom = (getattr(e, "name", None) or "").split(".")[0]
+    paquet = {"scipy": "python3-scipy", "numpy": "python3-numpy", "odf": "python3-odf"}.get(nom)
+    if paquet:
+        return f"il manque au serveur le module {nom} : installez le paquet {paquet}"
+    return str(e) if str(e) and not str(e).startswith("No module") else f"il manque au serveur le module {nom}"
 
 
 async def modeliser(request):
@@ -638,46 +557,16 @@ async def modeliser(request):
     labo.verifier(ident)
     demande = demandes.demande_modele(await _corps(request))
     fiche = labo.fiche(ident)
-    _, serie, _ = await _en_fond(labo.charger, ident, fiche)
-    if serie is None:
-        raise ErreurDemande("rien à modéliser : l'essai n'a pas de colonnes mesurées")
-
-    def ajuster():
-        colonne = demande.pop("colonne")
-        modele = demande.pop("modele")
-        m = serie.modeliser(colonne, modele, **demande)
-        return _resultat_modele(serie, m, demande)
-
-    try:
-        return _json(await _en_fond(ajuster))
-    except ImportError as e:
-        return _refus(500, str(e))
-    except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
-        raise ErreurDemande(f"modélisation impossible : {_texte_erreur(e)}") from None
+    # Apart from the server, bounded in time, cancelled by the page.
+    return _json(await labo.travaux.resultat(
+        _demande_travail(labo, "modeliser", ident, fiche, reglages=demande), delai=DELAI_CALCUL,
+        delai_texte=f"modélisation trop longue : arrêtée après {DELAI_CALCUL:.0f} s "
+                    "(moins de paramètres, ou une partie de l'essai)", request=request))
 
 
-def _resultat_modele(serie, m, demande):
-    x = demande.get("x", "temps")
-    xs = serie.temps if x in ("temps", "t") else serie[x]
-    xs = [float(v) for v in xs if v == v]
-    debut = demande.get("debut", min(xs) if xs else 0.0)
-    fin = demande.get("fin", max(xs) if xs else 1.0)
-    n = 400
-    abscisses = [debut + (fin - debut) * i / (n - 1) for i in range(n)]
-    ordonnees = m.evaluer(abscisses)
-    base = m.vers_dict() if hasattr(m, "vers_dict") else {}
-    base.update({"parametres": {k: _propre(float(v)) for k, v in m.parametres.items()},
-                 "incertitudes": {k: _propre(float(v)) for k, v in m.incertitudes.items()},
-                 "r2": _propre(float(m.r2)), "equation": m.equation,
-                 "x": abscisses, "y": _liste(ordonnees)})
-    return json.loads(json.dumps(base, allow_nan=True, default=_en_json).replace("NaN", "null")
-                      .replace("-Infinity", "null").replace("Infinity", "null"))
-
-
-def _en_json(v):
-    if hasattr(v, "tolist"):
-        return v.tolist()
-    return str(v)
+async def annuler_modelisations(request):
+    n = request.app[LABO].travaux.annuler("modeliser")
+    return _json({"annulees": n})
 
 
 async def exporter(request):
@@ -689,35 +578,16 @@ async def exporter(request):
         raise ErreurDemande(f"format inconnu : {format_!r} (csv, csv-fr, ods ou jsonl)")
     suffixe, type_ = FORMATS[format_]
     fiche = labo.fiche(ident)
-    entete, serie, fronts = await _en_fond(labo.charger, ident, fiche)
-
-    def ecrire():
-        with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
-            chemin = Path(dossier) / f"essai{suffixe}"
-            if serie is not None:
-                serie.enregistrer(chemin, **({"virgule": True} if format_ == "csv-fr" else {}))
-            elif format_ == "jsonl":
-                return labo.depot.chemin_lignes(ident).read_bytes()
-            elif format_ in ("csv", "csv-fr"):
-                sep, virgule = (";", True) if format_ == "csv-fr" else (",", False)
-                lignes = [f"temps (s){sep}entree{sep}etat"]
-                for t, e, v in fronts:
-                    texte = f"{t:.6f}"
-                    lignes.append(f"{texte.replace('.', ',') if virgule else texte}{sep}{e}{sep}{v}")
-                return ("\n".join(lignes) + "\n").encode("utf-8")
-            else:
-                raise ErreurDemande("un chronométrage s'exporte en CSV ou en JSON Lines")
-            return chemin.read_bytes()
-
-    try:
-        octets = await _en_fond(ecrire)
-    except ImportError as e:
-        return _refus(500, str(e))
     nom = re.sub(r"[^\w.-]+", "_", fiche.get("nom") or ident).strip("_") or ident
     ascii_ = nom.encode("ascii", "replace").decode().replace("?", "_")
     disposition = (f'attachment; filename="{ascii_}{suffixe}"; '
                    f"filename*=UTF-8''{urllib.parse.quote(nom + suffixe)}")
-    return web.Response(body=octets, headers={"Content-Disposition": disposition, "Content-Type": type_})
+    if format_ == "jsonl":
+        # The run's own file, as it is: sent by the system, not read here.
+        return web.FileResponse(labo.depot.chemin_lignes(ident),
+                                headers={"Content-Disposition": disposition, "Content-Type": type_})
+    return await labo.travaux.repondre(request, _demande_travail(labo, "exporter", ident, fiche, format=format_),
+                                       type_, entetes={"Content-Disposition": disposition})
 
 
 async def _a_la_fermeture(app):
@@ -729,14 +599,16 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
 
     - ``dossier``: where runs are kept (ID.jsonl, ID.json);
     - ``carte_options``: {"dossier": folder of the programs or None (the
-      PATH: the real card), "simulee": bool, "modele": a model (name or
-      path) or None, "env": extra variables for the programs};
+      PATH: the real card), "simulee": bool, "modele": a model (path or an
+      example's name) or None, "dossiers_modeles": folders whose models the
+      page may name, "env": extra variables for the programs};
     - ``reseau``: other devices may look (with ``code``), never act;
       ``noms_hote`` are the names and addresses they reach the server by.
     """
     labo = Labo(dossier, carte_options, reseau, noms_hote, code, dossier_page)
-    app = web.Application(middlewares=[erreurs, securite], client_max_size=1 << 20)
+    app = web.Application(middlewares=[erreurs, middleware(lambda a: a[LABO].acces)], client_max_size=1 << 20)
     app[LABO] = labo
+    app["acces"] = labo.acces
     app.on_response_prepare.append(_entetes)
     app.on_shutdown.append(_a_la_fermeture)
     app.router.add_get("/", index)
@@ -752,6 +624,7 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_delete("/api/essais/{ident}", supprimer)
     app.router.add_post("/api/essais/{ident}/calculer", calculer)
     app.router.add_post("/api/essais/{ident}/modeliser", modeliser)
+    app.router.add_post("/api/modelisations/annuler", annuler_modelisations)
     app.router.add_get("/api/essais/{ident}/export", exporter)
     capteurs.ajouter_routes(app)
     return app

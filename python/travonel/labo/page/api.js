@@ -46,6 +46,7 @@ export const api = {
   supprimer: (id) => demander("DELETE", `/api/essais/${encodeURIComponent(id)}`),
   calculer: (id, grandeur) => demander("POST", `/api/essais/${encodeURIComponent(id)}/calculer`, grandeur),
   modeliser: (id, demande) => demander("POST", `/api/essais/${encodeURIComponent(id)}/modeliser`, demande),
+  annulerModelisations: () => demander("POST", "/api/modelisations/annuler", {}),
   adresseExport: (id, format) => `/api/essais/${encodeURIComponent(id)}/export?format=${format}`,
 };
 

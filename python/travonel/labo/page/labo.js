@@ -362,7 +362,16 @@ async function modeliser(evenement) {
   if ($("modele-zone").checked && etat.graphique && etat.graphique.intervalle) {
     [demande.debut, demande.fin] = etat.graphique.intervalle();
   }
-  const resultat = await api.modeliser(essai.id, demande);
+  // A fit may take a while: the server runs it apart, and it can be cancelled.
+  $("modeliser").disabled = true;
+  $("annuler-modele").hidden = false;
+  let resultat;
+  try {
+    resultat = await api.modeliser(essai.id, demande);
+  } finally {
+    $("modeliser").disabled = false;
+    $("annuler-modele").hidden = true;
+  }
   etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
   // The interval fitted, beside the result (empty: the whole run).
   $("resultat-modele").dataset.debut = demande.debut ?? "";
@@ -541,6 +550,7 @@ async function initialiser() {
   $("arreter").addEventListener("click", () => agir(() => api.arreter()));
   $("formulaire-calcul").addEventListener("submit", (e) => agir(() => calculer(e)));
   $("formulaire-modele").addEventListener("submit", (e) => agir(() => modeliser(e)));
+  $("annuler-modele").addEventListener("click", () => agir(() => api.annulerModelisations()));
   $("modele-nom").addEventListener("change", () => { $("groupe-formule-libre").hidden = $("modele-nom").value !== "libre"; });
   $("axe-x").addEventListener("change", tracerEssai);
   $("gauche").addEventListener("click", () => etat.graphique && etat.graphique.deplacer && etat.graphique.deplacer(-0.25));
@@ -554,6 +564,8 @@ async function initialiser() {
   // The newest finished run is shown at once; a run in progress comes by the stream.
   if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
   ecouter();
+  // A full disk is said at once, with what to free, not at the next failure.
+  if (serveur.disque && serveur.disque.plein) montrerErreur(new ErreurServeur(serveur.disque.message));
   // What is plugged in, read before the first run; a first visit gets those inputs proposed.
   await preparerCapteurs(agir, !serveur.en_cours, nouveau && !etat.lectureSeule);
   document.body.dataset.pret = "1";

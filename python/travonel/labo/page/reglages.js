@@ -91,11 +91,14 @@ export function preparerReglages(etatServeur) {
     const modeles = etatServeur.modeles || [];
     const select = $("modele");
     select.replaceChildren(...modeles.map((m) => new Option(m, m)), new Option("Autre fichier…", ""));
+    // A model is its file: a path is never taken for an example of the same name.
     const actuel = etatServeur.modele ? String(etatServeur.modele) : "";
-    const nomActuel = actuel.replace(/^.*\//, "").replace(/\.txt$/, "");
-    if (modeles.includes(nomActuel)) select.value = nomActuel;
-    else if (actuel) { select.value = ""; $("modele-fichier").value = actuel; }
+    if (modeles.includes(actuel)) select.value = actuel;
+    else if (actuel) { select.value = ""; $("modele-fichier").value = etatServeur.modele_chemin || actuel; }
     $("groupe-modele-fichier").hidden = select.value !== "";
+    $("modele-chemin").textContent = etatServeur.modele_chemin ? `Modèle du lancement : ${etatServeur.modele_chemin}` : "";
+    const dossiers = etatServeur.dossiers_modeles || [];
+    $("modele-fichier").title = dossiers.length ? `Un fichier de : ${dossiers.join(", ")}` : "Aucun dossier de modèles choisi au lancement (--dossier-modeles)";
   }
   if (!appliquerReglages(lireMemoire())) ajouterEntree("ead0");
 }

@@ -1,0 +1,330 @@
+"""The lab server's heavy work, in a process of its own.
+
+Opening a run (its columns computed again), a calculated column, a fit, an
+export: each can take seconds and hundreds of megabytes for a long run.
+Done in the server, it would hold the interpreter while the live stream
+and the recorder's pipe wait. Here it runs at a lower priority in a child
+process, which the server can kill (a fit taking too long, a page that
+cancels), and writes its result on its standard output, which the server
+relays in chunks: the server never holds more than a chunk of it.
+
+The request is one JSON object on standard input:
+``{"travail": "vue" | "calculer" | "modeliser" | "exporter", "lignes": the
+run's ID.jsonl, "fiche": its record, "ident": its ID, ...}``.
+A refusal the user can act on ends with status 3 and, on standard error,
+``{"statut": 400, "erreur": "…"}`` (a French sentence); nothing was
+written on standard output then.
+
+    python3 -m travonel.labo.travail < demande.json
+"""
+
+import json
+import math
+import os
+import sys
+import tempfile
+
+__all__ = ["principal", "REFUS"]
+
+REFUS = 3
+# Values per piece of a column's JSON: a few hundred kilobytes at a time.
+TRANCHE = 20000
+
+
+class Refus(Exception):
+    def __init__(self, message, statut=400):
+        super().__init__(message)
+        self.statut = statut
+
+
+def _propre(v):
+    if isinstance(v, float) and not math.isfinite(v):
+        return None
+    return v
+
+
+def _json(objet):
+    return json.dumps(objet, ensure_ascii=False, allow_nan=False)
+
+
+def _liste(valeurs):
+    if hasattr(valeurs, "tolist"):
+        valeurs = valeurs.tolist()
+    return [_propre(v) for v in valeurs]
+
+
+def _tableau_flux(sortie, valeurs):
+    """A JSON array, written a piece at a time."""
+    sortie.write("[")
+    n = len(valeurs)
+    for i in range(0, n, TRANCHE):
+        morceau = _json(_liste(valeurs[i:i + TRANCHE]))[1:-1]
+        if i and morceau:
+            sortie.write(",")
+        sortie.write(morceau)
+    sortie.write("]")
+
+
+def _colonnes_par_morceaux(chemin):
+    """(entete, temps, [column arrays] or None, fronts) of a run's file,
+    read a chunk at a time, each chunk's rows made numbers at once: the
+    series costs 8 bytes a value, not a Python object per value."""
+    import numpy as np
+
+    from ..serie import _colonne_entiere
+    from .lecture import morceaux
+
+    entete, temps, valeurs, fronts, entieres = None, [], [], [], None
+    for morceau in morceaux(chemin):
+        if entete is None and morceau.entete is not None:
+            entete = morceau.entete
+        fronts.extend(morceau.fronts)
+        if entete is None or entete.get("chrono") or not morceau.mesures:
+            continue
+        colonnes = entete["colonnes"]
+        rangees = [r for r in morceau.mesures if len(r) == len(colonnes) + 1]
+        if not rangees:
+            continue
+        if entieres is None:
+            entieres = [_colonne_entiere(c) for c in colonnes]
+        for j in range(len(colonnes)):
+            if entieres[j] and not all(isinstance(r[j + 1], int) and not isinstance(r[j + 1], bool)
+                                       for r in rangees):
+                entieres[j] = False
+        # null (a value that is not a finite number) becomes NaN.
+        tableau = np.array(rangees, dtype=np.float64)
+        temps.append(tableau[:, 0].copy())
+        valeurs.append(tableau[:, 1:].copy())
+        del tableau, rangees
+    if not temps:
+        return entete, np.empty(0), None, fronts
+    tout = np.concatenate(valeurs)
+    colonnes = [tout[:, j].astype(np.int64) if entieres[j] else tout[:, j].copy() for j in range(tout.shape[1])]
+    return entete, np.concatenate(temps), colonnes, fronts
+
+
+def charger(demande):
+    """(entete, serie or None, fronts) of a run, its calculated columns
+    computed again."""
+    from ..serie import Serie, _np, convertir
+
+    fiche = demande["fiche"]
+    if _np() is None:
+        # Without numpy a series is lists anyway: read as rows.
+        return _charger_en_listes(demande, fiche, Serie, convertir)
+    entete, temps, colonnes, fronts = _colonnes_par_morceaux(demande["lignes"])
+    if entete is None:
+        return None, None, fronts
+    if entete.get("chrono") or (fronts and colonnes is None):
+        return entete, None, fronts
+    serie = Serie(entete["colonnes"], [], entete.get("periode"), fiche.get("bilan", ""),
+                  meta={**entete, "nom": fiche.get("nom")})
+    if colonnes is not None:
+        serie.temps = temps
+        for nom, valeurs in zip(list(serie.colonnes), colonnes):
+            serie.colonnes[nom] = valeurs
+    return entete, _calculees(serie, fiche), fronts
+
+
+def _charger_en_listes(demande, fiche, Serie, convertir):
+    from .lecture import morceaux
+
+    entete, lignes, fronts = None, [], []
+    for morceau in morceaux(demande["lignes"]):
+        entete = entete or morceau.entete
+        fronts.extend(morceau.fronts)
+        if entete is not None and not entete.get("chrono"):
+            n = len(entete["colonnes"])
+            lignes.extend(convertir(entete["colonnes"], (r[0], r[1:])) for r in morceau.mesures if len(r) == n + 1)
+    if entete is None:
+        return None, None, fronts
+    if entete.get("chrono") or (fronts and not lignes):
+        return entete, None, fronts
+    serie = Serie(entete["colonnes"], lignes, entete.get("periode"), fiche.get("bilan", ""),
+                  meta={**entete, "nom": fiche.get("nom")})
+    return entete, _calculees(serie, fiche), fronts
+
+
+def _calculees(serie, fiche):
+    """The run's calculated columns, computed again."""
+    for calcul in fiche.get("calculees", []):
+        try:
+            serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
+        except (ValueError, KeyError, ZeroDivisionError, OverflowError):
+            continue
+    return serie
+
+
+def ecrire_vue(sortie, demande, entete, serie, fronts):
+    """The run as the page shows it, streamed: the record's fields, the
+    header, then the times and each column a piece at a time."""
+    fiche = demande["fiche"]
+    calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
+    tete = {"id": demande["ident"], "nom": fiche.get("nom"), "date": fiche.get("date"),
+            "etat": fiche.get("etat"), "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
+            "resume": fiche.get("resume"), "actions_fin_rattrapees": fiche.get("actions_fin_rattrapees") or [],
+            "demande": fiche.get("demande"), "modele": fiche.get("modele"),
+            "modele_sha256": fiche.get("modele_sha256"), "meta": entete or {}, "fronts": fronts}
+    sortie.write(_json(tete)[:-1])
+    sortie.write(',"temps":')
+    _tableau_flux(sortie, serie.temps if serie is not None else [])
+    sortie.write(',"colonnes":[')
+    if serie is not None:
+        for i, (nom, valeurs) in enumerate(serie.colonnes.items()):
+            calcul = calculees.get(nom)
+            description = {"nom": nom, "unite": serie.unites.get(nom, ""),
+                           "entree": None if calcul else serie.entrees.get(nom),
+                           "calculee": calcul is not None, "formule": calcul["formule"] if calcul else None}
+            sortie.write(("," if i else "") + _json(description)[:-1] + ',"valeurs":')
+            _tableau_flux(sortie, valeurs)
+            sortie.write("}")
+    sortie.write("]}")
+
+
+def _texte_erreur(e):
+    return e.args[0] if isinstance(e, KeyError) and e.args else str(e)
+
+
+def _serie(demande):
+    entete, serie, fronts = charger(demande)
+    if serie is None:
+        raise Refus(demande.get("sans_serie") or "l'essai n'a pas de colonnes mesurées")
+    return entete, serie, fronts
+
+
+def vue(demande, sortie):
+    ecrire_vue(sortie, demande, *charger(demande))
+
+
+def calculer(demande, sortie):
+    nom, formule, unite = demande["nom"], demande["formule"], demande["unite"]
+    demande["sans_serie"] = "pas de grandeur calculée ici : l'essai n'a pas de colonnes mesurées"
+    entete, serie, fronts = _serie(demande)
+    fiche = demande["fiche"]
+    anciennes = [c for c in fiche.get("calculees", []) if c.get("nom") != nom]
+    if nom in serie.colonnes and len(anciennes) == len(fiche.get("calculees", [])) or nom in ("t", "temps"):
+        raise Refus(f"une colonne mesurée s'appelle déjà {nom!r} : choisissez un autre nom")
+    if nom in serie.colonnes:
+        # A calculated column given again is replaced (its formula corrected).
+        fiche = {**fiche, "calculees": anciennes}
+        demande = {**demande, "fiche": fiche}
+        entete, serie, fronts = _serie(demande)
+    try:
+        serie.calculer(nom, formule, unite)
+    except (ValueError, KeyError, ZeroDivisionError, OverflowError) as e:
+        raise Refus(f"formule refusée : {_texte_erreur(e)}") from None
+    demande["fiche"] = {**fiche, "calculees": anciennes + [{"nom": nom, "formule": formule, "unite": unite}]}
+    ecrire_vue(sortie, demande, entete, serie, fronts)
+
+
+def modeliser(demande, sortie):
+    demande["sans_serie"] = "rien à modéliser : l'essai n'a pas de colonnes mesurées"
+    _, serie, _ = _serie(demande)
+    reglages = dict(demande["reglages"])
+    colonne, modele = reglages.pop("colonne"), reglages.pop("modele")
+    try:
+        m = serie.modeliser(colonne, modele, **reglages)
+    except (ValueError, KeyError, ZeroDivisionError, OverflowError, RuntimeError) as e:
+        raise Refus(f"modélisation impossible : {_texte_erreur(e)}") from None
+    x = reglages.get("x", "temps")
+    xs = serie.temps if x in ("temps", "t") else serie[x]
+    xs = [float(v) for v in xs if v == v]
+    debut = reglages.get("debut", min(xs) if xs else 0.0)
+    fin = reglages.get("fin", max(xs) if xs else 1.0)
+    n = 400
+    abscisses = [debut + (fin - debut) * i / (n - 1) for i in range(n)]
+    ordonnees = m.evaluer(abscisses)
+    base = m.vers_dict() if hasattr(m, "vers_dict") else {}
+    base.update({"parametres": {k: _propre(float(v)) for k, v in m.parametres.items()},
+                 "incertitudes": {k: _propre(float(v)) for k, v in m.incertitudes.items()},
+                 "r2": _propre(float(m.r2)), "equation": m.equation,
+                 "x": abscisses, "y": _liste(ordonnees)})
+    texte = json.dumps(base, allow_nan=True, default=_en_json)
+    sortie.write(texte.replace("NaN", "null").replace("-Infinity", "null").replace("Infinity", "null"))
+
+
+def _en_json(v):
+    if hasattr(v, "tolist"):
+        return v.tolist()
+    return str(v)
+
+
+def csv_fronts(sortie, fronts, virgule):
+    """The edges as the program's own CSV gives them: with their bounds, a
+    last column « incertitude (s) » (temps minus the last pass that still
+    saw the old state), empty where the program gave none."""
+    sep = ";" if virgule else ","
+
+    def micro(x):
+        texte = f"{x:.6f}"
+        return texte.replace(".", ",") if virgule else texte
+
+    sortie.write(f"temps (s){sep}entree{sep}etat{sep}incertitude (s)\n")
+    for t, e, v, *reste in fronts:
+        avant = reste[0] if reste else None
+        borne = micro(t - avant) if isinstance(avant, (int, float)) else ""
+        sortie.write(f"{micro(t)}{sep}{e}{sep}{v}{sep}{borne}\n")
+
+
+def exporter(demande, sortie):
+    format_ = demande["format"]
+    _, serie, fronts = charger(demande)
+    if serie is None:
+        if format_ in ("csv", "csv-fr"):
+            csv_fronts(sortie, fronts, format_ == "csv-fr")
+            return
+        raise Refus("un chronométrage s'exporte en CSV ou en JSON Lines")
+    suffixe = ".ods" if format_ == "ods" else ".csv"
+    with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+        chemin = os.path.join(dossier, "essai" + suffixe)
+        serie.enregistrer(chemin, **({"virgule": True} if format_ == "csv-fr" else {}))
+        del serie
+        sortie.flush()
+        with open(chemin, "rb") as f:
+            while bloc := f.read(1 << 16):
+                sortie.buffer.write(bloc)
+
+
+TRAVAUX = {"vue": vue, "calculer": calculer, "modeliser": modeliser, "exporter": exporter}
+
+
+def _refuser(statut, message):
+    sys.stderr.write(json.dumps({"statut": statut, "erreur": message}, ensure_ascii=False))
+    sys.stderr.flush()
+    return REFUS
+
+
+def principal():
+    # Behind the live stream and the recorder, always.
+    try:
+        os.nice(10)
+    except OSError:
+        pass
+    try:
+        demande = json.loads(sys.stdin.buffer.read())
+        travail = TRAVAUX[demande["travail"]]
+    except (ValueError, KeyError, TypeError):
+        return _refuser(500, "demande de travail illisible")
+    sortie = open(sys.stdout.fileno(), "w", encoding="utf-8", buffering=1 << 16, closefd=False)
+    try:
+        travail(demande, sortie)
+        sortie.flush()
+    except Refus as e:
+        return _refuser(e.statut, str(e))
+    except ImportError as e:
+        nom = (e.name or "").split(".")[0]
+        if not nom:
+            # The package's own sentence: what it needs and its Debian package.
+            return _refuser(500, str(e))
+        paquet = {"scipy": "python3-scipy", "numpy": "python3-numpy", "odf": "python3-odf"}.get(nom, nom)
+        return _refuser(500, f"il manque au serveur le module {nom} : installez le paquet {paquet}")
+    except MemoryError:
+        return _refuser(507, "mémoire insuffisante pour ce travail : essayez sur une partie de l'essai")
+    except BrokenPipeError:
+        # The server gave up (a page that cancelled): nothing more to say.
+        os._exit(1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(principal())
