@@ -89,7 +89,8 @@ def _lignes_entieres(octets):
 
 def decoder_lignes(lignes, entete=None):
     """(entete, mesures, fronts) from JSON lines: a row of a series is
-    [temps, v1, v2, ...], an edge of photogate timing [temps, entree, etat].
+    [temps, v1, v2, ...], an edge of photogate timing [temps, entree, etat,
+    avant] (avant: the last pass that still saw the old state, or None).
     A line that is not JSON is skipped (the file is the program's own)."""
     mesures, fronts = [], []
     for ligne in lignes:
@@ -109,8 +110,29 @@ def decoder_lignes(lignes, entete=None):
         if isinstance(valeurs, list):
             mesures.append([objet.get("temps"), *valeurs])
         elif "entree" in objet:
-            fronts.append([objet.get("temps"), objet.get("entree"), objet.get("etat")])
+            fronts.append([objet.get("temps"), objet.get("entree"), objet.get("etat"), objet.get("avant")])
     return entete, mesures, fronts
+
+
+def suivi_programme(lignes):
+    """(bilan, veilles) among the program's lines: its summary object (the
+    last line it writes) and its readings of the trigger's input while it
+    waits, which are never rows. Known by their first key, without decoding
+    the rows."""
+    bilan, veilles = None, []
+    for ligne in lignes:
+        debut = ligne.lstrip()[:12]
+        if not (debut.startswith(b'{"veille"') or debut.startswith(b'{"bilan"')):
+            continue
+        try:
+            objet = json.loads(ligne)
+        except ValueError:
+            continue
+        if isinstance(objet.get("veille"), dict):
+            veilles.append(objet["veille"])
+        elif isinstance(objet.get("bilan"), dict):
+            bilan = objet["bilan"]
+    return bilan, veilles
 
 
 def lire_essai(chemin, limite=None):
@@ -305,6 +327,7 @@ class Acquisition:
         self.etat = "en_cours"
         self.message = ""
         self.bilan = ""
+        self.resume = None         # the program's summary object, once written
         self._recus = bytearray()
         self._erreurs = bytearray()
         self._demande_arret = None
@@ -398,6 +421,12 @@ class Acquisition:
             return
         self.octets += len(entieres)
         lignes = entieres.splitlines()
+        resume, veilles = suivi_programme(lignes)
+        if resume is not None:
+            self.resume = resume
+        if veilles:
+            with contextlib.suppress(ValueError):
+                self.abonnes.envoyer(evenement({"type": "veille", "id": self.ident, "veilles": veilles}))
         if self.entete is None:
             entete, mesures, fronts = decoder_lignes(lignes)
             if entete is not None:
@@ -468,10 +497,10 @@ class Acquisition:
                 self.message = "le serveur s'est arrêté : l'acquisition a été arrêtée, tout ce qui était mesuré est gardé"
         else:
             self.etat = "erreur"
-            self.message = expliquer_echec(erreurs, self.statut)
+            self.message = expliquer_echec(erreurs, self.statut, self.resume)
             self.bilan = erreurs
         self.fiche.update(etat=self.etat, message=self.message, bilan=self.bilan, nombre=self.nombre,
-                          statut=self.statut, fin=maintenant())
+                          statut=self.statut, fin=maintenant(), resume=self.resume)
         if self.entete is not None:
             self.fiche["colonnes"] = noms_colonnes(self.entete)
         try:
@@ -480,7 +509,7 @@ class Acquisition:
             print(f"travonel_labo : fiche de {self.ident} non écrite : {e}", file=sys.stderr)
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
-                                         "nombre": self.nombre}))
+                                         "resume": self.resume, "nombre": self.nombre}))
         self.fini.set_result(self.etat)
         self.signe.set()
 
@@ -519,10 +548,13 @@ def message_programme(erreurs):
     return "\n".join(lignes) or erreurs
 
 
-def expliquer_echec(erreurs, statut):
+def expliquer_echec(erreurs, statut, bilan=None):
     """What the page says when the program failed: for refused ports, what
-    to do about it; else the program's own message."""
-    if "ports de la carte refusé" in erreurs or "EPrivilege" in erreurs:
+    to do about it; else the program's own message. The kind of failure is
+    the summary's word, never guessed from the wording."""
+    bilan = bilan if isinstance(bilan, dict) else {}
+    # A recorder that writes no summary yet: its sentence, until it does.
+    if bilan.get("genre") == "ports_refuses" or (not bilan and "ports de la carte refusé" in erreurs):
         import getpass
 
         try:
@@ -530,6 +562,8 @@ def expliquer_echec(erreurs, statut):
         except Exception:
             compte = "NOM"
         return MESSAGE_PORTS.format(compte=compte)
+    if bilan.get("fin") == "echec" and isinstance(bilan.get("message"), str) and bilan["message"]:
+        return bilan["message"]
     if statut in (1, 2) and erreurs:
         return message_programme(erreurs)
     if statut is not None and statut < 0:

@@ -285,6 +285,7 @@ class Labo:
         calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
         vue = {"id": ident, "nom": fiche.get("nom"), "date": fiche.get("date"), "etat": fiche.get("etat"),
                "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
+               "resume": fiche.get("resume"),
                "demande": fiche.get("demande"), "meta": entete or {}, "temps": [], "colonnes": [], "fronts": fronts}
         if serie is not None:
             vue["temps"] = _liste(serie.temps)
@@ -695,12 +696,7 @@ async def exporter(request):
             elif format_ == "jsonl":
                 return labo.depot.chemin_lignes(ident).read_bytes()
             elif format_ in ("csv", "csv-fr"):
-                sep, virgule = (";", True) if format_ == "csv-fr" else (",", False)
-                lignes = [f"temps (s){sep}entree{sep}etat"]
-                for t, e, v in fronts:
-                    texte = f"{t:.6f}"
-                    lignes.append(f"{texte.replace('.', ',') if virgule else texte}{sep}{e}{sep}{v}")
-                return ("\n".join(lignes) + "\n").encode("utf-8")
+                return csv_fronts(fronts, format_ == "csv-fr").encode("utf-8")
             else:
                 raise ErreurDemande("un chronométrage s'exporte en CSV ou en JSON Lines")
             return chemin.read_bytes()
@@ -714,6 +710,24 @@ async def exporter(request):
     disposition = (f'attachment; filename="{ascii_}{suffixe}"; '
                    f"filename*=UTF-8''{urllib.parse.quote(nom + suffixe)}")
     return web.Response(body=octets, headers={"Content-Disposition": disposition, "Content-Type": type_})
+
+
+def csv_fronts(fronts, virgule):
+    """The edges as the program's own CSV gives them: with their bounds, a
+    last column « incertitude (s) » (temps minus the last pass that still
+    saw the old state), empty where the program gave none."""
+    sep = ";" if virgule else ","
+
+    def micro(x):
+        texte = f"{x:.6f}"
+        return texte.replace(".", ",") if virgule else texte
+
+    lignes = [f"temps (s){sep}entree{sep}etat{sep}incertitude (s)"]
+    for t, e, v, *reste in fronts:
+        avant = reste[0] if reste else None
+        borne = micro(t - avant) if isinstance(avant, (int, float)) else ""
+        lignes.append(f"{micro(t)}{sep}{e}{sep}{v}{sep}{borne}")
+    return "\n".join(lignes) + "\n"
 
 
 async def _a_la_fermeture(app):
