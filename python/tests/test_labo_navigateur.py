@@ -75,14 +75,21 @@ def serveur(dossier, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def navigateur(serveur):
-    telechargements = serveur["base"] / "telechargements"
+    pilote = lancer_navigateur(serveur["base"])
+    yield pilote
+    pilote.quit()
+
+
+def lancer_navigateur(base):
+    """Headless Chromium, its profile and downloads in base."""
+    telechargements = base / "telechargements"
     telechargements.mkdir()
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
                     "--no-first-run", "--window-size=1400,1000",
-                    f"--user-data-dir={serveur['base'] / 'profil'}"):
+                    f"--user-data-dir={base / 'profil'}"):
         options.add_argument(drapeau)
     options.add_experimental_option("prefs", {
         "download.default_directory": str(telechargements),
@@ -94,8 +101,7 @@ def navigateur(serveur):
     pilote.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(telechargements)})
     pilote.telechargements = telechargements
-    yield pilote
-    pilote.quit()
+    return pilote
 
 
 def attendre(pilote, condition, message):
