@@ -17,10 +17,12 @@ struct compte_rendu {
 };
 
 // An output written by the series and when, from time zero.
+struct action;
 struct action_faite {
     std::string texte;    // "sb0=1"
     std::int64_t temps_ns;
     bool date = true;     // false when there was no time zero (nothing fired)
+    const action *a = nullptr;  // what was written, for the JSON summary
 };
 
 // "travonel_acquisition : 100 mesures en 0,990 s ; 0 en retard (retard

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "acquisition/declencheur.h"
+#include "acquisition/echecs.h"
 #include "acquisition/fronts.h"
+#include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/ordonnancement.h"
 #include "acquisition/serie.h"
@@ -29,9 +31,19 @@ void pause_relative(std::int64_t ns)
 // and refreshes its progress line on a terminal.
 constexpr std::int64_t intervalle_lecteur_ns = 250'000'000;
 
+// While the trigger is awaited in JSON, how often its input's state is
+// sent, for a page that shows it live.
+constexpr std::int64_t intervalle_veille_ns = 100'000'000;
+
+int ecrire_veille(const options &o, const deroulement &d, std::int64_t t, std::uint16_t lu)
+{
+    bool coupee;
+    return ecrire_ligne_entiere(objet_veille(t - d.debut, o.declenche.e, (lu >> o.declenche.e.voie) & 1), coupee);
+}
+
 // An edge seen before the trigger, kept for --avant.
 struct front_garde {
-    std::int64_t temps;  // monotonic ns
+    std::int64_t avant, temps;  // monotonic ns
     std::size_t colonne;
     int etat;
 };
@@ -83,12 +95,15 @@ int derouler_chrono(options &o, deroulement &d)
         if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0)
             return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
     }
-    auto ecrire_front = [&](std::int64_t temps_ns, std::size_t colonne, int etat) {
+    auto ecrire_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
+        bornes_front b = bornes_en_us(avant_ns, temps_ns);
+        if (b.temps_us - b.avant_us > c.incertitude_maximale_ns / 1000 || c.incertitude_maximale_ns < 0)
+            c.incertitude_maximale_ns = (b.temps_us - b.avant_us) * 1000;
         ligne.clear();
         if (csv)
-            ligne_chrono_csv(ligne, en_us(temps_ns), o.entrees[colonne], etat, separateur, virgule);
+            ligne_chrono_csv(ligne, b, o.entrees[colonne], etat, separateur, virgule);
         else
-            ligne_chrono_json(ligne, en_us(temps_ns), o.entrees[colonne], etat);
+            ligne_chrono_json(ligne, b, o.entrees[colonne], etat);
         return ecrire_ligne_entiere(ligne, coupee);
     };
 
@@ -101,6 +116,7 @@ int derouler_chrono(options &o, deroulement &d)
     // The edges before the trigger: a ring that never grows.
     std::vector<front_garde> gardes(attend ? o.avant : 0);
     std::size_t premier_garde = 0, gardes_pris = 0;
+    d.memoire_verrouillee = verrouiller_memoire();
 
     auto lire = [&] { return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15); };
     d.debut = maintenant_ns();
@@ -114,20 +130,26 @@ int derouler_chrono(options &o, deroulement &d)
     }
     const std::int64_t limite = attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
 
-    // The first pass: the initial states.
-    std::int64_t precedent = maintenant_ns();
-    const std::int64_t premier = precedent;
+    // The first pass: the initial states. Each pass takes the clock on
+    // both sides of its read: the read happened between the two, however
+    // long the program was stalled in between.
+    std::int64_t avant_lecture = maintenant_ns();
+    const std::int64_t premier = avant_lecture;
     std::uint16_t etat = lire();
+    std::int64_t precedent = maintenant_ns();  // after the previous pass's read
+    std::int64_t precedent_avant = avant_lecture;  // before it
     c.passages = 1;
     if (attend) franchit(o.declenche, suivi, (etat >> o.entrees[colonne_declencheur].voie) & 1);
-    std::int64_t debut_tranche = precedent, dernier_regard = precedent;
+    std::int64_t debut_tranche = precedent, dernier_regard = precedent, derniere_veille = precedent;
+    if (attend && !csv)
+        if (int code = ecrire_veille(o, d, precedent, etat); code != 0) return echec_ecriture(code, "");
     std::vector<std::size_t> changees;
     changees.reserve(o.entrees.size());
     bool fini = false;
     while (!fini && !arret_demande()) {
         if (o.resolution_ns > 0) {
             // The user's trade: fewer passes, less processor time.
-            dormir_jusqu_a(precedent + o.resolution_ns);
+            dormir_jusqu_a(precedent_avant + o.resolution_ns);
             if (arret_demande()) break;
         } else if (precedent - debut_tranche >= partage.tranche_ns) {
             if (temps_reel)
@@ -136,22 +158,30 @@ int derouler_chrono(options &o, deroulement &d)
                 sched_yield();
             debut_tranche = maintenant_ns();
         }
-        // A pass: its time is taken just before the reads, so that an edge
-        // it finds happened after the previous pass and by then.
-        const std::int64_t t = maintenant_ns();
+        avant_lecture = maintenant_ns();
         const std::uint16_t lu = lire();
+        const std::int64_t t = maintenant_ns();
         ++c.passages;
-        if (t - precedent > c.ecart_maximal_ns) c.ecart_maximal_ns = t - precedent;
+        // An edge this pass finds happened after the previous pass's read
+        // began and before this one's ended.
+        const std::int64_t dernier_ancien = precedent_avant;
+        if (t - dernier_ancien > c.ecart_maximal_ns) c.ecart_maximal_ns = t - dernier_ancien;
         precedent = t;
-        if (!attend && o.duree_ns > 0 && t - d.t_zero >= o.duree_ns) break;
+        precedent_avant = avant_lecture;
+        if (!attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
         if (attend && limite != 0 && t >= limite) {
             d.attente_ns = t - d.debut;
             std::string duree;
             ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
             fin_progression();
-            dire("rien n'a déclenché en " + duree + " s (déclencheur " + decrire_declencheur(o.declenche, ',') + ")");
+            echouer(echec_rien_n_a_declenche, "rien n'a déclenché en " + duree + " s (déclencheur " +
+                                                  decrire_declencheur(o.declenche, ',') + ")");
             c.duree_veille_ns = precedent - premier;
             return 1;
+        }
+        if (attend && !csv && t - derniere_veille >= intervalle_veille_ns) {
+            derniere_veille = t;
+            if (int code = ecrire_veille(o, d, t, lu); code != 0) return echec_ecriture(code, "");
         }
         if (t - dernier_regard >= intervalle_lecteur_ns) {
             // A reader gone would otherwise be seen only at the next edge.
@@ -174,7 +204,8 @@ int derouler_chrono(options &o, deroulement &d)
             if (!franchit(o.declenche, suivi, (lu >> o.entrees[colonne_declencheur].voie) & 1)) {
                 for (std::size_t i : changees) {
                     if (gardes.empty()) break;
-                    gardes[(premier_garde + gardes_pris) % gardes.size()] = {t, i, (lu >> o.entrees[i].voie) & 1};
+                    gardes[(premier_garde + gardes_pris) % gardes.size()] = {dernier_ancien, t, i,
+                                                                            (lu >> o.entrees[i].voie) & 1};
                     if (gardes_pris < gardes.size())
                         ++gardes_pris;
                     else
@@ -189,13 +220,14 @@ int derouler_chrono(options &o, deroulement &d)
                 return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
             for (std::size_t k = 0; k < gardes_pris; ++k) {
                 const front_garde &g = gardes[(premier_garde + k) % gardes.size()];
-                if (int code = ecrire_front(g.temps - t, g.colonne, g.etat); code != 0)
+                if (int code = ecrire_front(g.avant - t, g.temps - t, g.colonne, g.etat); code != 0)
                     return echec_ecriture(code, arret_apres());
                 ++d.avant;
             }
         }
         for (std::size_t i : changees) {
-            if (int code = ecrire_front(t - d.t_zero, i, (lu >> o.entrees[i].voie) & 1); code != 0)
+            if (int code = ecrire_front(dernier_ancien - d.t_zero, t - d.t_zero, i, (lu >> o.entrees[i].voie) & 1);
+                code != 0)
                 return echec_ecriture(code, arret_apres());
             ++c.fronts;
             if (o.nombre > 0 && c.fronts >= o.nombre) {

@@ -21,7 +21,9 @@ struct deroulement {
     std::int64_t attente_ns = 0;  // from the start to the trigger, or to the end without it
     std::uint64_t avant = 0;      // rows written from before the trigger
     std::vector<action_faite> actions;
+    std::vector<action_faite> fin;  // the end actions done
     bool progression_affichee = false;
+    bool memoire_verrouillee = false;
 };
 
 // "la sortie standard" or « FICHIER », for messages.

@@ -31,30 +31,54 @@ std::string entete_chrono_csv(char separateur)
     s += separateur;
     s += "entree";
     s += separateur;
-    s += "etat\n";
+    s += "etat";
+    s += separateur;
+    s += "incertitude (s)\n";
     return s;
 }
 
-void ligne_chrono_csv(std::string &s, std::int64_t temps_us, const entree &e, int etat, char separateur,
-                      char virgule)
+namespace {
+
+// Floor and ceiling of a division by 1000, either sign.
+std::int64_t us_bas(std::int64_t ns) { return ns >= 0 ? ns / 1000 : -((-ns + 999) / 1000); }
+std::int64_t us_haut(std::int64_t ns) { return -us_bas(-ns); }
+
+}  // namespace
+
+bornes_front bornes_en_us(std::int64_t avant_ns, std::int64_t temps_ns)
 {
-    ajouter_microsecondes(s, temps_us, virgule);
+    return {us_haut(temps_ns), us_bas(avant_ns)};
+}
+
+void ligne_chrono_csv(std::string &s, bornes_front b, const entree &e, int etat, char separateur, char virgule)
+{
+    ajouter_microsecondes(s, b.temps_us, virgule);
     s += separateur;
     ajouter_champ_csv(s, e.mot, separateur);
     s += separateur;
     s += etat != 0 ? '1' : '0';
+    s += separateur;
+    ajouter_microsecondes(s, b.temps_us - b.avant_us, virgule);
     s += '\n';
 }
 
-void ligne_chrono_json(std::string &s, std::int64_t temps_us, const entree &e, int etat)
+void ligne_chrono_json(std::string &s, bornes_front b, const entree &e, int etat)
 {
     s += "{\"temps\":";
-    ajouter_microsecondes(s, temps_us, '.');
+    ajouter_microsecondes(s, b.temps_us, '.');
+    s += ",\"avant\":";
+    ajouter_microsecondes(s, b.avant_us, '.');
     s += ",\"entree\":\"";
     s += e.mot;  // eb0..eb15: nothing to escape
     s += "\",\"etat\":";
     s += etat != 0 ? '1' : '0';
     s += "}\n";
+}
+
+std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &c)
+{
+    if (c.passages < 2) return 0;
+    return c.duree_veille_ns / static_cast<std::int64_t>(c.passages - 1);
 }
 
 std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std::int64_t ecoule_ns)
@@ -92,6 +116,11 @@ std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
     s += ", écart maximal entre deux passages ";
     ajouter_fixe(s, c.ecart_maximal_ns, 1'000'000, 3, ',');
     s += " ms";
+    if (c.incertitude_maximale_ns >= 0) {
+        s += " ; incertitude maximale d'un front ";
+        ajouter_fixe(s, c.incertitude_maximale_ns, 1'000'000, 3, ',');
+        s += " ms";
+    }
     if (c.interrompue) s += " ; interrompue";
     s += '\n';
     return s;

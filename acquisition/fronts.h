@@ -20,23 +20,42 @@ ports_surveilles ports_a_lire(const std::vector<entree> &entrees);
 void trouver_fronts(const std::vector<entree> &entrees, std::uint16_t avant, std::uint16_t apres,
                     std::vector<std::size_t> &colonnes);
 
-// "temps (s),entree,etat" and a line end.
+// "temps (s),entree,etat,incertitude (s)" and a line end.
 std::string entete_chrono_csv(char separateur);
 
-// One edge: its time in microseconds, the input word, the new state.
-// CSV: "0.123456,eb0,1"; JSON: {"temps":0.123456,"entree":"eb0","etat":1}.
-void ligne_chrono_csv(std::string &s, std::int64_t temps_us, const entree &e, int etat, char separateur,
-                      char virgule);
-void ligne_chrono_json(std::string &s, std::int64_t temps_us, const entree &e, int etat);
+// An edge's time is that of the first pass that saw the new state (the
+// clock read just after that pass's read); `avant` that of the last pass
+// that still saw the old state (the clock read just before its read). The
+// edge happened in (avant, temps], whatever stalled the program between a
+// clock read and a port read.
+struct bornes_front {
+    std::int64_t temps_us;
+    std::int64_t avant_us;
+};
+
+// The bounds to the microsecond, widened outwards (temps up, avant down),
+// so that rounding never narrows them; from nanoseconds since time zero.
+bornes_front bornes_en_us(std::int64_t avant_ns, std::int64_t temps_ns);
+
+// One edge: its bounds, the input word, the new state.
+// CSV: "0.123456,eb0,1,0.000002" (the last field is temps - avant);
+// JSON: {"temps":0.123456,"avant":0.123454,"entree":"eb0","etat":1}.
+void ligne_chrono_csv(std::string &s, bornes_front b, const entree &e, int etat, char separateur, char virgule);
+void ligne_chrono_json(std::string &s, bornes_front b, const entree &e, int etat);
 
 struct compte_rendu_chrono {
     std::uint64_t fronts = 0;
     std::int64_t duree_ns = 0;          // from time zero to the end of the watch
     std::uint64_t passages = 0;         // reads of the inputs, the first included
     std::int64_t duree_veille_ns = 0;   // from the first pass to the last
-    std::int64_t ecart_maximal_ns = 0;  // the worst time between two passes
+    std::int64_t ecart_maximal_ns = 0;  // the worst time between two passes: the widest bound an edge could get
+    std::int64_t incertitude_maximale_ns = -1;  // the widest bound of an edge written; -1: none written
     bool interrompue = false;           // ended by a signal
 };
+
+// The resolution the watch gave: the mean time between two passes, from the
+// first pass to the last.
+std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &c);
 
 // The progress line for a terminal: "\r12 fronts, 3,2 s" (or "en attente du
 // déclenchement, 3,2 s") and the end of the terminal line cleared.

@@ -145,3 +145,116 @@ void ligne_json(std::string &s, std::int64_t temps_us, const double *valeurs,
     }
     s += "]}\n";
 }
+
+std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur)
+{
+    std::string s = "{\"veille\":{\"ecoule\":";
+    ajouter_fixe(s, ecoule_ns, 1'000'000'000, 3, '.');
+    s += ",\"entree\":";
+    ajouter_chaine_json(s, e.mot);
+    s += ",\"valeur\":";
+    if (std::isfinite(valeur))
+        ajouter_valeur(s, e, valeur, '.');
+    else
+        s += "null";
+    s += "}}\n";
+    return s;
+}
+
+namespace {
+
+void secondes_ou_null(std::string &s, bool present, std::int64_t ns)
+{
+    if (present)
+        ajouter_secondes(s, ns);
+    else
+        s += "null";
+}
+
+}  // namespace
+
+std::string objet_bilan(const options &o, const deroulement &d, const fin_serie &f)
+{
+    const bool chrono = o.chrono;
+    const compte_rendu_chrono &ch = d.chrono;
+    std::string s = "{\"bilan\":{\"fin\":";
+    ajouter_chaine_json(s, f.fin);
+    s += ",\"genre\":";
+    if (f.genre != nullptr)
+        ajouter_chaine_json(s, f.genre);
+    else
+        s += "null";
+    s += ",\"message\":";
+    chaine_ou_null(s, f.message);
+    s += ",\"mesures\":";
+    ajouter_entier(s, static_cast<std::int64_t>(chrono ? ch.fronts : d.c.mesures));
+    s += ",\"en_retard\":";
+    ajouter_entier(s, static_cast<std::int64_t>(d.c.en_retard));
+    s += ",\"sautees\":";
+    ajouter_entier(s, static_cast<std::int64_t>(d.c.sautees));
+    s += ",\"retard_maximal\":";
+    ajouter_secondes(s, d.c.retard_maximal_ns);
+    s += ",\"duree\":";
+    ajouter_secondes(s, chrono ? ch.duree_ns : d.c.duree_ns);
+    s += ",\"avant\":";
+    ajouter_entier(s, static_cast<std::int64_t>(d.avant));
+    s += ",\"fronts\":";
+    if (chrono)
+        ajouter_entier(s, static_cast<std::int64_t>(ch.fronts));
+    else
+        s += "null";
+    // Over a watch too short to time, a rate means nothing.
+    const bool mesurable = chrono && ch.duree_veille_ns >= 1'000'000 && ch.passages > 1;
+    s += ",\"passages_par_seconde\":";
+    if (mesurable)
+        ajouter_entier(s, static_cast<std::int64_t>(
+                              static_cast<long double>(ch.passages - 1) * 1e9L / ch.duree_veille_ns + 0.5L));
+    else
+        s += "null";
+    s += ",\"ecart_maximal\":";
+    secondes_ou_null(s, chrono && ch.passages > 1, ch.ecart_maximal_ns);
+    s += ",\"resolution\":";
+    // Below the microsecond on a fast bus: not rounded to nothing.
+    if (mesurable)
+        ajouter_reel(s, static_cast<double>(resolution_obtenue_ns(ch)) / 1e9, '.');
+    else
+        s += "null";
+    s += ",\"resolution_demandee\":";
+    secondes_ou_null(s, chrono && o.resolution_ns > 0, o.resolution_ns);
+    s += ",\"incertitude_maximale\":";
+    secondes_ou_null(s, chrono && ch.incertitude_maximale_ns >= 0, ch.incertitude_maximale_ns);
+    s += ",\"priorite\":{\"politique\":";
+    s += f.temps_reel ? "\"fifo\"" : "\"ordinaire\"";
+    s += ",\"niveau\":";
+    ajouter_entier(s, f.niveau);
+    s += "},\"memoire_verrouillee\":";
+    s += d.memoire_verrouillee ? "true" : "false";
+    s += ",\"declencheur\":";
+    if (o.declenche.actif) {
+        s += "{\"declenche\":";
+        s += d.temps_zero ? "true" : "false";
+        s += ",\"attente\":";
+        ajouter_secondes(s, d.attente_ns);
+        s += '}';
+    } else {
+        s += "null";
+    }
+    s += ",\"actions_fin\":[";
+    bool premiere = true;
+    for (const action_faite &a : d.fin) {
+        if (a.a == nullptr) continue;
+        if (!premiere) s += ',';
+        premiere = false;
+        s += "{\"sortie\":";
+        ajouter_chaine_json(s, a.a->sortie);
+        s += ",\"valeur\":";
+        ajouter_valeur_action(s, *a.a, '.');
+        s += ",\"temps\":";
+        secondes_ou_null(s, a.date, a.temps_ns);
+        s += '}';
+    }
+    s += "],\"lignes_perdues\":";
+    ajouter_entier(s, static_cast<std::int64_t>(f.lignes_perdues));
+    s += "}}\n";
+    return s;
+}

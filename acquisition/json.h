@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/deroulement.h"
 #include "acquisition/entrees.h"
 #include "acquisition/options.h"
 
@@ -31,3 +32,28 @@ std::string entete_json(const options &o, const contexte_serie &c);
 // extreme scale) is null, which JSON can carry.
 void ligne_json(std::string &s, std::int64_t temps_us, const double *valeurs,
                 const std::vector<entree> &entrees);
+
+// While a trigger is awaited, its input's reading, never a row:
+// {"veille":{"ecoule":1.234,"entree":"ead2","valeur":0.431}} (seconds since
+// the wait began; the value in the column's unit, 0 or 1 for eb).
+std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur);
+
+// How a run ended, besides what the run's counts say.
+struct fin_serie {
+    const char *fin = "terminee";  // "terminee", "arretee" or "echec"
+    const char *genre = nullptr;   // the failure's kind (echecs.h), with "echec"
+    std::string message;           // its French sentence
+    bool temps_reel = false;       // the priority the run had
+    int niveau = 0;                // its real-time priority, or its nice value
+    std::uint64_t lignes_perdues = 0;
+};
+
+// The last object of a JSON output, one line, for every ending:
+// {"bilan":{"fin":..,"genre":..,"message":..,"mesures":N,"en_retard":N,
+//  "sautees":N,"retard_maximal":s,"duree":s,"avant":N,"fronts":N|null,
+//  "passages_par_seconde":x|null,"ecart_maximal":s|null,"resolution":s|null,
+//  "resolution_demandee":s|null,"incertitude_maximale":s|null,
+//  "priorite":{"politique":"fifo"|"ordinaire","niveau":N},
+//  "memoire_verrouillee":bool,"declencheur":null|{"declenche":bool,"attente":s},
+//  "actions_fin":[{"sortie":"sb0","valeur":0,"temps":s|null}],"lignes_perdues":N}}
+std::string objet_bilan(const options &o, const deroulement &d, const fin_serie &f);

@@ -461,6 +461,51 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
     return demande::acquerir;
 }
 
+bool json_sur_sortie_standard(int argc, char *const *argv)
+{
+    bool json = false;
+    std::string_view sortie = "-";
+    auto retenir = [&](std::string_view longue, std::string_view valeur) {
+        if (longue == "format") json = valeur == "json";
+        if (longue == "sortie") sortie = valeur;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        if (arg.starts_with("--")) {
+            std::string_view nom_option = arg.substr(2), valeur;
+            std::size_t egal = nom_option.find('=');
+            const bool jointe = egal != std::string_view::npos;
+            if (jointe) {
+                valeur = nom_option.substr(egal + 1);
+                nom_option = nom_option.substr(0, egal);
+            }
+            const description_option *opt = par_longue(nom_option);
+            if (opt == nullptr || opt->argument.empty()) continue;
+            if (!jointe) {
+                if (i + 1 >= argc) break;
+                valeur = argv[++i];
+            }
+            retenir(opt->longue, valeur);
+            continue;
+        }
+        for (std::size_t j = 1; j < arg.size(); ++j) {
+            const description_option *opt = par_courte(arg[j]);
+            if (opt == nullptr) break;
+            if (opt->argument.empty()) continue;
+            std::string_view valeur = arg.substr(j + 1);
+            if (valeur.empty()) {
+                if (i + 1 >= argc) break;
+                valeur = argv[++i];
+            }
+            retenir(opt->longue, valeur);
+            break;
+        }
+    }
+    return json && sortie == "-";
+}
+
 std::string texte_aide()
 {
     std::string s = "Usage : travonel_acquisition [OPTIONS] ENTREE...\n"
@@ -503,7 +548,10 @@ std::string texte_aide()
          "--decimal, le séparateur décimal du CSV est celui de la locale ; quand c'est la\n"
          "virgule, les champs sont séparés par « ; ». Ctrl-C, SIGTERM et SIGHUP terminent\n"
          "proprement : la mesure en cours s'achève, tout est écrit, les actions de fin\n"
-         "sont faites, le bilan est affiché.\n"
+         "sont faites, le bilan est affiché. Une écriture qui ne peut plus se faire (un\n"
+         "lecteur qui ne lit plus) est abandonnée une seconde après, ou dès un second\n"
+         "signal, et les lignes perdues sont comptées ; les actions de fin sont faites\n"
+         "dans tous les cas.\n"
          "\n"
          "Codes de retour : 0 terminé (interruption comprise), 1 échec pendant\n"
          "l'acquisition (accès aux ports refusé, écriture impossible, rien n'a déclenché\n"

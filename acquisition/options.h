@@ -44,6 +44,12 @@ enum class demande { acquerir, aide, version, erreur };
 // the period's lower bound is checked by the caller.
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur);
 
+// Whether this command line, even one refused, asks for JSON on standard
+// output (-f json without -o, or with -o -): a refusal then also writes its
+// summary object there. Read leniently, option by option as lire_options
+// reads them, up to "--".
+bool json_sur_sortie_standard(int argc, char *const *argv);
+
 // One row of the table of options, from which the parser works and --help is
 // written (and against which the shell completion is tested).
 struct lecture_options;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 std::int64_t maintenant_ns()
 {
@@ -37,6 +39,25 @@ bool demander_temps_reel()
     sched_param p = {};
     p.sched_priority = sched_get_priority_min(SCHED_FIFO);
     return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0;
+}
+
+priorite_obtenue priorite_actuelle()
+{
+    if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO) {
+        sched_param p = {};
+        sched_getparam(0, &p);
+        return {true, p.sched_priority};
+    }
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, 0);
+    return {false, errno == 0 ? nice : 0};
+}
+
+bool verrouiller_memoire()
+{
+    // Only what is mapped now: with MCL_FUTURE, a later allocation beyond
+    // the lock limit would fail and end the series.
+    return mlockall(MCL_CURRENT) == 0;
 }
 
 std::int64_t mesurer_pause_ns()

@@ -35,6 +35,19 @@ inline std::int64_t anticipation_ns(std::int64_t periode_ns)
 // capability by then, so it takes an rtprio limit. True when granted.
 bool demander_temps_reel();
 
+// The priority the process has now: SCHED_FIFO and its level, or the
+// ordinary scheduler and the nice value.
+struct priorite_obtenue {
+    bool temps_reel;
+    int niveau;
+};
+priorite_obtenue priorite_actuelle();
+
+// Locks the memory mapped so far (mlockall), so that no page fault delays a
+// scan; allowed to root or within the memory-lock limit. False when refused,
+// which changes nothing else.
+bool verrouiller_memoire();
+
 // What one 1 ms pause of a conversion costs on this machine: the median of
 // a few such sleeps (the system's wake-up latency comes on top of the 1 ms).
 // Touches no port.

@@ -11,6 +11,7 @@
 #include "acquisition/csv.h"
 #include "acquisition/date.h"
 #include "acquisition/deroulement.h"
+#include "acquisition/echecs.h"
 #include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/ordonnancement.h"
@@ -31,13 +32,16 @@ namespace {
 constexpr std::int64_t intervalle_progression_ns = 250'000'000;
 constexpr std::int64_t pas_de_veille_ns = 100'000'000;
 constexpr std::int64_t marge_temps_zero_ns = 200'000;
+// While a trigger is awaited in JSON, how often its input's reading is sent.
+constexpr std::int64_t intervalle_veille_ns = 100'000'000;
 
 }  // namespace
 
 void ecrire_erreurs(const std::string &s)
 {
+    // A stalled reader of the messages must not hold the end actions back.
     std::size_t fait;
-    (void)ecrire_tout(2, s.data(), s.size(), fait);  // nowhere to say it otherwise
+    (void)ecrire_ou_abandonner(2, s, fait);  // nowhere to say it otherwise
 }
 
 // The failure of the card, in words a user can act on.
@@ -45,11 +49,11 @@ void signaler_echec(const echec &e)
 {
     std::string message = cp1252_en_utf8(e.message);
     if (std::strcmp(e.genre, genre_privilege) == 0)
-        dire("accès aux ports de la carte refusé (" + message +
-             ") : il faut être root, ou que le programme ait la capacité cap_sys_rawio "
-             "(voir autoriser-ports)");
+        echouer(echec_ports_refuses, "accès aux ports de la carte refusé (" + message +
+                                         ") : il faut être root, ou que le programme ait la capacité cap_sys_rawio "
+                                         "(voir autoriser-ports)");
     else
-        dire(std::string("échec ") + e.genre + " : " + message);
+        echouer(echec_carte_en_panne, std::string("échec ") + e.genre + " : " + message);
 }
 
 namespace {
@@ -178,6 +182,8 @@ int derouler(options &o, deroulement &d)
     suivi_declencheur suivi;
     anneau avant;
     preparer_anneau(avant, attend ? o.avant : 0, o.entrees.size());
+    d.memoire_verrouillee = verrouiller_memoire();
+    std::int64_t derniere_veille = 0;
 
     auto temps_zero = [&](std::int64_t t_zero) -> int {
         if (int code = atteindre_temps_zero(o, d, t_zero, coupee); code != 0)
@@ -260,8 +266,8 @@ int derouler(options &o, deroulement &d)
             d.attente_ns = maintenant_ns() - t0;
             std::string duree;
             ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
-            dire("rien n'a déclenché en " + duree + " s (déclencheur " + decrire_declencheur(o.declenche, ',') +
-                 ")");
+            echouer(echec_rien_n_a_declenche, "rien n'a déclenché en " + duree + " s (déclencheur " +
+                                                  decrire_declencheur(o.declenche, ',') + ")");
             return 1;
         }
 
@@ -288,6 +294,12 @@ int derouler(options &o, deroulement &d)
                 }
             } else {
                 garder_scan(avant, debut, valeurs.data());
+                // The input live for whoever sets the threshold, never a row.
+                if (!csv && (derniere_veille == 0 || debut - derniere_veille >= intervalle_veille_ns)) {
+                    derniere_veille = debut;
+                    if (int code = ecrire_ligne_entiere(objet_veille(debut - t0, o.declenche.e, v), coupee); code != 0)
+                        return echec_ecriture(code, "");
+                }
             }
         }
         if (ecrire) {
@@ -327,14 +339,17 @@ int ouvrir_sortie_ou_dire(const options &o, const char *rien_ecrit)
     if (code == EINTR)
         dire("interrompu avant qu'un lecteur ouvre " + nom_sortie(o) + " : " + rien_ecrit);
     else if (code != 0)
-        dire("impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
+        echouer(echec_sortie_impossible, "impossible d'ouvrir " + nom_sortie(o) + " : " + raison_en_francais(code));
     return code;
 }
 
 void dire_ecriture_impossible(const options &o, int code, const std::string &apres, bool coupee)
 {
-    dire("écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) + apres +
-         (coupee ? " ; la dernière ligne est incomplète" : ""));
+    std::string perdues;
+    if (std::uint64_t n = lignes_perdues(); n > 0)
+        perdues = " ; " + std::to_string(n) + (n > 1 ? " lignes perdues" : " ligne perdue");
+    echouer(genre_ecriture(code), "écriture impossible dans " + nom_sortie(o) + " : " + raison_en_francais(code) +
+                                      apres + (coupee ? " ; la dernière ligne est incomplète" : "") + perdues);
 }
 
 char virgule_de_sortie(const options &o)
@@ -363,7 +378,7 @@ int atteindre_temps_zero(const options &o, deroulement &d, std::int64_t t_zero, 
     d.t_zero = t_zero;
     for (std::size_t i = 0; i < temps.size(); ++i) {
         temps[i] -= t_zero;
-        d.actions.push_back({texte_action(o.actions[i], ','), temps[i], true});
+        d.actions.push_back({texte_action(o.actions[i], ','), temps[i], true, &o.actions[i]});
     }
     if (o.format == format_sortie::json) {
         contexte_serie contexte{date_locale(murale), temps, genre_carte(), modele_carte()};
@@ -391,23 +406,38 @@ int executer_serie(options &o)
         statut = 1;
     } catch (const std::bad_alloc &) {
         if (d.progression_affichee) ecrire_erreurs(effacer_progression);
-        dire("mémoire insuffisante : arrêt de la série après " + std::to_string(d.c.mesures) +
-             (d.c.mesures > 1 ? " mesures" : " mesure"));
+        echouer(echec_memoire_insuffisante, "mémoire insuffisante : arrêt de la série après " +
+                                                std::to_string(d.c.mesures) + (d.c.mesures > 1 ? " mesures" : " mesure"));
         statut = 1;
     }
     // However the series ended, once the card is set up: a heater or a
     // motor is never left on by a series that stopped.
-    std::vector<action_faite> fin;
     if (carte_prete) {
         for (const action &a : o.fin) {
             try {
                 executer_action(a);
-                fin.push_back({texte_action(a, ','), maintenant_ns() - d.t_zero, d.temps_zero});
+                d.fin.push_back({texte_action(a, ','), maintenant_ns() - d.t_zero, d.temps_zero, &a});
             } catch (const echec &e) {
                 signaler_echec(e);
                 statut = 1;
             }
         }
+    }
+    // In JSON, the run's summary as data, last: a caller reads how it ended
+    // without reading standard error.
+    if (o.format == format_sortie::json && (o.sortie == "-" || sortie_ouverte())) {
+        fin_serie f;
+        f.fin = statut != 0 ? "echec" : d.c.interrompue || d.chrono.interrompue ? "arretee" : "terminee";
+        if (statut != 0) {
+            f.genre = genre_echec() != nullptr ? genre_echec() : echec_ecriture_impossible;
+            f.message = message_echec();
+        }
+        priorite_obtenue p = priorite_actuelle();
+        f.temps_reel = p.temps_reel;
+        f.niveau = p.niveau;
+        bool coupee;
+        f.lignes_perdues = lignes_perdues();
+        (void)ecrire_ligne_entiere(objet_bilan(o, d, f), coupee);  // the reader may be gone: nothing to add
     }
     if (int code = fermer_sortie(); code != 0 && statut == 0) {
         dire_ecriture_impossible(o, code);
@@ -421,7 +451,7 @@ int executer_serie(options &o)
                                        o.chrono);
     }
     bilan += ligne_actions("actions au temps zéro", d.actions);
-    bilan += ligne_actions("actions de fin", fin);
+    bilan += ligne_actions("actions de fin", d.fin);
     ecrire_erreurs(bilan);
     return statut;
 }

@@ -1,9 +1,11 @@
 #include "acquisition/sortie.h"
 
+#include "acquisition/signaux.h"
 #include "base/descripteurs.h"
 #include "base/raison_systeme.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -16,6 +18,8 @@ namespace {
 int fd_sortie = 1;
 bool fichier_ordinaire = false;
 bool tube = false;  // a pipe, a FIFO or a socket
+bool ouverte = false;
+std::uint64_t perdues = 0;
 
 }  // namespace
 
@@ -62,8 +66,11 @@ int ouvrir_sortie(const std::string &fichier, bool (*abandon)())
     if (fstat(fd_sortie, &s) != 0) return errno;  // fd 1 closed: EBADF
     fichier_ordinaire = S_ISREG(s.st_mode);
     tube = S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode);
+    ouverte = true;
     return 0;
 }
+
+bool sortie_ouverte() { return ouverte; }
 
 bool lecteur_parti()
 {
@@ -74,6 +81,33 @@ bool lecteur_parti()
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+int ecrire_ou_abandonner(int fd, std::string_view octets, std::size_t &fait)
+{
+    fait = 0;
+    // Once the grace is over, what cannot go at once never goes.
+    if (arret_presse()) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) return ECANCELED;
+    }
+    while (fait < octets.size()) {
+        ssize_t n = write(fd, octets.data() + fait, octets.size() - fait);
+        if (n > 0) {
+            fait += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return EIO;  // no progress and no reason given: never loop on it
+        if (errno != EINTR && errno != EAGAIN) return errno;
+        if (arret_presse()) return ECANCELED;
+        if (errno == EAGAIN) {
+            // A non-blocking descriptor inherited from the caller: wait for
+            // room as a blocking one would (a signal cuts the wait).
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+        }
+    }
+    return 0;
+}
+
 int ecrire_ligne_entiere(std::string_view ligne, bool &coupee)
 {
     // One write for the row. Only a pipe whose reader is slow, or a signal,
@@ -81,10 +115,13 @@ int ecrire_ligne_entiere(std::string_view ligne, bool &coupee)
     // took stays: the file may be shared with other writers (opened with >>),
     // and cutting it back could remove their bytes.
     std::size_t fait;
-    int code = ecrire_tout(fd_sortie, ligne.data(), ligne.size(), fait);
+    int code = ecrire_ou_abandonner(fd_sortie, ligne, fait);
     coupee = code != 0 && fait > 0;
+    if (code == ECANCELED) ++perdues;
     return code;
 }
+
+std::uint64_t lignes_perdues() { return perdues; }
 
 std::string raison_en_francais(int code)
 {
@@ -96,6 +133,7 @@ std::string raison_en_francais(int code)
     case ENOENT: return "dossier introuvable";
     case ENXIO: return "aucun lecteur à l'autre bout";
     case EINTR: return "interrompu en attendant un lecteur";
+    case ECANCELED: return "le lecteur de la sortie ne lit plus, écriture abandonnée après la demande d'arrêt";
     default: return raison_systeme(code);
     }
 }
@@ -105,5 +143,6 @@ int fermer_sortie()
     if (fd_sortie == 1) return 0;  // standard output is the caller's to close
     int fd = fd_sortie;
     fd_sortie = 1;
+    ouverte = false;
     return close(fd) == 0 ? 0 : errno;
 }

@@ -5,6 +5,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "acquisition/deroulement.h"
+#include "acquisition/echecs.h"
+#include "acquisition/json.h"
 #include "acquisition/nombres.h"
 #include "acquisition/options.h"
 #include "acquisition/ordonnancement.h"
@@ -27,9 +30,24 @@ int ecrire_sortie(const std::string &texte)
     return 1;
 }
 
-int erreur_de_commande(const std::string &erreur)
+// A refused command line: status 2, the reason on standard error and, when
+// the caller asked for JSON on standard output, the same as the summary
+// object, so that it gets the kind without reading standard error.
+int erreur_de_commande(const std::string &erreur, const char *genre, int argc, char **argv, const options &o)
 {
     dire(erreur + "\nEssayez « travonel_acquisition --help » pour en savoir plus.");
+    if (json_sur_sortie_standard(argc, argv)) {
+        deroulement d;
+        fin_serie f;
+        f.fin = "echec";
+        f.genre = genre;
+        f.message = erreur;
+        priorite_obtenue p = priorite_actuelle();
+        f.temps_reel = p.temps_reel;
+        f.niveau = p.niveau;
+        bool coupee;
+        (void)ecrire_ligne_entiere(objet_bilan(o, d, f), coupee);
+    }
     return 2;
 }
 
@@ -56,7 +74,7 @@ try {
     switch (lire_options(argc, argv, o, erreur)) {
     case demande::aide: return ecrire_sortie(texte_aide());
     case demande::version: return ecrire_sortie("travonel_acquisition " TRAVONEL_VERSION "\n");
-    case demande::erreur: return erreur_de_commande(erreur);
+    case demande::erreur: return erreur_de_commande(erreur, echec_options_invalides, argc, argv, o);
     case demande::acquerir: break;
     }
 
@@ -67,10 +85,10 @@ try {
     const std::int64_t minimum = periode_minimale_ns(o.entrees, 1'000'000);
     if (o.periode_ns < minimum)
         return erreur_de_commande("période trop courte (" + en_ms(o.periode_ns) +
-                                  ") : la plus courte possible pour ces entrées est " + en_ms(minimum) +
-                                  " (" + std::to_string(analogiques) +
-                                  (analogiques > 1 ? " conversions" : " conversion") +
-                                  " de 1 ms, plus les accès aux ports)");
+                                      ") : la plus courte possible pour ces entrées est " + en_ms(minimum) + " (" +
+                                      std::to_string(analogiques) + (analogiques > 1 ? " conversions" : " conversion") +
+                                      " de 1 ms, plus les accès aux ports)",
+                                  echec_periode_trop_courte, argc, argv, o);
     // Near that bound, what a 1 ms pause really costs here (the system's
     // wake-up latency on top) may not leave room: say so before the series
     // rather than let every scan come late unexplained. No port is touched.

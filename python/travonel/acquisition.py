@@ -313,6 +313,7 @@ class Flux:
         self.meta = None
         self._tampon = bytearray()
         self._numero = 0
+        self.bilan_programme = None  # the recorder's summary object, once read
         self._fini = False
         self._chrono = bool(chrono)
         self.commande, self._echelonnees, self._entrees = _preparer(
@@ -426,6 +427,16 @@ class Flux:
         between leaves it there, to be decoded again."""
         while True:
             i = self._tampon.find(b"\n")
+            if i >= 0 and self._tampon.startswith((b'{"veille":', b'{"bilan":')):
+                # Not rows: the trigger's input while it is awaited, and the
+                # run's summary as the last line (kept as it came).
+                if self._tampon.startswith(b'{"bilan":'):
+                    try:
+                        self.bilan_programme = json.loads(bytes(self._tampon[: i + 1])).get("bilan")
+                    except ValueError:
+                        pass
+                del self._tampon[: i + 1]
+                continue
             if i >= 0:
                 return self._decoder(bytes(self._tampon[: i + 1])), i + 1
             if not self._lire(garde):

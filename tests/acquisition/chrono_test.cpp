@@ -25,13 +25,14 @@ namespace {
 // seconde, écart maximal entre deux passages 0,012 ms"
 const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-9]{3}) s ; ([0-9]+) passages par "
                        "seconde, \xC3\xA9" "cart maximal entre deux passages ([0-9]+),([0-9]{3}) ms"
-                       "( ; interrompue)?\n");
+                       "( ; incertitude maximale d'un front ([0-9]+),([0-9]{3}) ms)?( ; interrompue)?\n");
 
 struct resume {
     long fronts = -1;
     long duree_ms = -1;
     long passages_par_seconde = -1;
     long ecart_us = -1;
+    long incertitude_us = -1;  // -1: no edge written
     bool interrompue = false;
 };
 
@@ -47,7 +48,8 @@ resume lire_bilan(const std::string &erreurs)
     r.duree_ms = std::stol(m[2]) * 1000 + std::stol(m[3]);
     r.passages_par_seconde = std::stol(m[4]);
     r.ecart_us = std::stol(m[5]) * 1000 + std::stol(m[6]);
-    r.interrompue = m[7].matched;
+    if (m[7].matched) r.incertitude_us = std::stol(m[8]) * 1000 + std::stol(m[9]);
+    r.interrompue = m[10].matched;
     return r;
 }
 
@@ -55,12 +57,14 @@ struct front {
     long long temps_us;
     std::string entree;
     int etat;
+    long long avant_us;  // the last pass that saw the old state
 };
 
-// The rows after the header, "s.uuuuuu,ebN,E".
+// The rows after the header, "s.uuuuuu,ebN,E,0.uuuuuu" (the last field the
+// edge's bound, temps - avant).
 std::vector<front> fronts(const std::vector<std::string> &l)
 {
-    static const std::regex forme("([0-9]+)\\.([0-9]{6}),(eb[0-9]+),([01])");
+    static const std::regex forme("([0-9]+)\\.([0-9]{6}),(eb[0-9]+),([01]),([0-9]+)\\.([0-9]{6})");
     std::vector<front> f;
     for (std::size_t i = 1; i < l.size(); ++i) {
         std::smatch m;
@@ -68,9 +72,23 @@ std::vector<front> fronts(const std::vector<std::string> &l)
             ADD_FAILURE() << "row " << i << ": " << l[i];
             continue;
         }
-        f.push_back({std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]), m[3], std::stoi(m[4])});
+        long long temps = std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]);
+        f.push_back({temps, m[3], std::stoi(m[4]), temps - (std::stoll(m[5]) * 1'000'000 + std::stoll(m[6]))});
     }
     return f;
+}
+
+// Two edges of a model whose edges are `espacement_us` apart (from its own
+// time zero): some odd number of spacings separates them, and it lies within
+// the bounds the rows give, whatever stalls the run went through.
+void intervalle_dans_les_bornes(const front &a, const front &b, long long espacement_us, const std::string &quoi)
+{
+    long long bas = b.avant_us - a.temps_us, haut = b.temps_us - a.avant_us;
+    ASSERT_LE(a.avant_us, a.temps_us) << quoi;
+    bool trouve = false;
+    for (long long k = 1; k * espacement_us <= haut; k += 2)
+        if (k * espacement_us >= bas) trouve = true;
+    EXPECT_TRUE(trouve) << quoi << ": no odd multiple of " << espacement_us << " us in [" << bas << ", " << haut << "]";
 }
 
 TEST(Chrono, CarreDe10HzCentFronts)
@@ -83,7 +101,7 @@ TEST(Chrono, CarreDe10HzCentFronts)
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 101u);
-    EXPECT_EQ(l[0], "temps (s),entree,etat");
+    EXPECT_EQ(l[0], "temps (s),entree,etat,incertitude (s)");
     resume b = lire_bilan(r.resultat.erreurs);
     EXPECT_EQ(b.fronts, 100);
     EXPECT_FALSE(b.interrompue);
@@ -96,6 +114,8 @@ TEST(Chrono, CarreDe10HzCentFronts)
         EXPECT_NE(f[i].etat, f[i - 1].etat) << "row " << i;
         long long intervalle = f[i].temps_us - f[i - 1].temps_us;
         EXPECT_LE(std::llabs(intervalle - 50'000), b.ecart_us + 2) << "row " << i << ", worst gap " << b.ecart_us;
+        intervalle_dans_les_bornes(f[i - 1], f[i], 50'000, "row " + std::to_string(i));
+        EXPECT_LE(f[i].temps_us - f[i].avant_us, b.incertitude_us) << "row " << i;
     }
     EXPECT_GE(b.duree_ms, f.back().temps_us / 1000);
 }
@@ -108,12 +128,13 @@ TEST(Chrono, DeuxEntreesEnJson)
     run r = simule_sans_trace({"-f", "json", "--chrono", "-n", "12", "eb1", "eb0"}, "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
-    ASSERT_EQ(l.size(), 13u);
+    ASSERT_EQ(l.size(), 14u);
     EXPECT_NE(l[0].find("\"periode\":null"), std::string::npos) << l[0];
     EXPECT_NE(l[0].find("\"chrono\":[\"eb1\",\"eb0\"]"), std::string::npos) << l[0];
-    static const std::regex forme("\\{\"temps\":[0-9]+\\.[0-9]{6},\"entree\":\"(eb[01])\",\"etat\":[01]\\}");
+    static const std::regex forme(
+        "\\{\"temps\":[0-9]+\\.[0-9]{6},\"avant\":[0-9]+\\.[0-9]{6},\"entree\":\"(eb[01])\",\"etat\":[01]\\}");
     int par_entree[2] = {0, 0};
-    for (std::size_t i = 1; i < l.size(); ++i) {
+    for (std::size_t i = 1; i < l.size() - 1; ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l[i], m, forme)) << l[i];
         ++par_entree[m[1] == "eb1" ? 1 : 0];
@@ -122,6 +143,8 @@ TEST(Chrono, DeuxEntreesEnJson)
     EXPECT_GE(par_entree[0], 7);
     EXPECT_GE(par_entree[1], 2);
     EXPECT_EQ(lire_bilan(r.resultat.erreurs).fronts, 12);
+    EXPECT_EQ(l.back().rfind("{\"bilan\":{\"fin\":\"terminee\",", 0), 0u) << l.back();
+    EXPECT_NE(l.back().find("\"fronts\":12,"), std::string::npos) << l.back();
 }
 
 TEST(Chrono, UneLectureParPortEtParPassage)
@@ -141,7 +164,7 @@ TEST(Chrono, UneLectureParPortEtParPassage)
         args.insert(args.end(), c.entrees.begin(), c.entrees.end());
         run r = simule(args, "304=21,314=10");
         ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
-        EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat\n");
+        EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat,incertitude (s)\n");
         ASSERT_EQ(r.trace.rfind(init_carte, 0), 0u);
         std::string passages = r.trace.substr(init_carte.size());
         ASSERT_FALSE(passages.empty());
@@ -186,8 +209,8 @@ TEST(Chrono, DeclencheurFrontsDAvantEtActions)
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 6u) << r.resultat.sortie;
-    EXPECT_EQ(l[3], "0.000000,eb1,1");
-    static const std::regex avant("-0\\.([0-9]{6}),eb0,([01])");
+    EXPECT_TRUE(std::regex_match(l[3], std::regex("0\\.000000,eb1,1,0\\.[0-9]{6}"))) << l[3];
+    static const std::regex avant("-0\\.([0-9]{6}),eb0,([01]),0\\.[0-9]{6}");
     long long temps_avant[2];
     for (int i = 0; i < 2; ++i) {
         std::smatch m;
@@ -238,7 +261,7 @@ TEST(Chrono, DeclencheurQuiNeVientPas)
     run r = simule({"--chrono", "-t", "eb1:montant", "--attente", "100ms", "--fin", "sb0=0", "eb0", "eb1"},
                    "modele:" + d.modele);
     EXPECT_EQ(r.resultat.statut, 1);
-    EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat\n");
+    EXPECT_EQ(r.resultat.sortie, "temps (s),entree,etat,incertitude (s)\n");
     EXPECT_NE(r.resultat.erreurs.find("rien n'a d\xC3\xA9" "clench\xC3\xA9 en 0,100 s"), std::string::npos)
         << r.resultat.erreurs;
     std::vector<std::string> t = lignes_trace(r.trace);

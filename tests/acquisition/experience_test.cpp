@@ -61,8 +61,21 @@ TEST(Experience, DeclenchementAvecLesMesuresDAvant)
     run j = simule({"-f", "json", "-p", "5ms", "-t", "ead1:descendant:0.5", "--avant", "3", "-n", "2", "ead1"},
                    "modele:" + m.modele);
     ASSERT_EQ(j.resultat.statut, 0) << j.resultat.erreurs;
-    std::vector<std::string> k = lignes(j.resultat.sortie);
-    ASSERT_EQ(k.size(), 1u + 3u + 2u);
+    // While it waits, the trigger's input about ten times a second, never
+    // as a row and before the first object; the summary last.
+    std::vector<std::string> k;
+    for (const std::string &ligne : lignes(j.resultat.sortie)) {
+        if (ligne.rfind("{\"veille\":", 0) == 0) {
+            EXPECT_TRUE(k.empty()) << ligne;
+            EXPECT_TRUE(std::regex_match(ligne, std::regex("\\{\"veille\":\\{\"ecoule\":[0-9]+\\.[0-9]{3},"
+                                                           "\"entree\":\"ead1\",\"valeur\":0\\.[19]\\}\\}")))
+                << ligne;
+            continue;
+        }
+        k.push_back(ligne);
+    }
+    ASSERT_EQ(k.size(), 1u + 3u + 2u + 1u) << j.resultat.sortie;
+    EXPECT_EQ(k.back().rfind("{\"bilan\":{\"fin\":\"terminee\",", 0), 0u) << k.back();
     EXPECT_NE(k[0].find("\"declencheur\":{\"entree\":\"ead1\",\"sens\":\"descendant\",\"seuil\":0.5,\"avant\":3}"),
               std::string::npos)
         << k[0];

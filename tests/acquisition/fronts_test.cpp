@@ -60,13 +60,34 @@ TEST(Fronts, ChangementsDesEntreesSurveilleesDansLOrdreDesColonnes)
 TEST(Fronts, LignesCsvEtJson)
 {
     const std::vector<entree> e = entrees({"eb12"});
-    EXPECT_EQ(entete_chrono_csv(','), "temps (s),entree,etat\n");
-    EXPECT_EQ(entete_chrono_csv(';'), "temps (s);entree;etat\n");
+    EXPECT_EQ(entete_chrono_csv(','), "temps (s),entree,etat,incertitude (s)\n");
+    EXPECT_EQ(entete_chrono_csv(';'), "temps (s);entree;etat;incertitude (s)\n");
     std::string s;
-    ligne_chrono_csv(s, 1'234'567, e[0], 1, ',', '.');
-    ligne_chrono_csv(s, 5, e[0], 0, ';', ',');
-    ligne_chrono_json(s, 450'000, e[0], 1);
-    EXPECT_EQ(s, "1.234567,eb12,1\n0,000005;eb12;0\n{\"temps\":0.450000,\"entree\":\"eb12\",\"etat\":1}\n");
+    ligne_chrono_csv(s, {1'234'567, 1'234'555}, e[0], 1, ',', '.');
+    ligne_chrono_csv(s, {5, -3}, e[0], 0, ';', ',');
+    ligne_chrono_json(s, {450'000, 449'990}, e[0], 1);
+    EXPECT_EQ(s, "1.234567,eb12,1,0.000012\n0,000005;eb12;0;0,000008\n"
+                 "{\"temps\":0.450000,\"avant\":0.449990,\"entree\":\"eb12\",\"etat\":1}\n");
+}
+
+TEST(Fronts, BornesArrondiesVersLExterieur)
+{
+    // The edge is in (avant, temps]: rounding to the microsecond widens
+    // the interval, never narrows it, on either side of time zero.
+    struct {
+        std::int64_t avant_ns, temps_ns;
+        bornes_front attendu;
+    } cas[] = {
+        {1'000'400, 1'002'600, {1'003, 1'000}},
+        {2'000'000, 2'001'000, {2'001, 2'000}},
+        {-1'400, 0, {0, -2}},
+        {-5'000'600, -3'000'200, {-3'000, -5'001}},
+    };
+    for (const auto &c : cas) {
+        bornes_front b = bornes_en_us(c.avant_ns, c.temps_ns);
+        EXPECT_EQ(b.temps_us, c.attendu.temps_us) << c.temps_ns;
+        EXPECT_EQ(b.avant_us, c.attendu.avant_us) << c.avant_ns;
+    }
 }
 
 TEST(Fronts, Progression)
@@ -91,6 +112,11 @@ TEST(Fronts, Bilan)
     c.interrompue = true;
     EXPECT_EQ(ligne_bilan_chrono(c), "travonel_acquisition : 1 front en 4,950 s ; 500000 passages par seconde, "
                                      "\xC3\xA9" "cart maximal entre deux passages 0,123 ms ; interrompue\n");
+    // With edges written, the widest of their bounds.
+    c.incertitude_maximale_ns = 45'000;
+    EXPECT_EQ(ligne_bilan_chrono(c), "travonel_acquisition : 1 front en 4,950 s ; 500000 passages par seconde, "
+                                     "\xC3\xA9" "cart maximal entre deux passages 0,123 ms ; incertitude maximale "
+                                     "d'un front 0,045 ms ; interrompue\n");
     // Stopped at once: no rate from a watch too short to time.
     compte_rendu_chrono court;
     court.passages = 1;

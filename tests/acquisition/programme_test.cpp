@@ -101,7 +101,7 @@ TEST(Acquisition, JsonLines)
     run r = simule({"-f", "json", "-p", "10ms", "-n", "3", "ead1", "eb9"}, "30D=02,30C=00,314=02");
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
-    ASSERT_EQ(l.size(), 4u);
+    ASSERT_EQ(l.size(), 5u);
     EXPECT_TRUE(std::regex_match(
         l[0], std::regex("\\{\"colonnes\":\\[\\{\"entree\":\"ead1\",\"nom\":\"ead1\",\"unite\":\"V\",\"connecteur\":"
                          "\"connecteur A, voie 1\",\"capteur\":null\\},\\{\"entree\":\"eb9\",\"nom\":\"eb9\",\"unite\":\"\","
@@ -111,7 +111,8 @@ TEST(Acquisition, JsonLines)
                          "\"modele\":null,\"version\":\"[0-9]+\\.[0-9]+\\.[0-9]+\"\\}")))
         << l[0];
     static const std::regex ligne("\\{\"temps\":[0-9]+\\.[0-9]{6},\"valeurs\":\\[0\\.512,1\\]\\}");
-    for (std::size_t i = 1; i < l.size(); ++i) EXPECT_TRUE(std::regex_match(l[i], ligne)) << l[i];
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(std::regex_match(l[i], ligne)) << l[i];
+    EXPECT_EQ(l[4].rfind("{\"bilan\":{\"fin\":\"terminee\",\"genre\":null,\"message\":null,\"mesures\":3,", 0), 0u) << l[4];
 }
 
 // A comma locale, made by CI with localedef; skipped where none exists.
@@ -311,7 +312,8 @@ TEST(Acquisition, SecondSignalImmediat)
 {
     // A reader that reads nothing: once the pipe is full the program waits
     // in a write with its last row; the first SIGINT cannot finish that, the
-    // second ends the program.
+    // second abandons it at once: the program ends by itself (its end
+    // actions done), status 1 for the row it lost, never killed.
     en_cours p = demarrer({"-p", "0.1ms", "eb0", "eb1"});
     // Full means no room for one more row (rows of this series are under 32
     // bytes, and a write that small goes whole or waits): only then is the
@@ -338,7 +340,7 @@ TEST(Acquisition, SecondSignalImmediat)
         attendre(p.pid);
         ADD_FAILURE() << "still running after the second SIGINT";
     } else {
-        EXPECT_TRUE(WIFSIGNALED(etat) && WTERMSIG(etat) == SIGINT) << etat;
+        EXPECT_TRUE(WIFEXITED(etat) && WEXITSTATUS(etat) == 1) << etat;
     }
     close(p.sortie);
     close(p.erreurs);
