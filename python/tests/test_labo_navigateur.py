@@ -585,7 +585,7 @@ def test_un_refus_du_serveur_est_montre(serveur, navigateur):
 # recorders below change what they need.
 BILAN = {"fin": "terminee", "genre": None, "message": None, "mesures": 0, "en_retard": 0, "sautees": 0,
          "retard_maximal": 0.0001, "duree": 1.379, "avant": 0, "fronts": None, "passages_par_seconde": None,
-         "ecart_maximal": None, "resolution": None, "incertitude_maximale": None,
+         "ecart_maximal": None, "resolution": None, "resolution_demandee": None, "incertitude_maximale": None,
          "priorite": {"politique": "ordinaire", "niveau": 0}, "memoire_verrouillee": False,
          "declencheur": None, "actions_fin": [], "lignes_perdues": 0}
 
@@ -607,8 +607,8 @@ for i in range(6):
                       "etat": (i + 1) % 2}), flush=True)
 print(json.dumps({"bilan": BILAN}), flush=True)
 print("travonel_acquisition : 6 fronts en 1,379 s", file=sys.stderr)
-'''.replace("BILAN", repr({**BILAN, "fronts": 6, "passages_par_seconde": 480000.0, "ecart_maximal": 0.0032,
-                             "incertitude_maximale": 0.0032}))
+'''.replace("BILAN", repr({**BILAN, "fronts": 6, "passages_par_seconde": 1000000, "ecart_maximal": 0.0032,
+                             "resolution": 1e-06, "incertitude_maximale": 0.0032}))
 
 
 @contextlib.contextmanager

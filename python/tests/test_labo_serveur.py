@@ -184,7 +184,8 @@ def _lignes_du_flux(evenements):
 def _fichier(dossier, ident):
     octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
     assert octets.endswith(b"\n"), "dernière ligne coupée"
-    objets = [json.loads(l) for l in octets.splitlines()]
+    # The readings while a trigger is awaited and the summary are no rows.
+    objets = [o for o in map(json.loads, octets.splitlines()) if "veille" not in o and "bilan" not in o]
     return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
 
 
@@ -518,7 +519,9 @@ def test_stopping_the_server_stops_its_child(lancer, tmp_path, signo):
     assert not _vivant(enfants[0])
     fiche = json.loads((tmp_path / "essais" / f"{ident}.json").read_text())
     objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
-    assert fiche["etat"] == "arrete" and fiche["nombre"] == len(objets) - 1 > 0
+    assert fiche["etat"] == "arrete" and fiche["nombre"] == len([o for o in objets if "temps" in o]) > 0
+    # The program's summary, its last line, is the run's too.
+    assert objets[-1]["bilan"] == fiche["resume"] and fiche["resume"]["fin"] == "arretee"
 
 
 def test_a_killed_server_leaves_whole_rows_and_an_interrupted_run(lancer, tmp_path):
@@ -779,7 +782,8 @@ def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
 # What the recorder says last, in JSON mode: its summary.
 BILAN_CHRONO = {"fin": "terminee", "genre": None, "message": None, "mesures": 0, "en_retard": 0, "sautees": 0,
                 "retard_maximal": 0, "duree": 0.1, "avant": 0, "fronts": 3, "passages_par_seconde": 2000.0,
-                "ecart_maximal": 0.0032, "resolution": None, "incertitude_maximale": 0.0032,
+                "ecart_maximal": 0.0032, "resolution": 5e-07, "resolution_demandee": None,
+                "incertitude_maximale": 0.0032,
                 "priorite": {"politique": "ordinaire", "niveau": 0}, "memoire_verrouillee": False,
                 "declencheur": {"declenche": True, "attente": 0.4}, "actions_fin": [], "lignes_perdues": 0}
 
@@ -853,7 +857,7 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     ({"fin": "echec", "genre": "rien_n_a_declenche", "message": "rien n'a déclenché en 2,000 s"},
      "travonel_acquisition : autre chose", "rien n'a déclenché en 2,000 s"),
     # No summary (a program killed before it): its own last words.
-    (None, "travonel_acquisition : la carte ne répond pas", "la carte ne répond pas"),
+    (None, "travonel_acquisition : accès aux ports de la carte refusé", "accès aux ports de la carte refusé"),
 ])
 def test_a_failure_is_said_by_its_kind(page, tmp_path, bilan, erreurs, attendu):
     programmes = tmp_path / "programmes"

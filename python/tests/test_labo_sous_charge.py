@@ -26,11 +26,13 @@ pytestmark = pytest.mark.skipif(os.environ.get("TRAVONEL_SOUS_CHARGE") != "1",
 
 RUNS = 20
 CHARGE = 8
-# The README's free fall: a 1 cm ball cuts the first beam from 0.2 s to
-# 0.205034 s after the model's time zero, the second from 0.45 s to 0.452259 s.
+# The README's free fall, the ball let go one second after the start (the
+# model's time zero), so that a recorder slow to start on the busy machine
+# is watching before it comes: a 1 cm ball cuts the first beam from 1.2 s
+# to 1.205034 s, the second from 1.45 s to 1.452259 s.
 MODELE = """\
-eb0 = (t > 0.2) * (t < 0.205034)
-eb1 = (t > 0.45) * (t < 0.452259)
+eb0 = (t > 1.2) * (t < 1.205034)
+eb1 = (t > 1.45) * (t < 1.452259)
 """
 DIAMETRE = 0.010
 
@@ -91,7 +93,7 @@ def test_chute_libre_sous_charge(dossier, navigateur, tmp_path):
             pilote.find_element(By.ID, champ).clear()
         # Bounded by a duration, not by four edges: a pulse missed on a
         # stalled machine must not leave the run waiting for ever.
-        remplir(pilote, "duree", "1")
+        remplir(pilote, "duree", "0,5")
         pilote.find_element(By.ID, "declencheur-actif").click()
         remplir(pilote, "attente", "3")
         bilan = []

@@ -553,8 +553,7 @@ def expliquer_echec(erreurs, statut, bilan=None):
     to do about it; else the program's own message. The kind of failure is
     the summary's word, never guessed from the wording."""
     bilan = bilan if isinstance(bilan, dict) else {}
-    # A recorder that writes no summary yet: its sentence, until it does.
-    if bilan.get("genre") == "ports_refuses" or (not bilan and "ports de la carte refusé" in erreurs):
+    if bilan.get("genre") == "ports_refuses":
         import getpass
 
         try:

@@ -13,6 +13,7 @@ const millisecondes = (s) => `${trois.format(s * 1000)} ms`;
 const significatifs = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false });
 // A duration short or long, in the unit a reader takes in at once.
 function duree(s) {
+  if (s < 1e-6) return `${significatifs.format(s * 1e9)} ns`;
   if (s < 1e-3) return `${significatifs.format(s * 1e6)} µs`;
   if (s < 1) return `${significatifs.format(s * 1e3)} ms`;
   return `${significatifs.format(s)} s`;
@@ -39,9 +40,12 @@ export function estChrono(resume) {
   return !!resume && nombreFini(resume.fronts);
 }
 
-// The bound an edge must keep to: the resolution asked, or the bus's own.
+// The bound an edge must keep to: the resolution asked (--resolution), or
+// the bus's own. (The summary's "resolution" is what the watch gave, the
+// mean time between two passes: not a promise.)
 export function resolutionVisee(resume) {
-  return resume && nombreFini(resume.resolution) && resume.resolution > 0 ? resume.resolution : RESOLUTION_SANS_PAUSE;
+  const demandee = resume && resume.resolution_demandee;
+  return nombreFini(demandee) && demandee > 0 ? demandee : RESOLUTION_SANS_PAUSE;
 }
 
 // The edge happened in (avant, temps]: its bound, or null where the
@@ -80,7 +84,7 @@ export function texteBilan(r) {
     if (nombreFini(r.incertitude_maximale)) {
       morceaux.push(`front le moins bien daté à ${duree(r.incertitude_maximale)} près`);
     }
-    if (nombreFini(r.resolution)) morceaux.push(`résolution demandée ${duree(r.resolution)}`);
+    if (nombreFini(r.resolution_demandee)) morceaux.push(`résolution demandée ${duree(r.resolution_demandee)}`);
   } else {
     morceaux.push(`${compte(r.mesures || 0, "mesure", "mesures")} en ${secondes(r.duree || 0)}`);
     morceaux.push(`${entier.format(r.en_retard || 0)} en retard (retard maximal ${millisecondes(r.retard_maximal || 0)})`);
@@ -92,7 +96,8 @@ export function texteBilan(r) {
       : `rien n'a déclenché en ${secondes(r.declencheur.attente || 0)}`);
   }
   if (r.priorite) {
-    morceaux.push((r.priorite.politique === "fifo" ? `priorité temps réel (niveau ${r.priorite.niveau})` : "priorité ordinaire")
+    morceaux.push((r.priorite.politique === "fifo" ? `priorité temps réel (niveau ${r.priorite.niveau})`
+      : `priorité ordinaire${r.priorite.niveau ? ` (nice ${r.priorite.niveau})` : ""}`)
       + (r.memoire_verrouillee ? ", mémoire verrouillée" : ""));
   }
   if (Array.isArray(r.actions_fin) && r.actions_fin.length) {
