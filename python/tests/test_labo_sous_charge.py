@@ -12,7 +12,6 @@ import contextlib
 import os
 import shutil
 import subprocess
-import time
 
 import pytest
 
