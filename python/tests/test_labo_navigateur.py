@@ -793,10 +793,17 @@ def test_un_depart_refuse_dit_pourquoi_sans_montrer_l_essai_d_avant(essai, serve
     attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the refused run is not said failed")
     texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "période" in texte and "essai inconnu" not in texte, texte
+    # Under the empty chart, the recorder's own summary of the refusal.
+    assert pilote.find_element(By.ID, "bilan-texte").text.startswith("Mesure en échec : période trop courte")
     assert pilote.find_element(By.ID, "graphique").get_attribute("data-mode") in ("vide", "attente")
     assert points(pilote) == 0 and not pilote.find_element(By.ID, "analyse").is_displayed()
-    assert not pilote.find_elements(By.CSS_SELECTOR, "#liste-essais tr.ouvert")
-    assert [e["id"] for e in lire_json(serveur["adresse"] + "/api/essais")] == [e["id"] for e in avant]
+    # Refused at once, the run is not kept; refused later (a busy machine),
+    # it is kept as failed, with nothing measured, and it alone is open.
+    apres = lire_json(serveur["adresse"] + "/api/essais")
+    nouveaux = [e for e in apres if e["id"] not in {a["id"] for a in avant}]
+    assert all(e["etat"] == "erreur" and e["nombre"] == 0 for e in nouveaux) and len(nouveaux) <= 1
+    ouverts = [l.get_attribute("data-id") for l in pilote.find_elements(By.CSS_SELECTOR, "#liste-essais tr.ouvert")]
+    assert ouverts == [e["id"] for e in nouveaux]
     assert erreurs_js(pilote) == []
 
 

@@ -74,6 +74,14 @@ export function trous(temps, periode) {
 // The summary in one French paragraph.
 export function texteBilan(r) {
   if (!r || typeof r !== "object") return "";
+  const remises = Array.isArray(r.actions_fin) && r.actions_fin.length
+    ? "sorties remises à la fin : " + r.actions_fin.map((a) =>
+      `${a.sortie}=${String(a.valeur).replace(".", ",")}${nombreFini(a.temps) ? ` à ${secondes(a.temps)}` : ""}`).join(", ")
+    : "";
+  // Nothing measured: the failure's sentence says it all.
+  if (r.fin === "echec" && !r.mesures && !r.fronts) {
+    return `Mesure en échec : ${r.message || "aucune mesure"}${remises ? " ; " + remises : ""}.`;
+  }
   const morceaux = [];
   if (estChrono(r)) {
     morceaux.push(`${compte(r.fronts, "front", "fronts")} en ${secondes(r.duree || 0)}`);
@@ -100,10 +108,7 @@ export function texteBilan(r) {
       : `priorité ordinaire${r.priorite.niveau ? ` (nice ${r.priorite.niveau})` : ""}`)
       + (r.memoire_verrouillee ? ", mémoire verrouillée" : ""));
   }
-  if (Array.isArray(r.actions_fin) && r.actions_fin.length) {
-    morceaux.push("sorties remises à la fin : " + r.actions_fin.map((a) =>
-      `${a.sortie}=${String(a.valeur).replace(".", ",")}${nombreFini(a.temps) ? ` à ${secondes(a.temps)}` : ""}`).join(", "));
-  }
+  if (remises) morceaux.push(remises);
   if (r.lignes_perdues) morceaux.push(compte(r.lignes_perdues, "ligne perdue", "lignes perdues"));
   const fin = FINS[r.fin] || "Mesure";
   const message = r.fin === "echec" && r.message ? ` (${r.message})` : "";
