@@ -15,6 +15,9 @@ deb=${paquets[0]}
 # apt-get may be shared with other jobs on this machine.
 apt() { flock /tmp/apt.lock env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 echec() { echo "FAIL: $*" >&2; exit 1; }
+# What getcap shows for each real program: the recorder also sets its
+# real-time priority before it drops its capabilities.
+capacites() { if [ "$1" = travonel_acquisition ]; then echo cap_sys_rawio,cap_sys_nice=ep; else echo cap_sys_rawio=ep; fi; }
 
 # Everything this script changes outside build/ is put back here.
 racine=
@@ -71,7 +74,7 @@ done
 getent group travonel >/dev/null || echec "autoriser-ports: no group travonel"
 for p in "${programmes[@]}"; do
   [ "$(stat -c '%U:%G %a' "$prefixe/bin/$p")" = "root:travonel 754" ] || echec "autoriser-ports: $p $(stat -c '%U:%G %a' "$prefixe/bin/$p")"
-  [ "$(getcap "$prefixe/bin/$p")" = "$prefixe/bin/$p cap_sys_rawio=ep" ] || echec "autoriser-ports: $p capability"
+  [ "$(getcap "$prefixe/bin/$p")" = "$prefixe/bin/$p $(capacites "$p")" ] || echec "autoriser-ports: $p capability"
 done
 "$autoriser" --retirer
 for p in "${programmes[@]}"; do
@@ -99,7 +102,7 @@ verifier() {
     [ "$1" = reinstall ] && [ "$p" = travonel_ident ] && mode=750
     grep -qx "root travonel $mode $f" <<<"$liste" || echec "$1: no statoverride root travonel $mode for $f"
     [ "$(stat -c '%U:%G %a' "$f")" = "root:travonel $mode" ] || echec "$1: $f is $(stat -c '%U:%G %a' "$f")"
-    [ "$(getcap "$f")" = "$f cap_sys_rawio=ep" ] || echec "$1: $f capability: $(getcap "$f")"
+    [ "$(getcap "$f")" = "$f $(capacites "$p")" ] || echec "$1: $f capability: $(getcap "$f")"
   done
 }
 verifier install
@@ -137,6 +140,14 @@ if [ -x /usr/bin/travonel_acquisition ]; then
   statut=0
   en nobody /usr/bin/travonel_acquisition --help >/dev/null 2>&1 || statut=$?
   [ "$statut" -eq 126 ] || echec "travonel_acquisition outside the group: status $statut, expected 126"
+  # The real-time priority: a member of the group gets what root gets (the
+  # file's cap_sys_nice), as the summary of a refused command line says.
+  priorite() { grep -o '"priorite":{[^}]*}' || true; }
+  de_root=$(/usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
+  du_groupe=$(en "$essai" /usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
+  if [ -z "$de_root" ] || [ "$du_groupe" != "$de_root" ]; then
+    echec "travonel_acquisition's priority in the group: ${du_groupe:-none}, root's: ${de_root:-none}"
+  fi
 fi
 # The simulated card, for anyone.
 printf '0.512000000000000011\r\n' >"$attendu"

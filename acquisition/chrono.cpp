@@ -60,14 +60,16 @@ const partage_processeur &partage_pour(int coeurs)
 int derouler_chrono(options &o, deroulement &d)
 {
     compte_rendu_chrono &c = d.chrono;
+    c.resolution_demandee_ns = o.resolution_ns;
     const bool csv = o.format == format_sortie::csv;
     const char virgule = virgule_de_sortie(o);
     const char separateur = virgule == ',' ? ';' : ',';
     const ports_surveilles ports = ports_a_lire(o.entrees);
-    // The scheduler's answer to the series' request, made before the card
-    // was set up (the policy comes with its reset-on-fork flag).
+    // The scheduler's answer to the program's request, its very first act
+    // (the policy comes with its reset-on-fork flag).
     const bool temps_reel = (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
     const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    const std::int64_t retard_reveil = o.resolution_ns > 0 ? mesurer_retard_reveil_ns() : 0;
 
     if (int code = ouvrir_sortie_ou_dire(o, "aucun front écrit"); code != 0) {
         if (code != EINTR) return 1;
@@ -97,8 +99,8 @@ int derouler_chrono(options &o, deroulement &d)
     }
     auto ecrire_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
         bornes_front b = bornes_en_us(avant_ns, temps_ns);
-        if (b.temps_us - b.avant_us > c.incertitude_maximale_ns / 1000 || c.incertitude_maximale_ns < 0)
-            c.incertitude_maximale_ns = (b.temps_us - b.avant_us) * 1000;
+        const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;  // as the row says it
+        if (largeur_ns > c.incertitude_maximale_ns) c.incertitude_maximale_ns = largeur_ns;
         ligne.clear();
         if (csv)
             ligne_chrono_csv(ligne, b, o.entrees[colonne], etat, separateur, virgule);
@@ -148,10 +150,27 @@ int derouler_chrono(options &o, deroulement &d)
     bool fini = false;
     while (!fini && !arret_demande()) {
         if (o.resolution_ns > 0) {
-            // The user's trade: fewer passes, less processor time.
-            dormir_jusqu_a(precedent_avant + o.resolution_ns);
-            if (arret_demande()) break;
-        } else if (precedent - debut_tranche >= partage.tranche_ns) {
+            // The user's trade: fewer passes, less processor time. The pass
+            // comes when asked, not a wake-up later: the sleep ends that
+            // early, the clock is watched for the rest; a resolution shorter
+            // than a wake-up is watched whole (it gives what it says, at the
+            // cost of the processor).
+            const std::int64_t prochaine = precedent_avant + o.resolution_ns;
+            const std::int64_t reste = prochaine - maintenant_ns();
+            if (reste > 2 * retard_reveil) {
+                dormir_jusqu_a(prochaine - retard_reveil);
+                if (arret_demande()) break;
+                // A sleep that long is a pause for the rest of the machine.
+                if (reste >= partage.pause_ns) debut_tranche = maintenant_ns();
+            }
+            while (maintenant_ns() < prochaine) {
+            }
+        }
+        // At a real-time priority, the kernel would throttle a watch that
+        // never pauses by a block of tens of milliseconds, where a pulse is
+        // lost: pause briefly and often instead, with or without a
+        // resolution.
+        if (precedent - debut_tranche >= partage.tranche_ns) {
             if (temps_reel)
                 pause_relative(partage.pause_ns);
             else

@@ -55,31 +55,70 @@ std::string lire_echelle(std::string_view texte, std::string &mot, double &a, do
     }
     mot = std::string(morceaux[0]);
     // Appended piece by piece: GCC 12 warns wrongly about a literal + string.
+    // The user's bytes escaped, as in every other message.
     auto incorrect = [](const char *quoi, std::string_view texte) {
         std::string m = quoi;
         m += " incorrect : « ";
-        m += texte;
+        m += texte_affichable(texte);
         m += " »";
         return m;
     };
     if (!lire_reel(morceaux[1], a)) return incorrect("coefficient A", morceaux[1]);
     if (!lire_reel(morceaux[2], b)) return incorrect("coefficient B", morceaux[2]);
     // The unit may hold colons of its own ("m:s" is odd, but the user's).
-    if (!utf8_valide(reste)) return "l'unité n'est pas du texte UTF-8";
+    if (std::string probleme = verifier_unite(reste); !probleme.empty()) return probleme;
     unite = std::string(reste);
     return "";
+}
+
+namespace {
+
+// What a spreadsheet opening the CSV (or a table exported from it) would
+// take for a formula: a cell that begins with = + - or @. Tabs and carriage
+// returns, the other tricks, are control characters, refused anyway.
+bool lu_comme_formule(std::string_view texte)
+{
+    return !texte.empty() && (texte[0] == '=' || texte[0] == '+' || texte[0] == '-' || texte[0] == '@');
+}
+
+// The checks names and units share: they go into the CSV header unquoted
+// and into the JSON; `quoi` is "le nom" or "l'unité".
+std::string verifier_texte_de_colonne(std::string_view texte, const char *quoi)
+{
+    std::string q = quoi;
+    if (!utf8_valide(texte)) return q + " n'est pas du texte UTF-8";
+    for (char c : texte) {
+        auto o = static_cast<unsigned char>(c);
+        if (o < 0x20 || o == 0x7F) return q + " contient un caractère de contrôle";
+        if (c == '"') return q + " contient un guillemet";
+        if (c == ',' || c == ';') return q + " contient un séparateur de CSV (« , » ou « ; »)";
+    }
+    if (lu_comme_formule(texte))
+        return q + " commence par « " + texte[0] + " » : un tableur le lirait comme une formule "
+                   "(« = », « + », « - » ou « @ » en tête sont refusés)";
+    return "";
+}
+
+// Characters, not bytes: "°C" is two.
+std::size_t caracteres(std::string_view texte)
+{
+    std::size_t n = 0;
+    for (char c : texte)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string verifier_unite(std::string_view unite)
+{
+    if (caracteres(unite) > unite_maximale) return "l'unité est trop longue (16 caractères au plus)";
+    return verifier_texte_de_colonne(unite, "l'unité");
 }
 
 std::string verifier_nom(std::string_view nom)
 {
     if (nom.empty()) return "le nom est vide";
     if (nom.size() > 200) return "le nom est trop long (200 octets au plus)";
-    if (!utf8_valide(nom)) return "le nom n'est pas du texte UTF-8";
-    for (char c : nom) {
-        auto o = static_cast<unsigned char>(c);
-        if (o < 0x20 || o == 0x7F) return "le nom contient un caractère de contrôle";
-        if (c == '"') return "le nom contient un guillemet";
-        if (c == ',' || c == ';') return "le nom contient un séparateur de CSV (« , » ou « ; »)";
-    }
-    return "";
+    return verifier_texte_de_colonne(nom, "le nom");
 }

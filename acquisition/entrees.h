@@ -35,5 +35,11 @@ std::string lire_echelle(std::string_view texte, std::string &mot, double &a, do
 // A column name given with --nom. Returns an empty text when it is
 // acceptable, else what is wrong, in French: it must be non-empty UTF-8
 // without a control character, a quote, a comma or a semicolon (the two
-// CSV separators), so that the header never needs quoting.
+// CSV separators), so that the header never needs quoting, and must not
+// begin as a spreadsheet formula does (= + - @).
 std::string verifier_nom(std::string_view nom);
+
+// A unit given with --echelle: the same rules as a name (it may be empty),
+// and 16 characters at most, as the lab server allows.
+std::string verifier_unite(std::string_view unite);
+inline constexpr std::size_t unite_maximale = 16;

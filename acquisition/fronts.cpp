@@ -121,6 +121,13 @@ std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
         ajouter_fixe(s, c.incertitude_maximale_ns, 1'000'000, 3, ',');
         s += " ms";
     }
+    if (c.resolution_demandee_ns > 0 && c.passages > 1) {
+        s += " ; résolution demandée ";
+        ajouter_fixe(s, c.resolution_demandee_ns, 1'000'000, 3, ',');
+        s += " ms, obtenue ";
+        ajouter_fixe(s, resolution_obtenue_ns(c), 1'000'000, 3, ',');
+        s += " ms";
+    }
     if (c.interrompue) s += " ; interrompue";
     s += '\n';
     return s;

@@ -51,6 +51,7 @@ struct compte_rendu_chrono {
     std::int64_t ecart_maximal_ns = 0;  // the worst time between two passes: the widest bound an edge could get
     std::int64_t incertitude_maximale_ns = -1;  // the widest bound of an edge written; -1: none written
     bool interrompue = false;           // ended by a signal
+    std::int64_t resolution_demandee_ns = 0;  // --resolution, 0 when not given
 };
 
 // The resolution the watch gave: the mean time between two passes, from the
@@ -63,5 +64,7 @@ std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std:
 
 // "travonel_acquisition : 100 fronts en 4,950 s ; 812345 passages par
 // seconde, écart maximal entre deux passages 0,012 ms" and a line end: the
-// rate and the worst gap are the timing's resolution.
+// rate and the worst gap are the timing's resolution. Then the widest
+// bound of an edge written and, with --resolution, the resolution asked
+// beside the one obtained (the mean time between two passes).
 std::string ligne_bilan_chrono(const compte_rendu_chrono &c);

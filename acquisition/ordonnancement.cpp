@@ -75,6 +75,22 @@ std::int64_t mesurer_pause_ns()
     return std::max<std::int64_t>(durees[essais / 2], 1'000'000);
 }
 
+std::int64_t mesurer_retard_reveil_ns()
+{
+    constexpr int essais = 7;
+    constexpr std::int64_t court = 10'000;
+    std::int64_t retards[essais];
+    for (std::int64_t &r : retards) {
+        std::int64_t debut = maintenant_ns();
+        timespec t = {0, court};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+        }
+        r = maintenant_ns() - debut - court;
+    }
+    std::sort(retards, retards + essais);
+    return std::max<std::int64_t>(retards[essais / 2], 1'000);
+}
+
 std::int64_t periode_minimale_ns(const std::vector<entree> &entrees, std::int64_t pause_ns)
 {
     std::int64_t p = cout_ligne_ns;

@@ -30,9 +30,10 @@ inline std::int64_t anticipation_ns(std::int64_t periode_ns)
 
 // Asks for the lowest real-time priority (SCHED_FIFO), so that other work on
 // the machine does not delay a scan. Granted only where the system allows it
-// (root, or a real-time limit given by the administrator); otherwise the
-// series runs at its ordinary priority. The real program has dropped every
-// capability by then, so it takes an rtprio limit. True when granted.
+// (root, the capability cap_sys_nice that the package gives the recorder's
+// file, or an rtprio limit); otherwise the series runs at its ordinary
+// priority. Asked first thing, before the capabilities are dropped: it reads
+// nothing a user controls. Children do not inherit it. True when granted.
 bool demander_temps_reel();
 
 // The priority the process has now: SCHED_FIFO and its level, or the
@@ -52,6 +53,11 @@ bool verrouiller_memoire();
 // a few such sleeps (the system's wake-up latency comes on top of the 1 ms).
 // Touches no port.
 std::int64_t mesurer_pause_ns();
+
+// How late a short sleep wakes on this machine: the median of a few
+// overshoots of a 10 µs sleep, at least 1 µs. Below about twice this, a
+// pause is better watched on the clock than slept.
+std::int64_t mesurer_retard_reveil_ns();
 
 // The shortest period at which a scan of these inputs can keep its
 // schedule: per analog input the pause (`pause_ns`, at least 1 ms) and three

@@ -394,7 +394,6 @@ int executer_serie(options &o)
     deroulement d;
     bool carte_prete = false;
     int statut = 0;
-    demander_temps_reel();
     try {
         init_carte();
         carte_prete = true;

@@ -62,8 +62,12 @@ std::string en_ms(std::int64_t ns)
 
 int main(int argc, char **argv)
 try {
-    // Before anything a user controls is read: the ports are asked for and
-    // every capability dropped. A refusal shows only when a series starts.
+    // Before anything a user controls is read: the lowest real-time
+    // priority (granted to root, or by the file's cap_sys_nice), then the
+    // ports, then every capability dropped. A refusal of the ports shows
+    // only when a series starts; without the priority the series runs at
+    // the ordinary one, and its summary says which it had.
+    demander_temps_reel();
     ouvrir_ports();
     // Then at once, before anything else can take time: a signal in the
     // very first milliseconds already gives the documented ending.

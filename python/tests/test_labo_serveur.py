@@ -184,9 +184,11 @@ def _lignes_du_flux(evenements):
 def _fichier(dossier, ident):
     octets = (Path(dossier) / f"{ident}.jsonl").read_bytes()
     assert octets.endswith(b"\n"), "dernière ligne coupée"
-    # The readings while a trigger is awaited and the summary are no rows.
-    objets = [o for o in map(json.loads, octets.splitlines()) if "veille" not in o and "bilan" not in o]
-    return objets[0], [[o["temps"], *o["valeurs"]] for o in objets[1:]]
+    objets = [json.loads(l) for l in octets.splitlines()]
+    # The recorder's live readings while a trigger is awaited come before
+    # its first object, its summary last: neither is a row.
+    entete = next(o for o in objets if "colonnes" in o)
+    return entete, [[o["temps"], *o["valeurs"]] for o in objets if "valeurs" in o]
 
 
 def _page(dossier):
@@ -519,7 +521,7 @@ def test_stopping_the_server_stops_its_child(lancer, tmp_path, signo):
     assert not _vivant(enfants[0])
     fiche = json.loads((tmp_path / "essais" / f"{ident}.json").read_text())
     objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
-    assert fiche["etat"] == "arrete" and fiche["nombre"] == len([o for o in objets if "temps" in o]) > 0
+    assert fiche["etat"] == "arrete" and fiche["nombre"] == sum("valeurs" in o for o in objets) > 0
     # The program's summary, its last line, is the run's too.
     assert objets[-1]["bilan"] == fiche["resume"] and fiche["resume"]["fin"] == "arretee"
 

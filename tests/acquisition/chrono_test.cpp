@@ -25,7 +25,9 @@ namespace {
 // seconde, écart maximal entre deux passages 0,012 ms"
 const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-9]{3}) s ; ([0-9]+) passages par "
                        "seconde, \xC3\xA9" "cart maximal entre deux passages ([0-9]+),([0-9]{3}) ms"
-                       "( ; incertitude maximale d'un front ([0-9]+),([0-9]{3}) ms)?( ; interrompue)?\n");
+                       "( ; incertitude maximale d'un front ([0-9]+),([0-9]{3}) ms)?"
+                       "( ; r\xC3\xA9solution demand\xC3\xA9" "e ([0-9]+),([0-9]{3}) ms, obtenue ([0-9]+),([0-9]{3}) ms)?"
+                       "( ; interrompue)?\n");
 
 struct resume {
     long fronts = -1;
@@ -33,6 +35,7 @@ struct resume {
     long passages_par_seconde = -1;
     long ecart_us = -1;
     long incertitude_us = -1;  // -1: no edge written
+    long resolution_demandee_us = -1, resolution_obtenue_us = -1;  // with --resolution
     bool interrompue = false;
 };
 
@@ -49,7 +52,11 @@ resume lire_bilan(const std::string &erreurs)
     r.passages_par_seconde = std::stol(m[4]);
     r.ecart_us = std::stol(m[5]) * 1000 + std::stol(m[6]);
     if (m[7].matched) r.incertitude_us = std::stol(m[8]) * 1000 + std::stol(m[9]);
-    r.interrompue = m[10].matched;
+    if (m[10].matched) {
+        r.resolution_demandee_us = std::stol(m[11]) * 1000 + std::stol(m[12]);
+        r.resolution_obtenue_us = std::stol(m[13]) * 1000 + std::stol(m[14]);
+    }
+    r.interrompue = m[15].matched;
     return r;
 }
 
@@ -91,11 +98,18 @@ void intervalle_dans_les_bornes(const front &a, const front &b, long long espace
     EXPECT_TRUE(trouve) << quoi << ": no odd multiple of " << espacement_us << " us in [" << bas << ", " << haut << "]";
 }
 
+std::string lire_fichier(const std::string &chemin)
+{
+    std::ifstream f(chemin, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 TEST(Chrono, CarreDe10HzCentFronts)
 {
-    // An edge every 50 ms. Each is seen at the first pass after it: its row
-    // is late by at most the gap before that pass, so each interval is 50 ms
-    // within the worst gap (and the rounding of two times to the microsecond).
+    // An edge every 50 ms. Each is seen at the first pass after it and
+    // after the last pass that did not see it: each interval is an odd
+    // number of 50 ms within the two rows' bounds (more than one when a
+    // stall of the machine hid a whole pulse, which the bounds then show).
     dossier_modele d("eb0 = carre(1, 10)\n");
     run r = simule_sans_trace({"--chrono", "-n", "100", "eb0"}, "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
@@ -112,8 +126,6 @@ TEST(Chrono, CarreDe10HzCentFronts)
         EXPECT_EQ(f[i].entree, "eb0");
         if (i == 0) continue;
         EXPECT_NE(f[i].etat, f[i - 1].etat) << "row " << i;
-        long long intervalle = f[i].temps_us - f[i - 1].temps_us;
-        EXPECT_LE(std::llabs(intervalle - 50'000), b.ecart_us + 2) << "row " << i << ", worst gap " << b.ecart_us;
         intervalle_dans_les_bornes(f[i - 1], f[i], 50'000, "row " + std::to_string(i));
         EXPECT_LE(f[i].temps_us - f[i].avant_us, b.incertitude_us) << "row " << i;
     }
@@ -192,6 +204,71 @@ TEST(Chrono, DureeEtResolution)
     for (const front &x : f) EXPECT_LT(x.temps_us, 300'000);
     EXPECT_GE(b.ecart_us, 2'000);
     EXPECT_LE(b.passages_par_seconde, 500);
+    // The summary says what was asked and what the passes gave: never less.
+    EXPECT_EQ(b.resolution_demandee_us, 2'000);
+    EXPECT_GE(b.resolution_obtenue_us, 2'000);
+}
+
+TEST(Chrono, ChuteLibreAvecUneResolutionFine)
+{
+    // A free fall through a photogate: a pulse of 2.26 ms, here one every
+    // 100 ms, watched at 10 us after a trigger on its rising edge. The run
+    // once missed the pulse's end and never ended: it must end, with the
+    // pulse's width within the bounds its two rows give, and say the
+    // resolution it obtained beside the one asked.
+    dossier_modele d("eb0 = sin(2 * pi * 10 * t) > 0.99748\n");  // 2260.25 us above
+    for (int essai = 0; essai < 3; ++essai) {
+        std::vector<std::string> args{"--chrono", "--resolution", "10us", "-t", "eb0:montant", "-n", "2",
+                                      "--attente", "5s", "eb0"};
+        en_cours p = demarrer(args, "", {"CARTE_SIMULEE=modele:" + d.modele});
+        std::string sortie = lire_tout(p.sortie);
+        ASSERT_EQ(attendre_au_plus(p.pid, 20), 0) << essai;
+        std::string erreurs = lire_tout(p.erreurs);
+        close(p.sortie);
+        close(p.erreurs);
+        std::vector<front> f = fronts(lignes(sortie));
+        ASSERT_EQ(f.size(), 2u) << sortie;
+        EXPECT_EQ(f[0].etat, 1);
+        EXPECT_EQ(f[1].etat, 0);
+        EXPECT_LE(f[1].avant_us - f[0].temps_us, 2'261) << sortie;
+        EXPECT_GE(f[1].temps_us - f[0].avant_us, 2'260) << sortie;
+        resume b = lire_bilan(erreurs.substr(0, erreurs.find('\n') + 1));
+        EXPECT_EQ(b.resolution_demandee_us, 10);
+        EXPECT_GE(b.resolution_obtenue_us, 10);
+    }
+}
+
+TEST(Chrono, BornesTenuesMalgreLesArrets)
+{
+    // The run is stopped (SIGSTOP) and resumed again and again, at random
+    // instants: between a clock read and a port read too. Every edge still
+    // lies within its bounds: between two rows, an odd number of the
+    // model's 10 ms half-periods, inside what the rows allow.
+    dossier_modele d("eb0 = carre(1, 50)\n");
+    std::string sortie = d.chemin + "/fronts.csv";
+    en_cours p = demarrer({"--chrono", "-d", "1500ms", "-o", sortie, "eb0"}, "", {"CARTE_SIMULEE=modele:" + d.modele});
+    unsigned graine = 12345;
+    for (int i = 0; i < 40; ++i) {
+        graine = graine * 1103515245u + 12345u;
+        usleep(5'000 + (graine >> 16) % 20'000);
+        kill(p.pid, SIGSTOP);
+        usleep(1'000 + (graine >> 8) % 15'000);
+        kill(p.pid, SIGCONT);
+    }
+    ASSERT_EQ(attendre_au_plus(p.pid, 20), 0);
+    std::string erreurs = lire_tout(p.erreurs);
+    close(p.sortie);
+    close(p.erreurs);
+    std::vector<front> f = fronts(lignes(lire_fichier(sortie)));
+    ASSERT_GE(f.size(), 10u);
+    resume b = lire_bilan(erreurs);
+    long long large = 0;
+    for (std::size_t i = 1; i < f.size(); ++i) {
+        intervalle_dans_les_bornes(f[i - 1], f[i], 10'000, "row " + std::to_string(i));
+        large = std::max(large, f[i].temps_us - f[i].avant_us);
+    }
+    // The summary's widest bound is the rows' own.
+    EXPECT_EQ(b.incertitude_us, large);
 }
 
 // The lines of a trace.
@@ -307,12 +384,6 @@ TEST(Chrono, ProgressionSurUnTerminal)
     EXPECT_EQ(r.statut, 0) << r.sortie;
     EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\r[0-9]+ fronts?, 0,[0-9] s\033\\[K"))) << r.sortie;
     EXPECT_NE(r.sortie.find("\r\033[Ktravonel_acquisition : "), std::string::npos) << r.sortie;
-}
-
-std::string lire_fichier(const std::string &chemin)
-{
-    std::ifstream f(chemin, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 TEST(Chrono, InterrompuProprement)

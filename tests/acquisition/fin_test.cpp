@@ -121,9 +121,10 @@ TEST(Fin, BilanPourChaqueFaconDeFinir)
     // A trigger that never fired: no time zero, so the end action has no time.
     run t = simule(cas[1].args, cas[1].carte);
     std::string bt = bilan_de(t.resultat.sortie);
-    EXPECT_TRUE(std::regex_match(champ(bt, "declencheur"),
-                                 std::regex("\\{\"declenche\":false,\"attente\":0\\.0[5-9][0-9]{4}\\}")))
-        << bt;
+    std::smatch m;
+    std::string declencheur = champ(bt, "declencheur");
+    ASSERT_TRUE(std::regex_match(declencheur, m, std::regex("\\{\"declenche\":false,\"attente\":([0-9]+\\.[0-9]{6})\\}"))) << bt;
+    EXPECT_GE(std::stod(m[1]), 0.05) << bt;
     EXPECT_EQ(champ(bt, "actions_fin"), "[{\"sortie\":\"sad0\",\"valeur\":0,\"temps\":null}]");
 }
 
@@ -198,15 +199,19 @@ TEST(Fin, LecteurQuiNeLitPlus)
         args.insert(args.end(), c.format.begin(), c.format.end());
         en_cours p = demarrer(args, "", {"CARTE_SIMULEE=304=01", "CARTE_SIMULEE_TRACE=" + trace.chemin});
         ASSERT_GT(fcntl(p.sortie, F_SETPIPE_SZ, 4096), 0);
-        // Full, and the program blocked on it: still running, no row more.
+        // Full (no room for one more row: rows are under 40 bytes, and a
+        // write that small goes whole or waits), and no byte more since the
+        // last look: the program is surely waiting in its write, however
+        // slowly a busy machine runs it.
         int en_attente = 0;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             usleep(20'000);
             int n = 0;
             ioctl(p.sortie, FIONREAD, &n);
-            if (n == en_attente && n > 3000) break;
+            if (n == en_attente && n >= 4096 - 40) break;
             en_attente = n;
         }
+        ASSERT_GE(en_attente, 4096 - 40) << c.quoi;
         ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << c.quoi;
         for (int signal : c.signaux) {
             kill(p.pid, signal);

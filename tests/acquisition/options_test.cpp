@@ -99,6 +99,13 @@ TEST(Options, Echelles)
     options u;
     ASSERT_EQ(lire({"-e", "ead3:2:0:m:s", "ead3"}, u, e), demande::acquerir) << e;
     EXPECT_EQ(u.entrees[0].unite, "m:s");
+    // 16 characters, some of two bytes, is within the bound; a name may hold
+    // these characters anywhere but at its start.
+    options v;
+    ASSERT_EQ(lire({"-e", "ead1:1:0:\xC2\xB0" "C\xC2\xB0" "C\xC2\xB0" "Cabcdefghij", "-N", "ead1=u-C=@2", "ead1"}, v, e),
+              demande::acquerir)
+        << e;
+    EXPECT_EQ(v.entrees[0].nom, "u-C=@2");
 }
 
 TEST(Options, DeclencheurActionsNomsDecimale)
@@ -237,6 +244,22 @@ TEST(Options, Refus)
         {{"-t", "ead1:\xFF:0.5", "ead1"}, "sens inconnu : « \\xFF »"},
         {{"-a", "sb0=\x1B[2J", "ead1"}, "valeur incorrecte pour sb0 : « \\x1B[2J »"},
         {{"-e", "\xFF:1:0", "ead1"}, "échelle pour une entrée inconnue : « \\xFF »"},
+        {{"-e", "ead1:\xFF\x1B[2J:0", "ead1"}, "coefficient A incorrect : « \\xFF\\x1B[2J »"},
+        {{"-e", "ead1:1:0\x07", "ead1"}, "coefficient B incorrect : « 0\\x07 »"},
+        // Names and units a spreadsheet would read as a formula, or that
+        // would break the header's line.
+        {{"-N", "ead1==1+1", "ead1"}, "le nom commence par « = » : un tableur le lirait comme une formule"},
+        {{"-N", "ead1=+A1", "ead1"}, "commence par « + »"},
+        {{"-N", "ead1=-2+3", "ead1"}, "commence par « - »"},
+        {{"-N", "ead1=@SUM(A1)", "ead1"}, "commence par « @ »"},
+        {{"-N", "ead1=a\rb", "ead1"}, "caractère de contrôle"},
+        {{"-e", "ead1:1:0:=1+1", "ead1"}, "l'unité commence par « = »"},
+        {{"-e", "ead1:1:0:@x", "ead1"}, "l'unité commence par « @ »"},
+        {{"-e", "ead1:1:0:m\ns", "ead1"}, "l'unité contient un caractère de contrôle"},
+        {{"-e", "ead1:1:0:\tV", "ead1"}, "l'unité contient un caractère de contrôle"},
+        {{"-e", "ead1:1:0:a,b", "ead1"}, "l'unité contient un séparateur de CSV"},
+        {{"-e", "ead1:1:0:\"V", "ead1"}, "l'unité contient un guillemet"},
+        {{"-e", "ead1:1:0:abcdefghijklmnopq", "ead1"}, "l'unité est trop longue (16 caractères au plus)"},
     };
     for (const auto &c : cas) {
         options o;

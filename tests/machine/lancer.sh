@@ -156,7 +156,7 @@ cas membre 0 "$serie_lue" "$ecritures_serie" \
 cas eleve 126 "/bin/sh: /cap/travonel_acquisition: Permission denied\\n" "-" serie /cap/travonel_acquisition -p 100ms -n 3 -a sb0=1 --fin sb0=0 ead1 eb0
 # Photogate timing on ports that never change: the header, no row, the
 # summary; the card set up, then only reads.
-cas root 0 "entree,etat\\ntravonel_acquisition : 0 front\\n" "init" \
+cas root 0 "entree,etat,incertitude (s)\\ntravonel_acquisition : 0 front\\n" "init" \
   serie travonel_acquisition --chrono -d 50ms eb0 eb9
 
 # ---------------------------------------------------------------------------

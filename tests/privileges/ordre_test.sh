@@ -2,10 +2,16 @@
 # Under strace: the real program asks for the ports, then drops every
 # capability, before it opens, reads or writes anything (the locale's files,
 # its own name, its output). Run with a locale to look up and a failure to
-# report, so that all of these follow.
-#   ordre_test.sh PROGRAM        exit 77: skipped
+# report, so that all of these follow. The recorder first sets its real-time
+# priority, then does the same: its expected first calls and its arguments
+# are given.
+#   ordre_test.sh PROGRAM [FIRST_CALLS ARGS...]        exit 77: skipped
 set -euo pipefail
 programme=$1
+attendus=${2:-ioperm capset}
+arguments=(ead 1)
+[ $# -gt 2 ] && arguments=("${@:3}")
+premier=${attendus%% *}
 command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
 # Never with the right to reach real ports: this may run on a machine with a card.
 avant=()
@@ -16,22 +22,24 @@ fi
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 "${avant[@]}" env -i LC_ALL=fr_FR.UTF-8 strace -qq -o "$trace" \
-  -e trace=ioperm,iopl,capset,open,openat,readlink,readlinkat,read,write,stat,newfstatat \
-  "$programme" ead 1 >/dev/null || true
+  -e trace=sched_setscheduler,ioperm,iopl,capset,open,openat,readlink,readlinkat,read,write,stat,newfstatat \
+  "$programme" "${arguments[@]}" >/dev/null || true
 # The C library's own start-up reads /proc/self/exe before main; it is left
 # out, the program's first calls are what is checked.
-appels=$(sed -n '/^ioperm(/,$p' "$trace" | cut -d'(' -f1)
-premiers=$(head -n 2 <<< "$appels" | tr '\n' ' ')
-if [ "$premiers" != "ioperm capset " ]; then
-  echo "expected ioperm then capset first, got:" >&2
+appels=$(sed -n "/^$premier(/,\$p" "$trace" | cut -d'(' -f1)
+premiers=$(head -n "$(wc -w <<< "$attendus")" <<< "$appels" | tr '\n' ' ')
+if [ "$premiers" != "$attendus " ]; then
+  echo "expected $attendus first, got:" >&2
   cat "$trace" >&2
   exit 1
 fi
-if sed -n '1,/^ioperm(/p' "$trace" | grep -v '^readlink("/proc/self/exe"' | grep -qv '^ioperm('; then
-  echo "calls before ioperm:" >&2
+if sed -n "1,/^$premier(/p" "$trace" | grep -v '^readlink("/proc/self/exe"' | grep -qv "^$premier("; then
+  echo "calls before $premier:" >&2
   cat "$trace" >&2
   exit 1
 fi
 # A run that read nothing after the drop would prove little.
-grep -q '^openat(' <<< "$(sed -n '/^capset(/,$p' "$trace")" || { echo "no locale lookup traced" >&2; exit 1; }
+if [ $# -le 2 ]; then
+  grep -q '^openat(' <<< "$(sed -n '/^capset(/,$p' "$trace")" || { echo "no locale lookup traced" >&2; exit 1; }
+fi
 grep -q '^write(1,' "$trace" || { echo "no output traced" >&2; exit 1; }
