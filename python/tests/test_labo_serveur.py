@@ -846,7 +846,10 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
     assert len(fronts) == 3 and {f[1] for f in fronts} == {"eb0"}
     assert [f[2] for f in fronts] in ([0, 1, 0], [1, 0, 1])
-    assert all(abs((b[0] - a[0]) - 0.25) < 0.05 for a, b in zip(fronts, fronts[1:])), fronts
+    # A quarter of a second apart, within what the edges' bounds allow: a
+    # stalled watch dates an edge late, and says by how much.
+    assert all(abs((b[0] - a[0]) - 0.25) < 0.05 + (a[0] - a[3]) + (b[0] - b[3])
+               for a, b in zip(fronts, fronts[1:])), fronts
     assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
     assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat,incertitude (s)"
