@@ -23,12 +23,12 @@ programme=()
 [ -x build/carte_simulee/travonel ] && programme=(-DTRAVONEL_FUZZ_PROGRAMME="$PWD/build/carte_simulee/travonel")
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${programme[@]}" \
   -DTRAVONEL_FUZZ=ON -DTRAVONEL_TESTS=OFF -DTRAVONEL_SANITIZERS=fuzzer-no-link,address,undefined
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_arguments fuzz_reel_en_texte fuzz_execution fuzz_modele
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_arguments fuzz_reel_en_texte fuzz_execution fuzz_modele fuzz_etalonnage
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echec=0
-for cible in arguments reel_en_texte execution modele; do
+for cible in arguments reel_en_texte execution modele etalonnage; do
   programme="build-fuzz/fuzz/fuzz_$cible"
   graines="tests/fuzz/corpus/$cible"
   travail="build-fuzz/corpus/$cible"
@@ -48,4 +48,9 @@ for cible in arguments reel_en_texte execution modele; do
   "$programme" -max_total_time="$temps" -timeout=10 "${limites[@]}" -print_final_stats=1 \
     -artifact_prefix="$graines/trouve-" "$travail" "$graines" 2>&1 | tail -n 25 || echec=1
 done
+# ouvrir (Python): mutated CSV, JSON Lines and ODS files, with the findings
+# of earlier runs replayed first.
+echo "== ouvrir (Python): ${duree} s"
+/usr/bin/python3 python/tests/fouille_fichiers.py --secondes "$duree" --trouvailles tests/fuzz/corpus/fichiers \
+  || echec=1
 exit $echec

@@ -46,7 +46,7 @@ nettoyer() {
 trap nettoyer EXIT
 
 # The real programs are those the package puts in /usr/bin.
-mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' | grep -vx travonel_labo)
+mapfile -t programmes < <(dpkg-deb -c "$deb" | sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' | grep -vxE 'travonel_labo|travonel_classe')
 racine=$(mktemp -d)
 attendu=$(mktemp -p "$racine")
 obtenu=$(mktemp -p "$racine")
@@ -177,6 +177,11 @@ if [ -d /usr/lib/python3/dist-packages/travonel ] && command -v python3 >/dev/nu
   fi
 fi
 
+# The lab's calibrations: a folder everyone reads and only root writes, and
+# the installed recorder finds the table of sensors.
+[ "$(stat -c '%U %a' /etc/travonel/etalonnages)" = "root 755" ] || echec "/etc/travonel/etalonnages not root's, 0755"
+[ -f /usr/share/travonel/capteurs.txt ] || echec "the table of sensors is not installed"
+
 # Removal leaves no file of the package; the group and the overrides stay
 # until purge, which leaves only the group.
 parti() {
@@ -197,5 +202,6 @@ parti purge
 ! dpkg-query -W travonel >/dev/null 2>&1 || echec "purge: dpkg still knows travonel"
 ! dpkg-statoverride --list | grep -q '/usr/bin/travonel' || echec "purge: a statoverride is left"
 getent group travonel >/dev/null || echec "purge took the group away"
+[ ! -e /etc/travonel/etalonnages ] || echec "purge left an empty /etc/travonel/etalonnages"
 
 echo "package $deb: ok"

@@ -50,7 +50,7 @@ contenu=$(dpkg-deb -c "$deb")
 echo "$contenu"
 # The real programs are those the package puts in /usr/bin.
 # travonel_labo is a launcher of the Python module, checked apart.
-mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu" | grep -vx travonel_labo)
+mapfile -t programmes < <(sed -nE 's|.* \./usr/bin/([^ ]+)$|\1|p' <<<"$contenu" | grep -vxE 'travonel_labo|travonel_classe')
 echo "programs: ${programmes[*]}"
 for p in "${programmes[@]}"; do
   [[ " travonel travonel_ident travonel_acquisition " == *" $p "* ]] || echec "unexpected /usr/bin/$p"
@@ -87,7 +87,7 @@ for p in "${programmes[@]}"; do
     present "./usr/share/man/fr/man1/$p.1.gz" || echec "French page of $p missing"
   fi
 done
-for chemin in ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/changelog.Debian.gz \
+for chemin in ./usr/share/travonel/capteurs.txt ./usr/share/doc/travonel/copyright ./usr/share/doc/travonel/changelog.Debian.gz \
     ./usr/share/doc/travonel/README.md.gz ./usr/share/lintian/overrides/travonel; do
   present "$chemin" || echec "$chemin missing from the package"
 done
@@ -106,6 +106,15 @@ if [ -f python/travonel/labo/__main__.py ]; then
     present "$chemin" || echec "$chemin missing from the package"
   done
   ! grep -q 'node_modules\|package-lock\.json' <<<"$contenu" || echec "npm's files are in the package"
+fi
+if [ -f python/travonel/classe/__main__.py ]; then
+  for chemin in ./usr/bin/travonel_classe ./usr/share/man/man1/travonel_classe.1.gz \
+      ./usr/share/man/fr/man1/travonel_classe.1.gz ./usr/lib/python3/dist-packages/travonel/classe/page/index.html \
+      ./usr/lib/python3/dist-packages/travonel/classe/page/classe.js \
+      ./usr/share/bash-completion/completions/travonel_classe; do
+    present "$chemin" || echec "$chemin missing from the package"
+  done
+  grep -q '^-rwxr-xr-x root/root .* \./usr/bin/travonel_classe$' <<<"$contenu" || echec "travonel_classe not executable"
 fi
 ! grep -q autoriser-ports <<<"$contenu" || echec "autoriser-ports is in the package"
 ! grep -q '__pycache__\|\.pyc$' <<<"$contenu" || echec "byte-compiled Python in the package"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The README's second way to install the Python package on Debian 12: a
-# fresh venv that sees Debian's numpy, scipy, matplotlib and odfpy, the
-# package installed into it offline. Then, from outside the checkout, a
-# modelling and a spreadsheet round trip through the installed copy.
+# fresh venv that sees Debian's numpy, scipy and matplotlib, the
+# package the build put together in build/python installed into it offline.
+# Then, from outside the checkout, a modelling and a spreadsheet round trip
+# through the installed copy, and the lab page served with its chart and an
+# example model found by name. The bare sources (pip install ./python) carry
+# neither: their server refuses to start and says what to install.
 set -euo pipefail
 depot=$(cd "$(dirname "$0")/.." && pwd)
 dossier=$(mktemp -d)
 trap 'rm -rf "$dossier"' EXIT
 
 /usr/bin/python3 -m venv --system-site-packages "$dossier/venv"
-# From a copy: the build leaves its build/ and egg-info beside the sources.
-cp -r "$depot/python" "$dossier/source"
+# From a copy: pip leaves its build/ and egg-info beside the sources. The
+# package as the build put it together: chart library and example models in.
+cp -r "$depot/build/python" "$dossier/source"
 PIP_NO_INDEX=1 "$dossier/venv/bin/pip" install --no-build-isolation --no-deps "$dossier/source"
 
 cd "$dossier"
@@ -30,3 +34,45 @@ relue = travonel.ouvrir(serie.enregistrer("essai.ods"))
 assert list(relue.colonnes) == ["u_C", "i"] and relue.formules == {"i": "u_C / 1000"}
 print("venv :", travonel.__file__, modele.equation)
 PY
+
+# The lab page from the venv: its chart, an example model by name.
+programmes="$depot/build/carte_simulee"
+"$dossier/venv/bin/python" - "$dossier/venv/bin/travonel_labo" "$programmes" <<'PY'
+import json, os, signal, subprocess, sys, urllib.request
+
+labo, programmes = sys.argv[1:]
+env = {k: v for k, v in os.environ.items() if k not in ("TRAVONEL_GRAPHIQUE", "PYTHONPATH")}
+serveur = subprocess.Popen([labo, "--modele", "charge_rc", "--dossier-programmes", programmes, "--port", "0",
+                            "--sans-navigateur", "--dossier", "essais", "--root"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+try:
+    ligne = serveur.stdout.readline()
+    assert ligne.startswith("travonel_labo : http://127.0.0.1:"), (ligne, serveur.stderr.read())
+    adresse = ligne.split()[2]
+    with urllib.request.urlopen(adresse + "graphique/uPlot.min.css") as r:
+        assert r.status == 200 and b"uplot" in r.read()
+    with urllib.request.urlopen(adresse + "graphique/uPlot.iife.min.js") as r:
+        assert r.status == 200
+    with urllib.request.urlopen(adresse + "api/etat") as r:
+        etat = json.load(r)
+    assert etat["modele"] == "charge_rc" and "charge_rc" in etat["modeles"], etat
+    print("venv : page", adresse, "graphique servi, exemples :", ", ".join(etat["modeles"]))
+finally:
+    serveur.send_signal(signal.SIGINT)
+    serveur.wait(timeout=10)
+PY
+
+# The bare sources: the server refuses to start, in French, saying what to install.
+/usr/bin/python3 -m venv --system-site-packages "$dossier/nu"
+cp -r "$depot/python" "$dossier/sources_nues"
+PIP_NO_INDEX=1 "$dossier/nu/bin/pip" install -q --no-build-isolation --no-deps "$dossier/sources_nues"
+set +e
+refus=$(env -u TRAVONEL_GRAPHIQUE "$dossier/nu/bin/travonel_labo" --modele charge_rc --dossier-programmes "$programmes" \
+  --port 0 --sans-navigateur --dossier essais --root 2>&1 >/dev/null)
+statut=$?
+set -e
+[ "$statut" = 1 ] && grep -q "bibliothèque du graphique introuvable.*build/python" <<<"$refus" || {
+  echo "venv.sh: the bare sources' server should refuse to start (status $statut): $refus" >&2
+  exit 1
+}
+echo "venv : sources nues refusées : $refus"

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct etalonnage;
 
 // One column of a series: an input of the card, read once per scan.
 enum class genre_entree { ead, ea, eb };
@@ -19,6 +23,12 @@ struct entree {
     bool nomme = false; // named by the user (--nom)
     std::string connecteur{};  // UTF-8 label of the card's connector, read at the start of a run
     std::string capteur{};     // the sensor recognised there (--capteurs), else empty
+    // With --capteurs, on a sensor connector: the code read, the quantity,
+    // and value = c0 + c1 V + ... where a calibration or the table converts.
+    int code_capteur = -1;
+    std::string grandeur{};
+    std::vector<double> polynome{};
+    std::shared_ptr<const etalonnage> etalonnage_choisi{};
 };
 
 // ead0..ead7, ea0..ea7, eb0..eb15, exactly; false for anything else.

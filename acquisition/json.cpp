@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "acquisition/capteurs_colonnes.h"
 #include "acquisition/csv.h"
 #include "acquisition/nombres.h"
 
@@ -81,6 +82,7 @@ std::string entete_json(const options &o, const contexte_serie &c)
         chaine_ou_null(s, e.connecteur);
         s += ",\"capteur\":";
         chaine_ou_null(s, e.capteur);
+        ajouter_capteur_json(s, e);
         s += '}';
     }
     s += "],\"periode\":";

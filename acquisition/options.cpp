@@ -1,5 +1,6 @@
 #include "acquisition/options.h"
 
+#include "acquisition/capteurs_colonnes.h"
 #include "acquisition/durees.h"
 #include "acquisition/texte.h"
 
@@ -95,6 +96,11 @@ bool capteurs(std::string_view, lecture_options &l, std::string &)
 {
     l.o.capteurs = true;
     return true;
+}
+
+bool etalonnage_donne(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    return lire_option_etalonnage(v, l.o, erreur);
 }
 
 bool echelle(std::string_view v, lecture_options &l, std::string &erreur)
@@ -212,7 +218,15 @@ constexpr description_option toutes[] = {
      "point ou virgule : séparateur décimal du CSV, et avec lui\n"
      "celui des champs (« , » ou « ; ») ; la locale par défaut",
      decimal},
-    {"capteurs", 'c', "", "nommer les colonnes ead et ea d'après le capteur branché", capteurs},
+    {"capteurs", 'c', "",
+     "lire le capteur de chaque connecteur : colonnes ead\n"
+     "dans sa grandeur et son unité (étalonnage, sinon\n"
+     "table des capteurs ; en volts sans conversion connue)",
+     capteurs},
+    {"etalonnage", 0, "ENTREE=FICHIER",
+     "convertir cette entrée par l'étalonnage FICHIER\n"
+     "(implique --capteurs ; sinon, le plus récent du capteur)",
+     etalonnage_donne},
     {"echelle", 'e', "ENTREE:A:B[:UNITE]",
      "écrire A × valeur + B pour cette entrée analogique,\navec son unité (-e ead1:100:-50:°C)",
      echelle},
@@ -458,6 +472,7 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
     if (!poser_echelles(l.echelles, o, erreur)) return demande::erreur;
     if (!poser_noms(l.noms, o, erreur)) return demande::erreur;
     if (!verifier_ensemble(l, o, erreur)) return demande::erreur;
+    if (!verifier_etalonnages(o, erreur)) return demande::erreur;
     return demande::acquerir;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "acquisition/actions.h"
 #include "acquisition/declencheur.h"
 #include "acquisition/entrees.h"
+
+// --etalonnage ENTREE=FICHIER, read and checked with the options.
+struct etalonnage_demande {
+    std::string mot;
+    std::shared_ptr<const etalonnage> fichier;
+};
 
 enum class format_sortie { csv, json };
 
@@ -25,6 +32,7 @@ struct options {
     format_sortie format = format_sortie::csv;
     marque_decimale decimale = marque_decimale::locale;
     bool capteurs = false;
+    std::vector<etalonnage_demande> etalonnages;
     declencheur declenche;                // actif: wait for it before time zero
     std::uint64_t avant = 0;              // scans kept from before the trigger
     std::int64_t attente_ns = 0;          // 0: wait for the trigger without bound

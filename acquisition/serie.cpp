@@ -7,6 +7,8 @@
 
 #include "acquisition/anneau.h"
 #include "acquisition/bilan.h"
+#include "acquisition/capteurs_colonnes.h"
+#include "acquisition/capteurs_table.h"
 #include "acquisition/chrono.h"
 #include "acquisition/csv.h"
 #include "acquisition/date.h"
@@ -101,6 +103,7 @@ double lire(const entree &e)
     switch (e.genre) {
     case genre_entree::ead: {
         std::uint16_t brut = lire_convertisseur(e.voie);
+        if (!e.echelle && !e.polynome.empty()) return valeur_polynome(e.polynome, brut / pas_par_volt);
         if (!e.echelle) return brut / pas_par_volt;
         // In extended precision, rounded once: 100 x 0.512 - 50 gives 1.2,
         // not the 1.2000000000000028 of three double roundings.
@@ -398,7 +401,15 @@ int executer_serie(options &o)
         init_carte();
         carte_prete = true;
         nommer_colonnes(o);
-        statut = o.chrono ? derouler_chrono(o, d) : derouler(o, d);
+        std::vector<std::string> avis;
+        std::string refus = appliquer_capteurs(o, avis);
+        for (const std::string &a : avis) dire(a);
+        if (!refus.empty()) {
+            dire(refus);
+            statut = 1;
+        } else {
+            statut = o.chrono ? derouler_chrono(o, d) : derouler(o, d);
+        }
     } catch (const echec &e) {
         if (d.progression_affichee) ecrire_erreurs(effacer_progression);
         signaler_echec(e);

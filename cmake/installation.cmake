@@ -3,6 +3,9 @@
 #   lib/travonel/carte_simulee/       the programs of the simulated card (tests,
 #                                     the Python module's simulated mode)
 #   share/travonel/modeles/           example models of the simulated card
+#   share/travonel/capteurs.txt       the table of sensors
+#   (/etc/travonel/etalonnages/, the lab's calibrations, is made by the
+#   Debian package's postinst: a folder of the lab's own files, no conffile)
 #   share/travonel/labo/graphique/    the lab page's chart library (cmake/graphique.cmake)
 #   lib/python3/dist-packages/        the Python module
 #   share/man/{,fr/}man1/             manual pages, English and French
@@ -27,6 +30,8 @@ foreach(p travonel travonel_ident travonel_acquisition)
   endif()
 endforeach()
 install(TARGETS ${simules} RUNTIME DESTINATION lib/travonel/carte_simulee)
+
+install(FILES ${PROJECT_SOURCE_DIR}/donnees/capteurs.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/travonel)
 
 file(GLOB modeles CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/modeles/*.txt)
 if(modeles)
@@ -62,8 +67,25 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/labo/__main__.py)
   else()
     set(TRAVONEL_LABO_PYTHONPATH "$ici/../${TRAVONEL_DOSSIER_PYTHON}")
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY)
-  install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_labo DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(modes FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/paquet/travonel_labo
+    @ONLY ${modes})
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/paquet/travonel_labo DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The build tree's own launcher runs the package the build put together in
+  # build/python/, chart library and example models included
+  # (cmake/paquet_python.cmake).
+  set(TRAVONEL_LABO_PYTHONPATH "${CMAKE_BINARY_DIR}/python")
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_labo.in ${CMAKE_BINARY_DIR}/travonel_labo @ONLY ${modes})
+endif()
+
+# travonel_classe, the class on one screen (the broker's set-up, the
+# teacher's page): a module of the same package, the same kind of launcher.
+set(TRAVONEL_CLASSE OFF)
+if(TRAVONEL_LABO AND EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/classe/__main__.py)
+  set(TRAVONEL_CLASSE ON)
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_classe.in ${CMAKE_BINARY_DIR}/travonel_classe @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_classe DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # gzip -9n, as Debian wants compressed documentation: reproducible, no name or
@@ -125,6 +147,10 @@ foreach(langue "" fr)
     travonel_gzip(${source_dir}/travonel_labo.1 ${sortie_dir}/travonel_labo.1.gz)
     list(APPEND pages ${sortie_dir}/travonel_labo.1.gz)
   endif()
+  if(TRAVONEL_CLASSE AND EXISTS ${source_dir}/travonel_classe.1)
+    travonel_gzip(${source_dir}/travonel_classe.1 ${sortie_dir}/travonel_classe.1.gz)
+    list(APPEND pages ${sortie_dir}/travonel_classe.1.gz)
+  endif()
   install(FILES ${pages} DESTINATION ${destination})
 endforeach()
 
@@ -147,6 +173,10 @@ endif()
 if(TRAVONEL_LABO)
   install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_labo.bash-completion
     DESTINATION ${completions} RENAME travonel_labo)
+endif()
+if(TRAVONEL_CLASSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/paquet/travonel_classe.bash-completion
+    DESTINATION ${completions} RENAME travonel_classe)
 endif()
 
 # Documentation.
@@ -241,6 +271,12 @@ if(TRAVONEL_LABO)
 travonel_labo serves the lab on a web page: the curve drawn live as the
 card measures, modelling, calculated quantities, runs kept and exported")
 endif()
+if(TRAVONEL_CLASSE)
+  string(APPEND description ".
+.
+travonel_classe shows every bench of a class on the teacher's screen,
+live, through the room's Mosquitto broker, and gathers their runs")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "${description}.")
 set(CPACK_PACKAGE_CONTACT "${TRAVONEL_MAINTENEUR}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRAVONEL_MAINTENEUR}")
@@ -253,13 +289,17 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/travonel)
   # The module runs the programs; numpy and matplotlib serve its series,
-  # scipy its modelling, odfpy its spreadsheets.
+  # scipy its modelling; spreadsheets need nothing beyond Python.
   string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3")
   if(TRAVONEL_LABO)
     # travonel_labo serves its page with aiohttp; the QR code of --reseau is optional.
     string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-aiohttp, python3-qrcode")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy, python3-odf")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy, python3-matplotlib, python3-scipy")
+  if(TRAVONEL_CLASSE)
+    # The class: benches and the teacher talk through Debian's broker.
+    string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", python3-paho-mqtt, mosquitto, mosquitto-clients")
+  endif()
 endif()
 # CPack has no Built-Using field: it writes the fields one per line, so the
 # field rides on the line of another.

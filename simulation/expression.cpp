@@ -56,6 +56,13 @@ bool curseur::prendre(char c)
     return true;
 }
 
+bool curseur::prendre(std::string_view s)
+{
+    if (fin() || l.substr(p, s.size()) != s) return false;
+    p += s.size();
+    return true;
+}
+
 std::string_view curseur::mot_ici()
 {
     std::size_t d = p, f = p;
@@ -118,6 +125,7 @@ struct lecteur {
     std::vector<int> profondeurs;  // depth of each node read on this line
     std::size_t premier_noeud;     // the first node of this line
     int niveau = 0;                // parentheses and signs open at p
+    bool decimale_lue = false;     // a decimal comma, which a count of arguments may owe to
 
     void descendre()
     {
@@ -126,7 +134,14 @@ struct lecteur {
 
     int profondeur(int i) const
     {
-        if (i < 0 || static_cast<std::size_t>(i) < premier_noeud) return 0;
+        if (i < 0) return 0;
+        if (static_cast<std::size_t>(i) < premier_noeud) {
+            // A named quantity of an earlier line: evaluation recurses into it.
+            if (arbre.valeurs != nullptr)
+                for (const valeur_nommee &v : *arbre.valeurs)
+                    if (v.racine == i) return v.profondeur;
+            return 0;
+        }
         return profondeurs[static_cast<std::size_t>(i) - premier_noeud];
     }
 
@@ -160,6 +175,9 @@ struct lecteur {
     int binaire(genre_noeud g, int a, int b)
     {
         if (g == genre_noeud::divise && constant(b) && noeud(b).a == 0) refuser_ligne("division par zéro");
+        // Beyond this, a power only overflows or underflows: a slip.
+        if (g == genre_noeud::puissance && constant(b) && std::fabs(noeud(b).a) > exposant_maximal)
+            refuser_ligne("exposant trop grand (au plus " + texte_nombre(exposant_maximal) + " en valeur absolue)");
         if (constant(a) && constant(b)) {
             double x = noeud(a).a, y = noeud(b).a;
             double r = operation_binaire(g, x, y);
@@ -185,26 +203,30 @@ struct lecteur {
     }
     bool operateur_de_comparaison(genre_noeud &g)
     {
-        if (vu_comparaison("<=")) g = genre_noeud::inferieur_ou_egal;
-        else if (vu_comparaison(">=")) g = genre_noeud::superieur_ou_egal;
-        else if (vu_comparaison("<")) g = genre_noeud::inferieur;
-        else if (vu_comparaison(">")) g = genre_noeud::superieur;
+        if (c.prendre("<=")) g = genre_noeud::inferieur_ou_egal;
+        else if (c.prendre(">=")) g = genre_noeud::superieur_ou_egal;
+        else if (c.prendre("<")) g = genre_noeud::inferieur;
+        else if (c.prendre(">")) g = genre_noeud::superieur;
         else return false;
         return true;
     }
-    bool vu_comparaison(std::string_view op)
+
+    // The operators as printed equations write them are taken too, so that
+    // an equation pasted back reads: − for -, × and · for *, ** for ^.
+    bool moins() { return c.prendre('-') || c.prendre("\xE2\x88\x92"); }
+    bool fois()
     {
-        if (c.fin() || c.l.substr(c.p, op.size()) != op) return false;
-        c.p += op.size();
-        return true;
+        if (c.prendre("\xC3\x97") || c.prendre("\xC2\xB7")) return true;
+        return c.vu() == '*' && c.l.substr(c.p, 2) != "**" && c.prendre('*');
     }
+    bool puissance_ici() { return c.prendre('^') || c.prendre("**"); }
 
     int expression()
     {
         int a = terme();
         for (;;) {
             if (c.prendre('+')) a = binaire(genre_noeud::plus, a, terme());
-            else if (c.prendre('-')) a = binaire(genre_noeud::moins, a, terme());
+            else if (moins()) a = binaire(genre_noeud::moins, a, terme());
             else return a;
         }
     }
@@ -212,7 +234,7 @@ struct lecteur {
     {
         int a = facteur();
         for (;;) {
-            if (c.prendre('*')) a = binaire(genre_noeud::fois, a, facteur());
+            if (fois()) a = binaire(genre_noeud::fois, a, facteur());
             else if (c.prendre('/')) a = binaire(genre_noeud::divise, a, facteur());
             else return a;
         }
@@ -228,7 +250,7 @@ struct lecteur {
     int signe()
     {
         if (c.prendre('+')) return facteur();
-        if (c.prendre('-')) {
+        if (moins()) {
             int a = facteur();
             if (constant(a)) {
                 arbre.noeuds[static_cast<std::size_t>(a)].a = -noeud(a).a;
@@ -242,7 +264,7 @@ struct lecteur {
     int puissance()
     {
         int a = primaire();
-        if (!c.prendre('^')) return a;
+        if (!puissance_ici()) return a;
         return binaire(genre_noeud::puissance, a, facteur());
     }
     int primaire()
@@ -263,6 +285,18 @@ struct lecteur {
         std::string_view nom = c.identifiant();
         int f = chercher_fonction(nom);
         if (f >= 0) return appel(f);
+        // The measured series' own operations, which the lab page knows.
+        for (const char *serie : {"derivee", "dérivée", "integrale", "intégrale"})
+            if (nom == serie)
+                refuser_ligne(entre_guillemets(nom) + " demande une série mesurée : elle n'a pas de sens dans un modèle");
+        if (arbre.valeurs != nullptr)
+            for (valeur_nommee &v : *arbre.valeurs)
+                if (v.nom == nom) {
+                    v.utilisee = true;
+                    // A number is copied: folding and signs change numbers in place.
+                    if (constant(v.racine)) return nombre_plie(noeud(v.racine).a);
+                    return v.racine;
+                }
         // A word that starts with no ASCII letter is no name of this
         // language: said as what was found.
         if (accent) {
@@ -277,12 +311,19 @@ struct lecteur {
         refuser_ligne("signal inconnu " + entre_guillemets(nom) + aide_nom(nom));
     }
 
+    // A comma between two digits is a decimal comma (0,5); any other
+    // separates arguments (sinus(2, 50)).
+    static bool virgule_decimale(std::string_view l, std::size_t p)
+    {
+        return l[p] == ',' && p > 0 && chiffre_ascii(l[p - 1]) && p + 1 < l.size() && chiffre_ascii(l[p + 1]);
+    }
+
     int nombre()
     {
         std::size_t d = c.p;
         const std::string_view l = c.l;
         std::size_t &p = c.p;
-        while (p < l.size() && (chiffre_ascii(l[p]) || l[p] == '.')) ++p;
+        while (p < l.size() && (chiffre_ascii(l[p]) || l[p] == '.' || virgule_decimale(l, p))) ++p;
         if (p < l.size() && (l[p] == 'e' || l[p] == 'E')) {
             std::size_t q = p + 1;
             if (q < l.size() && (l[q] == '+' || l[q] == '-')) ++q;
@@ -292,13 +333,16 @@ struct lecteur {
             }
         }
         // A number runs into no letter: `2x` or `1.2.3` is not a number.
-        while (p < l.size() && (lettre_ascii(l[p]) || chiffre_ascii(l[p]) || l[p] == '.')) ++p;
+        while (p < l.size() && (lettre_ascii(l[p]) || chiffre_ascii(l[p]) || l[p] == '.' || virgule_decimale(l, p))) ++p;
         std::string_view texte = l.substr(d, p - d);
+        std::string point(texte);
+        if (point.find(',') != std::string::npos) decimale_lue = true;
+        std::replace(point.begin(), point.end(), ',', '.');
         double v;
-        if (!nombre_exact(texte, v)) {
+        if (!nombre_exact(point, v)) {
             double tres_grand;
-            auto [f, e] = std::from_chars(texte.data(), texte.data() + texte.size(), tres_grand);
-            if (e == std::errc::result_out_of_range && f == texte.data() + texte.size())
+            auto [f, e] = std::from_chars(point.data(), point.data() + point.size(), tres_grand);
+            if (e == std::errc::result_out_of_range && f == point.data() + point.size())
                 refuser_ligne("nombre hors limites " + entre_guillemets(texte));
             refuser_ligne("nombre incorrect " + entre_guillemets(texte));
         }
@@ -322,14 +366,11 @@ struct lecteur {
         int args[arguments_maximum];
         int profondeur_args = 0;
         for (int k = 0; k < f.nombre; ++k) {
-            if (k > 0 && !c.prendre(','))
-                refuser_ligne(entre_guillemets(f.nom) + " prend " + std::to_string(f.nombre) + " arguments : " + usage);
+            if (k > 0 && !c.prendre(',')) refuser_ligne(nombre_d_arguments(f, usage));
             args[k] = comparaison();
             profondeur_args = std::max(profondeur_args, profondeur(args[k]));
         }
-        if (c.vu() == ',')
-            refuser_ligne(entre_guillemets(f.nom) + " prend " + std::to_string(f.nombre) + " argument" + (f.nombre > 1 ? "s" : "") +
-                    " : " + usage);
+        if (c.vu() == ',') refuser_ligne(nombre_d_arguments(f, usage));
         c.exiger(')');
         bool tous_constants = true;
         double valeurs[arguments_maximum] = {};
@@ -357,6 +398,14 @@ struct lecteur {
         n.premier = static_cast<int>(arbre.arguments.size());
         for (int k = 0; k < f.nombre; ++k) arbre.arguments.push_back(args[k]);
         return ajouter(n, profondeur_args);
+    }
+
+    std::string nombre_d_arguments(const fonction_modele &f, const std::string &usage) const
+    {
+        std::string m = entre_guillemets(f.nom) + " prend " + std::to_string(f.nombre) + " argument" +
+                        (f.nombre > 1 ? "s" : "") + " : " + usage;
+        if (decimale_lue) m += " (une virgule entre deux chiffres est décimale : 0,5 ; séparez les arguments par une virgule suivie d'une espace)";
+        return m;
     }
 
     // A circuit's input is set by writes to the outputs only.
@@ -418,8 +467,10 @@ struct lecteur {
 
 }  // namespace
 
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers)
+int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers, int *profondeur)
 {
     lecteur r{c, arbre, fichiers, {}, arbre.noeuds.size()};
-    return r.comparaison();
+    int racine = r.comparaison();
+    if (profondeur != nullptr) *profondeur = r.profondeur(racine);
+    return racine;
 }

@@ -25,11 +25,22 @@ struct noeud_modele {
     int premier = -1;               // appel: index of its first argument in the arguments
 };
 
+// A quantity the model names on a line of its own (`theta = 20 + 5*sin(t/60)`)
+// and the lines after it use, as a thermometer reads its temperature.
+struct valeur_nommee {
+    std::string nom;
+    int racine = -1;
+    int profondeur = 0;  // of its expression, counted in the lines that use it
+    int ligne = 0;
+    bool utilisee = false;
+};
+
 // The nodes of every expression of a model and the arguments of its calls,
-// each call's in a row.
+// each call's in a row; the named quantities read so far.
 struct arbre_modele {
     std::vector<noeud_modele> &noeuds;
     std::vector<int> &arguments;
+    std::vector<valeur_nommee> *valeurs = nullptr;
 };
 
 // A series named by fichier("NOM", colonne) or fichier("NOM", "COLONNE").
@@ -61,6 +72,8 @@ struct curseur {
     bool fin();
     char vu();
     bool prendre(char c);
+    // The text s here, as a whole: "**", "<=", or an operator in UTF-8 ("−").
+    bool prendre(std::string_view s);
     std::string_view mot_ici();
     // A name: ASCII letters, digits, `_`, and the bytes of accented letters.
     std::string_view identifiant();
@@ -71,11 +84,17 @@ struct curseur {
 // Deeper expressions are refused: evaluation recurses on them.
 inline constexpr int profondeur_maximale = 500;
 
+// Beyond this, a power only overflows or underflows: a sign of a mistake.
+inline constexpr double exposant_maximal = 1000;
+
 // Reads one expression at c into the tree; the fichier() references go to
 // fichiers. Returns its root. Throws faute_expression.
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers);
+// profondeur, when given, receives the depth of the root.
+int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers,
+                    int *profondeur = nullptr);
 
-// A number as the model and the series write it: digits, an optional
-// fraction after a full stop, an optional exponent. No locale is involved.
+// A number as the series write it: digits, an optional fraction after a
+// full stop, an optional exponent. No locale is involved. (An expression
+// also takes a decimal comma between two digits: 0,5.)
 bool nombre_exact(std::string_view s, double &v);
 std::string texte_nombre(double v);

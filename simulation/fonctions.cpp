@@ -67,8 +67,9 @@ std::string circuit_second_ordre(const double *v, const std::string &usage)
 // checked when the model is read and a charge never restarts when
 // something else moves; then functions of any expression; then wiring.
 constexpr fonction_modele fonctions[] = {
-    {"t", nullptr, nullptr, 0, aucune_constante, false, false, rien, temps},
-    {"pi", nullptr, nullptr, 0, aucune_constante, true, false, rien,
+    // `temps` as the lab page's formulas also name it.
+    {"t", "temps", nullptr, 0, aucune_constante, false, false, rien, temps},
+    {"pi", "\xCF\x80", nullptr, 0, aucune_constante, true, false, rien,
      [](const appel_modele &) { return std::numbers::pi; }},
     {"sinus", nullptr, "amplitude, frequence", 2, toutes_constantes, false, false, rien,
      [](const appel_modele &a) {
@@ -109,6 +110,7 @@ constexpr fonction_modele fonctions[] = {
     {"abs", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::fabs(a.valeurs[0]); }},
     {"sin", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::sin(a.valeurs[0]); }},
     {"cos", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::cos(a.valeurs[0]); }},
+    {"tan", nullptr, "x", 1, aucune_constante, true, false, rien, [](const appel_modele &a) { return std::tan(a.valeurs[0]); }},
     // The analog output's volts and the output lines, as the card latched them.
     {"sortie", nullptr, nullptr, 0, aucune_constante, false, true, rien, [](const appel_modele &a) { return a.i->sortie; }},
     {"ligne", nullptr, "n", 1, toutes_constantes, false, true, ligne_valide,

@@ -32,7 +32,7 @@ constexpr constantes_requises argument_constant(int k) { return {1u << k}; }
 
 struct fonction_modele {
     const char *nom;          // as the model writes it, without accents
-    const char *accentue;     // the accented spelling also accepted, or nullptr
+    const char *accentue;     // another spelling also accepted (accented, or a synonym), or nullptr
     const char *parametres;   // their names, for messages; nullptr: no parentheses
     int nombre;               // how many arguments
     constantes_requises constantes;  // checked when the model is read

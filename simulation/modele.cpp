@@ -21,22 +21,6 @@ bool entier_texte(std::string_view s, long &v)
     return true;
 }
 
-// A number written with a decimal comma, such as `0,5`, in a line that was
-// refused: the form to write instead, or "".
-std::string virgule_decimale(std::string_view l)
-{
-    for (std::size_t k = 1; k + 1 < l.size(); ++k) {
-        if (l[k] != ',' || !chiffre_ascii(l[k - 1]) || !chiffre_ascii(l[k + 1])) continue;
-        std::size_t d = k, f = k + 1;
-        while (d > 0 && chiffre_ascii(l[d - 1])) --d;
-        while (f < l.size() && chiffre_ascii(l[f])) ++f;
-        std::string s(l.substr(d, f - d));
-        s[k - d] = '.';
-        return s;
-    }
-    return "";
-}
-
 // What the converter reads of a constant input: said when the model loads,
 // since the run will saturate it without a word.
 void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
@@ -98,6 +82,22 @@ bool charger_series(const std::vector<reference_fichier> &fichiers, const std::v
 
 }  // namespace
 
+namespace {
+
+// A name for a quantity of the model: a lowercase ASCII letter first, and
+// nothing that reads as an input (ea1, Ead1, eb3, capteur_c stay unknown
+// inputs) or a signal of the language.
+bool nom_de_valeur(std::string_view nom)
+{
+    if (nom.empty() || nom[0] < 'a' || nom[0] > 'z') return false;
+    for (char c : nom)
+        if (!lettre_ascii(c) && !chiffre_ascii(c) && c != '_') return false;
+    if (nom.starts_with("ea") || nom.starts_with("eb") || nom.starts_with("capteur")) return false;
+    return chercher_fonction(nom) < 0;
+}
+
+}  // namespace
+
 bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &m,
                  faute_modele &faute)
 {
@@ -106,6 +106,7 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
     int numero = 0;
     std::vector<reference_fichier> references;
     std::vector<int> lignes_references;
+    std::vector<valeur_nommee> valeurs;
     // A byte order mark left by a text editor.
     if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
     while (!texte.empty() || numero == 0) {
@@ -140,13 +141,22 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
             } else if (nom == "capteur_b") {
                 code = &m.capteur_b;
                 deja = &ligne_b;
+            } else if (nom_de_valeur(nom)) {
+                for (const valeur_nommee &v : valeurs)
+                    if (v.nom == nom) refuser_ligne(std::string(nom) + " est déjà donnée ligne " + std::to_string(v.ligne));
+                valeur_nommee v{std::string(nom), -1, 0, numero, false};
+                v.racine = lire_expression(r, {m.noeuds, m.arguments, &valeurs}, references, &v.profondeur);
+                if (!r.fin()) r.inattendu("la fin de ligne");
+                lignes_references.resize(references.size(), numero);
+                valeurs.push_back(std::move(v));
+                continue;
             } else {
                 refuser_ligne("entrée inconnue " + entre_guillemets(nom) + " (ead0 à ead7, eb0 à eb7, capteur_a, capteur_b)");
             }
             if (*deja != 0) refuser_ligne(std::string(nom) + " est déjà donnée ligne " + std::to_string(*deja));
             std::size_t avant = m.noeuds.size(), avant_arguments = m.arguments.size();
             std::size_t avant_references = references.size();
-            int racine_lue = lire_expression(r, {m.noeuds, m.arguments}, references);
+            int racine_lue = lire_expression(r, {m.noeuds, m.arguments, &valeurs}, references);
             if (!r.fin()) r.inattendu("la fin de ligne");
             lignes_references.resize(references.size(), numero);
             if (code != nullptr) {
@@ -167,16 +177,18 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
         } catch (const faute_expression &f) {
             faute.ligne = numero;
             faute.message = f.message;
-            // Only where the comma is what went wrong: a stray `,5`, or one
-            // argument too many.
-            bool virgule = f.message.find("trouvé \xC2\xAB ,") != std::string::npos ||
-                           f.message.find(" prend ") != std::string::npos;
-            std::string nombre = virgule ? virgule_decimale(l) : "";
-            if (!nombre.empty()) faute.message += " ; écrivez " + nombre + " : les décimales suivent un point";
             m = modele{};
             return false;
         }
     }
+    // A quantity no input reads is most likely a misspelt input.
+    for (const valeur_nommee &v : valeurs)
+        if (!v.utilisee) {
+            faute = {v.ligne, entre_guillemets(v.nom) + " n'est lue par aucune entrée : une entrée s'écrit ead0 à ead7, "
+                              "eb0 à eb7, capteur_a ou capteur_b"};
+            m = modele{};
+            return false;
+        }
     if (!charger_series(references, lignes_references, dossier, fichiers, m, faute)) {
         m = modele{};
         return false;

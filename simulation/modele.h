@@ -6,6 +6,8 @@
 //   ead0 .. ead7          analog inputs, in volts (raw value = volts x 1000)
 //   eb0 .. eb7            digital inputs, 1 where the expression is above 0.5
 //   capteur_a, capteur_b  sensor codes 0..255 (capteur_a is also inputs 8..15)
+//   any other lowercase name  a quantity the lines after it may use, as a
+//                         sensor's input reads the quantity it measures
 //
 // An expression joins numbers, `t` (seconds since time zero), `pi`, the
 // names of the table of functions (simulation/fonctions.cpp) and wiring with

@@ -1,6 +1,7 @@
 """Errors put the user's problem first: the model's line, the refused
 ports and what to do, the program's own complaint; the details follow."""
 
+import json
 import os
 import pickle
 import subprocess
@@ -64,24 +65,34 @@ def test_modele_fautif_sur_la_carte_simulee(dossier, tmp_path, appel):
     assert citee == "    ead1 = sinu(1)"
 
 
-@pytest.mark.parametrize("erreurs, statut, classe, premiere", [
+PORTS = "accès aux ports de la carte refusé (Instruction privilégiée) : il faut être root"
+
+
+@pytest.mark.parametrize("erreurs, statut, classe, premiere, genre", [
     ("travonel_acquisition : entrée inconnue : « ead9 » (ead0 à ead7)\n"
      "Essayez « travonel_acquisition --help » pour en savoir plus.\n", 2, travonel.ErreurProgramme,
-     "entrée inconnue : « ead9 » (ead0 à ead7)"),
+     "entrée inconnue : « ead9 » (ead0 à ead7)", None),
     ("travonel_acquisition : 3 mesures en 0,020 s ; 0 en retard\n"
      "travonel_acquisition : actions de fin : sb0=0 à 0,021 s\n"
      "travonel_acquisition : écriture impossible dans la sortie standard : plus de place sur le disque\n",
-     1, travonel.ErreurProgramme, "écriture impossible dans la sortie standard : plus de place sur le disque"),
+     1, travonel.ErreurProgramme, "écriture impossible dans la sortie standard : plus de place sur le disque", None),
     ("simulated card: /m.txt: No such file or directory\n", 2, travonel.ErreurProgramme,
-     "carte simulée : /m.txt: No such file or directory"),
-    ("travonel_acquisition : accès aux ports de la carte refusé (Instruction privilégiée) : il faut être root\n",
-     1, travonel.PortsRefuses, "accès aux ports de la carte refusé (Instruction privilégiée) : il faut être root"),
+     "carte simulée : /m.txt: No such file or directory", None),
+    # The kind comes from the summary's word; the same sentence without it
+    # is only a sentence.
+    (f"travonel_acquisition : {PORTS}\n", 1, travonel.PortsRefuses, PORTS, "ports_refuses"),
+    (f"travonel_acquisition : {PORTS}\n", 1, travonel.ErreurProgramme, PORTS, None),
 ])
-def test_plainte_du_programme_en_tete(faux, erreurs, statut, classe, premiere):
+def test_plainte_du_programme_en_tete(faux, erreurs, statut, classe, premiere, genre):
     dossier = faux("travonel")
-    faux("travonel_acquisition", statut=statut, erreurs=erreurs.encode())
+    sortie = b""
+    if genre:
+        sortie = json.dumps({"bilan": {"fin": "echec", "genre": genre, "message": premiere,
+                                       "actions_fin": []}}).encode() + b"\n"
+    faux("travonel_acquisition", sortie, statut=statut, erreurs=erreurs.encode())
     with pytest.raises(classe) as info:
         travonel.Carte(dossier).acquerir("ead1", 0.01, nombre=3)
+    assert type(info.value) is classe and info.value.genre == genre
     lignes = str(info.value).splitlines()
     assert lignes[0] == premiere and info.value.probleme.startswith(premiere)
     assert "\n(détails : aucune ligne d'en-tête : " in str(info.value)

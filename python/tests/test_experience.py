@@ -2,7 +2,6 @@
 photogate timing; every option checked before the recorder runs."""
 
 import os
-import re
 import signal
 import threading
 
@@ -172,7 +171,11 @@ def test_ctrl_c_remet_les_sorties_et_garde_les_mesures(labo):
         serie = labo.acquerir(["ead0", "eb1"], 0.01, actions=["sb0=1", "sb1=1"], fin={"sb0": 0, "sb1": 0})
     finally:
         minuterie.cancel()
-    assert len(serie) >= 5 and "interrompue" in serie.bilan
+    bilan = serie.meta["bilan_programme"]
+    assert len(serie) >= 5 and bilan["fin"] == "arretee" and bilan["mesures"] == len(serie)
+    # The recorder confirms its end actions: nothing was left to do after it.
+    assert [a["sortie"] for a in bilan["actions_fin"]] == ["sb0", "sb1"]
+    assert "actions_fin_rattrapees" not in serie.meta
     assert set(serie["eb1"][1:]) == {1}
     assert labo.ead(0) == pytest.approx(0.1) and labo.eb(1) == 0
 
@@ -186,7 +189,7 @@ def test_ctrl_c_avant_le_declenchement(carte):
     finally:
         minuterie.cancel()
     assert len(serie) == 0 and list(serie.colonnes) == ["u", "eb3"] and serie.unites == {"u": "V", "eb3": ""}
-    assert "rien n'a déclenché" in serie.bilan
+    assert serie.meta["bilan_programme"]["declencheur"]["declenche"] is False
 
 
 def test_attente_depassee(carte):
@@ -256,13 +259,15 @@ def test_chrono_carre_de_10_hz(labo):
     assert len(fronts) == 21 and {e for _, e, _ in fronts} == {"eb0"} and fronts.meta["chrono"] == ["eb0"]
     etats = [s for _, _, s in fronts]
     assert all(a != b for a, b in zip(etats, etats[1:]))  # edges alternate
-    # Each interval is 50 ms, within the worst gap between two passes.
-    ecart = float(re.search(r"écart maximal entre deux passages ([0-9,]+) ms", fronts.bilan)
-                  .group(1).replace(",", ".")) / 1000
-    assert list(fronts.intervalles()) == pytest.approx([0.05] * 20, abs=ecart + 2e-6)
+    # Each interval is 50 ms within its own uncertainty: the sum of its two
+    # edges' bounds (and the microsecond the times are written to).
+    durees, incertitudes = fronts.intervalles(incertitudes=True)
+    assert all(abs(d - 0.05) <= u + 2e-6 for d, u in zip(durees, incertitudes)), list(zip(durees, incertitudes))
+    assert max(incertitudes) <= 2 * fronts.meta["bilan_programme"]["ecart_maximal"] + 2e-6
     montants = len(fronts.temps("eb0", etat=1))
     assert montants in (10, 11)
-    assert list(fronts.intervalles("eb0", etat=1)) == pytest.approx([0.1] * (montants - 1), abs=ecart + 2e-6)
+    durees, incertitudes = fronts.intervalles("eb0", etat=1, incertitudes=True)
+    assert all(abs(d - 0.1) <= u + 2e-6 for d, u in zip(durees, incertitudes))
 
 
 def test_chrono_avec_actions(labo):

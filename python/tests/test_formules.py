@@ -1,5 +1,8 @@
 """Calculated quantities: the safe formula reader and Serie.calculer."""
 
+import math
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -57,18 +60,20 @@ def test_derivee_et_integrale(t, y, formule, attendu):
     ("lambda x: x", "lambda"),
     ("2^100000", "exposant trop grand"),
     ("u_C^(10^4)", "exposant trop grand"),
-    ("1e999", "nombre trop grand"),
+    ("1e999", "nombre hors limites"),
     ("u_c * 2", "vouliez-vous dire « u_C »"),
     ("log(u_C)", "fonction inconnue « log »"),
-    ("exp", "exp est une fonction"),
+    ("exp", "« exp » s'écrit exp(x)"),
     ("sin(u_C", "il manque « ) »"),
     ("(u_C", "parenthèse fermante"),
     ("u_C)", "sans ouvrante"),
     ("u_C u_R", "il manque une opération"),
     ("u_C ==  1", "un seul « = »"),
     ("", "formule vide"),
-    ("u_C +", "s'arrête trop tôt"),
-    ("max(u_C, u_R)", "un argument"),
+    ("u_C +", "attendu une expression"),
+    ("max(u_C, u_R)", "fonction inconnue « max »"),
+    ("sin(u_C, u_R)", "« sin » prend 1 argument"),
+    ("u_C, u_R", "une virgule sépare les arguments"),
     ("u_C; u_R", "« ; » inattendu"),
     ("u_C + " * 300 + "1", "trop longue"),
     ("(" * 60 + "u_C" + ")" * 60, "trop imbriquée"),
@@ -109,9 +114,37 @@ def test_recalculer_remplace():
     ("2*pi*f", "2 × π × f", ["f"]),
     ("[u C (V)] / 2", "`u C (V)` / 2", ["u C (V)"]),
     ("`exp` * exp(1)", "`exp` × exp(1)", ["exp"]),  # a column named like a function
+    ("(a > 1) * (b <= 2) + (c < d)", "(a > 1) × (b <= 2) + (c < d)", ["a", "b", "c", "d"]),
+    ("a < b + 1", "a < b + 1", ["a", "b"]),
 ])
 def test_lecture_et_ecriture(formule, texte, noms):
     lue = Formule(formule)
     assert lue.en_texte() == texte and lue.noms == noms
     # What is written reads back as the same tree.
     assert Formule(lue.en_texte()).arbre == lue.arbre
+
+
+# The formula language shared with the models of the simulated card, whose
+# C++ tests read the same table.
+TABLE = Path(__file__).resolve().parents[2] / "tests" / "formules.tsv"
+
+
+def cas_communs():
+    for n, ligne in enumerate(TABLE.read_text(encoding="utf-8").splitlines(), 1):
+        if ligne and not ligne.startswith("#"):
+            formule, t, *attendu = ligne.split("\t")
+            yield pytest.param(formule, float(t), attendu, id=f"{n}:{formule}")
+
+
+@pytest.mark.parametrize("formule, t, attendu", cas_communs())
+def test_la_table_commune_aux_modeles(formule, t, attendu):
+    if attendu[0] == "refus":
+        with pytest.raises(ErreurFormule) as info:
+            Formule(formule).evaluer({"t": np.float64(t)})
+        assert attendu[1] in str(info.value)
+        return
+    valeur = float(Formule(formule).evaluer({"t": np.float64(t)}))
+    if math.isnan(float(attendu[0])):
+        assert math.isnan(valeur)
+    else:
+        assert valeur == pytest.approx(float(attendu[0]), rel=1e-12, abs=1e-12)

@@ -7,7 +7,6 @@ pytest's."""
 import json
 import os
 import random
-import re
 import signal
 import subprocess
 import sys
@@ -113,7 +112,7 @@ for i in range(int(sys.argv[3])):
     print("pret", flush=True)
     try:
         s = carte.acquerir(["ead1"], "1.5ms")
-        print(json.dumps({"lignes": len(s), "bilan": s.bilan}), flush=True)
+        print(json.dumps({"lignes": len(s), "mesures": s.meta["bilan_programme"]["mesures"]}), flush=True)
     except KeyboardInterrupt:
         print(json.dumps({"interrompu": True}), flush=True)
 """
@@ -135,7 +134,7 @@ def test_ctrl_c_ne_perd_aucune_ligne(dossier):
     series = [r for r in resultats if "lignes" in r]
     # A Ctrl-C before the recorder has started raises instead; it must stay rare.
     assert len(series) >= essais // 2, erreurs
-    comptes = [int(re.search(r"([0-9]+) mesures?", r["bilan"]).group(1)) for r in series]
+    comptes = [r["mesures"] for r in series]
     assert [r["lignes"] for r in series] == comptes
     assert sum(comptes) > 0
 
@@ -180,7 +179,7 @@ def test_ctrl_c_dans_l_ouverture_d_une_acquisition_sans_fin(carte, monkeypatch):
 
     monkeypatch.setattr(module_acquisition, "lire_entete", ctrl_c)
     serie = carte.acquerir("ead1", 0.01)
-    compte = int(re.search(r"([0-9]+) mesures?", serie.bilan).group(1))
+    compte = serie.meta["bilan_programme"]["mesures"]
     assert len(serie) == compte >= 1 and list(serie["ead1"]) == [0.512] * compte
 
 
@@ -250,7 +249,7 @@ def test_apres_ctrl_c_le_flux_rend_encore_ses_mesures(carte, monkeypatch):
     reste = list(flux)
     temps = [t for t, _ in premieres + reste]
     assert temps[2] == vues[2] and all(a < b for a, b in zip(temps, temps[1:]))
-    compte = int(re.search(r"([0-9]+) mesures?", flux.bilan).group(1))
+    compte = flux.bilan_programme["mesures"]
     assert len(temps) == compte
 
 

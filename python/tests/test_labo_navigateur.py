@@ -167,6 +167,13 @@ def ouvrir_page(pilote, serveur):
              "the page did not get ready")
 
 
+def une_seule_entree(pilote):
+    """Keeps the first row of the inputs' table: the page proposes every
+    input the model drives (ead2 and ead3 for the RC model)."""
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr .retirer")[1:]:
+        bouton.click()
+
+
 def points(pilote):
     return int(pilote.find_element(By.ID, "graphique").get_attribute("data-points") or 0)
 
@@ -189,6 +196,7 @@ def essai(serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     remplir(pilote, "nom-essai", "Charge RC")
+    une_seule_entree(pilote)
     ligne = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     Select(ligne.find_element(By.CSS_SELECTOR, ".entree")).select_by_value("ead2")
     ligne.find_element(By.CSS_SELECTOR, ".nom").clear()
@@ -298,7 +306,11 @@ def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
     incertitude = float(ligne.get_attribute("data-incertitude"))
     assert 0 < incertitude < 0.01
     # Shown as a French reader reads it, and the model drawn over the data.
-    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text
+    assert "," in ligne.find_elements(By.TAG_NAME, "td")[1].text and ligne.find_elements(By.TAG_NAME, "td")[2].text == "s"
+    fixe = pilote.find_element(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="x0"]')
+    assert "fixé" in fixe.text and "±" not in fixe.text
+    pilote.execute_script("document.getElementById('resultat-modele').scrollIntoView()")
+    capture(pilote, "modele.png", serveur)
     assert "exp" in pilote.find_element(By.ID, "modele-equation").text
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert any(t.startswith("modèle") for t in legendes), legendes
@@ -444,6 +456,7 @@ def essai_arrete(essai, serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     remplir(pilote, "nom-essai", "Longue")
+    une_seule_entree(pilote)
     Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").clear()
     pilote.find_element(By.CSS_SELECTOR, "#entrees .nom").send_keys("u_C")

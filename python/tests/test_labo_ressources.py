@@ -1,5 +1,10 @@
 """Where the lab page's chart library is looked for."""
 
+import os
+import subprocess
+import sys
+from pathlib import Path
+
 import pytest
 
 from travonel.labo import ressources
@@ -35,7 +40,7 @@ def test_sans_variable_les_dossiers_dans_l_ordre(copie, tmp_path, monkeypatch):
     monkeypatch.setattr(ressources, "candidats_graphique", lambda: [absent, copie, tmp_path])
     assert ressources.dossier_graphique() == copie.resolve()
     monkeypatch.setattr(ressources, "candidats_graphique", lambda: [absent])
-    with pytest.raises(ressources.GraphiqueIntrouvable, match="construisez le projet"):
+    with pytest.raises(ressources.GraphiqueIntrouvable, match="build/python"):
         ressources.dossier_graphique()
 
 
@@ -43,3 +48,18 @@ def test_le_dossier_installe_suit_le_prefixe(tmp_path, monkeypatch):
     paquet = tmp_path / "usr" / "lib" / "python3" / "dist-packages" / "travonel" / "labo"
     monkeypatch.setattr(ressources, "ICI", paquet)
     assert tmp_path / "usr" / "share" / "travonel" / "labo" / "graphique" in ressources.candidats_graphique()
+
+
+def test_sans_graphique_le_serveur_ne_demarre_pas(dossier, tmp_path):
+    """Never a page without its chart: the server stops before listening."""
+    vide = tmp_path / "graphique"
+    vide.mkdir()
+    commande = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", "0", "--modele", "charge_rc",
+                "--dossier-programmes", str(dossier), "--dossier", str(tmp_path / "essais")]
+    if os.geteuid() == 0:
+        commande.append("--root")
+    fait = subprocess.run(commande, capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, PYTHONPATH=str(Path(ressources.__file__).parents[2]),
+                                   TRAVONEL_GRAPHIQUE=str(vide)))
+    assert (fait.returncode, fait.stdout) == (1, "")
+    assert "travonel_labo : TRAVONEL_GRAPHIQUE=" in fait.stderr and "Traceback" not in fait.stderr

@@ -434,6 +434,11 @@ def test_calculated_columns_models_and_exports(serveur, tmp_path):
     assert modele["parametres"]["tau"] == pytest.approx(0.5, rel=0.02)
     assert set(modele["incertitudes"]) == set(modele["parametres"])
     assert modele["r2"] > 0.99 and "exp" in modele["equation"]
+    # Written as a report writes them: units, x0 fixed, R² with its nines.
+    ecrits = {l["nom"]: l for l in modele["affichage"]["parametres"]}
+    assert ecrits["tau"]["unite"] == "s" and ecrits["A"]["unite"] == "V" and " ± " in ecrits["tau"]["valeur"]
+    assert ecrits["x0"]["fixe"] and ecrits["x0"]["valeur"] == "0 (fixé)"
+    assert modele["affichage"]["r2"].startswith("0,99")
     assert len(modele["x"]) == len(modele["y"]) > 100
     statut, partiel = serveur.api("POST", f"/api/essais/{ident}/modeliser",
                                   {"colonne": "ead2", "modele": "affine", "debut": 0.5, "fin": 1.0})

@@ -1,5 +1,6 @@
 """Modelling: known parameters recovered, honest uncertainties, plain errors."""
 
+import math
 import re
 import shutil
 
@@ -165,7 +166,6 @@ def test_ecriture_des_mesures(valeur, incertitude, texte):
 
 @pytest.mark.parametrize("modules, appel, paquet", [
     (["scipy"], lambda s: s.modeliser("u", "affine"), "python3-scipy"),
-    (["odf", "odf.opendocument"], lambda s: s.enregistrer("x.ods"), "python3-odf"),
     (["matplotlib", "matplotlib.pyplot"], lambda s: s.tracer(), "python3-matplotlib"),
 ])
 def test_dependance_absente_nommee(monkeypatch, tmp_path, modules, appel, paquet):
@@ -174,3 +174,69 @@ def test_dependance_absente_nommee(monkeypatch, tmp_path, modules, appel, paquet
         monkeypatch.setitem(__import__("sys").modules, module, None)
     with pytest.raises(ImportError, match=f"paquet Debian {paquet}"):
         appel(serie_de(T, T))
+
+
+# ---- bounded work, parameters told apart ----------------------------------
+
+@pytest.mark.parametrize("modele, morceau", [
+    ("+".join(f"p{i}*t^0" for i in range(5)) + "+a*t", "p0, p1, p2, p3, p4 se compensent"),
+    ("a*t+b+c*t^0", "b et c se compensent"),
+    ("a*t+0*b", "b ne change rien à la courbe"),
+    ("+".join(f"p{i}*t^{i}" for i in range(100)), "la formule a 100 paramètres"),
+])
+def test_parametres_indiscernables_ou_trop_nombreux(modele, morceau):
+    with pytest.raises(ErreurModelisation, match=re.escape(morceau)):
+        serie_de(T, 2 * T + 1 + np.random.default_rng(4).normal(0, 0.01, T.size)).modeliser("u", modele)
+
+
+def test_travail_borne(monkeypatch):
+    # Enough work for the starts and one short fit, not for convergence.
+    from travonel import modelisation
+    monkeypatch.setattr(modelisation, "TRAVAIL_MAX", 30 * T.size)
+    with pytest.raises(ErreurModelisation, match="n'a pas abouti dans le travail permis"):
+        serie_de(T, np.sin(7 * T) * np.exp(-T)).modeliser("u", "a*exp(-t/tau)*sin(w*t+p)+b")
+
+
+def test_ajuster_passe_d_un_processus_a_l_autre():
+    """The fit as a pure function: a server runs it in a process it can
+    stop, and gets the model back."""
+    import pickle
+    from concurrent.futures import ProcessPoolExecutor
+    from travonel.modelisation import ajuster, arguments_ajustement
+    y = 2 * (1 - np.exp(-T / 0.3)) + 0.1
+    serie = serie_de(T, y)
+    with ProcessPoolExecutor(1) as processus:
+        libre = processus.submit(ajuster, *arguments_ajustement(serie, "u", "E*(1-exp(-t/tau))+b")).result()
+        charge = processus.submit(ajuster, T, y, "charge", "u", "temps", "s", "V", 0.0).result()
+    assert libre.equation.startswith("u = ") and charge.textes()["tau"].endswith(" s")
+    for m, tau in ((libre, "tau"), (charge, "tau")):
+        assert m.parametres[tau] == pytest.approx(0.3, rel=1e-6)
+        np.testing.assert_allclose(pickle.loads(pickle.dumps(m)).evaluer(T), y, atol=1e-6)
+
+
+# ---- results as a physics class writes them -------------------------------
+
+def test_resultats_ecrits_comme_en_classe():
+    bruit = np.random.default_rng(11).normal(0, 0.002, T.size)
+    m = serie_de(T, 0.998 * (1 - np.exp(-T / 0.5)) + 0.0011 + bruit, "u_C").modeliser("u_C", "charge")
+    textes = m.textes()
+    u = m.incertitudes["tau"]
+    # τ in the abscissa's unit, A and B in the column's, x0 given not measured.
+    assert re.fullmatch(r"τ = \(0,\d+ ± 0,0*\d\d\) s", textes["tau"]), textes
+    assert textes["A"].endswith(") V") and textes["B"].endswith(") V") and textes["x0"] == "x0 = 0 s (fixé)"
+    # The value to the uncertainty's second significant digit, in the equation too.
+    decimales = -(math.floor(math.log10(u)) - 1)
+    assert textes["tau"].split(" ± ")[0] == "τ = (" + f"{m.parametres['tau']:.{decimales}f}".replace(".", ",")
+    assert f"{m.parametres['tau']:.{decimales}f}".replace(".", ",") in m.equation
+    lignes = {n: (v, unite) for n, v, unite in m.lignes_parametres()}
+    assert lignes["x0"] == ("0 (fixé)", "s") and "±" not in m._repr_html_().split("x0")[1].split("</tr>")[0]
+    assert "fixé" in m._repr_html_() and f"R² = {m.vers_dict()['affichage']['r2']}" in m._repr_html_()
+
+
+@pytest.mark.parametrize("r2, texte", [
+    (0.99998123, "0,99998"), (0.999996, "0,999996"), (0.99999, "0,99999"), (0.95, "0,95"), (0.5, "0,50"),
+    (-0.35, "−0,35"), (1.0, "1"), (0.9999999, "0,9999999"), (0.9999994, "0,9999994"),
+])
+def test_r2_avec_les_chiffres_qui_le_distinguent_de_1(r2, texte):
+    from travonel.modelisation import ecrire_r2
+    assert ecrire_r2(r2) == texte

@@ -17,12 +17,14 @@ from .chrono import Chronometrage
 from . import erreurs
 from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
-from .fichiers import ouvrir
+from .fichiers import FichierIllisible, FichierInaccessible, ouvrir
 from .formules import ErreurFormule
 from .modelisation import ErreurModelisation, Modele
 from .vues import tracer
+from .etalonnage import Etalonnage, ErreurEtalonnage, etalonner, lire_etalonnage, mesurer_point
 
 __version__ = "1.0.0"
 
 __all__ = ["Carte", "Chronometrage", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
-           "ErreurModelisation", *erreurs.__all__]
+           "ErreurModelisation", "FichierIllisible", "FichierInaccessible", "Etalonnage", "ErreurEtalonnage",
+           "etalonner", "lire_etalonnage", "mesurer_point", *erreurs.__all__]

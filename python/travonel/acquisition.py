@@ -1,6 +1,5 @@
 """Séries de mesures par travonel_acquisition (sortie JSON Lines)."""
 
-import json
 import math
 import numbers
 import operator
@@ -11,11 +10,15 @@ import signal
 import subprocess
 import tempfile
 import time
+import warnings
 
-from .chrono import Chronometrage, lire_front
+from .bilan import MesuresDouteuses, avertir
+from .chrono import Chronometrage
 from .erreurs import erreur_programme, lancement_refuse
+from .fin_enregistreur import arreter, rattraper_actions_fin
+from .flux_enregistreur import BILAN, ENTETE, VEILLE, Decodeur, lire_entete
 from .interruption import Garde
-from .serie import Serie, _np, convertir, lire_entete, lire_mesure
+from .serie import Serie, _np, convertir
 
 __all__ = ["Flux", "acquerir", "chrono", "commande"]
 
@@ -26,10 +29,6 @@ _SENS = ("montant", "descendant")
 # The card's outputs and what each takes: lines 0/1, a DAC code, volts.
 _PAS_CNA = 0.04
 _SORTIES = {**{f"sb{i}": "ligne" for i in range(4)}, "sa0": "code", "sad0": "volts"}
-
-# How long a stopping program gets after SIGINT, then after SIGTERM.
-_DELAI_SIGINT = 5.0
-_DELAI_SIGTERM = 2.0
 
 
 def _duree(valeur, quoi):
@@ -275,17 +274,28 @@ class Flux:
     entrées. Les attributs ``colonnes``, ``unites``, ``entrees`` et
     ``periode`` décrivent les colonnes, comme pour une ``Serie`` ; ``meta``
     est la première ligne JSON du programme (date, déclencheur, actions...).
-    Une fois le programme fini, ``statut`` est son statut de sortie et
-    ``bilan`` ce qu'il a écrit sur sa sortie d'erreur (le nombre de mesures,
-    les retards). En chronométrage (``chrono=True``), chaque élément est un
-    front ``(temps, entree, etat)``.
+    En chronométrage (``chrono=True``), chaque élément est un front
+    ``(temps, entree, etat)`` (un ``Front``, dont ``incertitude`` dit à quel
+    point il est daté). Avec un déclencheur, ``veille`` est la dernière
+    lecture de l'entrée qui déclenche reçue pendant l'attente (``{"ecoule",
+    "entree", "valeur"}``), None sans lecture.
+
+    Une fois le programme fini : ``statut`` est son statut de sortie,
+    ``bilan`` ce qu'il a écrit sur sa sortie d'erreur, ``bilan_programme``
+    son bilan en données (un dictionnaire : ``fin`` « terminee », « arretee »
+    ou « echec », ``genre`` de l'échec, nombre de mesures, en retard,
+    sautées, actions de fin faites...), None s'il est mort sans l'écrire ;
+    ``actions_fin_rattrapees`` les actions de fin qu'il n'a pas confirmées et
+    qui ont été faites après lui par le programme ``travonel`` (avec un
+    avertissement ``ActionsFinRattrapees``).
 
     L'itération s'arrête quand le programme a fini (nombre ou durée
     atteints). ``close()``, la sortie d'un bloc ``with``, Ctrl-C pendant
     l'attente d'une mesure ou la destruction de l'objet arrêtent
-    l'acquisition : le programme reçoit SIGINT (puis SIGTERM, puis SIGKILL
-    s'il tarde), et on attend sa fin ; aucun processus ne reste derrière.
-    Après un Ctrl-C, l'itération donne encore les mesures déjà faites.
+    l'acquisition : le programme reçoit SIGINT (puis SIGTERM pour hâter sa
+    fin, et SIGKILL seulement s'il reste sourd aux deux), et on attend sa
+    fin ; aucun processus ne reste derrière. Après un Ctrl-C, l'itération
+    donne encore les mesures déjà faites.
     """
 
     def __init__(self, carte, entrees, periode=None, nombre=None, duree=None, capteurs=None, echelles=None,
@@ -310,16 +320,21 @@ class Flux:
         self._proc = None
         self.statut = None
         self.bilan = ""
+        self.bilan_programme = None
+        self.actions_fin_rattrapees = []
         self.meta = None
         self._tampon = bytearray()
-        self._numero = 0
-        self.bilan_programme = None  # the recorder's summary object, once read
         self._fini = False
         self._chrono = bool(chrono)
+        self._decodeur = Decodeur(chrono=self._chrono)
         self.commande, self._echelonnees, self._entrees = _preparer(
             carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions, fin, noms,
             attente, chrono, resolution)
         self._env = carte.env
+
+    @property
+    def veille(self):
+        return self._decodeur.veille
 
     def _demarrer(self, garde):
         # numpy's first import, which a Ctrl-C would leave half done, before
@@ -343,20 +358,25 @@ class Flux:
             self._attente.register(self._fd, select.POLLIN)
 
     def _lire_entete(self, garde):
-        objet, taille = self._prochaine(garde)
-        if objet is None:
+        genre, entete, taille = self._prochaine(garde)
+        if genre is None:
             self._fin()
             raise self._erreur("aucune ligne d'en-tête")
+        self._garder(genre, entete, taille)
+
+    def _garder(self, genre, valeur, taille):
+        """A line's object is kept: its line leaves the buffer."""
         del self._tampon[:taille]
-        self._numero += 1
+        self._decodeur.adopter(genre, valeur)
+        if genre == BILAN:
+            self.bilan_programme = valeur
 
     def _adopter_entete(self, objet):
-        """Columns and period from the first JSON object."""
+        """Columns and period from the header (decoded again, unchanged, when
+        a Ctrl-C came before its line left the buffer)."""
         if self._chrono:
-            colonnes = objet.get("colonnes") if isinstance(objet, dict) else None
-            if not isinstance(objet, dict) or not isinstance(colonnes, (list, type(None))):
-                raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {objet!r}")
-            colonnes, periode = [c for c in colonnes or [] if isinstance(c, dict) and "entree" in c], None
+            colonnes = [c for c in objet.get("colonnes") or [] if isinstance(c, dict) and "entree" in c]
+            periode = None
         else:
             colonnes, periode = lire_entete(objet)
         for c in colonnes:
@@ -383,20 +403,20 @@ class Flux:
             raise StopIteration
         with Garde() as garde:
             try:
-                rangee, taille = self._prochaine(garde)
+                genre, rangee, taille = self._prochaine(garde)
             except KeyboardInterrupt:
                 # Ctrl-C while waiting for a row or reading it: stop the
                 # program now; what it wrote stays readable from here.
                 self._arreter()
                 raise
-        if rangee is not None:
-            del self._tampon[:taille]
-            self._numero += 1
+        if genre is not None:
+            self._garder(genre, rangee, taille)
             return rangee
         self._fini = True
         self._fin()
         if self.statut != 0:
             raise self._erreur("acquisition interrompue")
+        avertir(self.bilan_programme, self.periode, niveau=2)
         raise StopIteration
 
     def __enter__(self):
@@ -421,31 +441,28 @@ class Flux:
     # -- internals -------------------------------------------------------
 
     def _prochaine(self, garde):
-        """The next object decoded from the output, and the bytes its line
-        takes in the buffer; (None, 0) at the end. The line leaves the
-        buffer only when the caller has kept what it decoded: a Ctrl-C in
-        between leaves it there, to be decoded again."""
+        """The next header, row or edge decoded from the output, as ``(genre,
+        valeur, taille)``: taille is the bytes its line takes in the buffer;
+        (None, None, 0) at the end. Standby readings and the summary are kept
+        on the way: they are not rows. A line leaves the buffer only when the
+        caller has kept what it decoded: a Ctrl-C in between leaves it there,
+        to be decoded again."""
         while True:
             i = self._tampon.find(b"\n")
-            if i >= 0 and self._tampon.startswith((b'{"veille":', b'{"bilan":')):
-                # Not rows: the trigger's input while it is awaited, and the
-                # run's summary as the last line (kept as it came).
-                if self._tampon.startswith(b'{"bilan":'):
-                    try:
-                        self.bilan_programme = json.loads(bytes(self._tampon[: i + 1])).get("bilan")
-                    except ValueError:
-                        pass
-                del self._tampon[: i + 1]
-                continue
             if i >= 0:
-                return self._decoder(bytes(self._tampon[: i + 1])), i + 1
+                genre, valeur = self._decoder(bytes(self._tampon[: i + 1]))
+                if genre in (VEILLE, BILAN):
+                    with garde.critique():
+                        self._garder(genre, valeur, i + 1)
+                    continue
+                return genre, valeur, i + 1
             if not self._lire(garde):
                 if self._tampon:
                     reste = bytes(self._tampon)
                     self._tampon.clear()
                     self._fin()
                     raise self._erreur("dernière ligne coupée", reste)
-                return None, 0
+                return None, None, 0
 
     def _lire(self, garde):
         """Wait for output (Ctrl-C may cut the wait), then take it whole into
@@ -460,17 +477,15 @@ class Flux:
         return bool(bloc)
 
     def _decoder(self, ligne):
-        numero = self._numero + 1
         try:
-            objet = json.loads(ligne)
-            if self._numero == 0:
-                self._adopter_entete(objet)
-                return objet
-            if self._chrono:
-                return lire_front(objet, numero)
-            return convertir(self._colonnes, lire_mesure(objet, len(self._colonnes), numero))
+            genre, valeur = self._decodeur.decoder(ligne)
+            if genre == ENTETE:
+                self._adopter_entete(valeur)
+            elif genre != BILAN and genre != VEILLE and not self._chrono:
+                valeur = convertir(self._colonnes, valeur)
+            return genre, valeur
         except ValueError as e:
-            self._numero = numero
+            numero = self._decodeur.numero + 1
             self.close()
             raise self._erreur(f"ligne {numero} illisible ({e})", ligne) from None
 
@@ -481,26 +496,27 @@ class Flux:
         if p is None or self.statut is not None:
             return
         try:
-            for signo, delai in ((signal.SIGINT, _DELAI_SIGINT), (signal.SIGTERM, _DELAI_SIGTERM),
-                                 (signal.SIGKILL, _DELAI_SIGTERM)):
-                if p.poll() is None:
-                    p.send_signal(signo)
-                if self._vider(delai):
-                    break
-            try:
-                self.statut = p.wait(timeout=_DELAI_SIGTERM)
-            except subprocess.TimeoutExpired:
-                pass
+            arreter(p, self._attendre)
         finally:
-            if p.poll() is None:
-                p.kill()
             self.statut = p.wait()
             self._fermer()
 
+    def _attendre(self, delai):
+        """Within delai seconds: read the output to its end (the program
+        flushing its last rows into a full pipe would never end otherwise),
+        then wait for the program itself. True when it has ended."""
+        fin = time.monotonic() + delai
+        if not self._vider(delai):
+            return False
+        try:
+            self._proc.wait(timeout=max(0.0, fin - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            return False
+        return True
+
     def _vider(self, delai):
         """Read into our buffer until the end of the output (True), or until
-        delai seconds have passed (False). Keeps the pipe drained, or a
-        program flushing its last rows into a full pipe would never end."""
+        delai seconds have passed (False)."""
         if self._proc.stdout.closed:
             return True
         fin = time.monotonic() + delai
@@ -525,6 +541,25 @@ class Flux:
             self._erreurs.seek(0)
             self.bilan = self._erreurs.read().decode("utf-8", "replace").strip()
             self._erreurs.close()
+        # The program has ended: its summary is the last line written (read
+        # already, or still in the buffer), and says which end actions were
+        # done; those it does not confirm are done here.
+        self.bilan_programme = self._bilan_final()
+        self.actions_fin_rattrapees = rattraper_actions_fin(self.commande, self.bilan_programme, self._env,
+                                                            self.statut)
+
+    def _bilan_final(self):
+        if self._decodeur.bilan is not None:
+            return self._decodeur.bilan
+        fin = self._tampon.rfind(b"\n")
+        if fin < 0:
+            return None
+        debut = self._tampon.rfind(b"\n", 0, fin) + 1
+        try:
+            genre, valeur = self._decodeur.decoder(bytes(self._tampon[debut: fin + 1]))
+        except ValueError:
+            return None
+        return valeur if genre == BILAN else None
 
     def _erreur(self, explication, sortie=b""):
         erreurs = getattr(self, "_erreurs", None)
@@ -533,7 +568,20 @@ class Flux:
             texte = erreurs.read().decode("utf-8", "replace")
         else:
             texte = self.bilan
-        return erreur_programme(explication, self.commande, self.statut, sortie, texte)
+        erreur = erreur_programme(explication, self.commande, self.statut, sortie, texte,
+                                  bilan=self.bilan_programme or self._bilan_final())
+        # What was switched back for the program, said with its failure too.
+        erreur.actions_fin_rattrapees = self.actions_fin_rattrapees
+        return erreur
+
+    def _meta(self):
+        """The header's metadata, with the summary and the end actions done
+        for the program."""
+        meta = dict(self.meta)
+        meta["bilan_programme"] = self.bilan_programme
+        if self.actions_fin_rattrapees:
+            meta["actions_fin_rattrapees"] = self.actions_fin_rattrapees
+        return meta
 
     def _colonnes_supposees(self):
         """Columns for a run stopped before its first line: named as asked."""
@@ -560,15 +608,14 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
                 flux._demarrer(garde)
                 flux._lire_entete(garde)
                 while True:
-                    rangee, taille = flux._prochaine(garde)
-                    if rangee is None:
+                    genre, rangee, taille = flux._prochaine(garde)
+                    if genre is None:
                         break
                     # Keeping a row and dropping its line are one step: a
                     # Ctrl-C never falls between them.
                     with garde.critique():
                         rangees.append(rangee)
-                        del flux._tampon[:taille]
-                        flux._numero += 1
+                        flux._garder(genre, rangee, taille)
                 flux._fin()
             except KeyboardInterrupt:
                 if nombre is not None or duree is not None or flux._proc is None:
@@ -577,13 +624,11 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
                 # scan and writes its last rows; each line written is kept once.
                 flux._arreter()
                 while True:
-                    entete = flux._numero == 0
-                    objet, taille = flux._prochaine(garde)
-                    if objet is None:
+                    genre, objet, taille = flux._prochaine(garde)
+                    if genre is None:
                         break
-                    del flux._tampon[:taille]
-                    flux._numero += 1
-                    if not entete:
+                    flux._garder(genre, objet, taille)
+                    if genre != ENTETE:
                         rangees.append(objet)
                 if flux.meta is None and flux.statut == -signal.SIGINT:
                     # Our SIGINT came before the program could catch it:
@@ -600,8 +645,13 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
     if flux.statut != 0:
         raise flux._erreur("acquisition interrompue")
     if chrono:
-        return Chronometrage(rangees, flux.meta, flux.bilan)
-    return Serie(flux._colonnes, rangees, flux.periode, flux.bilan, meta=flux.meta)
+        resultat = Chronometrage(rangees, flux._meta(), flux.bilan)
+    else:
+        resultat = Serie(flux._colonnes, rangees, flux.periode, flux.bilan, meta=flux._meta())
+    # A run that went wrong says so where its numbers arrive.
+    for phrase in resultat.avis():
+        warnings.warn(phrase, MesuresDouteuses, stacklevel=3)
+    return resultat
 
 
 def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None):

@@ -23,6 +23,7 @@ __all__ = ["Carte", "trouver_modele", "DOSSIER_SIMULE", "DOSSIERS_MODELES"]
 DOSSIER_SIMULE = Path("/usr/lib/travonel/carte_simulee")
 DOSSIERS_MODELES = [
     Path("/usr/share/travonel/modeles"),
+    Path(__file__).resolve().parent / "modeles",  # the package as the build put it together
     Path(__file__).resolve().parent.parent.parent / "modeles",  # a source checkout
 ]
 
@@ -40,8 +41,9 @@ def trouver_modele(modele):
 
     ``modele`` est un chemin vers un fichier qui existe, ou un nom nu
     (``"charge_rc.txt"``, ou ``"charge_rc"`` sans l'extension) cherché dans
-    /usr/share/travonel/modeles/, puis dans le dossier ``modeles/`` du dépôt
-    quand le paquet est utilisé depuis ses sources.
+    /usr/share/travonel/modeles/, puis dans ``modeles/`` du paquet (celui que
+    la construction assemble dans build/python/), puis dans le dossier
+    ``modeles/`` du dépôt quand le paquet est utilisé depuis ses sources.
     """
     chemin = Path(os.fspath(modele)).expanduser()
     if chemin.is_file():
@@ -126,8 +128,10 @@ class Carte:
       compilation, ou /usr/lib/travonel/carte_simulee). Par défaut, les
       programmes sont cherchés dans le PATH, ce qui donne la vraie carte.
     - ``capteurs`` : si vrai, ``nead`` passe par ``travonel_ident`` et nomme
-      l'entrée par le capteur branché ; ``acquerir`` et ``flux`` nomment alors
-      aussi leurs colonnes par capteur.
+      l'entrée par le capteur branché ; ``acquerir`` et ``flux`` lisent alors
+      chaque capteur reconnu dans sa grandeur (θ en °C…) par son étalonnage
+      ou la table des capteurs, et ``Serie.meta`` dit pour chaque colonne le
+      capteur et l'étalonnage pris ; voir aussi ``grandeur``.
     - ``modele`` : un modèle de carte simulée (chemin, ou nom nu comme
       ``"charge_rc.txt"`` cherché dans /usr/share/travonel/modeles/). Les
       programmes simulés sont alors pris dans ``dossier``, sinon dans
@@ -297,6 +301,22 @@ class Carte:
         """
         programme = "travonel_ident" if self.capteurs else "travonel"
         return self._texte("nead", _arguments(voie), programme)
+
+    def grandeur(self, entree="ead0"):
+        """La grandeur que mesure le capteur branché sur ``entree`` (ead0 à
+        ead3), dans son unité : ``Mesure(valeur, unite, nom, colonne)``.
+
+        Une mesure de ``travonel_acquisition -c`` : le capteur reconnu, son
+        étalonnage (celui de l'utilisateur, sinon du labo) ou la conversion
+        de la table des capteurs ; en volts si aucune n'est connue.
+        ``colonne`` dit tout (code, étalonnage, son empreinte SHA-256)."""
+        from .capteurs import Mesure
+        if not isinstance(entree, str) or not re.fullmatch(r"ead[0-3]", entree):
+            raise ValueError(f"entrée d'un capteur : ead0 à ead3, pas {entree!r}")
+        serie = self.acquerir([entree], periode=0.01, nombre=1, capteurs=True)
+        nom = next(iter(serie.colonnes))
+        colonne = serie.meta["colonnes"][0]
+        return Mesure(float(serie.colonnes[nom][0]), colonne.get("unite") or "", nom, colonne)
 
     # -- analog output ---------------------------------------------------
 

@@ -12,6 +12,9 @@ ce que le programme a fait. Son message commence par le problème, dans les
 mots du programme ; une ligne fautive du modèle de la carte simulée donne
 ModeleIncorrect (qui cite la ligne), des ports refusés PortsRefuses (qui dit
 quoi faire), un déclencheur muet dans l'attente permise RienNaDeclenche.
+Le genre d'un échec de ``travonel_acquisition`` se lit dans son bilan (un
+mot : ``ports_refuses``, ``rien_n_a_declenche``, ``disque_plein``...), jamais
+dans ses phrases.
 """
 
 import getpass
@@ -145,15 +148,20 @@ class ErreurProgramme(RuntimeError):
     tout. Le message cite la commande, le statut et ce que le programme a
     écrit ; les mêmes éléments sont dans ``commande``, ``statut``, ``sortie``
     (octets de la sortie standard) et ``erreurs`` (sortie d'erreur, texte).
+    Pour ``travonel_acquisition``, ``bilan`` est son bilan (un dictionnaire,
+    None quand il n'a pas pu l'écrire) et ``genre`` le genre de l'échec qu'il
+    y donne, un mot (``disque_plein``, ``lecteur_parti``...) ou None.
     """
 
-    def __init__(self, explication, commande, statut=None, sortie=b"", erreurs=""):
+    def __init__(self, explication, commande, statut=None, sortie=b"", erreurs="", bilan=None):
         self.explication = explication
         self.commande = list(commande)
         self.statut = statut
         self.sortie = sortie
         self.erreurs = erreurs
-        self.probleme = _probleme(erreurs, statut)
+        self.bilan = bilan
+        self.genre = bilan.get("genre") if isinstance(bilan, dict) else None
+        self.probleme = _probleme(erreurs, statut, bilan, self.genre)
         super().__init__(self._composer())
 
     def _composer(self):
@@ -176,7 +184,8 @@ class ErreurProgramme(RuntimeError):
         return " ; ".join(morceaux)
 
     def __reduce__(self):
-        return (type(self), (self.explication, self.commande, self.statut, self.sortie, self.erreurs))
+        return (type(self), (self.explication, self.commande, self.statut, self.sortie, self.erreurs,
+                             self.bilan))
 
 
 class ModeleIncorrect(ErreurProgramme, ValueError):
@@ -190,11 +199,11 @@ class ModeleIncorrect(ErreurProgramme, ValueError):
     ligne citée.
     """
 
-    def __init__(self, explication, commande, statut=None, sortie=b"", erreurs=""):
+    def __init__(self, explication, commande, statut=None, sortie=b"", erreurs="", bilan=None):
         m = _faute_de_modele(erreurs)
         self.fichier, self.ligne, self.message = m["fichier"], int(m["ligne"]), m["message"]
         self.texte_ligne = _lire_ligne(self.fichier, self.ligne)
-        super().__init__(explication, commande, statut, sortie, erreurs)
+        super().__init__(explication, commande, statut, sortie, erreurs, bilan)
 
 
 class PortsRefuses(ErreurProgramme, PermissionError):
@@ -208,17 +217,24 @@ class RienNaDeclenche(ErreurProgramme, TimeoutError):
     """Le déclencheur n'a rien vu venir dans l'attente permise (``attente=``)."""
 
 
-def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs=""):
-    """The ErreurProgramme that fits what the program wrote on its error
-    output: a faulty model line, refused ports, or the general case."""
+# The recorder's failure kinds (its summary's "genre") that have a class.
+_CLASSES_GENRES = {
+    "ports_refuses": PortsRefuses,
+    "rien_n_a_declenche": RienNaDeclenche,
+}
+
+
+def erreur_programme(explication, commande, statut=None, sortie=b"", erreurs="", bilan=None):
+    """The ErreurProgramme that fits the failure: the kind the recorder's
+    summary gives, else a faulty line of the simulated card's model (which
+    the card writes as FICHIER:LIGNE:), else the general case."""
     if statut is not None and statut > 0:
+        genre = bilan.get("genre") if isinstance(bilan, dict) else None
+        if genre in _CLASSES_GENRES:
+            return _CLASSES_GENRES[genre](explication, commande, statut, sortie, erreurs, bilan)
         if _faute_de_modele(erreurs):
-            return ModeleIncorrect(explication, commande, statut, sortie, erreurs)
-        if _PORTS_REFUSES.search(erreurs or ""):
-            return PortsRefuses(explication, commande, statut, sortie, erreurs)
-        if statut == 1 and _RIEN_N_A_DECLENCHE.search(erreurs or ""):
-            return RienNaDeclenche(explication, commande, statut, sortie, erreurs)
-    return ErreurProgramme(explication, commande, statut, sortie, erreurs)
+            return ModeleIncorrect(explication, commande, statut, sortie, erreurs, bilan)
+    return ErreurProgramme(explication, commande, statut, sortie, erreurs, bilan)
 
 
 def conseil_ports():
@@ -250,10 +266,8 @@ def lancement_refuse(chemin, erreur):
 # The simulated card's complaints: the old English prefix and the French one.
 _MODELE = re.compile(r"^(?:simulated card|carte simulée) ?: (?P<fichier>.+?):(?P<ligne>[0-9]+)(?::[0-9]+)?: "
                      r"(?P<message>.*)$", re.MULTILINE)
-_RIEN_N_A_DECLENCHE = re.compile(r"^travonel_acquisition : rien n'a déclenché", re.MULTILINE)
 _CARTE_SIMULEE = re.compile(r"^(?:simulated card|carte simulée) ?: ", re.MULTILINE)
 _PROGRAMME = re.compile(r"^travonel(?:_acquisition|_ident)? : ")
-_PORTS_REFUSES = re.compile(r"ports (?:de la carte )?refusés?|accès aux ports de la carte refusé")
 # Lines that are not the fault: the usage hint and the series' summary.
 _ACCESSOIRE = re.compile(r"^(?:Essayez « |[0-9]+ (?:mesures?|fronts?|passages?) |actions (?:de fin|au temps zéro) : )")
 
@@ -262,10 +276,16 @@ def _faute_de_modele(erreurs):
     return _MODELE.search(erreurs or "")
 
 
-def _probleme(erreurs, statut):
-    """The line that says what went wrong, rewritten for a user; None when
-    the program said nothing useful or did not fail."""
-    if not erreurs or statut == 0:
+def _probleme(erreurs, statut, bilan=None, genre=None):
+    """The line that says what went wrong, rewritten for a user: the
+    summary's own sentence when there is one; None when the program said
+    nothing useful or did not fail."""
+    if statut == 0:
+        return None
+    faire = f"\nÀ faire : {conseil_ports()}" if genre == "ports_refuses" else ""
+    if isinstance(bilan, dict) and bilan.get("message") and not _faute_de_modele(erreurs):
+        return bilan["message"] + faire
+    if not erreurs:
         return None
     m = _faute_de_modele(erreurs)
     if m:
@@ -278,9 +298,7 @@ def _probleme(erreurs, statut):
         brut = _PROGRAMME.sub("", brut, count=1)
         if not brut or _ACCESSOIRE.match(brut):
             continue
-        if _PORTS_REFUSES.search(brut):
-            return f"{brut}\nÀ faire : {conseil_ports()}"
-        return brut
+        return brut + faire
     return None
 
 

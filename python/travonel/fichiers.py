@@ -1,38 +1,81 @@
 """Les séries en fichiers : CSV (les deux usages), JSON Lines, classeur ODS.
 
 ``ouvrir(chemin)`` relit ce que ``travonel_acquisition`` ou
-``Serie.enregistrer`` ont écrit ; le format vient de l'extension :
-``.jsonl``/``.json``, ``.ods``, et du CSV pour tout autre nom. Un CSV à
-point-virgule est lu avec la virgule décimale (tableur réglé en français),
-un CSV à virgule avec le point décimal.
+``Serie.enregistrer`` ont écrit, et ce qu'un tableur a enregistré ; le
+format vient de l'extension : ``.jsonl``/``.json``, ``.ods``, et du CSV pour
+tout autre nom. Un CSV à point-virgule est lu avec la virgule décimale
+(tableur réglé en français), un CSV à virgule avec le point décimal ; il
+peut être en UTF-8, en UTF-16 (avec sa marque d'ordre) ou en Windows-1252,
+ce qu'enregistre un tableur français.
 
-Le classeur ODS passe par odfpy (paquet Debian python3-odf).
+Tout fichier qu'on ne peut pas lire lève ``FichierIllisible`` (un
+``ValueError``), ou ``FichierInaccessible`` (aussi un ``OSError``) quand on
+ne peut pas l'ouvrir, avec la raison en français. Un fichier ne peut pas
+dépasser les bornes d'une série (lignes, colonnes, cellules, octets
+décompressés) : elles sont vérifiées pendant la lecture, dont le temps ne
+croît qu'avec la taille du fichier.
+
+Le classeur ODS est lu et écrit au fil de l'eau (``travonel.ods``).
 """
 
+import codecs
 import csv
+import errno
+import io
+import itertools
 import json
 import math
 import os
 import re
 from pathlib import Path
 
-from .serie import Serie, _texte_nombre, convertir
+from . import ods
+from .flux_enregistreur import BILAN, VEILLE, description_valide, genre_objet, lire_bilan, \
+    lire_entete, lire_json, lire_mesure
+from .serie import Serie, _np, _texte_nombre, lu_comme_formule
 
-__all__ = ["ouvrir", "enregistrer"]
+__all__ = ["ouvrir", "enregistrer", "FichierIllisible", "FichierInaccessible", "cellule_texte"]
 
 FEUILLE_MESURES = "mesures"
-LIGNES_MAX = 2_000_000
 FEUILLE_META = "métadonnées"
+LIGNES_MAX = ods.LIGNES_MAX
+COLONNES_MAX = ods.COLONNES_MAX
+CELLULES_MAX = ods.CELLULES_MAX
+OCTETS_MAX = ods.OCTETS_MAX
+# A JSON line: the header carries the metadata; a scan is far shorter.
+LIGNE_JSON_MAX = 16 << 20
+LIGNE_CSV_MAX = 1 << 20
 _TITRE = re.compile(r"^(.*?)\s*\(([^()]*)\)\s*$")
 _ENTREE = re.compile(r"^(ead|ea|eb)\d+$")
+_ENTIER = re.compile(r"[-+]?\d+")
+_PAQUET = 4096
+_ENTIER_MAX = 1 << 63
 
 
-def _odf():
-    try:
-        from odf import opendocument, table, teletype, text
-    except ImportError:
-        raise ImportError("les classeurs .ods demandent odfpy (paquet Debian python3-odf)") from None
-    return opendocument, table, text, teletype
+class FichierIllisible(ValueError):
+    """Un fichier que ``ouvrir`` ne peut pas lire : le message dit pourquoi,
+    en français, et où."""
+
+
+class FichierInaccessible(FichierIllisible, OSError):
+    """Un fichier qu'on ne peut pas ouvrir (absent, interdit, un dossier) ;
+    ``errno`` est celui du système."""
+
+    def __init__(self, message, numero=None):
+        super().__init__(message)
+        self.errno = numero
+
+    def __str__(self):
+        return str(self.args[0])
+
+    def __reduce__(self):
+        return (type(self), (self.args[0], self.errno))
+
+
+_RAISONS = {errno.ENOENT: "fichier introuvable", errno.EACCES: "lecture interdite (droits du fichier)",
+            errno.EPERM: "lecture interdite", errno.EISDIR: "c'est un dossier, pas un fichier",
+            errno.ENOTDIR: "un élément du chemin n'est pas un dossier", errno.ELOOP: "trop de liens symboliques",
+            errno.ENAMETOOLONG: "nom trop long", errno.EIO: "erreur de lecture du disque"}
 
 
 def _sorte(chemin):
@@ -57,15 +100,28 @@ def ouvrir(chemin):
     """La ``Serie`` enregistrée dans ``chemin`` (CSV, JSON Lines ou ODS).
 
     Un fichier sans nom d'essai prend le nom du fichier (``essai_1`` pour
-    ``essai_1.csv``) : c'est ce qui le nomme dans un tracé superposé.
+    ``essai_1.csv``) : c'est ce qui le nomme dans un tracé superposé. Lève
+    ``FichierIllisible`` (un ``ValueError``) pour un fichier qui n'est pas
+    une série, ``FichierInaccessible`` pour un fichier qu'on ne peut pas
+    ouvrir.
     """
     sorte = _sorte(chemin)
-    if sorte == "jsonl":
-        serie = Serie.depuis_json(chemin)
-    elif sorte == "ods":
-        serie = _lire_ods(chemin)
-    else:
-        serie = _lire_csv(chemin)
+    try:
+        if sorte == "jsonl":
+            serie = _lire_jsonl(chemin)
+        elif sorte == "ods":
+            serie = _lire_ods(chemin)
+        else:
+            serie = _lire_csv(chemin)
+    except FichierIllisible:
+        raise
+    except OSError as e:
+        raison = _RAISONS.get(e.errno, f"erreur du système n° {e.errno}" if e.errno else "illisible")
+        raise FichierInaccessible(f"{chemin} : {raison}", e.errno) from None
+    except (ValueError, RecursionError) as e:
+        raise FichierIllisible(f"{chemin} : {e}") from None
+    except OverflowError:
+        raise FichierIllisible(f"{chemin} : un nombre au-delà de ce qu'un réel peut tenir") from None
     serie.meta.setdefault("nom", Path(chemin).stem)
     return serie
 
@@ -79,17 +135,34 @@ def _valeur(v):
     return v
 
 
-def _ecrire_csv(serie, chemin, virgule):
+def cellule_texte(texte):
+    """``texte`` pour une cellule de CSV : précédé d'une apostrophe quand un
+    tableur le lirait comme une formule (« =1+1 » devient « '=1+1 »), tel
+    quel sinon. ``ouvrir`` ôte cette apostrophe."""
+    return "'" + texte if lu_comme_formule(texte) else texte
+
+
+def _paquets(serie):
+    """The series' rows, a few thousand at a time, as Python numbers:
+    (times, [column values...]) per chunk."""
+    temps = serie.temps
     colonnes = list(serie.colonnes.values())
+    for debut in range(0, len(temps), _PAQUET):
+        fin = debut + _PAQUET
+        morceaux = [temps[debut:fin]] + [c[debut:fin] for c in colonnes]
+        yield [m.tolist() if hasattr(m, "tolist") else list(m) for m in morceaux]
+
+
+def _ecrire_csv(serie, chemin, virgule):
     with open(chemin, "w", encoding="utf-8", newline="") as f:
         ecrivain = csv.writer(f, delimiter=";" if virgule else ",", lineterminator="\n")
-        ecrivain.writerow(serie.titres())
-        for i, t in enumerate(serie.temps):
-            temps = f"{float(t):.6f}"
-            ecrivain.writerow(
-                [temps.replace(".", ",") if virgule else temps]
-                + [_texte_nombre(c[i].item() if hasattr(c[i], "item") else c[i], virgule) for c in colonnes]
-            )
+        ecrivain.writerow([cellule_texte(t) for t in serie.titres()])
+        for temps, *colonnes in _paquets(serie):
+            textes = [[f"{float(t):.6f}" for t in temps]]
+            if virgule:
+                textes[0] = [t.replace(".", ",") for t in textes[0]]
+            textes += [[_texte_nombre(v, virgule) for v in c] for c in colonnes]
+            ecrivain.writerows(zip(*textes))
 
 
 def _entete(serie):
@@ -102,31 +175,12 @@ def _entete(serie):
 
 
 def _ecrire_jsonl(serie, chemin):
-    colonnes = list(serie.colonnes.values())
     with open(chemin, "w", encoding="utf-8", newline="\n") as f:
         f.write(json.dumps(_entete(serie), ensure_ascii=False, default=str) + "\n")
-        for i, t in enumerate(serie.temps):
-            ligne = {"temps": float(t), "valeurs": [_valeur(c[i]) for c in colonnes]}
-            f.write(json.dumps(ligne, ensure_ascii=False) + "\n")
-
-
-def _cellule(table, text, valeur):
-    if valeur is None:
-        return table.TableCell()
-    if isinstance(valeur, (int, float)) and not isinstance(valeur, bool):
-        cellule = table.TableCell(valuetype="float", value=repr(valeur))
-        cellule.addElement(text.P(text=_texte_nombre(valeur, False)))
-        return cellule
-    cellule = table.TableCell(valuetype="string")
-    cellule.addElement(text.P(text=str(valeur)))
-    return cellule
-
-
-def _ligne(table, text, valeurs):
-    rangee = table.TableRow()
-    for v in valeurs:
-        rangee.addElement(_cellule(table, text, v))
-    return rangee
+        for temps, *colonnes in _paquets(serie):
+            for t, *valeurs in zip(temps, *colonnes):
+                ligne = {"temps": float(t), "valeurs": [_valeur(v) for v in valeurs]}
+                f.write(json.dumps(ligne, ensure_ascii=False) + "\n")
 
 
 def _lisible(v):
@@ -137,164 +191,327 @@ def _lisible(v):
     return v
 
 
-def _ecrire_ods(serie, chemin):
-    opendocument, table, text, _ = _odf()
-    document = opendocument.OpenDocumentSpreadsheet()
-    mesures = table.Table(name=FEUILLE_MESURES)
-    colonnes = list(serie.colonnes.values())
-    mesures.addElement(_ligne(table, text, serie.titres()))
-    for i, t in enumerate(serie.temps):
-        mesures.addElement(_ligne(table, text, [float(t)] + [_valeur(c[i]) for c in colonnes]))
-    document.spreadsheet.addElement(mesures)
+def _rangees_mesures(serie):
+    yield serie.titres()
+    for temps, *colonnes in _paquets(serie):
+        yield from zip(temps, *colonnes)
 
+
+def _rangees_meta(serie):
     # Key, value for a reader, and the exact value as JSON for ouvrir().
-    meta = table.Table(name=FEUILLE_META)
-    meta.addElement(_ligne(table, text, ["clé", "valeur", "JSON"]))
+    yield ["clé", "valeur", "JSON"]
     for cle, v in _entete(serie).items():
         if cle == "colonnes":
             continue
-        meta.addElement(_ligne(table, text, [cle, _lisible(v), json.dumps(v, ensure_ascii=False, default=str)]))
+        yield [cle, _lisible(v), json.dumps(v, ensure_ascii=False, default=str)]
     descriptions = serie.descriptions()
-    meta.addElement(_ligne(table, text, ["colonnes", "", json.dumps(descriptions, ensure_ascii=False)]))
-    meta.addElement(_ligne(table, text, []))
+    yield ["colonnes", "", json.dumps(descriptions, ensure_ascii=False)]
+    yield []
     champs = ["nom", "entree", "unite", "connecteur", "capteur", "formule"]
-    meta.addElement(_ligne(table, text, ["colonne", "entrée", "unité", "connecteur", "capteur", "formule"]))
+    yield ["colonne", "entrée", "unité", "connecteur", "capteur", "formule"]
     for d in descriptions:
-        meta.addElement(_ligne(table, text, [d.get(c) for c in champs]))
-    document.spreadsheet.addElement(meta)
-    document.save(os.fspath(chemin))
+        yield [d.get(c) for c in champs]
 
 
-def _cellules_ods(rangee, table, teletype, largeur=None):
-    """A row's values: floats for number cells, texts, None for empty ones;
-    repeated cells expanded, trailing empty ones dropped."""
-    valeurs = []
-    for cellule in rangee.childNodes:
-        if cellule.qname[1] not in ("table-cell", "covered-table-cell"):
-            continue
-        repetition = int(cellule.getAttribute("numbercolumnsrepeated") or 1)
-        sorte = cellule.getAttribute("valuetype")
-        if sorte in ("float", "percentage", "currency"):
-            v = float(cellule.getAttribute("value"))
-        else:
-            v = teletype.extractText(cellule) or None
-        if v is None and largeur is None and repetition > 1:
-            repetition = 1  # the spreadsheet's endless empty tail
-        valeurs.extend([v] * min(repetition, 10000))
-        if largeur is not None and len(valeurs) >= largeur:
-            break
-    while valeurs and valeurs[-1] is None:
-        valeurs.pop()
-    return valeurs[:largeur] if largeur is not None else valeurs
+def _ecrire_ods(serie, chemin):
+    # A text cell of an ODS sheet is never a formula: names stay as they are.
+    ods.ecrire(os.fspath(chemin), [(FEUILLE_MESURES, _rangees_mesures(serie)),
+                                   (FEUILLE_META, _rangees_meta(serie))])
 
 
 def _lire_ods(chemin):
-    opendocument, table, _, teletype = _odf()
-    try:
-        document = opendocument.load(os.fspath(chemin))
-    except Exception as e:  # odfpy raises zipfile and xml errors alike
-        raise ValueError(f"{chemin} : classeur ODS illisible ({e})") from None
-    feuilles = document.spreadsheet.getElementsByType(table.Table)
+    feuilles = ods.lire(os.fspath(chemin))
     if not feuilles:
-        raise ValueError(f"{chemin} : classeur sans feuille")
-    mesures = next((f for f in feuilles if f.getAttribute("name") == FEUILLE_MESURES), feuilles[0])
+        raise FichierIllisible(f"{chemin} : classeur sans feuille")
+    mesures = next((f for f in feuilles if f[0] == FEUILLE_MESURES), feuilles[0])
+    nom = mesures[0]
     meta = {}
-    for feuille in feuilles:
-        if feuille.getAttribute("name") != FEUILLE_META:
+    for feuille, lignes in feuilles:
+        if feuille != FEUILLE_META:
             continue
-        for rangee in feuille.getElementsByType(table.TableRow)[1:]:
-            cellules = _cellules_ods(rangee, table, teletype)
+        for cellules in lignes[1:]:
             if not cellules:
                 break  # the readable table of columns follows
             if len(cellules) >= 3 and isinstance(cellules[0], str) and isinstance(cellules[2], str):
                 try:
                     meta[cellules[0]] = json.loads(cellules[2])
-                except ValueError:
+                except (ValueError, RecursionError):
                     meta[cellules[0]] = cellules[1]
-    rangees = []
-    for rangee in mesures.getElementsByType(table.TableRow):
-        repetition = int(rangee.getAttribute("numberrowsrepeated") or 1)
-        cellules = _cellules_ods(rangee, table, teletype)
-        if not cellules:
-            continue
-        if len(rangees) + repetition > LIGNES_MAX:
-            # A few bytes of XML may repeat a row without end.
-            raise ValueError(f"{chemin} : plus de {LIGNES_MAX} lignes, un classeur trop grand pour une série")
-        rangees.extend([cellules] * repetition)
+    rangees = [r for r in mesures[1] if r]
+    del feuilles, mesures  # the rows live on in rangees alone, which _serie empties
     if not rangees:
-        raise ValueError(f"{chemin} : feuille « {mesures.getAttribute('name')} » vide")
-    titres = [str(c) if c is not None else "" for c in rangees[0]]
-    return _serie(chemin, titres, rangees[1:], meta, lambda v, *_: v)
+        raise FichierIllisible(f"{chemin} : feuille « {nom} » vide")
+    titres = [str(c) if c is not None else "" for c in rangees.pop(0)]
+    return _serie(chemin, titres, rangees, meta, None)
+
+
+def _encodage(debut):
+    """The text's encoding from its first bytes: a byte-order mark, or
+    UTF-16 without one (every other byte nul), else None (UTF-8, or
+    Windows-1252 if it is not)."""
+    if debut.startswith(codecs.BOM_UTF8):
+        return "utf-8-sig"
+    if debut.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+        return "utf-16"
+    if len(debut) >= 4 and debut[1] == 0 and debut[3] == 0 and debut[0] and debut[2]:
+        return "utf-16-le"
+    if len(debut) >= 4 and debut[0] == 0 and debut[2] == 0 and debut[1] and debut[3]:
+        return "utf-16-be"
+    return None
 
 
 def _lire_csv(chemin):
-    with open(chemin, encoding="utf-8-sig", newline="") as f:
-        texte = f.read()
-    premiere = texte.split("\n", 1)[0]
-    separateur = ";" if ";" in premiere else ","
-    lignes = [l for l in csv.reader(texte.splitlines(), delimiter=separateur) if any(c.strip() for c in l)]
-    if not lignes:
-        raise ValueError(f"{chemin} : fichier vide")
-    virgule = separateur == ";"
-
-    def nombre(champ, numero, titre):
-        champ = champ.strip()
-        if not champ:
-            return None
-        if re.fullmatch(r"[-+]?\d+", champ):
-            return int(champ)
+    with open(chemin, "rb") as brut:
+        taille = os.fstat(brut.fileno()).st_size
+        if taille > OCTETS_MAX:
+            raise FichierIllisible(f"{chemin} : {taille} octets, plus que les {OCTETS_MAX} d'une série")
+        encodage = _encodage(brut.read(4))
+    for essai in ([encodage] if encodage else ["utf-8", "cp1252"]):
         try:
-            return float(champ.replace(",", ".") if virgule else champ)
-        except ValueError:
-            raise ValueError(f"{chemin}, ligne {numero}, colonne « {titre} » : "
-                             f"« {champ} » n'est pas un nombre") from None
+            with open(chemin, encoding=essai, newline="") as texte:
+                return _lire_texte_csv(chemin, texte)
+        except UnicodeDecodeError:
+            # Not UTF-8: Windows-1252 is what a French spreadsheet saves.
+            if essai == "utf-8":
+                continue
+            raise FichierIllisible(f"{chemin} : texte illisible en {_NOMS_ENCODAGES.get(essai, essai)} : "
+                                   "enregistrez-le en UTF-8") from None
+    raise AssertionError("unreachable")
 
-    return _serie(chemin, lignes[0], lignes[1:], {}, nombre)
+
+_NOMS_ENCODAGES = {"cp1252": "UTF-8 comme en Windows-1252", "utf-16": "UTF-16", "utf-16-le": "UTF-16",
+                   "utf-16-be": "UTF-16", "utf-8-sig": "UTF-8"}
 
 
-def _serie(chemin, titres, rangees, meta, nombre):
-    """A series from a table whose first column is the time."""
+def _lignes_bornees(chemin, texte):
+    """The text's lines, each at most LIGNE_CSV_MAX characters: a line of a
+    million fields is refused before the CSV reader splits it."""
+    for numero in itertools.count(1):
+        ligne = texte.readline(LIGNE_CSV_MAX + 1)
+        if not ligne:
+            return
+        if len(ligne) > LIGNE_CSV_MAX:
+            raise FichierIllisible(f"{chemin}, ligne {numero} : plus de {LIGNE_CSV_MAX} caractères, "
+                                   f"plus qu'une rangée de {COLONNES_MAX} colonnes")
+        yield ligne
+
+
+def _lire_texte_csv(chemin, texte):
+    lignes = _lignes_bornees(chemin, texte)
+    premiere = next(lignes, "")
+    separateur = ";" if ";" in premiere else ","
+    virgule = separateur == ";"
+    lecteur = csv.reader(itertools.chain([premiere], lignes), delimiter=separateur, strict=True)
+    rangees, titres, cellules = [], None, 0
+    try:
+        for rangee in lecteur:
+            if not any(c.strip() for c in rangee):
+                continue
+            if len(rangee) > COLONNES_MAX:
+                raise FichierIllisible(f"{chemin}, ligne {lecteur.line_num} : {len(rangee)} colonnes, plus que "
+                                       f"les {COLONNES_MAX} d'une série")
+            if titres is None:
+                titres = rangee
+                continue
+            cellules += len(rangee)
+            if len(rangees) >= LIGNES_MAX or cellules > CELLULES_MAX:
+                raise FichierIllisible(f"{chemin} : plus de {min(LIGNES_MAX, len(rangees))} lignes ou de "
+                                       f"{CELLULES_MAX} valeurs, un fichier trop grand pour une série")
+            rangees.append(rangee)
+    except csv.Error as e:
+        raise FichierIllisible(f"{chemin}, ligne {lecteur.line_num} : {_raison_csv(str(e))}") from None
+    if titres is None:
+        raise FichierIllisible(f"{chemin} : fichier vide")
+    # What this package's writer put before a name a spreadsheet would take
+    # for a formula goes away.
+    titres = [t[1:] if t.startswith("'") and lu_comme_formule(t[1:]) else t for t in titres]
+    return _serie(chemin, titres, rangees, {}, virgule)
+
+
+def _raison_csv(message):
+    if "NUL" in message:
+        return "caractère nul (octet 0) : ce n'est pas un fichier texte"
+    if "field limit" in message:
+        return f"champ de plus de {csv.field_size_limit()} caractères"
+    if "end of data" in message:
+        return "guillemet ouvert jamais fermé"
+    return "guillemet mal placé (un champ entre guillemets doit être suivi du séparateur)"
+
+
+def _lire_jsonl(chemin):
+    entete, temps, colonnes_valeurs, meta, bilan_programme = None, [], None, None, None
+    with open(chemin, "rb") as f:
+        for n in itertools.count(1):
+            ligne = f.readline(LIGNE_JSON_MAX + 1)
+            if not ligne:
+                break
+            if len(ligne) > LIGNE_JSON_MAX:
+                raise FichierIllisible(f"{chemin}, ligne {n} : plus de {LIGNE_JSON_MAX} octets")
+            if not ligne.strip():
+                continue
+            objet = lire_json(ligne, n)
+            # The recorder's standby readings are no rows; its summary is the
+            # run's, kept with it.
+            genre = genre_objet(objet, meta)
+            if genre == VEILLE:
+                continue
+            if genre == BILAN:
+                bilan_programme = lire_bilan(objet, n)
+                continue
+            if entete is None:
+                colonnes, periode = lire_entete(objet)
+                if len(colonnes) > COLONNES_MAX:
+                    raise FichierIllisible(f"{chemin} : {len(colonnes)} colonnes, plus que les {COLONNES_MAX} "
+                                           "d'une série")
+                entete, meta = (colonnes, periode), objet
+                colonnes_valeurs = [[] for _ in colonnes]
+                continue
+            t, valeurs = lire_mesure(objet, len(entete[0]), n)
+            if len(temps) >= LIGNES_MAX or len(temps) * (len(valeurs) + 1) > CELLULES_MAX:
+                raise FichierIllisible(f"{chemin} : plus de {len(temps)} lignes, un fichier trop grand "
+                                       "pour une série")
+            temps.append(float(t))
+            for liste, v in zip(colonnes_valeurs, valeurs):
+                liste.append(v)
+    if entete is None:
+        raise FichierIllisible(f"{chemin} : série vide : pas même la ligne qui décrit les colonnes")
+    colonnes, periode = entete
+    bilan = meta.get("bilan") or ""
+    if bilan_programme is not None:
+        meta = {**meta, "bilan_programme": bilan_programme}
+    return _depuis_colonnes(chemin, colonnes, temps, colonnes_valeurs, periode, bilan, meta)
+
+
+def _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan, meta):
+    """The series, each column's values of its type: raw ones as integers
+    when they all are, the rest as reals (NaN for a missing value)."""
+    finales = []
+    for c, liste in zip(colonnes, listes):
+        entiere = (c["entree"].startswith(("ea", "eb")) and not c["entree"].startswith("ead")
+                   and not c.get("unite") and not c.get("_echelle")
+                   and all(type(v) is int and -_ENTIER_MAX <= v < _ENTIER_MAX for v in liste))
+        if not entiere:
+            try:
+                liste = [math.nan if v is None else float(v) for v in liste]
+            except OverflowError:
+                raise FichierIllisible(f"{chemin} : un nombre au-delà de ce qu'un réel peut tenir") from None
+        finales.append(liste)
+    return Serie.depuis_colonnes(colonnes, temps, finales, periode, bilan, meta)
+
+
+_CONTROLES = re.compile("[\x00-\x1f\x7f]")
+
+
+def _montrer(texte, limite=80):
+    """A text from the file for a message: short, control characters shown
+    as escapes."""
+    texte = _CONTROLES.sub(lambda m: f"\\x{ord(m.group()):02x}", texte)
+    return texte if len(texte) <= limite else texte[:limite] + "…"
+
+
+def _nombre_csv(champ, virgule):
+    """A CSV field as a number: int, float, None when empty; ValueError
+    otherwise."""
+    champ = champ.strip()
+    if not champ:
+        return None
+    if _ENTIER.fullmatch(champ):
+        return int(champ)
+    return float(champ.replace(",", ".") if virgule else champ)
+
+
+def _colonne_de_nombres(chemin, valeurs, titre, virgule, premiere_ligne):
+    """One column's cells as numbers (texts read as CSV numbers), with the
+    place of the first that is not one."""
+    if all(type(v) is float for v in valeurs):
+        return valeurs
+    sortie = []
+    for numero, v in enumerate(valeurs, premiere_ligne):
+        if v is None or type(v) is float:
+            sortie.append(v)
+            continue
+        if isinstance(v, str) and virgule is not None:
+            try:
+                sortie.append(_nombre_csv(v, virgule))
+                continue
+            except ValueError:
+                pass
+        raise FichierIllisible(f"{chemin}, ligne {numero}, colonne « {_montrer(titre)} » : "
+                               f"« {_montrer(str(v).strip())} » n'est pas un nombre")
+    return sortie
+
+
+def _serie(chemin, titres, rangees, meta, virgule):
+    """A series from a table whose first column is the time. ``virgule``:
+    None for cells already typed (a spreadsheet), else the CSV's decimal
+    mark."""
     if not titres or not str(titres[0]).strip().startswith("temps"):
-        raise ValueError(f"{chemin} : la première colonne doit être le temps (« temps (s) »), "
-                         f"pas « {titres[0] if titres else ''} »")
+        premier = _montrer(str(titres[0])) if titres else ""
+        raise FichierIllisible(f"{chemin} : la première colonne doit être le temps (« temps (s) »), "
+                               f"pas « {premier} »")
     largeur = len(titres)
+    if largeur > COLONNES_MAX:
+        raise FichierIllisible(f"{chemin} : {largeur} colonnes, plus que les {COLONNES_MAX} d'une série")
     colonnes = meta.get("colonnes")
     if not (isinstance(colonnes, list) and len(colonnes) == largeur - 1
-            and all(isinstance(c, dict) and "entree" in c for c in colonnes)):
+            and all(description_valide(c) for c in colonnes)):
         colonnes = []
         for titre in titres[1:]:
             m = _TITRE.match(titre)
             nom, unite = (m.group(1), m.group(2)) if m else (titre.strip(), "")
             colonnes.append({"entree": nom if _ENTREE.match(nom) else "", "nom": nom, "unite": unite})
-    lignes = []
+    # Rows to the width of the titles: missing cells empty, extra ones only
+    # when empty.
     for numero, rangee in enumerate(rangees, 2):
-        rangee = list(rangee) + [None] * (largeur - len(rangee))
-        if len(rangee) > largeur and any(v not in (None, "") for v in rangee[largeur:]):
-            raise ValueError(f"{chemin}, ligne {numero} : plus de valeurs ({len(rangee)}) que de titres ({largeur})")
-        valeurs = [nombre(v, numero, t) if isinstance(v, str) else v for v, t in zip(rangee, titres)]
-        for v, t in zip(valeurs, titres):
-            if v is not None and not isinstance(v, (int, float)):
-                raise ValueError(f"{chemin}, ligne {numero}, colonne « {t} » : « {v} » n'est pas un nombre")
-        if valeurs[0] is None:
-            raise ValueError(f"{chemin}, ligne {numero} : pas de temps")
-        lignes.append((valeurs[0], valeurs[1:largeur]))
+        n = len(rangee)
+        if n != largeur:
+            if n < largeur:
+                rangee = list(rangee) + [None] * (largeur - n)
+            else:
+                if any(v not in (None, "") and not (isinstance(v, str) and not v.strip()) for v in rangee[largeur:]):
+                    raise FichierIllisible(f"{chemin}, ligne {numero} : plus de valeurs ({n}) que de titres "
+                                           f"({largeur})")
+                rangee = rangee[:largeur]
+        rangees[numero - 2] = rangee
+    # Rows turned into columns; the rows go at once (the file's memory is
+    # then held once, by the columns).
+    valeurs = list(zip(*rangees)) or [()] * largeur
+    rangees.clear()
+    for i, titre in enumerate(titres):
+        valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, 2)
+    temps = valeurs[0]
+    if None in temps:
+        raise FichierIllisible(f"{chemin}, ligne {temps.index(None) + 2} : pas de temps")
     # Raw values and states come back as integers, whatever the cells held.
-    entieres = [c["entree"].startswith(("ea", "eb")) and not c["entree"].startswith("ead")
-                and not c.get("unite") and not c.get("formule")
-                and all(v is None or float(v).is_integer() for _, l in lignes for v in [l[i]])
-                for i, c in enumerate(colonnes)]
-    lignes = [(t, [int(v) if e and v is not None else v for v, e in zip(l, entieres)]) for t, l in lignes]
-    lignes = [convertir(colonnes, l) for l in lignes]
-    periode = meta.get("periode") if "periode" in meta else _periode(lignes)
-    return Serie(colonnes, lignes, periode, meta.get("bilan") or "", meta={**meta, "periode": periode})
+    listes = []
+    for c, liste in zip(colonnes, valeurs[1:]):
+        brute = (c["entree"].startswith(("ea", "eb")) and not c["entree"].startswith("ead")
+                 and not c.get("unite") and not c.get("formule"))
+        if brute and all(v is None or (-_ENTIER_MAX <= v < _ENTIER_MAX and float(v).is_integer())
+                         for v in liste):
+            liste = [None if v is None else int(v) for v in liste]
+        listes.append(liste)
+    periode = meta.get("periode")
+    if "periode" not in meta or not (periode is None or (isinstance(periode, (int, float))
+                                                          and not isinstance(periode, bool))):
+        periode = _periode(temps)
+    bilan = meta.get("bilan") or ""
+    return _depuis_colonnes(chemin, colonnes, [float(t) for t in temps], listes, periode, bilan,
+                            {**meta, "periode": periode})
 
 
-def _periode(lignes):
+def _periode(temps):
     """The period read from the times: their median step to three
     significant digits, as a period is chosen (the times carry the scans'
     jitter)."""
-    if len(lignes) < 2:
+    if len(temps) < 2:
         return None
-    pas = sorted(b[0] - a[0] for a, b in zip(lignes, lignes[1:]))
-    median = pas[len(pas) // 2]
-    return float(f"{median:.3g}") if median > 0 else None
+    np = _np()
+    if np is not None:
+        pas = np.diff(np.asarray(temps, dtype=float))
+        k = len(pas) // 2
+        median = float(np.partition(pas, k)[k])
+    else:
+        pas = sorted(b - a for a, b in zip(temps, temps[1:]))
+        median = pas[len(pas) // 2]
+    return float(f"{median:.3g}") if median > 0 and math.isfinite(median) else None

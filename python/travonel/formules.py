@@ -3,7 +3,8 @@
 Une formule est lue par l'analyseur de ce module, jamais par Python : elle
 peut venir d'une page web. Ce qu'elle peut contenir :
 
-- des nombres : ``1000``, ``0.5``, ``1,5`` (virgule décimale), ``4.7e-6`` ;
+- des nombres : ``1000``, ``0.5``, ``1,5`` (une virgule entre deux chiffres
+  est décimale), ``4.7e-6`` ;
 - des noms : les colonnes de la série, ``t`` (ou ``temps``) pour le temps,
   ``pi`` (ou ``π``) ; un nom est fait de lettres (accents compris), de chiffres et de
   ``_``, sans commencer par un chiffre ; un autre nom de colonne s'écrit
@@ -11,7 +12,8 @@ peut venir d'une page web. Ce qu'elle peut contenir :
   ``[Connecteur A, voie 1]`` ;
 - les opérations ``+ - * /`` et la puissance ``^`` (``**`` est accepté
   aussi, comme ``−``, ``×`` et ``·`` des équations affichées), les
-  parenthèses ;
+  parenthèses ; les comparaisons ``< > <= >=``, qui valent 0 ou 1 et
+  passent après les sommes (``t > 1 + 2`` est ``t > (1 + 2)``) ;
 - les fonctions ``exp``, ``ln``, ``log10``, ``sqrt``, ``abs``, ``sin``,
   ``cos``, ``tan`` ;
 - ``derivee(u)`` : la dérivée de ``u`` par rapport au temps (différences
@@ -19,7 +21,11 @@ peut venir d'une page web. Ce qu'elle peut contenir :
   (méthode des trapèzes).
 
 Une formule refusée lève ``ErreurFormule`` avec un message en français qui
-dit pourquoi et où.
+dit pourquoi et où. Ce langage est aussi celui des modèles de la carte
+simulée (leur lecteur est en C++) : une formule acceptée ici l'est collée
+dans un modèle, avec la même valeur, et les refus (division par zéro,
+``ln`` d'une constante négative, exposant trop grand…) disent la même
+chose des deux côtés. tests/formules.tsv en est la table commune.
 """
 
 import difflib
@@ -78,14 +84,66 @@ FONCTIONS = {
 _CALCUL = {"derivee": _derivee, "integrale": _integrale}
 CONSTANTES = {"pi": math.pi}
 
+_USAGE = {**{nom: f"{nom}(x)" for nom in FONCTIONS}, "derivee": "derivee(u)", "integrale": "integrale(u)"}
+_COMPARAISONS = ("<=", ">=", "<", ">")
+
 _JETONS = re.compile(r"""
     (?P<espace>\s+)
-  | (?P<nombre>(?:\d+(?:[.,]\d*)?|[.,]\d+)(?:[eE][+-]?\d+)?)
   | (?P<nom>[^\W\d]\w*)
   | (?P<cite>`[^`]*`|\[[^\]]*\])
-  | (?P<op>\*\*|[-+*/^()=−×·])
+  | (?P<op>\*\*|<=|>=|[-+*/^()=<>,−×·])
   | (?P<autre>.)
 """, re.VERBOSE | re.UNICODE)
+_CHIFFRES = "0123456789"
+_LETTRES = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+_NOMBRE = re.compile(r"(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+def _virgule_decimale(texte, p):
+    """A comma between two digits is a decimal comma (0,5); any other
+    separates a function's arguments."""
+    return (texte[p] == "," and p > 0 and texte[p - 1] in _CHIFFRES
+            and p + 1 < len(texte) and texte[p + 1] in _CHIFFRES)
+
+
+def _fin_nombre(texte, p):
+    """Where the number that starts at p ends: digits, decimal marks, an
+    exponent; then whatever letters and digits run on, so that ``2x`` or
+    ``1.2.3`` is one wrong number, not two tokens."""
+    n = len(texte)
+    while p < n and (texte[p] in _CHIFFRES or texte[p] == "." or _virgule_decimale(texte, p)):
+        p += 1
+    if p < n and texte[p] in "eE":
+        q = p + 1
+        if q < n and texte[q] in "+-":
+            q += 1
+        if q < n and texte[q] in _CHIFFRES:
+            p = q
+            while p < n and texte[p] in _CHIFFRES:
+                p += 1
+    while p < n and (texte[p] in _LETTRES or texte[p] in _CHIFFRES or texte[p] == "."
+                     or _virgule_decimale(texte, p)):
+        p += 1
+    return p
+
+
+def _valeur_nombre(morceau):
+    """The value of a number token, or the reason it is refused."""
+    point = morceau.replace(",", ".")
+    if not _NOMBRE.fullmatch(point):
+        return None, f"nombre incorrect « {morceau} »"
+    v = float(point)
+    mantisse = re.split("[eE]", point)[0]
+    # Out of a double's range either way, as the models' reader says.
+    if not math.isfinite(v) or (v == 0 and mantisse.strip("0.")):
+        return None, f"nombre hors limites « {morceau} »"
+    return v, None
+
+
+def _texte_nombre(v):
+    """A number as the messages write it: the shortest form that reads back."""
+    t = repr(float(v))
+    return t[:-2] if t.endswith(".0") else t
 
 
 class _Jeton:
@@ -97,7 +155,15 @@ class _Jeton:
 
 def _decouper(texte):
     jetons = []
-    for m in _JETONS.finditer(texte):
+    p = 0
+    while p < len(texte):
+        if texte[p] in _CHIFFRES or (texte[p] == "." and p + 1 < len(texte) and texte[p + 1] in _CHIFFRES):
+            fin = _fin_nombre(texte, p)
+            jetons.append(_Jeton("nombre", texte[p:fin], p))
+            p = fin
+            continue
+        m = _JETONS.match(texte, p)
+        p = m.end()
         sorte, morceau = m.lastgroup, m.group()
         if sorte == "espace":
             continue
@@ -126,8 +192,6 @@ def _refus_caractere(texte, position, c):
         pourquoi = "pas d'accès aux attributs (« a.b ») dans une formule"
     elif c in "'\"":
         pourquoi = "pas de texte entre guillemets dans une formule"
-    elif c == ",":
-        pourquoi = "une virgule sert aux nombres (1,5) : les fonctions ne prennent qu'un argument"
     elif c == ":":
         pourquoi = "« : » n'a pas de sens dans une formule (pas de lambda)"
     else:
@@ -165,14 +229,28 @@ class _Analyseur:
     def formule(self):
         if self.courant().sorte == "fin":
             raise self.erreur("formule vide")
-        arbre = self.somme()
+        arbre = self.comparaison()
         j = self.courant()
         if j.sorte != "fin":
             if j.texte == ")":
                 raise self.erreur("parenthèse fermante sans ouvrante")
             if j.texte == "=":
                 raise self.erreur("un seul « = » au plus, après le nom de la grandeur")
+            if j.texte == ",":
+                raise self.erreur(_VIRGULE)
             raise self.erreur(f"« {j.texte} » inattendu : il manque une opération avant ?")
+        return arbre
+
+    def comparaison(self):
+        # Comparisons give 0 or 1 and come last: t > 1 + 2 is t > (1 + 2).
+        arbre = self.somme()
+        j = self.courant()
+        if j.sorte == "op" and j.texte in _COMPARAISONS:
+            self.avancer()
+            arbre = (j.texte, arbre, self.somme())
+            j = self.courant()
+            if j.sorte == "op" and j.texte in _COMPARAISONS:
+                raise self.erreur("une comparaison ne s'enchaîne pas : écrivez (a < b) * (b < c)")
         return arbre
 
     def somme(self):
@@ -216,39 +294,125 @@ class _Analyseur:
         if j.sorte == "cite":
             return ("nom", j.texte)  # quoted: a column, even one named "exp"
         if j.sorte == "nombre":
-            try:
-                v = float(j.texte.replace(",", "."))
-            except ValueError:
-                raise self.erreur(f"nombre illisible « {j.texte} »", j) from None
-            if not math.isfinite(v):
-                raise self.erreur(f"nombre trop grand « {j.texte} »", j)
+            v, refus = _valeur_nombre(j.texte)
+            if refus:
+                raise self.erreur(refus, j)
             return ("nombre", v)
         if j.sorte == "nom":
             if self.courant().texte == "(" and self.courant().sorte == "op":
+                if j.texte in CONSTANTES:
+                    raise self.erreur(f"« {j.texte} » s'écrit sans parenthèses", j)
                 if j.texte not in FONCTIONS:
                     raise self.erreur(_inconnu("fonction inconnue", j.texte, FONCTIONS), j)
                 self.avancer()
                 self.descendre()
-                arg = self.somme()
+                arg = self.comparaison()
                 self.profondeur -= 1
+                if self.courant().texte == "," and self.courant().sorte == "op":
+                    raise self.erreur(f"« {j.texte} » prend 1 argument : {_USAGE[j.texte]}")
                 if self.courant().texte != ")":
                     raise self.erreur(f"il manque « ) » après l'argument de {j.texte}")
                 self.avancer()
                 return ("appel", j.texte, arg)
             if j.texte in FONCTIONS:
-                raise self.erreur(f"{j.texte} est une fonction : écrivez {j.texte}(…)", j)
+                raise self.erreur(f"« {j.texte} » s'écrit {_USAGE[j.texte]}", j)
             return ("nom", j.texte)
         if j.texte == "(":
             self.descendre()
-            arbre = self.somme()
+            arbre = self.comparaison()
             self.profondeur -= 1
             if self.courant().texte != ")":
-                raise self.erreur("il manque une parenthèse fermante")
+                raise self.erreur("il manque une parenthèse fermante « ) »")
             self.avancer()
             return arbre
         if j.sorte == "fin":
-            raise self.erreur("la formule s'arrête trop tôt", j)
+            raise self.erreur("attendu une expression avant la fin de la formule", j)
+        if j.texte == ",":
+            raise self.erreur(_VIRGULE, j)
         raise self.erreur(f"« {j.texte} » inattendu", j)
+
+
+_VIRGULE = ("« , » inattendu : une virgule sépare les arguments d'une fonction ; "
+            "la virgule décimale s'écrit entre deux chiffres (0,5)")
+
+
+# The checks a model's reader makes on the constant parts, made here too so
+# that a formula says the same on the page and in a model: a constant is
+# folded, a fault in it refused. Returns the value of a constant part, None
+# for a part that depends on a name.
+_DOMAINES = {
+    "ln": (lambda x: x > 0, "strictement positif"),
+    "log10": (lambda x: x > 0, "strictement positif"),
+    "sqrt": (lambda x: x >= 0, "positif ou nul"),
+}
+_MATH = {"exp": math.exp, "ln": math.log, "log10": math.log10, "sqrt": math.sqrt, "abs": abs,
+         "sin": math.sin, "cos": math.cos, "tan": math.tan}
+
+
+def _puissance(a, b):
+    try:
+        return math.pow(a, b)
+    except OverflowError:
+        return math.inf
+    except ValueError:
+        # A negative base to a fractional power has no value; zero to a
+        # negative power is infinite.
+        return math.inf if a == 0 else math.nan
+
+
+def _operation(sorte, a, b):
+    try:
+        if sorte == "+":
+            return a + b
+        if sorte == "-":
+            return a - b
+        if sorte == "*":
+            return a * b
+        if sorte == "/":
+            return a / b
+    except OverflowError:
+        return math.inf
+    if sorte == "^":
+        return _puissance(a, b)
+    return float({"<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[sorte])
+
+
+def _constante(arbre):
+    sorte = arbre[0]
+    if sorte == "nombre":
+        return arbre[1]
+    if sorte == "nom":
+        return CONSTANTES.get(arbre[1])
+    if sorte == "moins":
+        v = _constante(arbre[1])
+        return None if v is None else -v
+    if sorte == "appel":
+        v = _constante(arbre[2])
+        if v is None or arbre[1] in _CALCUL:
+            return None
+        if arbre[1] in _DOMAINES and not _DOMAINES[arbre[1]][0](v):
+            raise ValueError(f"{_USAGE[arbre[1]]} demande x {_DOMAINES[arbre[1]][1]}, pas {_texte_nombre(v)}")
+        try:
+            return _plie(_MATH[arbre[1]](v))
+        except OverflowError:
+            return _plie(math.inf)
+    a, b = _constante(arbre[1]), _constante(arbre[2])
+    if sorte == "/" and b == 0:
+        raise ValueError("division par zéro")
+    if sorte == "^" and b is not None and abs(b) > EXPOSANT_MAX:
+        raise ValueError(f"exposant trop grand (au plus {EXPOSANT_MAX:g} en valeur absolue)")
+    if a is None or b is None:
+        return None
+    r = _operation(sorte, a, b)
+    if sorte == "^" and math.isnan(r):
+        raise ValueError(f"puissance sans valeur : {_texte_nombre(a)} ^ {_texte_nombre(b)}")
+    return _plie(r)
+
+
+def _plie(v):
+    if not math.isfinite(v):
+        raise ValueError("nombre hors limites")
+    return v
 
 
 def _inconnu(quoi, nom, connus):
@@ -307,6 +471,10 @@ class Formule:
             texte = texte[m.end():]
         self.texte = texte.strip()
         self.arbre = _Analyseur(self.texte).formule()
+        try:
+            _constante(self.arbre)
+        except ValueError as e:
+            raise ErreurFormule(f"formule « {self.texte} » : {e}") from None
         self.noms = list(dict.fromkeys(n for n in _noms(self.arbre, []) if n not in CONSTANTES))
         self.calcule = _a_calcul(self.arbre)
 
@@ -369,6 +537,9 @@ def _evaluer(formule, arbre, variables, abscisse, np):
         return np.multiply(a, b)
     if sorte == "/":
         return np.true_divide(a, b)
+    if sorte in _COMPARAISONS:
+        comparer = {"<": np.less, ">": np.greater, "<=": np.less_equal, ">=": np.greater_equal}[sorte]
+        return np.asarray(comparer(a, b), dtype=float)
     exposant = np.asarray(b, dtype=float)
     if np.any(np.abs(exposant[np.isfinite(exposant)]) > EXPOSANT_MAX):
         raise ErreurFormule(f"formule « {formule.texte} » : exposant trop grand "
@@ -376,8 +547,9 @@ def _evaluer(formule, arbre, variables, abscisse, np):
     return np.power(np.asarray(a, dtype=float), exposant)
 
 
-_PRIORITE = {"+": 1, "-": 1, "*": 2, "/": 2, "moins": 3, "^": 4}
-_SYMBOLE = {"+": " + ", "-": " − ", "*": " × ", "/": " / ", "^": "^"}
+_PRIORITE = {"<": 0, ">": 0, "<=": 0, ">=": 0, "+": 1, "-": 1, "*": 2, "/": 2, "moins": 3, "^": 4}
+_SYMBOLE = {"+": " + ", "-": " − ", "*": " × ", "/": " / ", "^": "^",
+            "<": " < ", ">": " > ", "<=": " <= ", ">=": " >= "}
 
 
 def _nombre_court(v):
@@ -417,6 +589,11 @@ def _ecrire(arbre, valeurs, nombre, parent, tete=True):
     elif sorte in "*/":
         gauche = _ecrire(arbre[1], valeurs, nombre, p, tete or entoure)
         droite = _ecrire(arbre[2], valeurs, nombre, p + (sorte == "/"), False)
+        texte = gauche + _SYMBOLE[sorte] + droite
+    elif sorte in _COMPARAISONS:
+        # A comparison does not chain: brackets on either side.
+        gauche = _ecrire(arbre[1], valeurs, nombre, p + 1, True)
+        droite = _ecrire(arbre[2], valeurs, nombre, p + 1, True)
         texte = gauche + _SYMBOLE[sorte] + droite
     else:
         # The power is right-associative: brackets on its left for 2^3 as base.

@@ -2,9 +2,11 @@
 
     >>> m = serie.modeliser("u_C", "charge")
     >>> m.equation
-    'u_C = 0,998 × (1 − exp(−t / 0,5002)) + 0,0011'
+    'u_C = 0,9980 × (1 − exp(−t / 0,50021)) + 0,0011'
     >>> m.parametres["tau"], m.incertitudes["tau"]
     (0.50021, 0.00031)
+    >>> m.textes()["tau"]
+    'τ = (0,50021 ± 0,00031) s'
 
 Les modèles (``x`` est l'abscisse, le temps ``t`` par défaut) :
 
@@ -21,10 +23,16 @@ Les modèles (``x`` est l'abscisse, le temps ``t`` par défaut) :
   autres noms, hors fonctions et ``pi``.
 
 Les valeurs de départ de l'ajustement sont trouvées à partir de la forme
-de la courbe. Les incertitudes sont les incertitudes-types tirées de la
-covariance de l'ajustement (moindres carrés, écart des mesures estimé
-d'après les résidus). L'ajustement passe par scipy (paquet Debian
-python3-scipy).
+de la courbe, sur au plus quelques milliers de points répartis sur
+l'intervalle : elles coûtent moins que l'ajustement lui-même. Les
+incertitudes sont les incertitudes-types tirées de la covariance de
+l'ajustement (moindres carrés, écart des mesures estimé d'après les
+résidus). Des paramètres dont les effets se compensent (``a*t^0 + b*t^0``)
+sont refusés, nommés. Une formule a au plus ``PARAMETRES_MAX`` paramètres,
+et un ajustement fait au plus ``TRAVAIL_MAX`` évaluations de points.
+``ajuster(x, y, modele, ...)`` fait le même travail sans série, en fonction
+pure dont les arguments et le résultat passent d'un processus à l'autre.
+L'ajustement passe par scipy (paquet Debian python3-scipy).
 """
 
 import html
@@ -34,7 +42,14 @@ import warnings
 from . import formules
 from .formules import ErreurFormule, Formule
 
-__all__ = ["ErreurModelisation", "Modele", "modeliser", "MODELES"]
+__all__ = ["ErreurModelisation", "Modele", "modeliser", "ajuster", "arguments_ajustement", "MODELES", "PARAMETRES_MAX", "TRAVAIL_MAX"]
+
+# A free formula fits at most this many parameters: a class's models have
+# a handful, and each one more multiplies the fit's work.
+PARAMETRES_MAX = 10
+# The work of one fit, starts included, in evaluations of the model at one
+# point: a few seconds of arithmetic, whatever the formula and the points.
+TRAVAIL_MAX = 200_000_000
 
 
 class ErreurModelisation(ValueError):
@@ -71,11 +86,16 @@ def _exponentielle(x, A, tau, B):
     return A * _np().exp(-x / tau) + B
 
 
-def _charge(x0):
-    def charge(x, A, tau, B):
+class _charge:
+    """A·(1 − exp(−(x − x0)/τ)) + B, flat at B before x0; an object, so that
+    a fitted model crosses to another process."""
+
+    def __init__(self, x0):
+        self.x0 = x0
+
+    def __call__(self, x, A, tau, B):
         np = _np()
-        return A * (1 - np.exp(-np.maximum(x - x0, 0) / tau)) + B
-    return charge
+        return A * (1 - np.exp(-np.maximum(x - self.x0, 0) / tau)) + B
 
 
 def _puissance(x, a, n):
@@ -100,6 +120,20 @@ def _moindres_carres(colonnes, y):
     return coef, float(np.sum((matrice @ coef - y) ** 2))
 
 
+# Starting values need the curve's shape, not every point: they are looked
+# for on at most this many points, spread over the interval.
+POINTS_DEPART = 1000
+
+
+def _reduire(xs, ys, points=None):
+    np = _np()
+    points = points or POINTS_DEPART
+    if len(xs) <= points:
+        return xs, ys
+    garde = np.linspace(0, len(xs) - 1, points).round().astype(np.intp)
+    return xs[garde], ys[garde]
+
+
 def _taus(x):
     """Time constants to try, from far shorter to far longer than the span,
     decays and growths."""
@@ -109,34 +143,54 @@ def _taus(x):
     return np.concatenate((essais, -essais))
 
 
-def _depart_exponentielle(x, y):
-    # For each τ, A and B are a linear fit: keep the τ that fits best.
+def _meilleur_tau(x, y, forme):
+    """[A, τ, B] of the best A·forme(x, τ) + B: for each τ, A and B are a
+    linear fit, all τ at once; a coarse grid from far shorter to far longer
+    than the span, decays and growths, then a finer one around its best."""
     np = _np()
-    meilleur = None
-    for tau in _taus(x):
-        with np.errstate(over="ignore", invalid="ignore"):
-            e = np.exp(-x / tau)
-        if not np.all(np.isfinite(e)):
-            continue
-        (A, B), r = _moindres_carres([e, np.ones_like(x)], y)
-        if meilleur is None or r < meilleur[0]:
-            meilleur = (r, [A, tau, B])
-    return meilleur[1] if meilleur else [float(np.ptp(y)), float(np.ptp(x)) or 1.0, float(np.mean(y))]
+    x, y = _reduire(x, y, POINTS_DEPART)
+    etendue = float(np.ptp(x)) or 1.0
+    grossiers = etendue * np.logspace(-2.5, 1.5, 17)
+    meilleur = _essayer_taus(x, y, forme, np.concatenate((grossiers, -grossiers)))
+    if meilleur is None:
+        return None
+    pas = 10 ** (4 / 16)
+    fins = meilleur[1] * np.logspace(-1, 1, 17, base=pas)
+    return _essayer_taus(x, y, forme, fins) or meilleur
+
+
+def _essayer_taus(x, y, forme, taus):
+    np = _np()
+    with np.errstate(all="ignore"):
+        E = forme(x[np.newaxis, :], taus[:, np.newaxis])
+        finis = np.all(np.isfinite(E), axis=1)
+        E, taus = E[finis], taus[finis]
+        n = x.size
+        Se, See, Sey, Sy = E.sum(axis=1), np.einsum("ij,ij->i", E, E), E @ y, y.sum()
+        det = n * See - Se ** 2
+        A = (n * Sey - Se * Sy) / det
+        B = (Sy - A * Se) / n
+        # The residual of a least-squares line in closed form: enough to
+        # rank the τ, and no n-by-τ array to build.
+        reste = float(y @ y) - A * Sey - B * Sy
+        reste[~(det > 1e-12 * n * See) | ~np.isfinite(reste)] = np.inf
+    if not len(reste) or not np.isfinite(reste.min()):
+        return None
+    i = int(np.argmin(reste))
+    return [float(A[i]), float(taus[i]), float(B[i])]
+
+
+def _depart_exponentielle(x, y):
+    np = _np()
+    depart = _meilleur_tau(x, y, lambda x, tau: np.exp(-x / tau))
+    return depart or [float(np.ptp(y)), float(np.ptp(x)) or 1.0, float(np.mean(y))]
 
 
 def _depart_charge(x0):
     def depart(x, y):
         np = _np()
-        meilleur = None
-        for tau in _taus(x):
-            with np.errstate(over="ignore", invalid="ignore"):
-                e = 1 - np.exp(-np.maximum(x - x0, 0) / tau)
-            if not np.all(np.isfinite(e)):
-                continue
-            (A, B), r = _moindres_carres([e, np.ones_like(x)], y)
-            if meilleur is None or r < meilleur[0]:
-                meilleur = (r, [A, tau, B])
-        return meilleur[1]
+        return _meilleur_tau(x, y, lambda x, tau: 1 - np.exp(-np.maximum(x - x0, 0) / tau)) \
+            or [float(np.ptp(y)), float(np.ptp(x)) or 1.0, float(np.min(y))]
     return depart
 
 
@@ -169,7 +223,9 @@ def _frequence(x, y):
     v = np.interp(grille, x, y)
     v = v - v.mean()
     pas = etendue / (n - 1)
-    taille = 8 * n
+    # Zero-padding for a finer peak; past a few thousand points the run is
+    # long enough, and a twice longer transform suffices.
+    taille = 8 * n if n <= 8192 else 1 << (2 * n - 1).bit_length()
     spectre = np.abs(np.fft.rfft(v * np.hanning(n), taille))
     freqs = np.fft.rfftfreq(taille, pas)
     spectre[freqs < 0.5 / etendue] = 0  # less than half a period is not seen
@@ -186,9 +242,16 @@ def _frequence(x, y):
     return max(passages, 1) / (2 * etendue)
 
 
+def _reduire_sinus(x, y, f0):
+    """The points a start of a sine is looked for on: fewer, but enough per
+    period that the frequency is not aliased."""
+    return _reduire(x, y, max(POINTS_DEPART, int(40 * f0 * float(x[-1] - x[0])) + 1))
+
+
 def _depart_sinus(x, y):
     np = _np()
     f0 = _frequence(x, y)
+    x, y = _reduire_sinus(x, y, f0)
     meilleur = None
     for f in f0 * np.linspace(0.9, 1.1, 21):
         w = 2 * np.pi * f * x
@@ -201,6 +264,7 @@ def _depart_sinus(x, y):
 def _depart_sinus_amorti(x, y):
     np = _np()
     f0 = _frequence(x, y)
+    x, y = _reduire_sinus(x, y, f0)
     meilleur = None
     for tau in _taus(x)[:60]:
         e = np.exp(-x / tau)
@@ -251,14 +315,14 @@ _EXPOSANTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 
 
 def _chiffres(valeur, incertitude):
-    """Significant digits of the value: down to the uncertainty's first
-    digit, between 2 and 6."""
+    """Significant digits of the value: down to the uncertainty's second
+    digit, as ecrire_mesure rounds it, between 2 and 7."""
     if valeur == 0 or not math.isfinite(valeur):
         return 3
     if not (incertitude and math.isfinite(incertitude)):
         return 4
-    n = math.floor(math.log10(abs(valeur))) - math.floor(math.log10(incertitude)) + 1
-    return min(max(n, 2), 6)
+    n = math.floor(math.log10(abs(valeur))) - math.floor(math.log10(incertitude)) + 2
+    return min(max(n, 2), 7)
 
 
 def ecrire_nombre(valeur, chiffres=4):
@@ -298,6 +362,41 @@ def ecrire_mesure(valeur, incertitude):
 
     texte = f"{ecrire(valeur)} ± {ecrire(incertitude)}"
     return f"({texte}) × 10{str(puissance).translate(_EXPOSANTS)}" if puissance else texte
+
+
+def ecrire_r2(r2):
+    """R² avec les chiffres qui le distinguent de 1 : « 0,99998 »,
+    « 0,95 », « 1 » pour un accord exact."""
+    if not math.isfinite(r2):
+        return "—"
+    if r2 >= 1:
+        return "1"
+    decimales = max(2, min(15, math.ceil(-math.log10(1 - r2) - 1e-9)))
+    texte = f"{r2:.{decimales}f}"
+    while float(texte) >= 1 and decimales < 17:  # rounded up to 1: one more digit
+        decimales += 1
+        texte = f"{r2:.{decimales}f}"
+    return texte.replace("-", "−").replace(".", ",")
+
+
+def _court(v):
+    """A value given, not measured (x0): as short as it is written."""
+    return formules._nombre_court(v).replace("-", "−").replace(".", ",")
+
+
+def ecrire_parametre(nom, valeur, incertitude, unite="", fixe=False):
+    """Un paramètre comme l'écrit une classe de physique :
+    « τ = (0,50021 ± 0,00031) s », l'incertitude à deux chiffres
+    significatifs et la valeur arrondie au même rang ; un paramètre fixé
+    « x0 = 0 s (fixé) », jamais « 0 ± 0 »."""
+    symbole = GRECS.get(nom, nom)
+    suite = f" {unite}" if unite else ""
+    if fixe:
+        return f"{symbole} = {_court(valeur)}{suite} (fixé)"
+    mesure = ecrire_mesure(valeur, incertitude)
+    if unite and "±" in mesure and not mesure.startswith("("):
+        mesure = f"({mesure})"
+    return f"{symbole} = {mesure}{suite}"
 
 
 class _Signe:
@@ -383,20 +482,35 @@ class Modele:
         return grille, self.evaluer(grille)
 
     def __repr__(self):
-        return f"<Modele {self.modele} : {self.equation} (R² = {self.r2:.5f})>"
+        return f"<Modele {self.modele} : {self.equation} (R² = {ecrire_r2(self.r2)})>"
 
     def lignes_parametres(self):
-        """``[(nom affiché, « valeur ± incertitude », unité)]``."""
-        return [(GRECS.get(n, n), ecrire_mesure(v, self.incertitudes[n]), self.unites.get(n, ""))
+        """``[(nom affiché, « valeur ± incertitude », unité)]`` ; un paramètre
+        fixé (x0) donne « 0 (fixé) »."""
+        return [(GRECS.get(n, n),
+                 f"{_court(v)} (fixé)" if n in self._fixes else ecrire_mesure(v, self.incertitudes[n]),
+                 self.unites.get(n, ""))
                 for n, v in self.parametres.items()]
 
+    def textes(self):
+        """``{nom: « τ = (0,50021 ± 0,00031) s »}`` : chaque paramètre écrit
+        comme dans un compte rendu (voir ``ecrire_parametre``)."""
+        return {n: ecrire_parametre(n, v, self.incertitudes[n], self.unites.get(n, ""), n in self._fixes)
+                for n, v in self.parametres.items()}
+
     def vers_dict(self):
-        """Ce qu'il faut pour JSON : paramètres, incertitudes, R², équation."""
+        """Ce qu'il faut pour JSON : paramètres, incertitudes, R², équation,
+        et ``affichage`` : les mêmes, écrits pour être lus (une ligne par
+        paramètre : nom, symbole, valeur arrondie, unité, fixé ou non ; R²)."""
         def fini(v):
             return v if math.isfinite(v) else None
+        textes = self.textes()
+        lignes = [{"nom": n, "symbole": s, "valeur": v, "unite": u, "fixe": n in self._fixes, "texte": textes[n]}
+                  for n, (s, v, u) in zip(self.parametres, self.lignes_parametres())]
         return {"parametres": {n: fini(v) for n, v in self.parametres.items()},
                 "incertitudes": {n: fini(v) for n, v in self.incertitudes.items()},
-                "r2": fini(self.r2), "equation": self.equation}
+                "r2": fini(self.r2), "equation": self.equation,
+                "affichage": {"parametres": lignes, "r2": ecrire_r2(self.r2)}}
 
     def tracer(self, axes=None):
         """Trace les mesures ajustées et la courbe du modèle, l'équation en
@@ -411,7 +525,7 @@ class Modele:
             for n, v, u in self.lignes_parametres())
         return (f"<div class=\"travonel-modele\"><p><b>{html.escape(self.equation)}</b></p>"
                 f"<table><tr><th>paramètre</th><th>valeur</th><th>unité</th></tr>{lignes}</table>"
-                f"<p>R² = {html.escape(ecrire_nombre(self.r2, 6))} ; "
+                f"<p>R² = {html.escape(ecrire_r2(self.r2))} ; "
                 f"{len(self.abscisses)} points</p>{image_modele(self)}</div>")
 
 
@@ -431,12 +545,49 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     """Ajuste ``modele`` à la colonne ``colonne`` de ``serie`` en fonction
     de ``x``, sur les abscisses de ``debut`` à ``fin`` (bornes comprises) ;
     rend un ``Modele``. Voir ``Serie.modeliser``."""
-    np = _np()
-    optimize = _scipy_optimize()
+    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin))
+
+
+def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None):
+    """Les arguments de ``ajuster`` pour ``serie.modeliser(colonne, modele,
+    x, debut, fin)`` : des tableaux, des textes et des nombres, qui passent
+    à un autre processus (``executeur.submit(ajuster, *arguments)``)."""
     y_tout, nom_y, unite_y = _colonne(serie, colonne, "colonne")
     x_tout, nom_x, unite_x = _colonne(serie, x, "abscisse")
-    x_tout = np.asarray(x_tout, dtype=float)
-    y_tout = np.asarray(y_tout, dtype=float)
+    autres = sorted(set(serie.colonnes) | set(serie.entrees.values()))
+    return (x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres)
+
+
+class _Travail:
+    """What is left of the work one fit may do, in point-evaluations of
+    the model (evaluations × points)."""
+
+    def __init__(self, total):
+        self.total = self.reste = total
+
+    def depenser(self, evaluations, points):
+        self.reste -= evaluations * points
+
+
+def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debut=None, fin=None,
+            autres=()):
+    """Le ``Modele`` de ``y`` en fonction de ``x`` (deux suites de nombres) :
+    ce que fait ``Serie.modeliser``, sans la série. ``autres`` : les noms
+    des autres colonnes, qu'une formule ne peut pas prendre pour des
+    paramètres.
+
+    Une fonction pure : ses arguments et le ``Modele`` rendu passent d'un
+    processus à l'autre (pickle), de sorte qu'un serveur peut la lancer dans
+    un processus à part et l'arrêter. Son travail est borné : au plus
+    ``PARAMETRES_MAX`` paramètres, et ``TRAVAIL_MAX`` évaluations de points
+    en tout (essais de départ compris).
+    """
+    np = _np()
+    optimize = _scipy_optimize()
+    x_tout = np.asarray(x, dtype=float)
+    y_tout = np.asarray(y, dtype=float)
+    if x_tout.shape != y_tout.shape or x_tout.ndim != 1:
+        raise ErreurModelisation("abscisses et mesures : deux suites de même longueur")
     garde = np.isfinite(x_tout) & np.isfinite(y_tout)
     debut, fin = _borne(debut, "debut"), _borne(fin, "fin")
     if debut is not None:
@@ -461,7 +612,7 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
                                      "choisissez debut= après 0")
         formule = None
     else:
-        formule, noms, fonction = _modele_libre(serie, modele, nom_y, nom_x)
+        formule, noms, fonction = _modele_libre(autres, modele, nom_y, nom_x)
         sortes, depart, patron = ("",) * len(noms), None, None
 
     if len(xs) <= len(noms):
@@ -471,23 +622,30 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     if np.ptp(xs) == 0:
         raise ErreurModelisation(f"toutes les abscisses valent {xs[0]:g} : rien à modéliser")
 
-    departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, len(noms))
+    travail = _Travail(TRAVAIL_MAX)
+    departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, len(noms), travail)
     resultat = None
     for p0 in departs:
-        essai = _ajuster(optimize, fonction, xs, ys, p0)
+        essai = _ajuster(optimize, fonction, xs, ys, p0, travail)
         if essai is not None and (resultat is None or essai[2] < resultat[2]):
             resultat = essai
     if resultat is None and depart:
         # The shape gave no start that converges: the data's scales may.
-        for p0 in _departs_libres(fonction, xs, ys, len(noms))[:5]:
-            essai = _ajuster(optimize, fonction, xs, ys, p0)
+        for p0 in _departs_libres(fonction, xs, ys, len(noms), travail)[:5]:
+            essai = _ajuster(optimize, fonction, xs, ys, p0, travail)
             if essai is not None and (resultat is None or essai[2] < resultat[2]):
                 resultat = essai
     if resultat is None:
+        if travail.reste < _evaluations_min(len(noms)) * len(xs):
+            raise ErreurModelisation(
+                f"l'ajustement du modèle « {modele} » à « {nom_y} » n'a pas abouti dans le travail permis "
+                f"({travail.total:.0e} évaluations de points, soit {travail.total // len(xs)} évaluations "
+                f"du modèle sur ces {len(xs)} points) : prenez moins de paramètres ou un intervalle plus court")
         raise ErreurModelisation(
             f"l'ajustement du modèle « {modele} » à « {nom_y} » ne converge pas : le modèle ne "
             "convient pas à ces mesures, ou l'intervalle choisi (debut=, fin=) ne montre pas sa forme")
     valeurs, covariance, _ = resultat
+    _verifier_distincts(modele, noms, fonction, xs, valeurs)
     incertitudes = np.sqrt(np.abs(np.diag(covariance)))
     if not np.all(np.isfinite(incertitudes)):
         raise ErreurModelisation(
@@ -534,6 +692,54 @@ def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
     return m
 
 
+def _verifier_distincts(modele, noms, fonction, xs, valeurs):
+    """Refuses parameters whose effects the measurements cannot tell apart
+    (p0 + p1 + p2 all times t^0, a·b...): the Jacobian at the solution,
+    each column scaled to one, is then singular. Its near-null directions
+    name them."""
+    np = _np()
+    valeurs = np.asarray(valeurs, dtype=float)
+    colonnes = []
+    with np.errstate(all="ignore"):
+        for j in range(len(valeurs)):
+            pas = 1e-5 * max(abs(valeurs[j]), 1e-3)
+            plus, moins = valeurs.copy(), valeurs.copy()
+            plus[j] += pas
+            moins[j] -= pas
+            colonnes.append((np.asarray(fonction(xs, *plus), dtype=float)
+                             - np.asarray(fonction(xs, *moins), dtype=float)) / (2 * pas))
+        J = np.array(colonnes)  # one row per parameter
+        if not np.all(np.isfinite(J)):
+            return
+        normes = np.sqrt(np.einsum("ij,ij->i", J, J))
+    muets = [noms[j] for j in range(len(noms)) if normes[j] == 0]
+    if muets:
+        raise ErreurModelisation(
+            f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
+            f"{', '.join(GRECS.get(n, n) for n in muets)} ne change{'nt' if len(muets) > 1 else ''} rien "
+            "à la courbe")
+    # The singular values of a tall matrix are those of R in its QR: a
+    # small square matrix to decompose.
+    R = np.linalg.qr((J / normes[:, np.newaxis]).T, mode="r")
+    _, valeurs_singulieres, directions = np.linalg.svd(R)
+    seuil = 1e-7 * valeurs_singulieres[0]
+    lies = set()
+    for sigma, direction in zip(valeurs_singulieres, directions):
+        if sigma < seuil:
+            poids = np.abs(direction) / np.max(np.abs(direction))
+            lies.update(j for j in range(len(noms)) if poids[j] > 0.05)
+    if not lies:
+        return
+    nommes = [GRECS.get(noms[j], noms[j]) for j in sorted(lies)]
+    if len(nommes) == 2:
+        raise ErreurModelisation(
+            f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
+            f"{nommes[0]} et {nommes[1]} se compensent (un seul des deux suffit)")
+    raise ErreurModelisation(
+        f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
+        f"{', '.join(nommes)} se compensent (leurs effets sur la courbe sont liés : gardez-en moins)")
+
+
 def _borne(valeur, nom):
     if valeur is None:
         return None
@@ -546,26 +752,51 @@ def _borne(valeur, nom):
     return borne
 
 
-def _ajuster(optimize, fonction, xs, ys, p0):
-    """(values, covariance, squared residuals), or None when the fit fails."""
+def _evaluations_min(parametres):
+    # Fewer evaluations than a few Jacobians cannot converge: not worth a try.
+    return 5 * (parametres + 1)
+
+
+def _ajuster(optimize, fonction, xs, ys, p0, travail):
+    """(values, covariance, squared residuals), or None when the fit fails
+    or the work left is too little for one."""
     np = _np()
     if not np.all(np.isfinite(p0)):
+        return None
+    maximum = int(min(20000, travail.reste // len(xs)))
+    if maximum < _evaluations_min(len(p0)):
         return None
     try:
         with warnings.catch_warnings(), np.errstate(all="ignore"):
             warnings.simplefilter("ignore")
-            valeurs, covariance = optimize.curve_fit(fonction, xs, ys, p0=list(map(float, p0)),
-                                                     maxfev=20000)
+            valeurs, covariance, infos, _, _ = optimize.curve_fit(
+                fonction, xs, ys, p0=list(map(float, p0)), maxfev=maximum, full_output=True)
+            travail.depenser(int(infos.get("nfev", maximum)) + 1, len(xs))
             reste = float(np.sum((fonction(xs, *valeurs) - ys) ** 2))
     except (RuntimeError, ValueError, TypeError, FloatingPointError, ZeroDivisionError,
             optimize.OptimizeWarning):
+        travail.depenser(maximum, len(xs))
         return None
     if not (np.all(np.isfinite(valeurs)) and math.isfinite(reste)):
         return None
     return valeurs, covariance, reste
 
 
-def _modele_libre(serie, texte, nom_y, nom_x):
+class _FonctionLibre:
+    """A formula as the function of a fit: f(x, *parameters); an object,
+    so that a fitted model crosses to another process."""
+
+    def __init__(self, formule, noms, abscisses):
+        self.formule, self.noms, self.abscisses = formule, noms, abscisses
+
+    def __call__(self, x, *p):
+        np = _np()
+        variables = dict(zip(self.noms, p))
+        variables.update({a: x for a in self.abscisses})
+        return np.broadcast_to(np.asarray(self.formule.evaluer(variables), dtype=float), np.shape(x))
+
+
+def _modele_libre(autres, texte, nom_y, nom_x):
     if texte.strip().isidentifier():
         proche = formules._inconnu("modèle inconnu", texte.strip(), MODELES)
         raise ErreurModelisation(f"{proche} (modèles : {', '.join(MODELES)}, ou une formule "
@@ -581,7 +812,7 @@ def _modele_libre(serie, texte, nom_y, nom_x):
     if formule.calcule:
         raise ErreurModelisation("derivee() et integrale() ne servent pas dans un modèle")
     abscisses = {"t", "temps"} if nom_x == "temps" else {nom_x}
-    autres = set(serie.colonnes) | set(serie.entrees.values())
+    autres = set(autres)
     if "x" not in autres:
         abscisses.add("x")  # "a*x+b", as in a maths book
     autres -= abscisses
@@ -595,22 +826,21 @@ def _modele_libre(serie, texte, nom_y, nom_x):
         noms.append(nom)
     if not noms:
         raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster")
+    if len(noms) > PARAMETRES_MAX:
+        raise ErreurModelisation(f"la formule a {len(noms)} paramètres ({', '.join(noms[:5])}…) : "
+                                 f"{PARAMETRES_MAX} au plus")
     if not any(n in abscisses for n in formule.noms):
         raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de l'abscisse "
                                  f"({' ou '.join(sorted(abscisses))})")
 
-    def fonction(x, *p):
-        variables = dict(zip(noms, p))
-        variables.update({a: x for a in abscisses})
-        np = _np()
-        return np.broadcast_to(np.asarray(formule.evaluer(variables), dtype=float), np.shape(x))
-
+    fonction = _FonctionLibre(formule, noms, sorted(abscisses))
     return formule, noms, fonction
 
 
-def _departs_libres(fonction, xs, ys, n):
+def _departs_libres(fonction, xs, ys, n, travail):
     """Starting points for a free formula: each parameter tries values of
-    the data's scales; the ten best by squared residuals are fitted."""
+    the data's scales; the ten best by squared residuals are fitted. They
+    are ranked on a few points spread over the interval."""
     np = _np()
     echelle_y = float(np.max(np.abs(ys))) or 1.0
     echelle_x = float(np.ptp(xs)) or 1.0
@@ -624,6 +854,8 @@ def _departs_libres(fonction, xs, ys, n):
         points = [list(p) for p in itertools.product(candidats, repeat=n)]
     else:
         points = [[1.0] * n] + [list(hasard.choice(candidats, n)) for _ in range(400)]
+    xs, ys = _reduire(xs, ys)
+    travail.depenser(len(points), len(xs))
     classes = []
     for p in points:
         with np.errstate(all="ignore"):

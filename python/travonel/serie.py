@@ -1,9 +1,10 @@
 """Une série de mesures : temps, colonnes, unités, métadonnées ; ses tracés,
 fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 
-import json
 import math
 import os
+
+from .flux_enregistreur import MESURE, Decodeur, lire_entete, lire_mesure  # noqa: F401
 
 __all__ = ["Serie"]
 
@@ -73,7 +74,13 @@ class Serie:
       (toujours) : celles de la première ligne JSON du programme
       (``date``, ``periode``, ``colonnes``, ``declencheur``, ``actions``,
       ``fin``, ``carte`` réelle ou simulée, ``modele``...) et ``nom``,
-      le nom donné à l'essai.
+      le nom donné à l'essai ; après un enregistrement, ``bilan_programme``
+      est le bilan du programme en données (``fin`` « terminee »,
+      « arretee » ou « echec », ``genre`` d'un échec, ``mesures``,
+      ``en_retard``, ``sautees``, ``retard_maximal``, ``actions_fin``
+      faites...), None s'il n'a pas pu l'écrire, et
+      ``actions_fin_rattrapees`` les actions de fin qu'il n'a pas
+      confirmées, faites après lui par le programme ``travonel``.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
@@ -91,15 +98,27 @@ class Serie:
         # series; the list is the series' own, as calculer() extends it.
         self.meta["colonnes"] = [dict(c) for c in colonnes]
         self.meta.setdefault("periode", periode)
+        self._remplir(colonnes, [t for t, _ in lignes],
+                      [[v[i] for _, v in lignes] for i in range(len(colonnes))])
+
+    def _remplir(self, colonnes, temps, valeurs):
         noms = _noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite") or "" for n, c in zip(noms, colonnes)}
         self.formules = {n: c["formule"] for n, c in zip(noms, colonnes) if c.get("formule")}
-        self.temps = _tableau([t for t, _ in lignes], False)
+        self.temps = _tableau(temps, False)
         self.colonnes = {}
-        for i, (nom, colonne) in enumerate(zip(noms, colonnes)):
-            valeurs = [v[i] for _, v in lignes]
-            self.colonnes[nom] = _tableau(valeurs, _colonne_entiere(colonne, valeurs))
+        for nom, colonne, liste in zip(noms, colonnes, valeurs):
+            self.colonnes[nom] = _tableau(liste, _colonne_entiere(colonne, liste))
+
+    @classmethod
+    def depuis_colonnes(cls, colonnes, temps, valeurs, periode=None, bilan="", meta=None):
+        """Une série depuis ses colonnes plutôt que ses lignes : ``temps``
+        et, pour chaque description de ``colonnes``, la liste de ses valeurs
+        (entiers pour une valeur brute, réels, NaN pour une valeur absente)."""
+        serie = cls(colonnes, [], periode, bilan, meta)
+        serie._remplir(colonnes, temps, valeurs)
+        return serie
 
     @classmethod
     def depuis_json(cls, lignes):
@@ -108,18 +127,19 @@ class Serie:
         if isinstance(lignes, (str, bytes, os.PathLike)):
             with open(lignes, "rb") as f:
                 return cls.depuis_json(f.readlines())
-        entete, donnees, meta = None, [], None
-        for n, ligne in enumerate(lignes, 1):
+        decodeur, donnees = Decodeur(chrono=False), []
+        for ligne in lignes:
             if not ligne.strip():
                 continue
-            objet = json.loads(ligne)
-            if entete is None:
-                entete, meta = lire_entete(objet), objet
-            else:
-                donnees.append(lire_mesure(objet, len(entete[0]), n))
-        if entete is None:
+            genre, valeur = decodeur.decoder(ligne)
+            decodeur.adopter(genre, valeur)
+            if genre == MESURE:
+                donnees.append(valeur)
+        if decodeur.entete is None:
             raise ValueError("série vide : pas même la ligne qui décrit les colonnes")
-        colonnes, periode = entete
+        colonnes, periode, meta = decodeur.colonnes, decodeur.periode, dict(decodeur.entete)
+        if decodeur.bilan is not None:
+            meta["bilan_programme"] = decodeur.bilan
         return cls(colonnes, [convertir(colonnes, l) for l in donnees], periode,
                    bilan=meta.get("bilan") or "", meta=meta)
 
@@ -137,7 +157,16 @@ class Serie:
     def __repr__(self):
         cols = ", ".join(f"{n} ({u})" if u else n for n, u in self.unites.items())
         nom = f" « {self.meta['nom']} »" if self.meta.get("nom") else ""
-        return f"<Serie{nom} de {len(self)} mesures : {cols}>"
+        avis = self.avis()
+        attention = f" ; attention : {' ; '.join(avis)}" if avis else ""
+        return f"<Serie{nom} de {len(self)} mesures : {cols}{attention}>"
+
+    def avis(self):
+        """Ce que le bilan du programme dit de mal de l'enregistrement, en
+        phrases (créneaux sautés, retards de plus d'une période, échec...) ;
+        une liste vide quand il n'y a rien à redire, ou pas de bilan."""
+        from .bilan import avis
+        return avis(self.meta.get("bilan_programme"), self.periode)
 
     def titres(self):
         """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""
@@ -151,7 +180,7 @@ class Serie:
           les métadonnées en tête ;
         - ``.ods`` : un classeur (LibreOffice, tableurs) : les nombres en
           cellules numériques, les unités dans l'en-tête, une seconde
-          feuille « métadonnées » (paquet Debian python3-odf) ;
+          feuille « métadonnées » ;
         - tout autre nom (``.csv``) : du CSV (UTF-8, fins de ligne LF),
           comme le programme ; ``virgule=True`` donne la virgule décimale et
           le point-virgule comme séparateur, pour un tableur réglé en
@@ -222,6 +251,14 @@ class Serie:
         if not isinstance(nom, str) or not nom.strip() or "`" in nom or "]" in nom:
             raise ErreurFormule(f"nom de colonne refusé : {nom!r} (un texte non vide, sans ` ni ])")
         nom = nom.strip()
+        if not isinstance(unite, (str, type(None))):
+            raise ErreurFormule(f"unité refusée : {unite!r} (un texte)")
+        if _controle(nom) or "=" in nom or lu_comme_formule(nom):
+            raise ErreurFormule(f"nom de colonne refusé : {nom!r} (ni caractère de contrôle ni « = », ni + - @ "
+                                "au début : un tableur le lirait comme une formule)")
+        if unite and (_controle(unite) or lu_comme_formule(unite)):
+            raise ErreurFormule(f"unité refusée : {unite!r} (ni caractère de contrôle, ni = + - @ au début : "
+                                "un tableur la lirait comme une formule)")
         if nom in ("temps", "t"):
             raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
         if nom in self.colonnes and nom not in self.formules:
@@ -274,17 +311,33 @@ class Serie:
         return vues.resume_html(self)
 
 
+# A text cell that starts with one of these, a spreadsheet reads as a formula.
+DEBUTS_DE_FORMULE = ("=", "+", "-", "@", "\t", "\r", "\n")
+
+
+def _controle(texte):
+    return any(ord(c) < 32 or ord(c) == 127 for c in texte)
+
+
+def lu_comme_formule(texte):
+    """Vrai quand un tableur lirait ``texte`` comme une formule."""
+    return texte.startswith(DEBUTS_DE_FORMULE)
+
+
 def _noms_uniques(colonnes):
     """Column names as the program gives them, made unique: two inputs may
     carry the same sensor, and a dict must not lose one of them."""
-    noms, vus = [], set()
+    noms, vus, suivants = [], set(), {}
     for c in colonnes:
         nom = c.get("nom") or c["entree"]
         if nom in vus:
             nom = f"{nom} [{c['entree']}]"
-        base, k = nom, 2
+        # Each base remembers its next number: thousands of columns of one
+        # name cost each one step, not a search from 2.
+        base, k = nom, suivants.get(nom, 2)
         while nom in vus:
             nom, k = f"{base} {k}", k + 1
+        suivants[base] = k
         vus.add(nom)
         noms.append(nom)
     return noms
@@ -299,39 +352,14 @@ def _colonne_entiere(colonne, valeurs=()):
             and all(isinstance(v, int) for v in valeurs))
 
 
-def lire_entete(objet):
-    """(colonnes, période) from the acquisition program's first JSON line."""
-    try:
-        colonnes = objet["colonnes"]
-        if not isinstance(colonnes, list) or not all(isinstance(c, dict) and "entree" in c for c in colonnes):
-            raise ValueError
-        periode = objet.get("periode")
-        return colonnes, None if periode is None else float(periode)
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {objet!r}") from None
-
-
-def lire_mesure(objet, n_colonnes, numero):
-    """(temps, valeurs) from one JSON line of a scan."""
-    try:
-        temps, valeurs = objet["temps"], objet["valeurs"]
-        if not isinstance(valeurs, list) or len(valeurs) != n_colonnes:
-            raise ValueError
-        if not isinstance(temps, (int, float)) or isinstance(temps, bool):
-            raise ValueError
-        # null: a value that is not a finite number (a scale beyond the doubles).
-        if not all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in valeurs):
-            raise ValueError
-        return temps, valeurs
-    except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : mesure mal formée : {objet!r}") from None
-
-
 def convertir(colonnes, ligne):
     """A scan with each value as its column's type (ints for ea and eb, NaN
     for a missing value)."""
     temps, valeurs = ligne
-    return float(temps), tuple(
-        v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
-        for c, v in zip(colonnes, valeurs)
-    )
+    try:
+        return float(temps), tuple(
+            v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+            for c, v in zip(colonnes, valeurs)
+        )
+    except OverflowError:
+        raise ValueError(f"au temps {_court(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None

@@ -321,6 +321,7 @@ def resume_html(serie):
     entete = f"<b>{e(nom)}</b> — " if nom else ""
     if date and serie.meta.get("nom"):
         faits.append(date)
-    return (f'<div class="travonel-serie"><p>{entete}{e(" ; ".join(faits))}</p>'
+    avis = "".join(f'<p class="travonel-avis" style="color:#b00020">⚠ {e(a)}</p>' for a in serie.avis())
+    return (f'<div class="travonel-serie"><p>{entete}{e(" ; ".join(faits))}</p>{avis}'
             "<table><tr><th>colonne</th><th>entrée</th><th>unité</th><th>minimum</th><th>maximum</th>"
             f"<th>formule</th></tr>{''.join(lignes)}</table>{_image(serie)}</div>")

@@ -338,13 +338,18 @@ TEST(Experience, NomsDeColonnes)
     EXPECT_EQ(w[0], "temps (s);u_C (V);eb0");
     EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0"))) << w[1];
     // In JSON, per column: the connector's label and the sensor recognised
-    // (a voltmeter on connector A; code 0 on B is no sensor).
-    run j = simule({"-f", "json", "-c", "-n", "1", "-N", "ead1=u", "ead0", "ea3", "ead1"}, "30D=02,314=08");
+    // (a voltmeter on connector A; code 0 on B is no sensor), and for an ead
+    // input of a connector, its code and what converted its volts (nothing:
+    // no calibration, and the table knows no voltmeter's conversion).
+    run j = simule({"-f", "json", "-c", "-n", "1", "-N", "ead1=u", "ead0", "ea3", "ead1"}, "30D=02,314=08",
+                   {"HOME=/nonexistent", "TRAVONEL_ETALONNAGES_LABO=/nonexistent"});
     EXPECT_NE(j.resultat.sortie.find("{\"entree\":\"ead0\",\"nom\":\"voltm\xC3\xA8tre voie0\",\"unite\":\"V\","
-                                     "\"connecteur\":\"Connecteur A, voie 0\",\"capteur\":\"voltm\xC3\xA8tre\"},"
+                                     "\"connecteur\":\"Connecteur A, voie 0\",\"capteur\":\"voltm\xC3\xA8tre\",\"code\":8,"
+                                     "\"grandeur\":\"tension\",\"conversion\":null,\"etalonnage\":null},"
                                      "{\"entree\":\"ea3\",\"nom\":\"ea3\",\"unite\":\"\",\"connecteur\":\"connecteur B, voie 1\","
                                      "\"capteur\":null},{\"entree\":\"ead1\",\"nom\":\"u\",\"unite\":\"V\","
-                                     "\"connecteur\":\"connecteur A, voie 1\",\"capteur\":\"voltm\xC3\xA8tre\"}]"),
+                                     "\"connecteur\":\"connecteur A, voie 1\",\"capteur\":\"voltm\xC3\xA8tre\",\"code\":8,"
+                                     "\"grandeur\":\"tension\",\"conversion\":null,\"etalonnage\":null}]"),
               std::string::npos)
         << j.resultat.sortie;
     run p = simule({"-n", "1", "--decimal", "point", "ead2"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});

@@ -29,9 +29,14 @@ attendre()
 attendre "ead0 ead1 ead2 ead3 ead4 ead5 ead6 ead7" ead
 attendre "eb1 eb10 eb11 eb12 eb13 eb14 eb15" -p 10ms eb1
 attendre "--periode" --per
-attendre "-p --periode -n --nombre -d --duree -o --sortie -f --format -c --capteurs -e --echelle -h --help -V --version
+attendre "-p --periode -n --nombre -d --duree -o --sortie -f --format -c --capteurs --etalonnage -e --echelle -h --help -V --version
     --decimal -N --nom -t --declencheur --avant --attente -a --action --fin --chrono --resolution" -
 attendre "point virgule" --decimal ""
+attendre "ead0= ead1= ead2= ead3=" --etalonnage ead
+dossier=$(mktemp -d)
+trap 'rm -rf "$dossier"' EXIT
+touch "$dossier/thermometre.txt"
+attendre "ead2=$dossier/thermometre.txt" --etalonnage "ead2=$dossier/ther"
 attendre "ead2=" eb0 --nom ead2
 attendre "ead2:montant ead2:descendant" -t ead2:
 attendre "eb3:descendant" --declencheur eb3:d

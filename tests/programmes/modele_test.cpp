@@ -240,7 +240,7 @@ TEST(CarteModele, ModeleFautif)
         const char *message;
     } cas[] = {
         {"# x\n\nead1 = sinu(0.4, 1)\n", 3, "signal inconnu"},
-        {"ead1 = 0,5\n", 1, "attendu la fin de ligne"},
+        {"ead1 = 0 ,5\n", 1, "attendu la fin de ligne"},
         {"ead1 = 0.5.1\n", 1, "nombre incorrect"},
         {"ead1 = 1\nead8 = 1\n", 2, "ead0 \xC3\xA0 ead7"},
         {"ead1 = (1 + sinus(1, 1)\n", 1, "\xC2\xAB ) \xC2\xBB"},

@@ -43,6 +43,7 @@ TEST(LangageModele, FonctionsEtComparaisons)
         {"sin(2*pi*t)", {0.25, 0, 0}, 1},
         {"cos(pi*t)", {1, 0, 0}, -1},
         {"pi", {0, 0, 0}, pi},
+        {"2 * temps", {3, 0, 0}, 6},      // the page's other name for t
         {"t^2", {3, 0, 0}, 9},
         {"-t^2", {3, 0, 0}, -9},          // the sign binds less than the power
         {"2^3^2", {0, 0, 0}, 512},        // right to left
@@ -98,11 +99,16 @@ TEST(LangageModele, FautesEtSuggestions)
         {"\n\neb2 = echellon(1)\n", 3, "vouliez-vous dire \xC2\xAB echelon \xC2\xBB ?", ""},
         {"ead1 = Sin(t)\n", 1, "vouliez-vous dire \xC2\xAB sin \xC2\xBB ?", ""},
         {"ead1 = racine(t)\n", 1, "les noms connus : t, pi, sinus(amplitude, frequence)", "vouliez"},
-        {"ead1 = 0.2\nead2 = foo(1) + cos(t)\n", 2, "sqrt(x), abs(x), sin(x), cos(x), sortie, ligne(n)", ""},
+        {"ead1 = 0.2\nead2 = foo(1) + cos(t)\n", 2, "sqrt(x), abs(x), sin(x), cos(x), tan(x), sortie, ligne(n)", ""},
         {"ead1 = \xC3\xA9t\xC3\xA9\n", 1, "trouv\xC3\xA9 \xC2\xAB \xC3\xA9t\xC3\xA9 \xC2\xBB ; les noms connus", ""},
-        {"ead1 = 0,5\n", 1, "trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB ; \xC3\xA9" "crivez 0.5", ""},
-        {"ead1 = charge(0,5, 1)\n", 1, "\xC3\xA9" "crivez 0.5", ""},
-        {"ead1 = 1\nead2 = 12,25 * t\n", 2, "\xC3\xA9" "crivez 12.25", ""},
+        // A comma between two digits is decimal: arguments written without a
+        // space after their comma run together, and the message says why.
+        {"ead1 = 1\nead2 = sinus(2,50)\n", 2,
+         "\xC2\xAB sinus \xC2\xBB prend 2 arguments : sinus(amplitude, frequence) (une virgule entre deux chiffres est d\xC3\xA9" "cimale",
+         ""},
+        {"ead1 = charge(0,5,1)\n", 1, "nombre incorrect \xC2\xAB 0,5,1 \xC2\xBB", ""},
+        {"ead1 = sinus(1 , ,5)\n", 1, "attendu une expression, trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB", ""},
+        {"ead1 = derivee(t)\n", 1, "\xC2\xAB derivee \xC2\xBB demande une s\xC3\xA9rie mesur\xC3\xA9" "e", ""},
         {"ead1 = ln(0)\n", 1, "ln(x) demande x strictement positif", ""},
         {"ead1 = log10(-1)\n", 1, "log10(x) demande x strictement positif", ""},
         {"ead1 = sqrt(-1)\n", 1, "sqrt(x) demande x positif ou nul", ""},

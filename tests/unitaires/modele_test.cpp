@@ -136,7 +136,7 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = 1.2.3\n", 1, "nombre incorrect \xC2\xAB 1.2.3 \xC2\xBB"},
         {"ead1 = 2x\n", 1, "nombre incorrect \xC2\xAB 2x \xC2\xBB"},
         {"ead1 = 1e\n", 1, "nombre incorrect"},
-        {"ead1 = 1,5\n", 1, "trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB"},
+        {"ead1 = 1 ,5\n", 1, "trouv\xC3\xA9 \xC2\xAB ,5 \xC2\xBB"},
         {"ead1 = 1e999\n", 1, "nombre hors limites"},
         {"ead1 = 1e300 * 1e300\n", 1, "nombre hors limites"},
         {"\n\nead8 = 1\n", 3, "ead0 \xC3\xA0 ead7"},
@@ -174,6 +174,29 @@ TEST(Modele, FautesAvecLeurLigne)
         {"ead1 = fichier(\"absent.csv\", 0)\n", 1, "colonne"},
         {"ead1 = \xC3\xA9t\xC3\xA9\n", 1, "trouv\xC3\xA9 \xC2\xAB \xC3\xA9t\xC3\xA9 \xC2\xBB"},
         {"ead1 = 1 # fine\nead2 = 1 +* 2\n", 2, "une expression"},
+    };
+    verifier_fautes(cas);
+}
+
+TEST(Modele, GrandeursNommees)
+{
+    // A thermometer reading the temperature of a bath: 10 mV per degree.
+    modele m;
+    faute_modele f;
+    ASSERT_TRUE(lire_modele("capteur_a = 18\ntheta = 20 + 5 * sin(t / 60)  # en °C\n"
+                            "demi = 0.5\nead0 = 0.25 + 0.01 * theta\nead1 = -demi * 2 + theta / theta\n",
+                            ".", m, f))
+        << f.ligne << ": " << f.message;
+    instant_modele i{30, 0, 0};
+    EXPECT_NEAR(evaluer(m, m.ead[0], i), 0.25 + 0.01 * (20 + 5 * std::sin(0.5)), 1e-12);
+    // A named number used with a sign or folded stays the same for the next line.
+    EXPECT_NEAR(evaluer(m, m.ead[1], i), 0, 1e-12);
+    const faute_attendue cas[] = {
+        {"theta = 20\n", 1, "\xC2\xAB theta \xC2\xBB n'est lue par aucune entr\xC3\xA9" "e"},
+        {"theta = 1\ntheta = 2\nead0 = theta\n", 2, "d\xC3\xA9j\xC3\xA0 donn\xC3\xA9" "e ligne 1"},
+        {"ead0 = theta\ntheta = 1\n", 1, "signal inconnu \xC2\xAB theta \xC2\xBB"},
+        {"eau = 1\nead0 = eau\n", 1, "entr\xC3\xA9" "e inconnue \xC2\xAB eau \xC2\xBB"},
+        {"sinus = 1\nead0 = sinus\n", 1, "entr\xC3\xA9" "e inconnue"},
     };
     verifier_fautes(cas);
 }

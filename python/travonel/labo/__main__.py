@@ -74,11 +74,18 @@ def analyser(arguments):
                        help="dossier des programmes de la carte simulée (build/carte_simulee d'une compilation)")
     p.add_argument("--reseau", action="store_true",
                    help="servir aussi la page au réseau local, en lecture seule, avec un code d'accès")
+    p.add_argument("--classe", metavar="HOTE[:PORT]",
+                   help="publier chaque essai au courtier de la classe (le poste du professeur le voit)")
+    p.add_argument("--classe-identifiants", type=Path, metavar="FICHIER",
+                   help="identifiants du poste pour la classe, lisibles par ce seul compte "
+                        "(~/.config/travonel/classe.conf par défaut)")
     p.add_argument("--root", action="store_true",
                    help="accepter de tourner en root (un conteneur, un système d'essai) : à éviter")
     options = p.parse_args(arguments)
     if not 0 <= options.port <= 65535:
         p.error(f"port hors de 0 à 65535 : {options.port}")
+    if options.classe_identifiants and not options.classe:
+        p.error("--classe-identifiants va avec --classe HOTE")
     if options.dossier_programmes and not (options.simulee or options.modele):
         p.error("--dossier-programmes va avec --simulee ou --modele (la vraie carte prend les programmes du PATH)")
     return options
@@ -203,6 +210,14 @@ def principal(arguments=None):
     except ImportError:
         dire("il faut aiohttp : installez le paquet python3-aiohttp")
         return 1
+    from . import ressources
+
+    try:
+        # Never a page without its chart.
+        ressources.dossier_graphique()
+    except ressources.GraphiqueIntrouvable as e:
+        dire(str(e))
+        return 1
     from ..carte import Carte
     from .demandes import ErreurDemande
     from .essais import DossierOccupe
@@ -240,6 +255,16 @@ def principal(arguments=None):
     except (DossierOccupe, OSError) as e:
         dire(str(e))
         return 1
+    if options.classe:
+        from ..classe.__main__ import publieur_du_poste
+
+        try:
+            app["labo"].classe = publieur_du_poste(options.classe, options.classe_identifiants,
+                                                   app["labo"].depot.dossier)
+        except (ValueError, OSError, ImportError) as e:
+            app["labo"].depot.fermer()
+            dire(str(e))
+            return 1
     try:
         return asyncio.run(servir(app, options, reseau_adresses, code))
     except KeyboardInterrupt:

@@ -126,7 +126,7 @@ def _sorties(valeur, quoi):
 UNITES_NATURELLES = {"ead": "V", "ea": "", "eb": ""}
 
 CHAMPS_ESSAI = ("nom", "entrees", "periode", "duree", "nombre", "declencheur", "avant", "attente",
-                "actions", "fin", "chrono", "modele")
+                "actions", "fin", "chrono", "modele", "capteurs")
 
 
 def demande_essai(objet):
@@ -148,7 +148,7 @@ def demande_essai(objet):
             e = {"entree": e}
         if not isinstance(e, dict):
             raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
-        _champs(e, ("entree", "nom", "unite", "echelle"), f"l'entrée {i}")
+        _champs(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
         mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, " (ead0 à ead7, ea0 à ea7, eb0 à eb15)")
         if mot in vues:
             raise ErreurDemande(f"entrée {mot} donnée deux fois")
@@ -166,6 +166,8 @@ def demande_essai(objet):
         unite = "" if unite is None else _texte(unite, f"unité de {mot}", UNITE,
                                                   " (16 caractères au plus, sans , ; : = ni guillemet)")
         echelle = e.get("echelle")
+        # A sensor's column: the recorder gives its quantity and unit (-c).
+        capteur = e.get("capteur") is True and objet.get("capteurs") is True and genre == "ead"
         if echelle is not None:
             if genre == "eb":
                 raise ErreurDemande(f"échelle de {mot} : seulement pour une entrée analogique")
@@ -174,14 +176,19 @@ def demande_essai(objet):
             a = _reel(echelle[0], f"échelle de {mot}, coefficient a")
             b = _reel(echelle[1], f"échelle de {mot}, coefficient b")
             echelles[mot] = (a, b, unite) if unite else (a, b)
-        elif unite and unite != UNITES_NATURELLES[genre]:
+        elif unite and unite != UNITES_NATURELLES[genre] and not capteur:
             if genre == "eb":
                 raise ErreurDemande(f"unité de {mot} : une entrée logique n'a pas d'unité")
             # A unit typed without a scale: the values stay, the unit is the user's.
             echelles[mot] = (1.0, 0.0, unite)
         entrees.append(mot)
 
+    capteurs = objet.get("capteurs", False)
+    if not isinstance(capteurs, bool):
+        raise ErreurDemande("capteurs : vrai ou faux (true/false)")
     params = {"entrees": entrees, "noms": noms or None, "echelles": echelles or None, "chrono": chrono}
+    if capteurs and not chrono:
+        params["capteurs"] = True
     if chrono:
         if objet.get("periode") is not None:
             raise ErreurDemande("chronométrage : pas de période (les entrées sont surveillées sans cesse)")

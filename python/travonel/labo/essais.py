@@ -28,6 +28,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+from ..flux_enregistreur import decoder_morceau
+from ..flux_enregistreur import lignes_entieres as _lignes_entieres
+
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
            "DossierOccupe"]
 
@@ -81,58 +84,12 @@ def _ecrire_tout(fd, octets):
         vue = vue[n:]
 
 
-def _lignes_entieres(octets):
-    """The whole lines of a file's bytes, without a last line cut short."""
-    fin = octets.rfind(b"\n")
-    return octets[: fin + 1].splitlines() if fin >= 0 else []
-
-
 def decoder_lignes(lignes, entete=None):
-    """(entete, mesures, fronts) from JSON lines: a row of a series is
-    [temps, v1, v2, ...], an edge of photogate timing [temps, entree, etat,
-    avant] (avant: the last pass that still saw the old state, or None).
-    A line that is not JSON is skipped (the file is the program's own)."""
-    mesures, fronts = [], []
-    for ligne in lignes:
-        if not ligne.strip():
-            continue
-        try:
-            objet = json.loads(ligne)
-        except ValueError:
-            continue
-        if not isinstance(objet, dict):
-            continue
-        if entete is None:
-            if isinstance(objet.get("colonnes"), list):
-                entete = objet
-            continue
-        valeurs = objet.get("valeurs")
-        if isinstance(valeurs, list):
-            mesures.append([objet.get("temps"), *valeurs])
-        elif "entree" in objet:
-            fronts.append([objet.get("temps"), objet.get("entree"), objet.get("etat"), objet.get("avant")])
-    return entete, mesures, fronts
-
-
-def suivi_programme(lignes):
-    """(bilan, veilles) among the program's lines: its summary object (the
-    last line it writes) and its readings of the trigger's input while it
-    waits, which are never rows. Known by their first key, without decoding
-    the rows."""
-    bilan, veilles = None, []
-    for ligne in lignes:
-        debut = ligne.lstrip()[:12]
-        if not (debut.startswith(b'{"veille"') or debut.startswith(b'{"bilan"')):
-            continue
-        try:
-            objet = json.loads(ligne)
-        except ValueError:
-            continue
-        if isinstance(objet.get("veille"), dict):
-            veilles.append(objet["veille"])
-        elif isinstance(objet.get("bilan"), dict):
-            bilan = objet["bilan"]
-    return bilan, veilles
+    """(entete, mesures, fronts) from JSON lines: a scan is [temps, v1, v2,
+    ...], an edge [temps, entree, etat, avant], with its bound (avant: the
+    last pass that still saw the old state, or None): the page shows it."""
+    morceau = decoder_morceau(lignes, entete)
+    return morceau.entete, morceau.mesures, morceau.fronts
 
 
 def lire_essai(chemin, limite=None):
@@ -341,6 +298,7 @@ class Acquisition:
         self.fini = None
         self.signe = None
         self.pid = None
+        self.classe = None         # the class's publisher, when the bench is part of one
 
     async def demarrer(self):
         self._boucle = asyncio.get_running_loop()
@@ -420,23 +378,27 @@ class Acquisition:
             self._escalader()
             return
         self.octets += len(entieres)
-        lignes = entieres.splitlines()
-        resume, veilles = suivi_programme(lignes)
-        if resume is not None:
-            self.resume = resume
-        if veilles:
+        morceau = decoder_morceau(entieres.splitlines(), self.entete)
+        mesures, fronts = morceau.mesures, morceau.fronts
+        # The summary, the program's last line, and its readings of the
+        # trigger's input while it waits, which are never rows.
+        if morceau.bilan is not None:
+            self.resume = morceau.bilan
+        if morceau.veilles:
             with contextlib.suppress(ValueError):
-                self.abonnes.envoyer(evenement({"type": "veille", "id": self.ident, "veilles": veilles}))
+                self.abonnes.envoyer(evenement({"type": "veille", "id": self.ident, "veilles": morceau.veilles}))
         if self.entete is None:
-            entete, mesures, fronts = decoder_lignes(lignes)
+            entete = morceau.entete
             if entete is not None:
                 self.entete = entete
                 self.signe.set()
                 self.abonnes.envoyer(evenement({"type": "debut", "id": self.ident,
                                                  "nom": self.fiche.get("nom"), "entete": entete}))
-        else:
-            _, mesures, fronts = decoder_lignes(lignes, self.entete)
+                if self.classe is not None:
+                    self.classe.debut(self.ident, self.fiche.get("nom"), entete, self.depot.chemin_lignes(self.ident))
         self.nombre += len(mesures) + len(fronts)
+        if self.classe is not None and (mesures or fronts):
+            self.classe.lignes(self.ident, mesures, [f[:3] for f in fronts], self.octets)
         if mesures:
             self.abonnes.envoyer(_evenement_sur(self.ident, "lignes", mesures))
         if fronts:
@@ -510,6 +472,8 @@ class Acquisition:
         self.abonnes.envoyer(evenement({"type": "fin", "id": self.ident, "etat": self.etat,
                                          "message": self.message, "bilan": self.bilan,
                                          "resume": self.resume, "nombre": self.nombre}))
+        if self.classe is not None:
+            self.classe.fin(self.ident, self.etat, self.message, self.bilan, self.nombre)
         self.fini.set_result(self.etat)
         self.signe.set()
 

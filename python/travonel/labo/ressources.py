@@ -11,11 +11,13 @@ dossier_graphique() searches, in this order:
   1. the folder named by the environment variable TRAVONEL_GRAPHIQUE (the
      tests' ctest sets it to the build tree's copy); when it is set, it must
      hold the library: a wrong path is an error, not a silent fallback;
-  2. the build tree of this source checkout: build/labo/graphique/;
-  3. the installed folder, PREFIX/share/travonel/labo/graphique/, PREFIX
+  2. graphique/ beside this module: the package as the build puts it
+     together in build/python/, and wherever pip installs that;
+  3. the build tree of this source checkout: build/labo/graphique/;
+  4. the installed folder, PREFIX/share/travonel/labo/graphique/, PREFIX
      found from where this package is installed
      (PREFIX/lib/python3/dist-packages/travonel/labo/);
-  4. /usr/share/travonel/labo/graphique/ (the Debian package).
+  5. /usr/share/travonel/labo/graphique/ (the Debian package).
 """
 
 import os
@@ -38,7 +40,7 @@ def dossier_page():
 
 def candidats_graphique():
     """The folders searched for the chart library, in order."""
-    candidats = []
+    candidats = [ICI / "graphique"]
     if len(ICI.parents) > 2:
         candidats.append(ICI.parents[2] / "build" / "labo" / "graphique")
     if len(ICI.parents) > 4 and ICI.parents[2].name.startswith("python3"):
@@ -63,5 +65,6 @@ def dossier_graphique():
             return dossier.resolve()
     raise GraphiqueIntrouvable(
         "bibliothèque du graphique introuvable (" + ", ".join(str(d) for d in cherches) + ") : "
-        "construisez le projet (cmake --build, qui la télécharge avec npm) "
-        "ou installez le paquet travonel")
+        "installez le paquet travonel, ou construisez le projet (cmake --build build, qui la "
+        "télécharge avec npm) et installez le paquet Python qu'il assemble : "
+        "pip install --no-build-isolation --no-deps build/python")

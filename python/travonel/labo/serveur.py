@@ -27,7 +27,7 @@ from aiohttp import web
 
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
-from . import demandes
+from . import capteurs, demandes
 from .demandes import ErreurDemande
 from .essais import IDENTIFIANT, Abonnes, Acquisition, Depot, lire_essai, maintenant, nouvel_identifiant
 
@@ -130,6 +130,7 @@ class Labo:
         self._cartes = {}
         self._taches = set()
         self._demarrage = False
+        self.classe = None   # set by the command when the bench publishes to the class
 
     # -- the card ---------------------------------------------------------
 
@@ -227,6 +228,7 @@ class Labo:
         except OSError as e:
             return _refus(500, f"écriture impossible dans {self.depot.dossier} : {e.strerror or e}")
         acquisition = Acquisition(self.depot, ident, fiche, argv, carte.env, self.abonnes)
+        acquisition.classe = self.classe
         try:
             await acquisition.demarrer()
         except OSError as e:
@@ -255,6 +257,8 @@ class Labo:
         if self.courant is not None:
             self.courant.arreter("serveur")
             await asyncio.shield(self.courant.fini)
+        if self.classe is not None:
+            await asyncio.get_running_loop().run_in_executor(None, self.classe.fermer)
         self.abonnes.fermer()
         self.depot.fermer()
 
@@ -763,4 +767,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/essais/{ident}/calculer", calculer)
     app.router.add_post("/api/essais/{ident}/modeliser", modeliser)
     app.router.add_get("/api/essais/{ident}/export", exporter)
+    capteurs.ajouter_routes(app)
     return app

@@ -14,7 +14,7 @@ export class ErreurServeur extends Error {
   }
 }
 
-async function demander(methode, chemin, corps) {
+export async function demander(methode, chemin, corps) {
   const options = { method: methode, headers: {} };
   if (methode !== "GET") options.headers["X-Travonel-Jeton"] = jeton;
   if (corps !== undefined) {

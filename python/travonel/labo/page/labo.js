@@ -6,6 +6,7 @@ import { api, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
 import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
+import { preparerCapteurs, completerReglages } from "./capteurs.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -483,20 +484,25 @@ async function modeliser(evenement) {
   $("resultat-modele").dataset.debut = demande.debut ?? "";
   $("resultat-modele").dataset.fin = demande.fin ?? "";
   $("modele-equation").textContent = resultat.equation;
+  // Written by the server as a report writes them: the value to its
+  // uncertainty's second digit, its unit, a fixed one marked as fixed.
+  const ecrits = Object.fromEntries(resultat.affichage.parametres.map((l) => [l.nom, l]));
   $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
     const ligne = document.createElement("tr");
     ligne.dataset.nom = nom;
     ligne.dataset.valeur = String(valeur);
     const incertitude = resultat.incertitudes ? resultat.incertitudes[nom] : null;
     ligne.dataset.incertitude = String(incertitude);
-    for (const texte of [nom, nombre(valeur), incertitude === null || incertitude === undefined ? "—" : `± ${nombre(incertitude)}`]) {
+    const ecrit = ecrits[nom] || { symbole: nom, valeur: nombre(valeur), unite: "" };
+    if (ecrit.fixe) ligne.dataset.fixe = "1";
+    for (const texte of [ecrit.symbole, ecrit.valeur, ecrit.unite]) {
       const cellule = document.createElement("td");
       cellule.textContent = texte;
       ligne.appendChild(cellule);
     }
     return ligne;
   }));
-  $("modele-r2").textContent = `R² = ${nombre(resultat.r2)}`;
+  $("modele-r2").textContent = `R² = ${resultat.affichage.r2}`;
   $("resultat-modele").hidden = false;
   const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === demande.colonne);
   if (caseY) caseY.checked = true;
@@ -617,7 +623,7 @@ function proposerNom(essais) {
 
 async function demarrer(evenement) {
   evenement.preventDefault();
-  const reglages = lireReglages();
+  const reglages = completerReglages(lireReglages());
   const reponse = await api.demarrer(reglages);
   etat.demandes[reponse.id] = reglages;
   memoriserReglages(reglages);
@@ -644,6 +650,8 @@ async function initialiser() {
   document.body.classList.toggle("lecture-seule", etat.lectureSeule);
   $("lecture-seule").hidden = !etat.lectureSeule;
   $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
+  let nouveau = false;
+  try { nouveau = !localStorage.getItem("travonel-reglages"); } catch (e) { nouveau = true; }
   preparerReglages(serveur);
   $("formulaire-reglages").addEventListener("submit", (e) => agir(() => demarrer(e)));
   $("arreter").addEventListener("click", () => agir(() => api.arreter()));
@@ -662,6 +670,8 @@ async function initialiser() {
   // The newest finished run is shown at once; a run in progress comes by the stream.
   if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
   ecouter();
+  // What is plugged in, read before the first run; a first visit gets those inputs proposed.
+  await preparerCapteurs(agir, !serveur.en_cours, nouveau && !etat.lectureSeule);
   document.body.dataset.pret = "1";
 }
 

@@ -1,0 +1,124 @@
+"""The teacher's page in Debian's headless Chromium (WebDriver), at
+1280 × 800, with a class on one machine: its own Mosquitto, simulated
+benches measuring live, the teacher's server.
+
+TRAVONEL_CLASSE_POSTES sets the number of benches (4 by default, so that
+the suite stays quick; the README's picture is taken with 30), and
+TRAVONEL_CAPTURE_CLASSE where the screenshot goes (else the test's folder:
+look at it before trusting it).
+"""
+
+import os
+import time
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("aiohttp")
+pytest.importorskip("paho.mqtt.client")
+from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import TimeoutException  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+from travonel.classe.demo import Classe  # noqa: E402
+
+DEPOT = Path(__file__).resolve().parents[2]
+# Generous, and more for more benches: the machine may be busy; a test never judges a time.
+ATTENTE = 90 + 6 * int(os.environ.get("TRAVONEL_CLASSE_POSTES", "4"))
+
+
+def attendre(pilote, condition, message):
+    try:
+        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.1).until(condition, message)
+    except TimeoutException:
+        raise AssertionError(f"{message} (erreur sur la page : "
+                             f"{pilote.find_element(By.ID, 'erreur').text!r})") from None
+
+
+@pytest.fixture(scope="module")
+def classe(dossier, tmp_path_factory):
+    n = int(os.environ.get("TRAVONEL_CLASSE_POSTES", "4"))
+    base = tmp_path_factory.mktemp("classe")
+    with Classe(base, n, dossier, DEPOT / "modeles" / "sinus_bruit.txt").demarrer() as c:
+        c.base = base
+        yield c
+
+
+@pytest.fixture(scope="module")
+def pilote(classe):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--no-first-run", "--window-size=1280,800",
+                    "--hide-scrollbars", f"--user-data-dir={classe.base / 'profil'}"):
+        options.add_argument(drapeau)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    p = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # The page itself at 1280 × 800, whatever the window's frame takes.
+    p.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+    yield p
+    p.quit()
+
+
+def test_la_classe_en_direct(classe, pilote):
+    prof = classe.professeur
+    # Without the token's address, nothing.
+    pilote.get(f"http://127.0.0.1:{prof.port}/")
+    assert "ouvrez l'adresse complète" in pilote.page_source
+    pilote.get(f"http://127.0.0.1:{prof.port}/?jeton={prof.jeton_adresse}")
+    assert pilote.current_url == f"http://127.0.0.1:{prof.port}/"
+    n = len(classe.postes)
+    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, ".poste")) == n, "les postes n'apparaissent pas")
+    # The first bench makes a short run, the others a long one.
+    for i, poste in enumerate(classe.postes):
+        poste.mesurer({"entrees": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode": 0.01,
+                       "duree": 2 if i == 0 else 120})
+    attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste01"]')
+             .get_attribute("data-etat") == "termine", "poste01 ne passe pas à « terminé »")
+    attendre(pilote, lambda p: all(c.get_attribute("data-etat") == "mesure"
+                                   for c in p.find_elements(By.CSS_SELECTOR, ".poste")[1:]),
+             "les autres postes ne mesurent pas")
+    attendre(pilote, lambda p: all(int(c.get_attribute("data-nombre") or 0) > 150
+                                   for c in p.find_elements(By.CSS_SELECTOR, ".poste")[1:]),
+             "les points n'arrivent pas")
+    time.sleep(1)
+    cartes = pilote.find_elements(By.CSS_SELECTOR, ".poste")
+    for carte in cartes[1:]:
+        assert carte.find_element(By.CSS_SELECTOR, ".mini canvas").size["height"] > 50
+        assert "V" in carte.find_element(By.CSS_SELECTOR, ".chiffres").text
+    assert cartes[0].find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
+    capture = Path(os.environ.get("TRAVONEL_CAPTURE_CLASSE") or classe.base / "classe.png")
+    pilote.save_screenshot(str(capture))
+
+    # One bench full size: every row of its run, growing.
+    cartes[1].click()
+    dialogue = pilote.find_element(By.ID, "detail")
+    attendre(pilote, lambda p: dialogue.is_displayed(), "le poste ne s'ouvre pas en grand")
+    assert pilote.find_element(By.ID, "detail-titre").text == "poste02"
+    nombre = lambda: int(pilote.find_element(By.ID, "detail-nombre").text.split()[0] or 0)  # noqa: E731
+    attendre(pilote, lambda p: pilote.find_element(By.ID, "detail-nombre").text and nombre() > 100,
+             "le graphique en grand reste vide")
+    assert "/export?format=csv-fr" in pilote.find_element(By.ID, "export-csv-fr").get_attribute("href")
+    premier = nombre()
+    attendre(pilote, lambda p: nombre() > premier + 50, "le graphique en grand ne grandit pas")
+    pilote.save_screenshot(str(capture.with_name(capture.stem + "_poste.png")))
+    pilote.find_element(By.ID, "detail-fermer").click()
+
+    # A bench stopped: its state follows.
+    classe.postes[1].arreter_essai()
+    attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste02"]')
+             .get_attribute("data-etat") == "termine", "l'arrêt de poste02 ne se voit pas")
+    # A bench that leaves is offline once its broker session ends.
+    classe.postes[2].arreter()
+    attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste03"]')
+             .get_attribute("data-etat") == "hors_ligne", "le poste parti n'est pas « hors ligne »")
+
+    pilote.find_element(By.ID, "ramasser").click()
+    attendre(pilote, lambda p: "essais ramassés" in p.find_element(By.ID, "ramassage").text,
+             "le ramassage ne se fait pas")
+    erreurs = [e["message"] for e in pilote.get_log("browser") if e["level"] == "SEVERE"
+               and "403" not in e["message"]]
+    assert erreurs == []

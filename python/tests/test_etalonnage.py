@@ -1,0 +1,190 @@
+"""Sensors and calibrations from Python: a simulated thermometer calibrated
+with two references, then read in °C; wrong files refused whole, the same
+way as the recorder refuses them; the user's calibration before the lab's."""
+
+import hashlib
+import re
+import statistics
+import subprocess
+
+import pytest
+
+import travonel
+from travonel.capteurs import ErreurTableCapteurs, lire_table, table_capteurs
+from travonel.etalonnage import (ErreurEtalonnage, dossiers_etalonnages, etalonnage_par_defaut,
+                                 lire_texte_etalonnage)
+
+# The bath is at 20 °C, 40 °C while line 0 is on; the thermometer gives
+# 0.1 V plus 20 mV per degree, which the class does not know.
+MODELE = """capteur_a = 18
+capteur_b = 31
+theta = 20 + 20 * ligne(0)
+ead0 = 0.1 + 0.02 * theta + bruit(0.0005, 4)
+"""
+
+
+@pytest.fixture
+def dossiers(tmp_path, monkeypatch):
+    """The user's and the lab's folders, empty, in tmp_path."""
+    monkeypatch.setenv("HOME", str(tmp_path / "maison"))
+    monkeypatch.delenv("XDG_DATA_HOME", raising=False)
+    monkeypatch.setenv("TRAVONEL_ETALONNAGES_LABO", str(tmp_path / "labo"))
+    (tmp_path / "labo").mkdir()
+    utilisateur, labo = dossiers_etalonnages()
+    assert utilisateur == tmp_path / "maison/.local/share/travonel/etalonnages"
+    return utilisateur, labo
+
+
+@pytest.fixture
+def thermometre(dossier, tmp_path, dossiers):
+    modele = tmp_path / "thermometre.txt"
+    modele.write_text(MODELE, encoding="utf-8")
+    carte = travonel.Carte(dossier, capteurs=True, modele=modele)
+    carte.sb(0, 0)
+    return carte
+
+
+def moyenne_lue(carte):
+    serie = carte.acquerir(["ead0"], periode=0.01, nombre=50)
+    return statistics.fmean(float(v) for v in serie["ead0"]), serie
+
+
+def test_thermometre_etalonne_depuis_python_puis_lu_a_0_1_degre(thermometre, dossiers):
+    carte = thermometre
+    # Before any calibration: volts, named by the sensor.
+    m = carte.grandeur("ead0")
+    assert (m.unite, m.nom, m.colonne["code"], m.colonne["etalonnage"]) == ("V", "thermomètre voie0", 18, None)
+    froid = travonel.mesurer_point(carte, "ead0", duree=0.5)
+    carte.sb(0, 1)
+    chaud = travonel.mesurer_point(carte, "ead0", duree=0.5)
+    assert froid.nombre > 10 and 0 < froid.ecart < 0.002
+    e = travonel.etalonner([(froid, 20), (chaud, 40)], code=18, etiquette="banc 3", auteur="Mme Martin")
+    assert (e.grandeur, e.symbole, e.unite) == ("température", "θ", "°C")
+    assert e.coefficients == pytest.approx([-5, 50], abs=0.2)
+    assert all(abs(p.residu) < 1e-9 for p in e.points)
+    chemin = e.enregistrer()
+    assert chemin.parent == dossiers[0]
+    assert travonel.lire_etalonnage(chemin).coefficients == e.coefficients
+    # Read back in °C, within 0.1 °C, at both temperatures.
+    valeur, serie = moyenne_lue(carte)
+    assert valeur == pytest.approx(40, abs=0.1)
+    assert serie.unites == {"θ": "°C"}
+    carte.sb(0, 0)
+    assert moyenne_lue(carte)[0] == pytest.approx(20, abs=0.1)
+    # The series says which calibration made its numbers, and its digest
+    # is the file's.
+    colonne = serie.meta["colonnes"][0]
+    assert colonne["etalonnage"]["chemin"] == str(chemin)
+    assert colonne["etalonnage"]["sha256"] == hashlib.sha256(chemin.read_bytes()).hexdigest()
+    assert colonne["etalonnage"]["points"][1][1] == 40
+    assert (colonne["code"], colonne["capteur"], colonne["grandeur"]) == (18, "thermomètre", "température")
+    m = carte.grandeur("ead0")
+    assert (m.nom, m.unite) == ("θ", "°C") and m.valeur == pytest.approx(20, abs=0.2)
+    # A later calibration says how far it is from the one it replaces.
+    autre = travonel.etalonner([(0.5, 20), (0.9, 40)], code=18)
+    assert autre.difference(e) == pytest.approx(abs(autre.convertir(0.9) - e.convertir(0.9)), rel=1e-6)
+
+
+def test_etalonnage_de_l_utilisateur_avant_celui_du_labo(thermometre, dossiers):
+    utilisateur, labo = dossiers
+    # The lab's is newer; the user's wins all the same.
+    travonel.etalonner([(0.5, 20), (0.9, 40)], code=18, etiquette="labo", date="2026-12-10").enregistrer(dossier=labo)
+    assert thermometre.grandeur("ead0").valeur == pytest.approx(20, abs=0.2)
+    mien = travonel.etalonner([(0.5, 25), (0.9, 45)], code=18, date="2026-12-01").enregistrer()
+    assert etalonnage_par_defaut(18).chemin == mien
+    m = thermometre.grandeur("ead0")
+    assert m.valeur == pytest.approx(25, abs=0.2)
+    assert m.colonne["etalonnage"]["chemin"] == str(mien)
+    # Tampered, the user's is refused whole: the lab's is taken, and the
+    # recorder says why.
+    mien.write_text(re.sub(r"coefficients : .*", "coefficients : 0 51", mien.read_text(encoding="utf-8")),
+                    encoding="utf-8")
+    assert etalonnage_par_defaut(18).etiquette == "labo"
+    fait = subprocess.run([thermometre._programme("travonel_acquisition"), "-c", "-n", "1", "ead0"],
+                          env=thermometre.env, capture_output=True, text=True)
+    assert fait.returncode == 0
+    assert fait.stdout.splitlines()[1].split(",")[1].startswith("2")
+    assert f"étalonnage ignoré : {mien}:9: les coefficients ne sont pas l'ajustement" in fait.stderr
+
+
+BON = """capteur : 18
+étiquette : banc 3
+grandeur : température
+symbole : θ
+unité : °C
+modèle : affine
+coefficients : -25 100
+point : 0.45 20 0.0004 0
+point : 0.65 40 0.0003 0
+date : 2026-12-03T10:15:00+01:00
+auteur : Mme Martin
+"""
+
+
+@pytest.mark.parametrize("avant, apres, ligne, raison", [
+    ("-25 100", "-24 100", 7, "pas l'ajustement"),
+    ("0.0003 0\n", "0.0003 0.5\n", 9, "résidu"),
+    ("-25 100", "-25,0 100", 7, "point"),
+    # Numbers the recorder does not read are not read here either.
+    ("-25 100", "-25 1e-400", 7, "coefficient incorrect"),
+    ("-25 100", "-25\u00a0100", 7, "coefficient incorrect"),
+    ("-25 100", "-25 \u0661\u0660\u0660", 7, "coefficient incorrect"),
+    ("auteur", "signataire", 11, "clé inconnue"),
+    ("date : 2026-12-03T10:15:00+01:00\n", "", 0, "il manque « date »"),
+    ("point : 0.65 40 0.0003 0\n", "", 8, "au moins 2 points"),
+    ("affine", "polynome 2", 7, "3 coefficients"),
+    ("2026-12-03T", "2026-13-03T", 10, "date incorrecte"),
+    ("Martin\n", "Martin\ncapteur : 8\n", 12, "déjà donné ligne 1"),
+])
+def test_fichier_faux_refuse_en_entier_comme_par_l_enregistreur(dossier, tmp_path, avant, apres, ligne, raison):
+    texte = BON.replace(avant, apres, 1)
+    with pytest.raises(ErreurEtalonnage) as e:
+        lire_texte_etalonnage(texte, "x.txt")
+    assert (e.value.ligne, raison in e.value.raison) == (ligne, True), e.value
+    # The recorder refuses the same file at the same line, before the card.
+    fichier = tmp_path / "faux.txt"
+    fichier.write_text(texte, encoding="utf-8")
+    fait = subprocess.run([str(dossier / "travonel_acquisition"), "--etalonnage", f"ead0={fichier}", "ead0"],
+                          env={"CARTE_SIMULEE": "314=12"}, capture_output=True, text=True)
+    assert fait.returncode == 2 and fait.stdout == ""
+    ou = f"{fichier.resolve()}:{ligne}: " if ligne else f"{fichier} : "
+    assert f"étalonnage refusé : {ou}" in fait.stderr and raison in fait.stderr, fait.stderr
+
+
+def test_fichier_illisible_ou_pas_en_utf8(tmp_path):
+    f = tmp_path / "e.txt"
+    f.write_bytes(BON.encode("utf-8").replace(b"banc 3", b"banc \xe9"))
+    with pytest.raises(ErreurEtalonnage, match=r"e\.txt:2: la ligne n'est pas en UTF-8"):
+        travonel.lire_etalonnage(f)
+    with pytest.raises(ErreurEtalonnage, match="absent"):
+        travonel.lire_etalonnage(tmp_path / "absent.txt")
+
+
+def test_etalonner_refuse_ce_qui_ne_fait_pas_un_etalonnage():
+    with pytest.raises(ValueError, match="lectures différentes"):
+        travonel.etalonner([(0.5, 20), (0.5, 40)], code=18)
+    with pytest.raises(ValueError, match="3 points"):
+        travonel.etalonner([(0.5, 20), (0.6, 40)], code=18, degre=2)
+    # No invented quantity: a code the table does not know needs one given.
+    with pytest.raises(ValueError, match="donnez grandeur"):
+        travonel.etalonner([(0.5, 20), (0.6, 40)], code=33)
+    e = travonel.etalonner([(0, 1), (0.5, 2.75), (1, 6), (0.25, 1.6875)], code=33, grandeur="g", symbole="g",
+                           unite="u", degre=2)
+    assert e.coefficients == pytest.approx([1, 2, 3])
+    assert e.convertir(2) == pytest.approx(17)
+
+
+def test_la_table_nomme_les_codes_comme_la_carte(dossier):
+    table = table_capteurs()
+    assert set(table) == set(range(41))
+    for code in (2, 8, 14, 18, 28, 31, 40):
+        carte = travonel.Carte(dossier, capteurs=True, env={"CARTE_SIMULEE": f"314={code:02X}"})
+        assert carte.nead(0) == f"{table[code].nom}{' ' if code == 14 else ''} voie0"
+    assert (table[18].symbole, table[18].unite, table[18].conversion) == ("θ", "°C", None)
+    assert table[28].unite == "-"
+    # Never an invented conversion: where the table gives one, it leads to a
+    # known quantity.
+    assert all(c.connu for c in table.values() if c.conversion is not None)
+    with pytest.raises(ErreurTableCapteurs, match=r"t:2: code incorrect"):
+        lire_table("# x\n300 | a | b | c | d | 0 1 | inconnue\n", "t")
+    assert lire_table("1 | a | b | c | d | 0 1 | affine 100 -50\n")[1].convertir(0.7) == pytest.approx(20)

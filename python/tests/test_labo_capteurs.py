@@ -1,0 +1,165 @@
+"""The lab page's sensors in a real browser (headless Chromium): the
+connectors read at start, the model's inputs proposed with their sensor,
+a simulated thermometer calibrated against two references from the page,
+then recorded in °C within 0.1 °C."""
+
+import os
+import statistics
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+import travonel
+from test_labo_navigateur import ATTENTE, attendre, erreurs_js, lire_json, navigateur, ouvrir_page, remplir, \
+    serveur_labo  # noqa: F401 (navigateur is a fixture)
+
+# The bath is at 20 °C, at 40 °C while line 0 is on; the thermometer gives
+# 0.1 V plus 20 mV per degree.
+MODELE = """# Un thermomètre dans un bain.
+capteur_a = 18
+capteur_b = 31
+theta = 20 + 20 * ligne(0)
+# Le thermomètre, en volts.
+ead0 = 0.1 + 0.02 * theta + bruit(0.0005, 4)
+"""
+
+
+@pytest.fixture(scope="module")
+def serveur(dossier, tmp_path_factory):
+    base = tmp_path_factory.mktemp("capteurs")
+    modele = base / "bain.txt"
+    modele.write_text(MODELE, encoding="utf-8")
+    (base / "labo").mkdir()
+    avant = dict(os.environ)
+    # The server's user and lab folders, in the test's own.
+    os.environ.update(HOME=str(base / "maison"), TRAVONEL_ETALONNAGES_LABO=str(base / "labo"))
+    os.environ.pop("XDG_DATA_HOME", None)
+    try:
+        with open(base / "serveur.log", "w") as journal, \
+                serveur_labo(base / "essais", dossier, "--modele", str(modele), journal=journal) as adresse:
+            yield {"adresse": adresse, "modele": modele, "base": base,
+                   "carte": travonel.Carte(dossier, modele=modele)}
+    finally:
+        os.environ.clear()
+        os.environ.update(avant)
+
+
+def textes(pilote, selecteur):
+    return [e.text for e in pilote.find_elements(By.CSS_SELECTOR, selecteur)]
+
+
+def relever(pilote, n, reference):
+    pilote.find_element(By.ID, "etal-relever").click()
+    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#etal-points .reference")) == n,
+             f"point {n} was not taken")
+    champ = pilote.find_elements(By.CSS_SELECTOR, "#etal-points .reference")[n - 1]
+    champ.send_keys(reference)
+
+
+def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur):
+    pilote = navigateur
+    serveur["carte"].sb(0, 0)
+    ouvrir_page(pilote, serveur)
+    # Read at start, before any typing, and the model's input proposed as the sensor's.
+    assert textes(pilote, "#connecteurs li") == [
+        "Connecteur A : thermomètre (θ en °C : non étalonné, lu en volts)",
+        "Connecteur B : aucun capteur reconnu (code 31)"]
+    assert "Le modèle mène : ead0 (Le thermomètre, en volts.)" in pilote.find_element(By.ID, "capteurs-modele").text
+    pilote.save_screenshot(str(serveur["base"] / "debut.png"))
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr")
+    assert len(lignes) == 1
+    assert Select(lignes[0].find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead0"
+    assert lignes[0].find_element(By.CSS_SELECTOR, ".nom").get_attribute("value") == "thermomètre voie0"
+
+    # Two references: the bath at 20 °C, then at 40 °C.
+    pilote.find_element(By.CSS_SELECTOR, "#etalonnage summary").click()
+    assert Select(pilote.find_element(By.ID, "etal-entree")).first_selected_option.get_attribute("value") == "ead0"
+    remplir(pilote, "etal-etiquette", "banc 3")
+    relever(pilote, 1, "20")
+    serveur["carte"].sb(0, 1)
+    relever(pilote, 2, "40")
+    ecarts = textes(pilote, "#etal-points .ecart")
+    assert all(e.endswith("lectures)") and e.startswith("0,000") for e in ecarts), ecarts
+    pilote.find_element(By.ID, "etal-ajuster").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("θ = "), "no fit shown")
+    equation = pilote.find_element(By.ID, "etal-equation").text
+    assert " × U " in equation and "°C" in equation, equation
+    assert all(r.endswith("°C") for r in textes(pilote, "#etal-points .residu"))
+    assert pilote.find_element(By.ID, "etal-difference").text == "Pas d'étalonnage précédent pour ce capteur."
+    pilote.find_element(By.ID, "capteurs").screenshot(str(serveur["base"] / "etalonnage.png"))
+    pilote.find_element(By.ID, "etal-enregistrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "etal-enregistre").text.startswith("Enregistré : "),
+             "the calibration was not saved")
+    chemin = Path(pilote.find_element(By.ID, "etal-enregistre").text.removeprefix("Enregistré : "))
+    assert chemin.parent == serveur["base"] / "maison/.local/share/travonel/etalonnages"
+    etalonnage = travonel.lire_etalonnage(chemin)
+    assert (etalonnage.code, etalonnage.etiquette, etalonnage.unite) == (18, "banc 3", "°C")
+    assert etalonnage.coefficients == pytest.approx([-5, 50], abs=0.3)
+    jour = etalonnage.date[8:10].lstrip("0") + "/" + etalonnage.date[5:7].lstrip("0")
+    attendre(pilote, lambda p: textes(p, "#connecteurs li")[0]
+             == f"Connecteur A : thermomètre (θ en °C, étalonnage du {jour})", "the readout kept the old state")
+
+    # Proposed again, the input is θ in °C; a run through the page reads 40 °C.
+    pilote.find_element(By.ID, "capteurs-proposer").click()
+    # Read in the page: the rows are replaced while this waits.
+    attendre(pilote, lambda p: p.execute_script("const n = document.querySelector('#entrees .nom');"
+                                                "return n && n.value;") == "θ",
+             "the calibrated input was not proposed")
+    assert pilote.find_element(By.CSS_SELECTOR, "#entrees .unite").get_attribute("value") == "°C"
+    remplir(pilote, "nom-essai", "Bain chaud")
+    remplir(pilote, "duree", "1")
+    pilote.save_screenshot(str(serveur["base"] / "capteurs.png"))
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé", "the run did not end")
+    essai = lire_json(serveur["adresse"] + "/api/essais")[0]
+    donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
+    colonne = donnees["colonnes"][0]
+    assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
+    assert statistics.fmean(colonne["valeurs"]) == pytest.approx(40, abs=0.1)
+    assert donnees["meta"]["colonnes"][0]["etalonnage"]["chemin"] == str(chemin)
+
+    # The set-up comes back after a reload, the sensor's column still read
+    # through its calibration (not its volts labelled °C).
+    pilote.refresh()
+    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+             "the page did not get ready after a reload")
+    assert pilote.find_element(By.CSS_SELECTOR, "#entrees .unite").get_attribute("value") == "°C"
+    serveur["carte"].sb(0, 0)
+    remplir(pilote, "nom-essai", "Bain froid")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Bain froid"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the second run did not end")
+    essai = lire_json(serveur["adresse"] + "/api/essais")[0]
+    colonne = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")["colonnes"][0]
+    assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
+    assert statistics.fmean(colonne["valeurs"]) == pytest.approx(20, abs=0.1)
+    assert erreurs_js(pilote) == []
+
+
+def test_un_point_pendant_une_mesure_est_refuse(serveur):
+    import urllib.error
+    import urllib.request
+
+    requete = urllib.request.Request(serveur["adresse"] + "/api/capteurs/point", method="POST",
+                                     data=b'{"entree": "ead4"}', headers={"Content-Type": "application/json"})
+    with pytest.raises(urllib.error.HTTPError) as e:
+        urllib.request.urlopen(requete, timeout=ATTENTE)
+    # Without the page's token, nothing acts.
+    assert e.value.code == 403
+
+
+def test_les_entrees_que_mene_un_modele():
+    from travonel.labo.capteurs import entrees_du_modele
+
+    depot = Path(__file__).resolve().parent.parent.parent
+    rc = entrees_du_modele((depot / "modeles" / "charge_rc.txt").read_text(encoding="utf-8"))
+    assert [e["entree"] for e in rc] == ["ead2", "ead3"]
+    assert [e["entree"] for e in entrees_du_modele((depot / "modeles" / "pendule.txt").read_text(
+        encoding="utf-8"))] == ["eb0", "eb1", "ead0"]
+    # The comment on the line, else the comment lines just above; the named
+    # quantities and the sensor codes are no inputs.
+    assert entrees_du_modele("capteur_a = 18\n# le bain\ntheta = 20\n\n# ligne 1\n# ligne 2\nead0 = theta\n"
+                             "eb3 = t > 1  # la porte\nead0 = 2\n") == [
+        {"entree": "ead0", "commentaire": "ligne 1 ligne 2"}, {"entree": "eb3", "commentaire": "la porte"}]

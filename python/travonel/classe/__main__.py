@@ -1,0 +1,254 @@
+"""travonel_classe : la classe sur un seul écran (python3 -m travonel.classe)."""
+
+import argparse
+import asyncio
+import os
+import shutil
+import signal
+import sys
+from pathlib import Path
+
+from .. import __version__
+
+DESCRIPTION = """\
+La classe comme un seul laboratoire : chaque poste (travonel_labo --classe)
+publie ses essais au courtier MQTT de la salle (Mosquitto), le poste du
+professeur les voit tous en direct et les ramasse.
+
+Commandes :
+  configurer DOSSIER SALLE=POSTES...   écrire la configuration du courtier,
+                                       ses comptes et leurs droits
+  courtier DOSSIER                     lancer mosquitto avec cette configuration
+  professeur --classe HOTE             servir la page du professeur
+"""
+
+EPILOGUE = """\
+Exemples :
+  travonel_classe configurer ~/classe salle1=30 --ecoute 192.168.1.10
+  travonel_classe courtier ~/classe
+  travonel_classe professeur --classe 192.168.1.10 --identifiants ~/classe/identifiants/salle1/professeur.conf
+  travonel_labo --classe 192.168.1.10 --classe-identifiants ~/.config/travonel/classe.conf
+
+Codes de retour : 0 succès, 1 échec, 2 ligne de commande incorrecte.
+"""
+
+IDENTIFIANTS_DEFAUT = Path("~/.config/travonel/classe.conf")
+
+
+def dire(message):
+    print(f"travonel_classe : {message}", file=sys.stderr, flush=True)
+
+
+class _Forme(argparse.RawDescriptionHelpFormatter):
+    def add_usage(self, usage, actions, groups, prefix=None):
+        # argparse passes "" when it builds a subcommand's name: keep that.
+        super().add_usage(usage, actions, groups, "Usage : " if prefix is None else prefix)
+
+
+class _Analyseur(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(2, f"travonel_classe : {message}\nEssayez « travonel_classe --help » pour en savoir plus.\n")
+
+
+def hote_port(texte, defaut=1883):
+    """(host, port) of HOTE[:PORT] ([::1]:PORT for IPv6)."""
+    texte = texte.strip()
+    if texte.startswith("["):
+        hote, _, reste = texte[1:].partition("]")
+        port = reste[1:] if reste.startswith(":") else ""
+    elif texte.count(":") == 1:
+        hote, _, port = texte.partition(":")
+    else:
+        hote, port = texte, ""
+    if not hote:
+        raise ValueError(f"hôte du courtier vide : {texte!r}")
+    if port:
+        if not port.isdigit() or not 0 < int(port) < 65536:
+            raise ValueError(f"port du courtier invalide : {port!r}")
+        return hote, int(port)
+    return hote, defaut
+
+
+def publieur_du_poste(classe, identifiants, dossier):
+    """The bench's publisher for the lab server's --classe."""
+    from .configuration import lire_identifiants
+
+    try:
+        import paho.mqtt.client  # noqa: F401
+    except ImportError:
+        raise ImportError("--classe demande paho : installez le paquet python3-paho-mqtt") from None
+    from .publication import Publieur
+
+    ident = lire_identifiants(identifiants or IDENTIFIANTS_DEFAUT)
+    if ident.professeur:
+        raise ValueError("ces identifiants sont ceux du professeur, pas d'un poste")
+    hote, port = hote_port(classe, 8883 if ident.ca else 1883)
+    return Publieur(ident, hote, port, dossier)
+
+
+def analyser(arguments):
+    p = _Analyseur(prog="travonel_classe", description=DESCRIPTION, epilog=EPILOGUE,
+                   formatter_class=_Forme, add_help=False)
+    p._optionals.title = "options"
+    p._positionals.title = "commandes"
+    p.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
+    p.add_argument("-V", "--version", action="version", version=f"travonel_classe {__version__}",
+                   help="afficher la version et quitter")
+    sous = p.add_subparsers(dest="commande", metavar="COMMANDE", parser_class=_Analyseur)
+    def commande(nom, aide):
+        q = sous.add_parser(nom, help=aide, description=aide, formatter_class=_Forme, add_help=False)
+        q._optionals.title = "options"
+        q._positionals.title = "arguments"
+        q.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
+        return q
+
+    c = commande("configurer", "écrire la configuration du courtier, ses comptes et leurs droits")
+    c.add_argument("dossier", type=Path, metavar="DOSSIER", help="dossier de la configuration (créé)")
+    c.add_argument("salles", nargs="+", metavar="SALLE=POSTES",
+                   help="une salle et son nombre de postes (salle1=30)")
+    c.add_argument("--port", type=int, default=None, help="port du courtier (1883 ; 8883 avec TLS)")
+    c.add_argument("--ecoute", default=None, metavar="ADRESSE",
+                   help="adresse où écouter (celle du poste du professeur sur le réseau de la salle ; "
+                        "toutes par défaut)")
+    c.add_argument("--tls-certificat", type=Path, metavar="FICHIER", help="certificat du courtier (PEM)")
+    c.add_argument("--tls-cle", type=Path, metavar="FICHIER", help="clé privée du certificat (PEM)")
+    c.add_argument("--tls-ca", type=Path, metavar="FICHIER",
+                   help="certificat de l'autorité, que les postes vérifient (PEM)")
+    c.add_argument("--compte", default=None, help="compte sous lequel le courtier tourne")
+    k = commande("courtier", "lancer mosquitto avec cette configuration")
+    k.add_argument("dossier", type=Path, metavar="DOSSIER")
+    r = commande("professeur", "servir la page du professeur")
+    r.add_argument("--classe", required=True, metavar="HOTE[:PORT]", help="le courtier de la classe")
+    r.add_argument("--identifiants", type=Path, default=IDENTIFIANTS_DEFAUT, metavar="FICHIER",
+                   help="identifiants du professeur de la salle (lisibles par ce seul compte)")
+    r.add_argument("--dossier", type=Path, default=None, metavar="DOSSIER",
+                   help="où garder les essais reçus et les ramassages (~/.local/share/travonel/classe)")
+    r.add_argument("--port", type=int, default=8090, help="port de la page (8090 ; 0 : un port libre)")
+    r.add_argument("--sans-navigateur", action="store_true", help="ne pas ouvrir la page")
+    r.add_argument("--root", action="store_true",
+                   help="accepter de tourner en root (un conteneur, un système d'essai) : à éviter")
+    options = p.parse_args(arguments)
+    if options.commande is None:
+        p.error("donnez une commande : configurer, courtier ou professeur")
+    return options
+
+
+def configurer(options):
+    from .configuration import configurer as ecrire
+
+    salles = {}
+    for texte in options.salles:
+        salle, egal, nombre = texte.partition("=")
+        if not egal or not nombre.isdigit() or not 0 < int(nombre) <= 500:
+            dire(f"salle mal donnée : {texte!r} (attendu : salle1=30)")
+            return 2
+        salles[salle] = int(nombre)
+    tls = None
+    if options.tls_certificat or options.tls_cle:
+        if not (options.tls_certificat and options.tls_cle):
+            dire("--tls-certificat et --tls-cle vont ensemble")
+            return 2
+        tls = {"certificat": options.tls_certificat, "cle": options.tls_cle, "ca": options.tls_ca}
+    port = options.port or (8883 if tls else 1883)
+    try:
+        fichiers = ecrire(options.dossier, salles, port, options.ecoute, tls,
+                          ca_postes=os.fspath(options.tls_ca.resolve()) if tls and options.tls_ca else None,
+                          compte=options.compte)
+    except (ValueError, OSError, RuntimeError, KeyError) as e:
+        dire(str(e))
+        return 1
+    print(f"Courtier : mosquitto -c {options.dossier.resolve() / 'mosquitto.conf'}")
+    print(f"Identifiants ({len(fichiers)}), à copier chacun sur son poste, en ~/.config/travonel/classe.conf, "
+          "lisible par son seul compte (chmod 600) :")
+    for f in fichiers:
+        print(f"  {f}")
+    return 0
+
+
+def courtier(options):
+    conf = options.dossier.expanduser() / "mosquitto.conf"
+    if not conf.is_file():
+        dire(f"{conf} introuvable : lancez d'abord « travonel_classe configurer »")
+        return 1
+    programme = shutil.which("mosquitto") or ("/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
+    if programme is None:
+        dire("mosquitto introuvable : installez le paquet mosquitto")
+        return 1
+    os.execv(programme, [programme, "-c", os.fspath(conf)])
+
+
+async def servir(options, professeur):
+    from aiohttp import web
+
+    from .professeur import creer_application
+
+    app = creer_application(professeur)
+    runner = web.AppRunner(app, handle_signals=False, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", options.port, reuse_address=True)
+    try:
+        await site.start()
+    except OSError as e:
+        await runner.cleanup()
+        dire(f"impossible d'écouter sur le port {options.port} ({e.strerror})")
+        return 1
+    port = site._server.sockets[0].getsockname()[1]
+    adresse = f"http://127.0.0.1:{port}/?jeton={professeur.jeton}"
+    print(f"travonel_classe : salle {professeur.salle}, page du professeur : {adresse}  (Ctrl-C pour arrêter)",
+          flush=True)
+    if not options.sans_navigateur:
+        from ..labo.__main__ import ouvrir_navigateur
+
+        ouvrir_navigateur(adresse)
+    arret = asyncio.Event()
+    boucle = asyncio.get_running_loop()
+    for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        boucle.add_signal_handler(signo, arret.set)
+    await arret.wait()
+    await runner.cleanup()
+    return 0
+
+
+def professeur(options):
+    from ..labo.__main__ import dossier_defaut, privilegie
+    from .configuration import IdentifiantsRefuses, lire_identifiants
+
+    if privilegie() and not options.root:
+        dire("refus de tourner en root : lancez la page du professeur depuis un compte ordinaire")
+        return 1
+    try:
+        import aiohttp  # noqa: F401
+        import paho.mqtt.client  # noqa: F401
+    except ImportError as e:
+        dire(f"il manque {e.name} : installez python3-aiohttp et python3-paho-mqtt")
+        return 1
+    from .professeur import Professeur
+
+    try:
+        ident = lire_identifiants(options.identifiants)
+        if not ident.professeur:
+            raise IdentifiantsRefuses(f"{options.identifiants} : ce sont les identifiants d'un poste "
+                                      "(poste = professeur attendu)")
+        hote, port = hote_port(options.classe, 8883 if ident.ca else 1883)
+    except ValueError as e:
+        dire(str(e))
+        return 1
+    dossier = options.dossier or dossier_defaut() / "classe"
+    try:
+        prof = Professeur(ident, hote, port, dossier)
+    except OSError as e:
+        dire(str(e))
+        return 1
+    try:
+        return asyncio.run(servir(options, prof))
+    except KeyboardInterrupt:
+        return 0
+
+
+def principal(arguments=None):
+    options = analyser(arguments)
+    return {"configurer": configurer, "courtier": courtier, "professeur": professeur}[options.commande](options)
+
+
+if __name__ == "__main__":
+    sys.exit(principal())

@@ -1,0 +1,274 @@
+// The teacher's page: one card per bench (state, big digits, a small live
+// chart), one bench full size in a dialog, « Ramasser ».
+// The server sends the overview thinned; the full view gets every row.
+
+const HISTORIQUE = 1500;
+const FENETRE_S = 10;
+const REDESSIN_MS = 100;
+const COULEURS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
+const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne" };
+
+const cartes = new Map();   // poste -> card
+let sale = new Set();       // cards to redraw
+let detail = null;          // the bench opened full size
+
+const nombre = (v, chiffres = 4) =>
+  typeof v === "number" && Number.isFinite(v)
+    ? v.toLocaleString("fr-FR", { maximumSignificantDigits: chiffres, useGrouping: false }) : "—";
+
+function texte(element, t) { if (element.textContent !== t) element.textContent = t; }
+
+function erreur(message) {
+  const e = document.getElementById("erreur");
+  e.textContent = message; e.hidden = !message;
+}
+
+function colonnesAffichees(essai) {
+  return essai && !essai.chrono ? (essai.colonnes || []).slice(0, 4) : [];
+}
+
+function nouvelleCarte(poste) {
+  const el = document.createElement("section");
+  el.className = "poste"; el.tabIndex = 0; el.dataset.poste = poste;
+  el.innerHTML = `<h2><span class="nom"></span><span class="etat"></span></h2>
+    <div class="essai"></div><div class="chiffres"></div><div class="mini"></div><div class="message"></div>`;
+  el.addEventListener("click", () => ouvrir(poste));
+  el.addEventListener("keydown", (ev) => { if (ev.key === "Enter") ouvrir(poste); });
+  texte(el.querySelector(".nom"), poste);
+  const carte = { poste, el, essai: null, etat: "attente", x: [], ys: [], u: null, recus: 0, derniere: null };
+  cartes.set(poste, carte);
+  const main = document.getElementById("postes");
+  const apres = [...main.children].find((c) => c.dataset.poste > poste);
+  main.insertBefore(el, apres || null);
+  document.getElementById("vide").hidden = true;
+  return carte;
+}
+
+function graphiquePetit(carte) {
+  if (carte.u) { carte.u.destroy(); carte.u = null; }
+  const colonnes = colonnesAffichees(carte.essai);
+  const boite = carte.el.querySelector(".mini");
+  boite.textContent = "";
+  if (!colonnes.length) return;
+  carte.u = new uPlot({
+    width: Math.max(150, boite.clientWidth || 200), height: 64, legend: { show: false },
+    cursor: { show: false }, select: { show: false },
+    axes: [{ show: false }, { size: 38, font: "10px system-ui", ticks: { show: false } }],
+    scales: { x: { time: false } },
+    series: [{}, ...colonnes.map((c, i) => ({ stroke: COULEURS[i % COULEURS.length], width: 1.2, points: { show: false } }))],
+  }, [carte.x, ...carte.ys], boite);
+}
+
+function mettreAJour(poste, info) {
+  const carte = cartes.get(poste) || nouvelleCarte(poste);
+  const essai = info.essai || null;
+  const nouveau = (essai && essai.id) !== (carte.essai && carte.essai.id);
+  carte.essai = essai;
+  carte.etat = info.etat || "attente";
+  carte.el.dataset.etat = carte.etat;
+  const etat = carte.el.querySelector(".etat");
+  etat.className = `etat ${carte.etat}`;
+  texte(etat, ETATS[carte.etat] || carte.etat);
+  texte(carte.el.querySelector(".essai"), essai ? `${essai.nom || essai.id} · ${essai.nombre} points` : "aucun essai");
+  carte.el.dataset.nombre = essai ? essai.nombre : 0;
+  texte(carte.el.querySelector(".message"), essai && essai.message ? essai.message : "");
+  if (nouveau) {
+    const n = colonnesAffichees(essai).length;
+    carte.x = []; carte.ys = Array.from({ length: n }, () => []); carte.recus = 0;
+    if (info.apercu && info.apercu.lignes) ajouter(carte, info.apercu.genre, info.apercu.lignes);
+    graphiquePetit(carte);
+  }
+  if (essai && essai.derniere) carte.derniere = essai.derniere;
+  chiffres(carte);
+  if (detail && detail.poste === poste) detailEtat(carte);
+}
+
+function ajouter(carte, genre, lignes) {
+  if (!lignes.length) return;
+  carte.recus += lignes.length;
+  carte.derniere = lignes[lignes.length - 1];
+  if (genre !== "mesures" || !carte.ys.length) return;
+  for (const l of lignes) {
+    carte.x.push(l[0]);
+    carte.ys.forEach((y, i) => y.push(l[i + 1] ?? null));
+  }
+  // The last seconds only: a small chart shows what the bench does now.
+  const debut = carte.x[carte.x.length - 1] - FENETRE_S;
+  let trop = Math.max(0, carte.x.length - HISTORIQUE);
+  while (trop < carte.x.length && carte.x[trop] < debut) trop++;
+  if (trop) { carte.x.splice(0, trop); carte.ys.forEach((y) => y.splice(0, trop)); }
+  sale.add(carte);
+}
+
+function chiffres(carte) {
+  const boite = carte.el.querySelector(".chiffres");
+  const d = carte.derniere, essai = carte.essai;
+  if (!d || !essai) { texte(boite, ""); return; }
+  if (essai.chrono || typeof d[1] === "string") { texte(boite, `${d[1]} → ${d[2]}`); return; }
+  const c = (essai.colonnes || [])[0] || {};
+  if (!boite.querySelector(".valeur")) {
+    boite.innerHTML = '<small class="grandeur"></small><span class="valeur"></span><small class="unite"></small>';
+  }
+  texte(boite.querySelector(".grandeur"), c.nom ? `${c.nom} = ` : "");
+  texte(boite.querySelector(".valeur"), nombre(d[1]));
+  texte(boite.querySelector(".unite"), c.unite ? ` ${c.unite}` : "");
+}
+
+setInterval(() => {
+  for (const carte of sale) {
+    if (carte.u) carte.u.setData([carte.x, ...carte.ys]);
+    chiffres(carte);
+    const essai = carte.essai;
+    if (essai) {
+      texte(carte.el.querySelector(".essai"), `${essai.nom || essai.id} · ${essai.nombre} points`);
+      carte.el.dataset.nombre = essai.nombre;
+    }
+  }
+  sale = new Set();
+  if (detail && detail.sale) dessinerDetail();
+}, REDESSIN_MS);
+
+// -- the room's stream --------------------------------------------------------------
+
+function recevoir(message) {
+  if (message.type === "classe") {
+    texte(document.getElementById("salle"), message.salle);
+    courtier(message.courtier);
+    const postes = Object.keys(message.postes);
+    document.getElementById("vide").hidden = postes.length > 0;
+    for (const poste of postes) mettreAJour(poste, message.postes[poste]);
+  } else if (message.type === "poste") {
+    mettreAJour(message.poste, message);
+  } else if (message.type === "apercu") {
+    for (const [poste, lot] of Object.entries(message.lots)) {
+      const carte = cartes.get(poste);
+      if (carte && carte.essai && carte.essai.id === lot.id) {
+        carte.essai.nombre = lot.nombre;
+        ajouter(carte, lot.genre, lot.lignes);
+      }
+    }
+    document.body.dataset.lots = String(Number(document.body.dataset.lots || 0) + 1);
+  } else if (message.type === "courtier") {
+    courtier(message.connecte);
+  }
+}
+
+function courtier(connecte) {
+  const e = document.getElementById("courtier");
+  texte(e, connecte ? "courtier : connecté" : "courtier : déconnecté");
+  e.classList.toggle("coupe", !connecte);
+}
+
+function suivre(adresse, rappel) {
+  const source = new EventSource(adresse);
+  source.onmessage = (ev) => rappel(JSON.parse(ev.data));
+  source.onerror = () => { if (source.readyState === EventSource.CLOSED) erreur("Le serveur du professeur ne répond plus : rechargez la page."); };
+  source.onopen = () => erreur("");
+  return source;
+}
+
+// -- one bench full size ---------------------------------------------------------------
+
+function ouvrir(poste) {
+  fermer();
+  const carte = cartes.get(poste);
+  const dialogue = document.getElementById("detail");
+  texte(document.getElementById("detail-titre"), poste);
+  detail = { poste, id: null, colonnes: [], x: [], ys: [], n: 0, u: null, sale: false, source: null };
+  detailEtat(carte);
+  detail.source = suivre(`/api/flux?poste=${encodeURIComponent(poste)}`, recevoirDetail);
+  dialogue.showModal();
+}
+
+function fermer() {
+  if (!detail) return;
+  detail.source.close();
+  if (detail.u) detail.u.destroy();
+  detail = null;
+  const dialogue = document.getElementById("detail");
+  if (dialogue.open) dialogue.close();
+}
+
+function detailEtat(carte) {
+  const etat = document.getElementById("detail-etat");
+  etat.className = `etat ${carte.etat}`;
+  texte(etat, ETATS[carte.etat] || carte.etat);
+  const essai = carte.essai;
+  texte(document.getElementById("detail-message"), essai ? (essai.message || "") : "");
+  for (const format of ["csv-fr", "csv", "jsonl"]) {
+    const lien = document.getElementById(`export-${format}`);
+    if (essai) lien.href = `/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/export?format=${format}`;
+    else lien.removeAttribute("href");
+  }
+  if (essai && detail && detail.id !== essai.id) {
+    detail.id = essai.id; detail.colonnes = essai.chrono ? [] : essai.colonnes || [];
+    detail.x = []; detail.ys = detail.colonnes.map(() => []); detail.n = 0;
+    if (detail.u) { detail.u.destroy(); detail.u = null; }
+    detail.sale = true;
+  }
+}
+
+function recevoirDetail(message) {
+  if (message.type === "poste" || message.type === "classe") {
+    const info = message.type === "poste" ? message : message.postes[detail.poste];
+    if (info) mettreAJour(detail.poste, info);
+    return;
+  }
+  if (message.type !== "lignes" || message.id !== detail.id || !message.mesures) return;
+  // Each row once, in order: the catch-up and the live rows may overlap.
+  let lignes = message.mesures;
+  if (message.n > detail.n) return;
+  lignes = lignes.slice(detail.n - message.n);
+  for (const l of lignes) {
+    detail.x.push(l[0]);
+    detail.ys.forEach((y, i) => y.push(l[i + 1] ?? null));
+  }
+  detail.n += lignes.length;
+  detail.sale = true;
+}
+
+function dessinerDetail() {
+  detail.sale = false;
+  texte(document.getElementById("detail-nombre"), `${detail.n} points`);
+  const boite = document.getElementById("detail-graphique");
+  if (!detail.u) {
+    if (!detail.colonnes.length) return;
+    detail.u = new uPlot({
+      width: Math.max(400, boite.clientWidth || 1000), height: Math.round(window.innerHeight * 0.6),
+      scales: { x: { time: false } }, cursor: { drag: { x: true, y: false } },
+      hooks: { setSelect: [() => { detail.zoome = true; }] },
+      axes: [{ label: "temps (s)" }, { label: detail.colonnes.map((c) => `${c.nom}${c.unite ? ` (${c.unite})` : ""}`).join(", ") }],
+      series: [{ label: "t (s)", value: (u, v) => nombre(v, 6) },
+        ...detail.colonnes.map((c, i) => ({ label: `${c.nom}${c.unite ? ` (${c.unite})` : ""}`,
+          stroke: COULEURS[i % COULEURS.length], width: 1.5, value: (u, v) => nombre(v) }))],
+    }, [detail.x, ...detail.ys], boite);
+    return;
+  }
+  // Zoomed by the user: keep the view; else follow the data.
+  const { min, max } = detail.u.scales.x;
+  const zoome = Number.isFinite(min) && Number.isFinite(max) && detail.x.length > 1 && detail.zoome;
+
+  detail.u.setData([detail.x, ...detail.ys], !zoome);
+}
+
+document.getElementById("detail-fermer").addEventListener("click", fermer);
+document.getElementById("detail").addEventListener("close", () => { if (detail) fermer(); });
+
+// -- « Ramasser » ------------------------------------------------------------------------------
+
+document.getElementById("ramasser").addEventListener("click", async () => {
+  const etat = document.getElementById("ramassage");
+  texte(etat, "ramassage…");
+  try {
+    const r = await fetch("/api/ramasser", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    const corps = await r.json();
+    if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
+    texte(etat, `${corps.essais} essais ramassés dans ${corps.dossier} (classeur : ${corps.classeur})`);
+  } catch (e) {
+    texte(etat, ""); erreur(`Ramassage impossible : ${e.message}`);
+  }
+});
+
+suivre("/api/flux", recevoir);
+// uPlot's double click shows everything again: follow the data from then on.
+document.getElementById("detail-graphique").addEventListener("dblclick", () => { if (detail) detail.zoome = false; });

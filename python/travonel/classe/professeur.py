@@ -1,0 +1,436 @@
+"""The teacher's server: every bench of the room on one page.
+
+It subscribes to the room on the broker (paho, a persistent session),
+keeps what arrives through ``Reception`` and serves the page on this
+machine alone: the page's address carries a token once, which becomes an
+HttpOnly, SameSite=Strict cookie; every request must carry it, come from
+this machine and name this server. The page receives the room live as
+Server-Sent Events: the overview, thinned to a few points per bench and
+batch; one bench in full when it is opened.
+"""
+
+import asyncio
+import contextlib
+import datetime
+import hmac
+import json
+import os
+import secrets
+import sys
+from pathlib import Path
+
+from aiohttp import web
+
+from . import protocole
+from .protocole import QOS, sujet
+from .reception import Reception, lire_recu
+from ..labo.serveur import POLITIQUE, _fichier_sous, _statique
+
+try:
+    from ..labo.securite import est_boucle_locale, separer_hote
+except ImportError:   # before the lab server's checks had a module of their own
+    from ..labo.serveur import _separer_hote as separer_hote, est_boucle_locale
+
+__all__ = ["creer_application", "Professeur"]
+
+CLE = "professeur"
+COOKIE = "travonel_professeur"
+PAS_ENVOI = 0.020
+# Points per bench and batch in the overview: the small charts need no more.
+POINTS_APERCU = 4
+HISTORIQUE = 1500
+RETARD_MAX = 4000
+ACCUSE_TOUS = 0.1
+METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
+
+
+def evenement(objet):
+    return b"data: " + json.dumps(objet, ensure_ascii=False, separators=(",", ":"),
+                                  allow_nan=False).encode("utf-8") + b"\n\n"
+
+
+def _json(objet, statut=200):
+    return web.Response(status=statut, charset="utf-8", content_type="application/json",
+                        text=json.dumps(objet, ensure_ascii=False, allow_nan=False))
+
+
+def _refus(statut, message):
+    return _json({"erreur": message}, statut)
+
+
+def eclaircir(rangees, n):
+    """At most ``n`` rows, evenly spread, the last always among them."""
+    if len(rangees) <= n:
+        return rangees
+    pas = len(rangees) / n
+    return [rangees[min(len(rangees) - 1, int(round((i + 1) * pas)) - 1)] for i in range(n)]
+
+
+class Professeur:
+    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None):
+        self.ident = identifiants
+        self.salle = identifiants.salle
+        self.hote, self.port = hote, port
+        self.dossier = Path(dossier).expanduser()
+        self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
+        self.jeton = secrets.token_urlsafe(32)
+        self.cle = secrets.token_urlsafe(32)
+        self.abonnes = {}           # queue -> poste or None (overview)
+        self.en_attente = {}        # poste -> {"genre", "id", "n", rows}: the next overview batch
+        self.complets = {}          # poste -> list of events for the full views
+        self.historique = {}        # poste -> (id, genre, rows) for a page that arrives later
+        self.connecte = False
+        self._boucle = None
+        self._envoi = None
+        self._dernier_envoi = 0.0
+        self.reception = Reception(self.dossier, self.salle, self._accuser, self._diffuser)
+        for poste, e in self.reception.courants.items():
+            self.historique[poste] = (e.ident, None, [])
+        self._client_mqtt = client_mqtt
+        self.ramassage = None
+
+    # -- the broker ---------------------------------------------------------------------
+
+    def demarrer(self):
+        import paho.mqtt.client as mqtt
+
+        self._boucle = asyncio.get_running_loop()
+        c = self._client_mqtt or mqtt.Client(client_id=f"travonel-{self.ident.utilisateur}", clean_session=False,
+                                             protocol=mqtt.MQTTv311)
+        c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
+        if self.ident.ca:
+            c.tls_set(ca_certs=self.ident.ca)
+        c.reconnect_delay_set(0.5, 5)
+        c.max_inflight_messages_set(200)
+        c.on_connect = self._sur_connexion
+        c.on_disconnect = lambda *a: self._boucle.call_soon_threadsafe(self._connexion, False)
+        c.on_message = self._sur_message
+        self.client = c
+        c.connect_async(self.hote, self.port, keepalive=10)
+        c.loop_start()
+        self._accuses = self._boucle.create_task(self._accuser_souvent())
+
+    def _sur_connexion(self, client, userdata, flags, rc):
+        if rc != 0:
+            import paho.mqtt.client as mqtt
+
+            print(f"travonel_classe : connexion au courtier refusée ({mqtt.connack_string(rc)})",
+                  file=sys.stderr, flush=True)
+            return
+        client.subscribe(f"{protocole.RACINE}/{self.salle}/+/+", qos=QOS)
+        self._boucle.call_soon_threadsafe(self._connexion, True)
+
+    def _connexion(self, etat):
+        self.connecte = etat
+        self._tous(evenement({"type": "courtier", "connecte": etat}))
+
+    def _sur_message(self, client, userdata, message):
+        parties = protocole.decouper(message.topic)
+        if parties is None or parties[0] != self.salle:
+            return
+        self._boucle.call_soon_threadsafe(self.reception.message, parties[1], parties[2], message.payload)
+
+    def _accuser(self, poste, objet):
+        self.client.publish(sujet(self.salle, poste, "accuse"), protocole.coder(objet), qos=QOS)
+
+    async def _accuser_souvent(self):
+        while True:
+            await asyncio.sleep(ACCUSE_TOUS)
+            with contextlib.suppress(Exception):
+                self.reception.accuser_tout()
+
+    async def fermer(self):
+        if getattr(self, "_accuses", None):
+            self._accuses.cancel()
+        with contextlib.suppress(Exception):
+            self.client.disconnect()
+            self.client.loop_stop()
+        if self.ramassage is not None and self.ramassage.returncode is None:
+            self.ramassage.kill()
+        self.reception.fermer()
+        for file in list(self.abonnes):
+            file.put_nowait(None)
+
+    # -- to the page ---------------------------------------------------------------------
+
+    def _diffuser(self, poste, genre, objet):
+        if genre in ("mesures", "fronts"):
+            lot = self.en_attente.get(poste)
+            if lot is None or lot["id"] != objet["id"] or lot["genre"] != genre:
+                if lot is not None:
+                    self._envoyer()
+                lot = self.en_attente[poste] = {"id": objet["id"], "genre": genre, "lignes": []}
+            lot["lignes"].extend(objet[genre])
+            lot["nombre"] = objet["n"] + len(objet[genre])
+            # Every row only to the pages that opened this bench: encoded for them alone.
+            complet = None
+            for file, vue in list(self.abonnes.items()):
+                if vue == poste:
+                    complet = complet or evenement({"type": "lignes", "poste": poste, "id": objet["id"],
+                                                    "n": objet["n"], genre: objet[genre]})
+                    self._mettre(file, complet)
+            self._planifier()
+            return
+        if genre == "essai":
+            self.historique[poste] = (objet["id"], None, [])
+        self._envoyer()
+        etat = self.reception.etat_postes().get(poste)
+        self._tous(evenement({"type": "poste", "poste": poste, **(etat or {})}))
+
+    def _planifier(self):
+        if self._envoi is not None:
+            return
+        attente = self._dernier_envoi + PAS_ENVOI - self._boucle.time()
+        if attente <= 0:
+            self._envoyer()
+        else:
+            self._envoi = self._boucle.call_later(attente, self._envoyer)
+
+    def _envoyer(self):
+        if self._envoi is not None:
+            self._envoi.cancel()
+            self._envoi = None
+        self._dernier_envoi = self._boucle.time()
+        if not self.en_attente:
+            return
+        lots = {}
+        for poste, lot in self.en_attente.items():
+            points = eclaircir(lot["lignes"], POINTS_APERCU)
+            lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
+            ident, genre, anciens = self.historique.get(poste, (None, None, []))
+            if ident != lot["id"]:
+                anciens = []
+            anciens.extend(points)
+            del anciens[:-HISTORIQUE]
+            self.historique[poste] = (lot["id"], lot["genre"], anciens)
+        self.en_attente = {}
+        octets = evenement({"type": "apercu", "lots": lots})
+        for file, vue in list(self.abonnes.items()):
+            if vue is None:
+                self._mettre(file, octets)
+
+    def _tous(self, octets):
+        for file in list(self.abonnes):
+            self._mettre(file, octets)
+
+    def _mettre(self, file, octets):
+        if file.qsize() > RETARD_MAX:
+            # Too far behind: dropped; its browser reconnects and starts afresh.
+            self.abonnes.pop(file, None)
+            file.put_nowait(None)
+        else:
+            file.put_nowait(octets)
+
+    def instantane(self):
+        postes = self.reception.etat_postes()
+        for poste, (ident, genre, points) in self.historique.items():
+            if poste in postes and postes[poste]["essai"] and postes[poste]["essai"]["id"] == ident:
+                postes[poste]["apercu"] = {"genre": genre, "lignes": points}
+        return {"type": "classe", "salle": self.salle, "courtier": self.connecte, "postes": postes}
+
+
+# -- security ----------------------------------------------------------------------------
+
+@web.middleware
+async def securite(request, handler):
+    prof = request.app[CLE]
+    if not est_boucle_locale(request.remote):
+        return _refus(403, "accès réservé au poste du professeur")
+    nom, port = separer_hote(request.host)
+    sockname = request.transport.get_extra_info("sockname") if request.transport else None
+    local = sockname[1] if sockname else None
+    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != local:
+        return _refus(403, f"hôte non autorisé : {request.host!r}")
+    if request.path == "/" and request.method == "GET" and "jeton" in request.query:
+        if hmac.compare_digest(request.query["jeton"].encode(), prof.jeton.encode()):
+            # The token leaves the address at once; the cookie carries the session.
+            reponse = web.HTTPSeeOther("/")
+            reponse.set_cookie(COOKIE, prof.cle, httponly=True, samesite="Strict", path="/")
+            raise reponse
+        return _refus(403, "jeton faux : ouvrez l'adresse que travonel_classe a affichée")
+    if not hmac.compare_digest(request.cookies.get(COOKIE, "").encode(), prof.cle.encode()):
+        return _refus(403, "ouvrez l'adresse complète que travonel_classe a affichée (avec son jeton)")
+    if request.method in METHODES_ACTIVES:
+        origine = request.headers.get("Origin")
+        if origine is not None and origine.lower() != f"http://{request.host}".lower():
+            return _refus(403, "requête refusée : elle vient d'une autre page")
+        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
+            return _refus(403, "requête refusée : elle vient d'un autre site")
+    return await handler(request)
+
+
+async def _entetes(request, reponse):
+    reponse.headers.setdefault("X-Content-Type-Options", "nosniff")
+    reponse.headers.setdefault("Referrer-Policy", "no-referrer")
+    reponse.headers.setdefault("X-Frame-Options", "DENY")
+    reponse.headers.setdefault("Content-Security-Policy", POLITIQUE)
+    reponse.headers.setdefault("Cache-Control", "no-store")
+
+
+# -- handlers ----------------------------------------------------------------------------
+
+def dossier_page():
+    return Path(__file__).resolve().parent / "page"
+
+
+async def index(request):
+    return _statique(dossier_page() / "index.html")
+
+
+async def page(request):
+    return _statique(_fichier_sous(dossier_page(), request.match_info["chemin"]))
+
+
+async def graphique(request):
+    from ..labo import ressources
+
+    try:
+        dossier = ressources.dossier_graphique()
+    except FileNotFoundError:
+        raise web.HTTPNotFound() from None
+    return _statique(_fichier_sous(Path(dossier), request.match_info["chemin"]))
+
+
+async def etat(request):
+    return _json(request.app[CLE].instantane())
+
+
+async def flux(request):
+    prof = request.app[CLE]
+    poste = request.query.get("poste")
+    if poste is not None and poste not in prof.reception.courants:
+        return _refus(404, f"poste inconnu : {poste!r}")
+    reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
+                                          "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
+    await reponse.prepare(request)
+    file = asyncio.Queue()
+    prof.abonnes[file] = poste
+    try:
+        await reponse.write(b"retry: 1000\n\n")
+        await reponse.write(evenement(prof.instantane()))
+        if poste is not None:
+            # The bench's run from its start: what the file holds now, then
+            # the queue, which has everything after it.
+            e = prof.reception.courants[poste]
+            nombre = e.suivante
+
+            def lire():
+                entete, genre, rangees = lire_recu(e.chemin) if e.chemin.exists() else (None, None, [])
+                return genre, rangees[:nombre]
+
+            genre, rangees = await asyncio.get_running_loop().run_in_executor(None, lire)
+            for i in range(0, len(rangees), 20000):
+                await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": i,
+                                               genre: rangees[i:i + 20000]}))
+        while True:
+            try:
+                octets = await asyncio.wait_for(file.get(), 15)
+            except asyncio.TimeoutError:
+                await reponse.write(b": ping\n\n")
+                continue
+            if octets is None:
+                break
+            morceaux = [octets]
+            while not file.empty():
+                suivant = file.get_nowait()
+                if suivant is None:
+                    break
+                morceaux.append(suivant)
+            await reponse.write(b"".join(morceaux))
+    except (ConnectionResetError, ConnectionError):
+        pass
+    finally:
+        prof.abonnes.pop(file, None)
+    return reponse
+
+
+async def ramasser(request):
+    prof = request.app[CLE]
+    if prof.ramassage is not None:
+        return _refus(409, "un ramassage est déjà en cours")
+    quand = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    destination = prof.dossier / "ramassages" / f"{prof.salle}-{quand}"
+    # In a process of its own: writing the spreadsheets takes the processor
+    # for a while, and the live page must not wait for it.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(Path(__file__).resolve().parents[2]),
+                                                                  os.environ.get("PYTHONPATH")) if p))
+    try:
+        prof.ramassage = await asyncio.create_subprocess_exec(
+            sys.executable, "-m", "travonel.classe.ramassage", os.fspath(prof.reception.dossier),
+            os.fspath(destination), stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.PIPE, env=env)
+        sortie, erreurs = await prof.ramassage.communicate()
+        statut = prof.ramassage.returncode
+    finally:
+        prof.ramassage = None
+    if statut != 0:
+        texte = erreurs.decode("utf-8", "replace").strip().splitlines()
+        return _refus(500, texte[-1] if texte else f"ramassage impossible (statut {statut})")
+    return _json(json.loads(sortie), 201)
+
+
+FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv", "text/csv; charset=utf-8", True),
+           "jsonl": (".jsonl", "application/jsonl; charset=utf-8", False)}
+
+
+async def exporter(request):
+    """One bench's run as the teacher holds it, as CSV (either usage) or JSON Lines."""
+    import tempfile
+
+    from .ramassage import _jsonl, _serie
+
+    prof = request.app[CLE]
+    poste, ident = request.match_info["poste"], request.match_info["ident"]
+    e = prof.reception.essais.get((poste, ident))
+    format_ = request.query.get("format", "csv")
+    if e is None or format_ not in FORMATS:
+        return _refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
+    suffixe, type_, virgule = FORMATS[format_]
+
+    def ecrire():
+        from .. import fichiers
+
+        entete, genre, rangees = lire_recu(e.chemin)
+        with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+            chemin = Path(dossier) / f"essai{suffixe}"
+            serie = _serie(entete, genre, rangees, e.nom) if entete else None
+            if format_ == "jsonl" or serie is None:
+                if entete is None:
+                    raise ValueError("l'essai n'a pas d'en-tête : rien à exporter")
+                _jsonl(entete, genre, rangees, chemin.with_suffix(".jsonl"))
+                chemin = chemin.with_suffix(".jsonl")
+            else:
+                fichiers.enregistrer(serie, chemin, virgule=virgule)
+            return chemin.read_bytes(), chemin.suffix
+
+    try:
+        octets, suffixe = await asyncio.get_running_loop().run_in_executor(None, ecrire)
+    except (OSError, ValueError) as erreur:
+        return _refus(400, f"export impossible : {erreur}")
+    nom = f"{poste}-{ident}{suffixe}"
+    return web.Response(body=octets, headers={"Content-Disposition": f'attachment; filename="{nom}"',
+                                              "Content-Type": type_ if suffixe != ".jsonl" else FORMATS["jsonl"][1]})
+
+
+async def _a_la_fermeture(app):
+    await app[CLE].fermer()
+
+
+async def _au_demarrage(app):
+    app[CLE].demarrer()
+
+
+def creer_application(professeur):
+    app = web.Application(middlewares=[securite], client_max_size=1 << 16)
+    app[CLE] = professeur
+    app.on_response_prepare.append(_entetes)
+    app.on_startup.append(_au_demarrage)
+    app.on_shutdown.append(_a_la_fermeture)
+    app.router.add_get("/", index)
+    app.router.add_get("/page/{chemin:.+}", page)
+    app.router.add_get("/graphique/{chemin:.+}", graphique)
+    app.router.add_get("/api/etat", etat)
+    app.router.add_get("/api/flux", flux)
+    app.router.add_post("/api/ramasser", ramasser)
+    app.router.add_get("/api/postes/{poste}/essais/{ident}/export", exporter)
+    return app

@@ -1,0 +1,487 @@
+"""A bench publishes its runs to the class's broker.
+
+The lab server tells a ``Publieur`` what happens to its run (header, each
+batch of rows, end); the publisher does the rest in a thread of its own,
+so that neither a slow nor a vanished broker ever slows the measurement:
+the server only drops a note in a bounded queue.
+
+Nothing is kept in memory that the disk already has. The run's own file
+(ID.jsonl, which the server writes anyway) is the spool: rows go out live
+while the broker and the teacher keep up, and are read back from the file
+from the last row the teacher acknowledged whenever they did not (broker
+down, restarted, teacher away, queue full). What is still owed to the
+teacher, run by run, is noted in ``classe-envois.json`` beside the runs,
+so that a bench server restarted resumes where it stopped. The spool is
+bounded: beyond ``SPOOL_ESSAIS`` runs or ``SPOOL_OCTETS`` bytes owed, the
+oldest are given up, and said.
+"""
+
+import collections
+import contextlib
+import json
+import os
+import queue
+import sys
+import threading
+import time
+from pathlib import Path
+
+from . import protocole
+from .protocole import QOS, coder, propres, sujet
+
+__all__ = ["Publieur"]
+
+# Rows in flight beyond the teacher's acknowledgement; the rest waits in the file.
+FENETRE = 20000
+# Rows per message when reading back from the file.
+PAQUET = 1000
+# No acknowledgement progress for this long: send again from the last one.
+DELAI_RENVOI = 3.0
+DELAI_RENVOI_MAX = 30.0
+TIC = 0.2
+NOTES_MAX = 20000
+SPOOL_ESSAIS = 200
+SPOOL_OCTETS = 2 * 1024 ** 3
+ETAT = "classe-envois.json"
+
+
+class Envoi:
+    """One run owed to the teacher."""
+
+    def __init__(self, ident, chemin, nom=None):
+        self.ident = ident
+        self.chemin = Path(chemin)
+        self.nom = nom
+        self.entete = None
+        self.total = None           # rows written so far (None: read the file to its end)
+        self.envoyee = 0            # next row to send
+        self.acquittee = 0          # rows the teacher holds
+        self.entete_acquittee = False
+        self.fin = None             # the end message, once the run ended
+        self.fin_acquittee = False
+        self.fin_envoyee = 0.0
+        self.entete_envoyee = 0.0
+        # (row index, byte offset): reading the file from that offset, the
+        # first row met has that index. Sorted; the first is at or before
+        # the acknowledged row.
+        self.reperes = collections.deque([(0, 0)])
+        self.dernier_progres = time.monotonic()
+        self.delai = DELAI_RENVOI
+
+    def vers_dict(self):
+        i, o = self.repere_sous(self.acquittee)
+        return {"id": self.ident, "chemin": os.fspath(self.chemin), "nom": self.nom,
+                "acquittee": self.acquittee, "repere": [i, o], "entete_acquittee": self.entete_acquittee,
+                "fin": self.fin, "fin_acquittee": self.fin_acquittee}
+
+    @classmethod
+    def depuis_dict(cls, d):
+        envoi = cls(d["id"], d["chemin"], d.get("nom"))
+        envoi.acquittee = envoi.envoyee = int(d.get("acquittee", 0))
+        i, o = d.get("repere", [0, 0])
+        envoi.reperes = collections.deque([(int(i), int(o))])
+        envoi.entete_acquittee = bool(d.get("entete_acquittee"))
+        envoi.fin = d.get("fin")
+        envoi.fin_acquittee = bool(d.get("fin_acquittee"))
+        if envoi.fin is not None:
+            envoi.total = envoi.fin.get("total")
+        return envoi
+
+    def repere_sous(self, index):
+        meilleur = self.reperes[0]
+        for r in self.reperes:
+            if r[0] <= index:
+                meilleur = r
+            else:
+                break
+        return meilleur
+
+    def noter_repere(self, index, octet):
+        if not self.reperes or index > self.reperes[-1][0]:
+            self.reperes.append((index, octet))
+
+    def elaguer(self):
+        garde = self.repere_sous(self.acquittee)
+        while self.reperes and self.reperes[0][0] < garde[0]:
+            self.reperes.popleft()
+        # Bounded whatever the run's length: keep one mark in 64 beyond.
+        if len(self.reperes) > 4096:
+            self.reperes = collections.deque([r for k, r in enumerate(self.reperes) if k % 64 == 0 or k == 0])
+
+
+def lire_rangees(chemin, octet, index, debut, limite):
+    """Rows ``debut``..``debut+limite-1`` of a run's file, read from
+    ``octet`` where row ``index`` begins. Returns (genre, first index,
+    rows), and the marks met on the way as (index, offset)."""
+    rangees, genre, premiere, reperes = [], None, None, []
+    with open(chemin, "rb") as f:
+        f.seek(octet)
+        reste = b""
+        while len(rangees) < limite:
+            bloc = f.read(1 << 18)
+            if not bloc:
+                break
+            bloc = reste + bloc
+            fin = bloc.rfind(b"\n")
+            if fin < 0:
+                reste = bloc
+                continue
+            reste = bloc[fin + 1:]
+            position = octet
+            for ligne in bloc[: fin + 1].splitlines(keepends=True):
+                debut_ligne = position
+                position += len(ligne)
+                objet = protocole.decoder(ligne)
+                if objet is None:
+                    continue
+                if isinstance(objet.get("valeurs"), list):
+                    g, rangee = "mesures", [objet.get("temps"), *objet["valeurs"]]
+                elif "entree" in objet and "temps" in objet:
+                    g, rangee = "fronts", [objet.get("temps"), objet.get("entree"), objet.get("etat")]
+                else:
+                    continue
+                if index >= debut:
+                    if len(rangees) >= limite or (genre is not None and g != genre):
+                        reperes.append((index, debut_ligne))
+                        return genre, premiere, rangees, reperes
+                    if genre is None:
+                        genre, premiere = g, index
+                        reperes.append((index, debut_ligne))
+                    rangees.append(rangee)
+                index += 1
+            octet = position
+        reperes.append((index, octet))
+    return genre, premiere, rangees, reperes
+
+
+def lire_entete(chemin):
+    with contextlib.suppress(OSError), open(chemin, "rb") as f:
+        for ligne in f:
+            objet = protocole.decoder(ligne)
+            if objet is not None and isinstance(objet.get("colonnes"), list):
+                return objet
+            if len(ligne) > 1 << 20:
+                break
+    return None
+
+
+def lire_resume(chemin):
+    """The recorder's last object, {"bilan": {...}}, when it writes one."""
+    with contextlib.suppress(OSError), open(chemin, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        taille = f.tell()
+        f.seek(max(0, taille - 65536))
+        for ligne in reversed(f.read().splitlines()):
+            objet = protocole.decoder(ligne)
+            if objet is not None and isinstance(objet.get("bilan"), dict):
+                return objet["bilan"]
+            if objet is not None and ("valeurs" in objet or "entree" in objet):
+                break
+    return None
+
+
+def compter_rangees(chemin):
+    n = 0
+    with open(chemin, "rb") as f:
+        for ligne in f:
+            if ligne.endswith(b"\n") and (b'"valeurs"' in ligne or b'"entree"' in ligne):
+                objet = protocole.decoder(ligne)
+                if objet is not None and (isinstance(objet.get("valeurs"), list)
+                                          or ("entree" in objet and "temps" in objet)):
+                    n += 1
+    return n
+
+
+class Publieur:
+    """Publishes one bench's runs; every method returns at once."""
+
+    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None):
+        import paho.mqtt.client as mqtt
+
+        self.ident = identifiants
+        self.salle, self.poste = identifiants.salle, identifiants.poste
+        self.dossier = Path(dossier)
+        self.notes = queue.Queue(NOTES_MAX)
+        self.envois = collections.OrderedDict()
+        self.connecte = False
+        self.debordes = set()
+        self._change = False
+        self._dernier_ecrit = 0.0
+        self._arret = threading.Event()
+        self._charger()
+        c = client_mqtt or mqtt.Client(client_id=f"travonel-{identifiants.utilisateur}", clean_session=False,
+                                       protocol=mqtt.MQTTv311)
+        c.username_pw_set(identifiants.utilisateur, identifiants.mot_de_passe)
+        if identifiants.ca:
+            c.tls_set(ca_certs=identifiants.ca)
+        c.will_set(sujet(self.salle, self.poste, "presence"), coder({"etat": "hors_ligne"}), qos=QOS, retain=True)
+        c.reconnect_delay_set(0.5, 5)
+        c.max_inflight_messages_set(200)
+        c.on_connect = self._sur_connexion
+        c.on_disconnect = self._sur_deconnexion
+        c.on_message = self._sur_message
+        self.client = c
+        self.hote, self.port = hote, port
+        c.connect_async(hote, port, keepalive=10)
+        c.loop_start()
+        self._fil = threading.Thread(target=self._boucle, name="travonel-classe", daemon=True)
+        self._fil.start()
+
+    # -- what the lab server calls (its event loop: never blocks) ----------
+
+    def _noter(self, note):
+        try:
+            self.notes.put_nowait(note)
+        except queue.Full:
+            # The rows are in the file: they will be read back from there.
+            if note[0] == "lignes":
+                self.debordes.add(note[1])
+            else:
+                threading.Thread(target=self.notes.put, args=(note,), daemon=True).start()
+
+    def debut(self, ident, nom, entete, chemin):
+        self._noter(("debut", ident, nom, entete, os.fspath(chemin)))
+
+    def lignes(self, ident, mesures, fronts, octets):
+        self._noter(("lignes", ident, mesures, fronts, octets))
+
+    def fin(self, ident, etat, message, bilan, nombre):
+        self._noter(("fin", ident, etat, message, bilan, nombre))
+
+    def fermer(self, delai=2.0):
+        """Sends what it can within ``delai``, says the bench leaves, stops."""
+        self._noter(("fermer",))
+        self._fil.join(delai + 5)
+        with contextlib.suppress(Exception):
+            info = self.client.publish(sujet(self.salle, self.poste, "presence"),
+                                       coder({"etat": "hors_ligne"}), qos=QOS, retain=True)
+            if self.connecte:
+                info.wait_for_publish(1.0)
+        with contextlib.suppress(Exception):
+            self.client.disconnect()
+        self.client.loop_stop()
+
+    # -- the broker's thread -----------------------------------------------------
+
+    def _sur_connexion(self, client, userdata, flags, rc):
+        if rc != 0:
+            import paho.mqtt.client as mqtt
+
+            print(f"travonel_labo : courtier de la classe : connexion refusée ({mqtt.connack_string(rc)})",
+                  file=sys.stderr, flush=True)
+            return
+        client.subscribe(sujet(self.salle, self.poste, "accuse"), qos=QOS)
+        client.publish(sujet(self.salle, self.poste, "presence"), coder({"etat": "en_ligne"}), qos=QOS, retain=True)
+        with contextlib.suppress(queue.Full):
+            self.notes.put_nowait(("connexion", True))
+
+    def _sur_deconnexion(self, client, userdata, rc):
+        with contextlib.suppress(queue.Full):
+            self.notes.put_nowait(("connexion", False))
+
+    def _sur_message(self, client, userdata, message):
+        objet = protocole.decoder(message.payload)
+        if objet is not None:
+            with contextlib.suppress(queue.Full):
+                self.notes.put_nowait(("accuse", objet))
+
+    # -- the publisher's thread ----------------------------------------------
+
+    def _boucle(self):
+        prochain = time.monotonic() + TIC
+        fermer_avant = None
+        while True:
+            try:
+                note = self.notes.get(timeout=max(0.0, prochain - time.monotonic()))
+            except queue.Empty:
+                note = None
+            try:
+                if note is not None:
+                    if note[0] == "fermer":
+                        fermer_avant = time.monotonic() + 2.0
+                    else:
+                        self._traiter(note)
+                if time.monotonic() >= prochain:
+                    prochain = time.monotonic() + TIC
+                    self._rattraper()
+                    self._sauver()
+            except Exception as e:   # never let the class stop the bench
+                print(f"travonel_labo : publication vers la classe : {type(e).__name__} : {e}",
+                      file=sys.stderr, flush=True)
+            if fermer_avant is not None and (time.monotonic() >= fermer_avant or not self._doit_encore()):
+                self._sauver(force=True)
+                return
+
+    def _doit_encore(self):
+        return self.connecte and any(not (e.fin_acquittee) for e in self.envois.values())
+
+    def _publier(self, objet):
+        self.client.publish(sujet(self.salle, self.poste, "essai"), coder(objet), qos=QOS)
+
+    def _traiter(self, note):
+        genre = note[0]
+        if genre == "connexion":
+            self.connecte = note[1]
+            if self.connecte:
+                # Everything not acknowledged goes again: the teacher drops what it has.
+                for e in self.envois.values():
+                    e.envoyee = e.acquittee
+                    e.entete_envoyee = e.fin_envoyee = 0.0
+                    e.dernier_progres = time.monotonic()
+        elif genre == "debut":
+            _, ident, nom, entete, chemin = note
+            e = Envoi(ident, chemin, nom)
+            e.entete, e.total = entete, 0
+            self.envois[ident] = e
+            self._borner()
+            self._change = True
+            if self.connecte:
+                self._envoyer_entete(e)
+        elif genre == "lignes":
+            _, ident, mesures, fronts, octets = note
+            e = self.envois.get(ident)
+            if e is None or e.total is None:
+                return
+            if ident in self.debordes:
+                # A note was lost to a full queue: this run now goes from its file alone.
+                e.total = None
+                return
+            premiere = e.total
+            e.total += len(mesures) + len(fronts)
+            e.noter_repere(e.total, octets)
+            if (self.connecte and ident not in self.debordes and e.envoyee == premiere
+                    and e.total - e.acquittee <= FENETRE):
+                if mesures:
+                    self._publier({"essai": ident, "genre": "lignes", "n": premiere, "mesures": propres(mesures)})
+                if fronts:
+                    self._publier({"essai": ident, "genre": "lignes", "n": premiere + len(mesures),
+                                   "fronts": propres(fronts)})
+                e.envoyee = e.total
+        elif genre == "fin":
+            _, ident, etat, message, bilan, nombre = note
+            e = self.envois.get(ident)
+            if e is None:
+                # Ended before its header (ports refused...): the teacher sees it failed.
+                e = Envoi(ident, self.dossier / f"{ident}.jsonl")
+                e.entete_acquittee = lire_entete(e.chemin) is None
+                self.envois[ident] = e
+            self.debordes.discard(ident)
+            e.total = nombre
+            e.fin = {"essai": ident, "genre": "fin", "etat": etat, "message": message or "",
+                     "bilan": bilan or "", "total": e.total, "resume": lire_resume(e.chemin)}
+            self._change = True
+            self._rattraper_un(e)
+        elif genre == "accuse":
+            objet = note[1]
+            e = self.envois.get(objet.get("essai"))
+            if e is None:
+                return
+            suivante = objet.get("suivante")
+            if isinstance(suivante, int) and suivante > e.acquittee:
+                e.acquittee = suivante
+                e.envoyee = max(e.envoyee, suivante)
+                e.dernier_progres = time.monotonic()
+                e.delai = DELAI_RENVOI
+                e.elaguer()
+                self._change = True
+            if objet.get("entete") and not e.entete_acquittee:
+                e.entete_acquittee, self._change = True, True
+            if objet.get("trou") and e.envoyee > e.acquittee:
+                e.envoyee = e.acquittee
+            if objet.get("fin") and e.fin is not None and e.acquittee >= (e.fin.get("total") or 0):
+                e.fin_acquittee = True
+                del self.envois[e.ident]
+                self._change = True
+
+    def _envoyer_entete(self, e):
+        if e.entete is None:
+            e.entete = lire_entete(e.chemin)
+        if e.entete is None:
+            return
+        self._publier({"essai": e.ident, "genre": "entete", "nom": e.nom, "entete": e.entete})
+        e.entete_envoyee = time.monotonic()
+
+    def _rattraper(self):
+        for e in list(self.envois.values()):
+            self._rattraper_un(e)
+
+    def _rattraper_un(self, e):
+        if not self.connecte:
+            return
+        maintenant = time.monotonic()
+        if e.fin is None and e.total is None:
+            # A run left by a server that stopped: its fiche says how it ended.
+            self._fin_depuis_fiche(e)
+        if not e.entete_acquittee and maintenant - e.entete_envoyee > e.delai:
+            self._envoyer_entete(e)
+        # Nothing acknowledged for a while: the teacher or the broker lost
+        # something; send again from the last acknowledged row.
+        if maintenant - e.dernier_progres > e.delai and (e.envoyee > e.acquittee or
+                                                          (e.fin is not None and not e.fin_acquittee)):
+            e.envoyee = e.acquittee
+            e.fin_envoyee = 0.0
+            e.dernier_progres = maintenant
+            e.delai = min(e.delai * 2, DELAI_RENVOI_MAX)
+        borne = e.total if e.total is not None else 1 << 62
+        while e.envoyee < borne and e.envoyee - e.acquittee < FENETRE:
+            index, octet = e.repere_sous(e.envoyee)
+            genre, premiere, rangees, reperes = lire_rangees(
+                e.chemin, octet, index, e.envoyee, min(PAQUET, FENETRE - (e.envoyee - e.acquittee)))
+            for r in reperes:
+                e.noter_repere(*r) if r[0] > e.reperes[-1][0] else None
+            if not rangees:
+                break
+            self._publier({"essai": e.ident, "genre": "lignes", "n": premiere, genre: propres(rangees)})
+            e.envoyee = premiere + len(rangees)
+        if (e.fin is not None and e.envoyee >= (e.fin.get("total") or 0) and not e.fin_acquittee
+                and maintenant - e.fin_envoyee > e.delai):
+            self._publier(e.fin)
+            e.fin_envoyee = maintenant
+
+    def _fin_depuis_fiche(self, e):
+        fiche = e.chemin.with_suffix(".json")
+        try:
+            etat = json.loads(fiche.read_text(encoding="utf-8")).get("etat")
+        except (OSError, ValueError, AttributeError):
+            etat = None
+        if etat in (None, "en_cours") and fiche.exists():
+            return
+        e.total = compter_rangees(e.chemin) if e.chemin.exists() else 0
+        e.fin = {"essai": e.ident, "genre": "fin", "etat": etat or "interrompu",
+                 "message": "le serveur du poste s'est arrêté pendant l'acquisition", "bilan": "",
+                 "total": e.total, "resume": lire_resume(e.chemin)}
+
+    # -- what is owed, on disk ------------------------------------------------------
+
+    def _borner(self):
+        while len(self.envois) > SPOOL_ESSAIS or (len(self.envois) > 1 and self._octets_dus() > SPOOL_OCTETS):
+            ident, e = next(iter(self.envois.items()))
+            del self.envois[ident]
+            print(f"travonel_labo : essai {ident} abandonné pour la classe (trop d'envois en attente) ; "
+                  "il reste entier sur ce poste", file=sys.stderr, flush=True)
+
+    def _octets_dus(self):
+        total = 0
+        for e in self.envois.values():
+            with contextlib.suppress(OSError):
+                total += e.chemin.stat().st_size - e.repere_sous(e.acquittee)[1]
+        return total
+
+    def _charger(self):
+        with contextlib.suppress(OSError, ValueError, KeyError, TypeError):
+            for d in json.loads((self.dossier / ETAT).read_text(encoding="utf-8")):
+                e = Envoi.depuis_dict(d)
+                if e.chemin.exists() and e.chemin.parent == self.dossier:
+                    self.envois[e.ident] = e
+
+    def _sauver(self, force=False):
+        if not (self._change or force) or (not force and time.monotonic() - self._dernier_ecrit < 1.0):
+            return
+        self._change = False
+        self._dernier_ecrit = time.monotonic()
+        chemin = self.dossier / ETAT
+        provisoire = chemin.with_name(f".{ETAT}.tmp")
+        with contextlib.suppress(OSError):
+            with open(provisoire, "w", encoding="utf-8") as f:
+                json.dump([e.vers_dict() for e in self.envois.values()], f, ensure_ascii=False)
+            os.replace(provisoire, chemin)

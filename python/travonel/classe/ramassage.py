@@ -1,0 +1,241 @@
+"""« Ramasser »: every bench's runs into one folder and one workbook.
+
+The folder has, per bench, each run as the recorder writes it (JSON
+Lines), as CSV and as a spreadsheet, written by the package's own writers
+(``travonel.fichiers``). The workbook ``classe.ods`` has a summary sheet,
+then one sheet per bench (one per run when a bench made several: POSTE,
+POSTE (2) ...). Its data sheets are those the package's writer made for
+each run, copied into one workbook as a stream: memory stays bounded by a
+chunk whatever the runs' length.
+"""
+
+import json
+import math
+import os
+import zipfile
+from pathlib import Path
+from xml.sax.saxutils import escape, quoteattr
+
+from .reception import lire_recu
+
+__all__ = ["ramasser", "assembler_classeur"]
+
+BLOC = 1 << 20
+
+
+def _serie(entete, genre, rangees, nom):
+    from ..serie import Serie, convertir
+
+    colonnes = entete["colonnes"]
+    if genre == "fronts" or entete.get("chrono"):
+        return None
+    lignes = [convertir(colonnes, (r[0], r[1:])) for r in rangees if len(r) == len(colonnes) + 1]
+    return Serie(colonnes, lignes, entete.get("periode"), "", meta={**entete, "nom": nom})
+
+
+def _jsonl(entete, genre, rangees, chemin):
+    with open(chemin, "w", encoding="utf-8") as f:
+        f.write(json.dumps(entete, ensure_ascii=False) + "\n")
+        for r in rangees:
+            if genre == "fronts":
+                objet = {"temps": r[0], "entree": r[1], "etat": r[2]}
+            else:
+                objet = {"temps": r[0], "valeurs": r[1:]}
+            f.write(json.dumps(objet, ensure_ascii=False) + "\n")
+
+
+def ramasser(dossier_salle, destination):
+    """Gathers the runs under ``dossier_salle`` (POSTE/ID.jsonl + ID.json)
+    into ``destination``; returns what was written."""
+    from .. import fichiers
+
+    dossier_salle, destination = Path(dossier_salle), Path(destination)
+    destination.mkdir(parents=True, exist_ok=False, mode=0o700)
+    # The recorder's own summary, when it gives one: what went wrong says so beside the rows.
+    resume = [["poste", "essai", "nom", "état", "lignes", "durée (s)", "en retard", "créneaux sautés",
+               "panne", "message", "fichier"]]
+    feuilles = []
+    for dossier_poste in sorted(p for p in dossier_salle.iterdir() if p.is_dir()):
+        poste = dossier_poste.name
+        sortie = destination / poste
+        fiches = sorted(dossier_poste.glob("*.json"))
+        for k, chemin_fiche in enumerate(fiches):
+            ident = chemin_fiche.stem
+            try:
+                fiche = json.loads(chemin_fiche.read_text(encoding="utf-8"))
+                entete, genre, rangees = lire_recu(chemin_fiche.with_suffix(".jsonl"))
+            except (OSError, ValueError):
+                continue
+            nom = fiche.get("nom") or ident
+            fin = fiche.get("fin") or {}
+            etat = fiche.get("etat") or "mesure"
+            duree = rangees[-1][0] if rangees and isinstance(rangees[-1][0], (int, float)) else None
+            fichier = ""
+            if entete is not None:
+                sortie.mkdir(exist_ok=True, mode=0o700)
+                _jsonl(entete, genre, rangees, sortie / f"{ident}.jsonl")
+                fichier = f"{poste}/{ident}.jsonl"
+                serie = _serie(entete, genre, rangees, nom)
+                if serie is not None:
+                    fichiers.enregistrer(serie, sortie / f"{ident}.csv")
+                    fichiers.enregistrer(serie, sortie / f"{ident}.ods")
+                    titre = poste if len(fiches) == 1 else f"{poste} ({k + 1})"
+                    feuilles.append((titre, sortie / f"{ident}.ods"))
+            message = fin.get("message") or ""
+            if etat == "mesure":
+                message = (message + " ; " if message else "") + "encore en cours au ramassage"
+            bilan = fin.get("resume") if isinstance(fin.get("resume"), dict) else {}
+            if bilan.get("message") and bilan["message"] not in message:
+                message = (message + " ; " if message else "") + bilan["message"]
+            resume.append([poste, ident, nom, etat, len(rangees), duree, bilan.get("en_retard"),
+                           bilan.get("sautees"), bilan.get("genre"), message or fin.get("bilan") or "", fichier])
+    classeur = destination / "classe.ods"
+    assembler_classeur(feuilles, resume, classeur)
+    return {"dossier": os.fspath(destination), "classeur": os.fspath(classeur),
+            "essais": len(resume) - 1, "feuilles": [t for t, _ in feuilles]}
+
+
+# -- one workbook from the writer's own ---------------------------------------------------
+
+def _cellule(v):
+    if isinstance(v, bool) or v is None or (isinstance(v, float) and not math.isfinite(v)):
+        return "<table:table-cell/>"
+    if isinstance(v, (int, float)):
+        return (f'<table:table-cell office:value-type="float" office:value="{v!r}">'
+                f"<text:p>{v!r}</text:p></table:table-cell>")
+    texte = str(v)
+    if texte[:1] in ("=", "+", "-", "@"):
+        texte = "'" + texte   # never read as a formula
+    return f'<table:table-cell office:value-type="string"><text:p>{escape(texte)}</text:p></table:table-cell>'
+
+
+def _table_resume(lignes):
+    rangs = "".join("<table:table-row>" + "".join(_cellule(v) for v in l) + "</table:table-row>" for l in lignes)
+    return f'<table:table table:name="résumé">{rangs}</table:table>'.encode("utf-8")
+
+
+class _Flux:
+    def __init__(self, brut):
+        self.brut, self.reste = brut, b""
+
+
+def _chercher_tampon(flux, motif, sortie=None):
+    tampon = flux.reste
+    flux.reste = b""
+    garde = len(motif) - 1
+    avant = []
+    while True:
+        i = tampon.find(motif)
+        if i >= 0:
+            (sortie.write if sortie is not None else avant.append)(tampon[:i])
+            flux.reste = tampon[i + len(motif):]
+            return b"".join(avant) if sortie is None else True
+        coupe = max(0, len(tampon) - garde)
+        (sortie.write if sortie is not None else avant.append)(tampon[:coupe])
+        tampon = tampon[coupe:]
+        bloc = flux.brut.read(BLOC)
+        if not bloc:
+            return None
+        tampon += bloc
+
+
+def assembler_classeur(feuilles, resume, chemin):
+    """``chemin``: the summary sheet, then the first sheet of each workbook
+    in ``feuilles`` [(sheet name, .ods path)], named as given."""
+    provisoire = Path(chemin).with_name(f".{Path(chemin).name}.tmp")
+    modele = feuilles[0][1] if feuilles else None
+    with zipfile.ZipFile(provisoire, "w") as z:
+        if modele is None:
+            _classeur_vide(z, resume)
+        else:
+            with zipfile.ZipFile(modele) as source:
+                z.writestr(zipfile.ZipInfo("mimetype"), source.read("mimetype"), compress_type=zipfile.ZIP_STORED)
+                for nom in source.namelist():
+                    if nom not in ("mimetype", "content.xml"):
+                        z.writestr(nom, source.read(nom), compress_type=zipfile.ZIP_DEFLATED)
+                with source.open("content.xml") as brut:
+                    flux = _Flux(brut)
+                    debut = _chercher_tampon(flux, b"<office:spreadsheet>")
+            if debut is None:
+                raise ValueError(f"{modele} : classeur illisible (pas de feuille)")
+            with z.open("content.xml", "w", force_zip64=True) as sortie:
+                sortie.write(debut + b"<office:spreadsheet>")
+                sortie.write(_table_resume(resume))
+                for titre, ods in feuilles:
+                    _copier_premiere_table(ods, titre, sortie)
+                sortie.write(b"</office:spreadsheet></office:body></office:document-content>")
+    os.replace(provisoire, chemin)
+    return chemin
+
+
+def _copier_premiere_table(ods, titre, sortie):
+    with zipfile.ZipFile(ods) as source, source.open("content.xml") as brut:
+        flux = _Flux(brut)
+        if _chercher_tampon(flux, b"<table:table ") is None:
+            raise ValueError(f"{ods} : pas de feuille")
+        # The start tag: its name replaced by the bench's.
+        balise = _chercher_tampon(flux, b">")
+        if balise is None:
+            raise ValueError(f"{ods} : feuille illisible")
+        attributs = [a for a in _attributs(balise) if not a.startswith(b"table:name=")]
+        sortie.write(b"<table:table table:name=" + quoteattr(titre).encode("utf-8") + b" "
+                     + b" ".join(attributs) + b">")
+        if _chercher_tampon(flux, b"</table:table>", sortie) is None:
+            raise ValueError(f"{ods} : feuille tronquée")
+        sortie.write(b"</table:table>")
+
+
+def _attributs(balise):
+    """The attributes of a start tag's inside, as bytes `name="value"`."""
+    sortie, i = [], 0
+    balise = balise.strip().rstrip(b"/")
+    while i < len(balise):
+        egal = balise.find(b"=", i)
+        if egal < 0:
+            break
+        guillemet = balise[egal + 1:egal + 2]
+        fin = balise.find(guillemet, egal + 2)
+        sortie.append(balise[i:fin + 1].strip())
+        i = fin + 1
+    return [a for a in sortie if a]
+
+
+def _classeur_vide(z, resume):
+    """No bench measured anything: the summary alone, in the smallest ODS."""
+    z.writestr(zipfile.ZipInfo("mimetype"), b"application/vnd.oasis.opendocument.spreadsheet",
+               compress_type=zipfile.ZIP_STORED)
+    z.writestr("META-INF/manifest.xml", (
+        '<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+        'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+        '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+        '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+        "</manifest:manifest>"))
+    z.writestr("content.xml", b'<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               b'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               b'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               b'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               b"<office:body><office:spreadsheet>" + _table_resume(resume)
+               + b"</office:spreadsheet></office:body></office:document-content>")
+
+
+def principal(arguments=None):
+    """python3 -m travonel.classe.ramassage SALLE DESTINATION: the teacher's
+    server runs the gathering in a process of its own, so that writing the
+    spreadsheets never holds up the live page; the result on stdout."""
+    import sys
+
+    arguments = sys.argv[1:] if arguments is None else arguments
+    if len(arguments) != 2:
+        print("usage : python3 -m travonel.classe.ramassage DOSSIER_SALLE DESTINATION", file=sys.stderr)
+        return 2
+    try:
+        resultat = ramasser(arguments[0], arguments[1])
+    except (OSError, ValueError, ImportError) as e:
+        print(f"ramassage impossible : {e}", file=sys.stderr)
+        return 1
+    print(json.dumps(resultat, ensure_ascii=False))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(principal())

@@ -1,0 +1,126 @@
+// Sensors end to end: the recorder reads the connector's code, takes the
+// user's calibration before the lab's, refuses a wrong file whole and lets
+// -e win.
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acquisition/lancee.h"
+
+namespace {
+
+// A thermometer (code 18 = 0x12) on connector A reading 0.45 V (raw 450).
+const std::string thermometre = "314=12,30D=01,30C=C2";
+
+// θ = c0 + 100 U, fitted through two references 20 °C apart.
+std::string etalonnage(int c0, const std::string &date)
+{
+    return "capteur : 18\nétiquette : banc 3\ngrandeur : température\nsymbole : θ\nunité : °C\n"
+           "modèle : affine\ncoefficients : " + std::to_string(c0) + " 100\n"
+           "point : 0.45 " + std::to_string(45 + c0) + " 0.0004 0\n"
+           "point : 0.65 " + std::to_string(65 + c0) + " 0.0003 0\n"
+           "date : " + date + "\nauteur : technicien\n";
+}
+
+std::string remplacer(std::string t, const std::string &avant, const std::string &apres)
+{
+    t.replace(t.find(avant), avant.size(), apres);
+    return t;
+}
+
+// The values of a row, after its time.
+std::string valeurs(const std::string &ligne) { return ligne.substr(ligne.find(',') + 1); }
+
+void ecrire(const std::string &chemin, const std::string &texte) { std::ofstream(chemin, std::ios::binary) << texte; }
+
+struct dossiers {
+    dossier_temporaire d;
+    std::string maison = d / "maison", utilisateur = d / "maison/.local/share/travonel/etalonnages",
+                labo = d / "labo";
+    dossiers()
+    {
+        for (const char *x : {"/maison", "/maison/.local", "/maison/.local/share", "/maison/.local/share/travonel",
+                              "/maison/.local/share/travonel/etalonnages", "/labo"})
+            mkdir((d.chemin + x).c_str(), 0755);
+    }
+    std::vector<std::string> env() const { return {"HOME=" + maison, "TRAVONEL_ETALONNAGES_LABO=" + labo}; }
+};
+
+std::vector<std::string> sortie(const run &r) { return lignes(r.resultat.sortie); }
+
+TEST(Capteurs, EtalonnageDeLUtilisateurAvantCeluiDuLabo)
+{
+    dossiers d;
+    // Without any calibration, the thermometer reads volts, named by the sensor.
+    run r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (V)");
+    EXPECT_EQ(valeurs(sortie(r)[1]), "0.45");
+    // The lab's: θ = 100 U - 25 gives 20 °C.
+    ecrire(d.labo + "/thermometre.txt", etalonnage(-25, "2026-12-05"));
+    r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C)");
+    EXPECT_EQ(valeurs(sortie(r)[1]), "20");
+    // The user's, older than the lab's, wins all the same: 25 °C.
+    ecrire(d.utilisateur + "/mien.txt", etalonnage(-20, "2026-12-01"));
+    r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_EQ(valeurs(sortie(r)[1]), "25");
+    // Among the user's, the newest.
+    ecrire(d.utilisateur + "/recent.txt", etalonnage(-15, "2026-12-02T08:00"));
+    r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
+    EXPECT_EQ(valeurs(sortie(r)[1]), "30");
+    // A tampered file of the user's is said and skipped, never half-applied.
+    ecrire(d.utilisateur + "/recent.txt", remplacer(etalonnage(-15, "2026-12-02T08:00"), "-15 100", "-10 100"));
+    r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_EQ(valeurs(sortie(r)[1]), "25");
+    EXPECT_NE(r.resultat.erreurs.find("étalonnage ignoré : " + d.utilisateur + "/recent.txt:7: les coefficients"),
+              std::string::npos)
+        << r.resultat.erreurs;
+    // -e says what the user wants written.
+    r = simule({"-c", "-n", "1", "-p", "10ms", "-e", "ead0:1000:0:mV", "ead0"}, thermometre, d.env());
+    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (mV)");
+    EXPECT_EQ(valeurs(sortie(r)[1]), "450");
+}
+
+TEST(Capteurs, EtalonnageNommeRefuseSansToucherLaCarte)
+{
+    dossiers d;
+    ecrire(d.d / "faux.txt", remplacer(etalonnage(-25, "2026-12-05"), "0.0003 0", "0.0003 1"));
+    run r = simule({"--etalonnage", "ead0=" + (d.d / "faux.txt"), "ead0"}, thermometre, d.env());
+    refusee_sans_toucher_la_carte(r, "étalonnage refusé : " + (d.d / "faux.txt") + ":9: le résidu");
+    r = simule({"--etalonnage", "ead0=" + (d.d / "absent.txt"), "ead0"}, thermometre, d.env());
+    refusee_sans_toucher_la_carte(r, "absent.txt");
+    ecrire(d.d / "bon.txt", etalonnage(-25, "2026-12-05"));
+    for (std::string mot : {"ead5", "ea0", "eb1"}) {
+        r = simule({"--etalonnage", mot + "=" + (d.d / "bon.txt"), "ead0", mot}, thermometre, d.env());
+        refusee_sans_toucher_la_carte(r, "l'entrée d'un capteur est ead0 ou ead1");
+    }
+    r = simule({"--etalonnage", "ead1=" + (d.d / "bon.txt"), "ead0"}, thermometre, d.env());
+    refusee_sans_toucher_la_carte(r, "pas parmi les entrées");
+}
+
+TEST(Capteurs, EtalonnageNommeAppliqueAuBonCapteur)
+{
+    dossiers d;
+    ecrire(d.d / "bon.txt", etalonnage(-25, "2026-12-05"));
+    ecrire(d.utilisateur + "/autre.txt", etalonnage(-20, "2026-12-06"));
+    // Named, it beats the default of the user's folder; both channels of the
+    // connector keep apart by their input.
+    run r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "ead0", "ead1"}, thermometre, d.env());
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ_ead0 (°C),θ_ead1 (°C)");
+    EXPECT_EQ(valeurs(sortie(r)[1]), "20,25");
+    // On a voltmeter (code 8), a thermometer's calibration stops the run.
+    r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "ead0"}, "314=08,30D=01,30C=C2", d.env());
+    EXPECT_EQ(r.resultat.statut, 1);
+    EXPECT_EQ(r.resultat.sortie, "");
+    EXPECT_NE(r.resultat.erreurs.find("porte le code 8 (voltmètre)"), std::string::npos) << r.resultat.erreurs;
+}
+
+}  // namespace
