@@ -730,9 +730,12 @@ def test_une_mesure_troublee_est_signalee_et_marquee(dossier, navigateur, tmp_pa
 
 # A recorder waiting for its trigger: it reads ead2 ten times a second, a
 # slow rise below the 0.5 V threshold, until the test drops a file beside
-# it; then the run itself.
+# it; then the run itself. Without a trigger (the page reading its
+# sensors), the simulated recorder itself answers.
 VEILLE = r'''#!/usr/bin/python3
-import json, pathlib, sys, time
+import json, os, pathlib, sys, time
+if "-t" not in sys.argv:
+    os.execv(REEL, [REEL, *sys.argv[1:]])
 declencher = pathlib.Path(sys.argv[0]).with_name("declencher")
 debut = time.monotonic()
 while not declencher.exists():
@@ -753,7 +756,8 @@ print(json.dumps({"bilan": BILAN}), flush=True)
 
 
 def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigateur, tmp_path):
-    with serveur_sur(dossier, tmp_path, VEILLE) as adresse:
+    veille = VEILLE.replace("REEL", repr(str(Path(dossier) / "travonel_acquisition")))
+    with serveur_sur(dossier, tmp_path, veille) as adresse:
         pilote = navigateur
         pilote.set_window_size(1280, 800)
         try:
@@ -776,6 +780,7 @@ def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigat
             assert valeur != "—" and 0.1 <= float(valeur.replace(",", ".")) < 0.5
             # Nothing of another run is shown as this one's.
             assert not pilote.find_element(By.ID, "analyse").is_displayed()
+            pilote.execute_script("document.getElementById('direct').scrollIntoView()")
             capture(pilote, "veille.png", {"base": tmp_path})
             (tmp_path / "programmes" / "declencher").touch()
             attendre(pilote, lambda p: etat_mesure(p) == "terminé" and graphique.get_attribute("data-mode") == "temps",
