@@ -77,6 +77,21 @@ std::string ligne_actions(const char *quand, const std::vector<action_faite> &ac
     return s;
 }
 
+std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee)
+{
+    std::string s = "travonel_acquisition : priorité ";
+    if (temps_reel) {
+        s += "temps réel (FIFO ";
+        ajouter_entier(s, niveau);
+        s += ')';
+    } else {
+        s += "ordinaire (aucune priorité temps réel permise)";
+    }
+    s += memoire_verrouillee ? ", mémoire verrouillée" : ", mémoire non verrouillée";
+    s += '\n';
+    return s;
+}
+
 std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
 {
     std::string s = "\r";

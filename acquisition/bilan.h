@@ -40,6 +40,10 @@ std::string ligne_declencheur(const std::string &description, bool declenche, st
 // "actions de fin"), and a line end; nothing when there is none.
 std::string ligne_actions(const char *quand, const std::vector<action_faite> &actions);
 
+// Which scheduling the run had, so that its lateness and gaps can be judged:
+// "priorité temps réel (FIFO 1), mémoire verrouillée" or "priorité ordinaire".
+std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee);
+
 // The progress line for a terminal: a carriage return, the text, and the
 // end of the terminal line cleared, no line end.
 std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns);

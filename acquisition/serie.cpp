@@ -456,6 +456,8 @@ int executer_serie(options &o)
     std::string bilan;
     if (statut == 0) {
         bilan += o.chrono ? ligne_bilan_chrono(d.chrono) : ligne_bilan(d.c);
+        priorite_obtenue p = priorite_actuelle();
+        bilan += ligne_priorite(p.temps_reel, p.niveau, d.memoire_verrouillee);
         if (o.declenche.actif)
             bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
                                        o.chrono);

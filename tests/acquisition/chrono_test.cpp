@@ -27,7 +27,9 @@ const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-
                        "seconde, \xC3\xA9" "cart maximal entre deux passages ([0-9]+),([0-9]{3}) ms"
                        "( ; incertitude maximale d'un front ([0-9]+),([0-9]{3}) ms)?"
                        "( ; r\xC3\xA9solution demand\xC3\xA9" "e ([0-9]+),([0-9]{3}) ms, obtenue ([0-9]+),([0-9]{3}) ms)?"
-                       "( ; interrompue)?\n");
+                       "( ; interrompue)?\n"
+                       // The scheduling the run had, on a line of its own.
+                       "(?:travonel_acquisition : priorit\xC3\xA9 [^\n]*\n)?");
 
 struct resume {
     long fronts = -1;

@@ -242,7 +242,8 @@ TEST(Experience, SignalDesLesPremieresMillisecondes)
     // the program may not have run at all by then: nothing can catch a
     // signal before its first instructions, so the test then waits until it
     // has (its handlers show in /proc), and signals at once.
-    static const std::regex bilan("(.*\n)?travonel_acquisition : [0-9]+ mesures? en [0-9]+,[0-9]{3} s ; .* ; interrompue\n");
+    static const std::regex bilan("(.*\n)?travonel_acquisition : [0-9]+ mesures? en [0-9]+,[0-9]{3} s ; .* ; interrompue\n"
+                                  "(?:travonel_acquisition : priorit\xC3\xA9 [^\n]*\n)?");
     for (int essai = 0; essai < 20; ++essai) {
         en_cours p = demarrer({"-p", "1.2ms", "ead0"}, "", {"CARTE_SIMULEE=30D=02,30C=00"});
         usleep(static_cast<useconds_t>(1000 + 50 * essai));

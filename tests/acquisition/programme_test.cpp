@@ -39,7 +39,9 @@ void verifier_lignes(const std::vector<std::string> &l, std::size_t debut, const
 
 const std::regex bilan("travonel_acquisition : ([0-9]+) mesures? en [0-9]+,[0-9]{3} s ; ([0-9]+) en retard "
                        "\\(retard maximal [0-9]+,[0-9]{3} ms\\)( ; ([0-9]+) cr\xC3\xA9neaux? saut\xC3\xA9s?)?"
-                       "( ; interrompue)?\n");
+                       "( ; interrompue)?\n"
+                       // The scheduling the run had, on a line of its own.
+                       "(?:travonel_acquisition : priorit\xC3\xA9 [^\n]*\n)?");
 
 TEST(Acquisition, CentMesuresDUneEntree)
 {
