@@ -90,14 +90,21 @@ def serveur(dossier, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def navigateur(serveur):
-    telechargements = serveur["base"] / "telechargements"
+    pilote = lancer_navigateur(serveur["base"])
+    yield pilote
+    pilote.quit()
+
+
+def lancer_navigateur(base):
+    """Headless Chromium, its profile and downloads in base."""
+    telechargements = base / "telechargements"
     telechargements.mkdir()
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
                     "--no-first-run", "--window-size=1400,1000",
-                    f"--user-data-dir={serveur['base'] / 'profil'}"):
+                    f"--user-data-dir={base / 'profil'}"):
         options.add_argument(drapeau)
     options.add_experimental_option("prefs", {
         "download.default_directory": str(telechargements),
@@ -109,8 +116,7 @@ def navigateur(serveur):
     pilote.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(telechargements)})
     pilote.telechargements = telechargements
-    yield pilote
-    pilote.quit()
+    return pilote
 
 
 def attendre(pilote, condition, message):
@@ -609,8 +615,18 @@ def test_un_refus_du_serveur_est_montre(serveur, navigateur):
 
 # ------------------------------------------------------- photogate timing
 
+# The recorder's summary, as it writes it last in JSON mode; the fake
+# recorders below change what they need.
+BILAN = {"fin": "terminee", "genre": None, "message": None, "mesures": 0, "en_retard": 0, "sautees": 0,
+         "retard_maximal": 0.0001, "duree": 1.379, "avant": 0, "fronts": None, "passages_par_seconde": None,
+         "ecart_maximal": None, "resolution": None, "resolution_demandee": None, "incertitude_maximale": None,
+         "priorite": {"politique": "ordinaire", "niveau": 0}, "memoire_verrouillee": False,
+         "declencheur": None, "actions_fin": [], "lignes_perdues": 0}
+
 # A recorder in photogate mode, as the acquisition program writes it: its
-# first object, then one edge of eb0 every 0.25 s, written as they happen.
+# first object, then one edge of eb0 every 0.25 s, written as they happen,
+# each with the last pass that still saw the old state; the fourth edge
+# was seen 3.2 ms late (a stalled program), the others within 2 µs.
 CHRONO = r'''#!/usr/bin/python3
 import json, sys, time
 assert "--chrono" in sys.argv and sys.argv[-1] == "eb0", sys.argv
@@ -620,9 +636,13 @@ print(json.dumps({"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": "", "con
                   "modele": None, "version": "1.0.0"}), flush=True)
 for i in range(6):
     time.sleep(0.1)
-    print(json.dumps({"temps": round(0.129036 + 0.25 * i, 6), "entree": "eb0", "etat": (i + 1) % 2}), flush=True)
+    t = round(0.129036 + 0.25 * i, 6)
+    print(json.dumps({"temps": t, "avant": round(t - (0.0032 if i == 3 else 0.000002), 6), "entree": "eb0",
+                      "etat": (i + 1) % 2}), flush=True)
+print(json.dumps({"bilan": BILAN}), flush=True)
 print("travonel_acquisition : 6 fronts en 1,379 s", file=sys.stderr)
-'''
+'''.replace("BILAN", repr({**BILAN, "fronts": 6, "passages_par_seconde": 1000000, "ecart_maximal": 0.0032,
+                             "resolution": 1e-06, "incertitude_maximale": 0.0032}))
 
 
 @contextlib.contextmanager
@@ -658,15 +678,172 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
         attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the photogate run did not end")
         attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
                  "the edges are not drawn after the run")
-        lignes = [[c.text for c in l.find_elements(By.TAG_NAME, "td")]
-                  for l in pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")]
-        # To the microsecond, with a decimal comma.
-        assert [l[:4] for l in lignes] == [[str(i + 1), f"{0.129036 + 0.25 * i:.6f}".replace(".", ","),
-                                            "eb0", str((i + 1) % 2)] for i in range(6)]
-        assert [l[4] for l in lignes] == [""] + ["0,250000"] * 5
+        rangees = pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")
+        lignes = [[c.text for c in l.find_elements(By.TAG_NAME, "td")] for l in rangees]
+        # To the microsecond, with a decimal comma, each edge with its bound.
+        assert [l[:5] for l in lignes] == [[str(i + 1), f"{0.129036 + 0.25 * i:.6f}".replace(".", ","),
+                                            "0,003200" if i == 3 else "0,000002", "eb0", str((i + 1) % 2)]
+                                           for i in range(6)]
+        # Each interval with the sum of its edges' bounds.
+        assert [l[5:] for l in lignes] == [["", ""], ["0,250000", "0,000004"], ["0,250000", "0,000004"],
+                                           ["0,250000", "0,003202"], ["0,250000", "0,003202"], ["0,250000", "0,000004"]]
+        # The late edge and the two intervals it spoils are marked, on the
+        # list and on the chart, and the warning names the figure.
+        assert ["douteux" in (l.get_attribute("class") or "") for l in rangees] == [False] * 3 + [True] + [False] * 2
+        rouges = [[c.get_attribute("class") == "douteux" for c in l.find_elements(By.TAG_NAME, "td")][5:] for l in rangees]
+        assert rouges == [[False, False]] * 3 + [[True, True]] * 2 + [[False, False]]
+        assert pilote.find_element(By.ID, "graphique").get_attribute("data-marques") == "1"
+        alerte = pilote.find_element(By.ID, "avertissement")
+        assert alerte.is_displayed() and "3,2 ms" in alerte.text and "machine occupée" in alerte.text
+        assert "6 fronts" in pilote.find_element(By.ID, "bilan-texte").text
         assert points(pilote) == 6
         capture(pilote, "chrono.png", {"base": tmp_path})
         assert erreurs_js(pilote) == []
+
+
+# A series recorded on a busy machine: six slots skipped after 0.3 s (the
+# program stalled 71 ms), as its summary says.
+SERIE_TROUEE = r'''#!/usr/bin/python3
+import json, math, sys, time
+print(json.dumps({"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V", "connecteur": None, "capteur": None}],
+                  "periode": 0.01, "date": "2026-12-12T10:00:00.000000+01:00", "declencheur": None,
+                  "actions": [], "fin": [], "chrono": None, "carte": "simulee", "modele": None,
+                  "version": "1.0.0"}), flush=True)
+for k in range(101):
+    if 31 <= k <= 36:
+        continue
+    t = k * 0.01 + (0.0012 if k == 37 else 0.000001)
+    print(json.dumps({"temps": round(t, 6), "valeurs": [round(1 - math.exp(-t / 0.5), 3)]}), flush=True)
+    if k % 10 == 0:
+        time.sleep(0.05)
+print(json.dumps({"bilan": BILAN}), flush=True)
+'''.replace("BILAN", repr({**BILAN, "mesures": 95, "en_retard": 1, "sautees": 6, "retard_maximal": 0.0712,
+                             "duree": 1.0}))
+
+
+def test_une_mesure_troublee_est_signalee_et_marquee(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, SERIE_TROUEE) as adresse:
+        pilote = navigateur
+        pilote.set_window_size(1280, 800)
+        try:
+            ouvrir_page(pilote, {"adresse": adresse})
+            for champ in ("actions", "fin"):
+                pilote.find_element(By.ID, champ).clear()
+            pilote.find_element(By.ID, "demarrer").click()
+            attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+                     and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                     "the run was not opened after it ended")
+            # The summary under the chart, and a warning that names the figures and the cause.
+            bilan = pilote.find_element(By.ID, "bilan-texte").text
+            assert bilan.startswith("Mesure terminée : 95 mesures en 1,000 s") and "6 créneaux sautés" in bilan
+            alerte = pilote.find_element(By.ID, "avertissement")
+            assert alerte.is_displayed()
+            assert "6 créneaux sautés" in alerte.text and "71,200 ms pour une période de 10 ms" in alerte.text
+            assert "machine occupée" in alerte.text
+            # The hole is marked where the rows are shown.
+            assert pilote.find_element(By.ID, "graphique").get_attribute("data-marques") == "1"
+            pilote.execute_script("document.getElementById('graphique').scrollIntoView()")
+            capture(pilote, "trouee.png", {"base": tmp_path})
+            assert erreurs_js(pilote) == []
+        finally:
+            pilote.set_window_size(1400, 1000)
+
+
+# A recorder waiting for its trigger: it reads ead2 ten times a second, a
+# slow rise below the 0.5 V threshold, until the test drops a file beside
+# it; then the run itself. Without a trigger (the page reading its
+# sensors), the simulated recorder itself answers.
+VEILLE = r'''#!/usr/bin/python3
+import json, os, pathlib, sys, time
+if "-t" not in sys.argv:
+    os.execv(REEL, [REEL, *sys.argv[1:]])
+declencher = pathlib.Path(sys.argv[0]).with_name("declencher")
+debut = time.monotonic()
+while not declencher.exists():
+    ecoule = time.monotonic() - debut
+    print(json.dumps({"veille": {"ecoule": round(ecoule, 3), "entree": "ead2",
+                                 "valeur": round(0.1 + 0.3 * min(ecoule, 5) / 5, 3)}}), flush=True)
+    time.sleep(0.1)
+print(json.dumps({"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V", "connecteur": None, "capteur": None}],
+                  "periode": 0.01, "date": "2026-12-12T10:00:00.000000+01:00",
+                  "declencheur": {"entree": "ead2", "sens": "montant", "seuil": 0.5, "avant": 0},
+                  "actions": [], "fin": [], "chrono": None, "carte": "simulee", "modele": None,
+                  "version": "1.0.0"}), flush=True)
+for k in range(20):
+    print(json.dumps({"temps": round(k * 0.01, 6), "valeurs": [0.5 + 0.01 * k]}), flush=True)
+print(json.dumps({"bilan": BILAN}), flush=True)
+'''.replace("BILAN", repr({**BILAN, "mesures": 20, "duree": 0.19,
+                             "declencheur": {"declenche": True, "attente": 2.5}}))
+
+
+def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigateur, tmp_path):
+    veille = VEILLE.replace("REEL", repr(str(Path(dossier) / "travonel_acquisition")))
+    with serveur_sur(dossier, tmp_path, veille) as adresse:
+        pilote = navigateur
+        pilote.set_window_size(1280, 800)
+        try:
+            ouvrir_page(pilote, {"adresse": adresse})
+            for champ in ("actions", "fin"):
+                pilote.find_element(By.ID, champ).clear()
+            Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
+            remplir(pilote, "duree", "0,2")
+            pilote.find_element(By.ID, "declencheur-actif").click()
+            Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("ead2")
+            remplir(pilote, "declencheur-seuil", "0,5")
+            pilote.find_element(By.ID, "demarrer").click()
+            graphique = pilote.find_element(By.ID, "graphique")
+            attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "veille" and points(p) >= 15,
+                     "the trigger's input is not drawn while waiting")
+            assert graphique.get_attribute("data-seuil") == "0.5"
+            assert etat_mesure(pilote) == "en attente du déclenchement…"
+            assert "à travers 0,5 V" in pilote.find_element(By.ID, "progression-texte").text
+            valeur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
+            assert valeur != "—" and 0.1 <= float(valeur.replace(",", ".")) < 0.5
+            # Nothing of another run is shown as this one's.
+            assert not pilote.find_element(By.ID, "analyse").is_displayed()
+            pilote.execute_script("document.getElementById('direct').scrollIntoView()")
+            capture(pilote, "veille.png", {"base": tmp_path})
+            (tmp_path / "programmes" / "declencher").touch()
+            attendre(pilote, lambda p: etat_mesure(p) == "terminé" and graphique.get_attribute("data-mode") == "temps",
+                     "the run did not go on after the trigger")
+            assert points(pilote) == 20
+            assert "déclenché après 2,500 s d'attente" in pilote.find_element(By.ID, "bilan-texte").text
+            assert not pilote.find_element(By.ID, "avertissement").is_displayed()
+            assert erreurs_js(pilote) == []
+        finally:
+            pilote.set_window_size(1400, 1000)
+
+
+def test_un_depart_refuse_dit_pourquoi_sans_montrer_l_essai_d_avant(essai, serveur, navigateur):
+    """A period shorter than the conversions allow: the recorder refuses it,
+    the page shows its sentence, and no chart of the run before."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the last run is not shown")
+    avant = lire_json(serveur["adresse"] + "/api/essais")
+    remplir(pilote, "nom-essai", "Trop rapide")
+    Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
+    pilote.find_element(By.ID, "ajouter-entree").click()
+    remplir(pilote, "periode", "0,5")
+    Select(pilote.find_element(By.ID, "periode-unite")).select_by_visible_text("ms")
+    remplir(pilote, "duree", "1")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the refused run is not said failed")
+    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    assert "période" in texte and "essai inconnu" not in texte, texte
+    # Under the empty chart, the recorder's own summary of the refusal.
+    assert pilote.find_element(By.ID, "bilan-texte").text.startswith("Mesure en échec : période trop courte")
+    assert pilote.find_element(By.ID, "graphique").get_attribute("data-mode") in ("vide", "attente")
+    assert points(pilote) == 0 and not pilote.find_element(By.ID, "analyse").is_displayed()
+    # Refused at once, the run is not kept; refused later (a busy machine),
+    # it is kept as failed, with nothing measured, and it alone is open.
+    apres = lire_json(serveur["adresse"] + "/api/essais")
+    nouveaux = [e for e in apres if e["id"] not in {a["id"] for a in avant}]
+    assert all(e["etat"] == "erreur" and e["nombre"] == 0 for e in nouveaux) and len(nouveaux) <= 1
+    ouverts = [l.get_attribute("data-id") for l in pilote.find_elements(By.CSS_SELECTOR, "#liste-essais tr.ouvert")]
+    assert ouverts == [e["id"] for e in nouveaux]
+    assert erreurs_js(pilote) == []
 
 
 # A recorder on a card whose ports are refused, as the real program says it.

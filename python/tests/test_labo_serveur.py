@@ -524,10 +524,10 @@ def test_a_cross_site_request_starts_nothing(partage, entetes, hote):
 
 
 def _lignes_entieres(chemin):
-    """The header and the rows of a run's file (its summary aside)."""
+    """Every object of a run's file: standby readings, header, rows, summary."""
     octets = chemin.read_bytes()
     assert octets.endswith(b"\n")
-    return [o for o in map(json.loads, octets.splitlines()) if not _suivi(o)]
+    return [json.loads(l) for l in octets.splitlines()]
 
 
 @pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])
@@ -544,6 +544,8 @@ def test_stopping_the_server_stops_its_child(lancer, tmp_path, signo):
     fiche = json.loads((tmp_path / "essais" / f"{ident}.json").read_text())
     objets = _lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")
     assert fiche["etat"] == "arrete" and fiche["nombre"] == sum("valeurs" in o for o in objets) > 0
+    # The program's summary, its last line, is the run's too.
+    assert objets[-1]["bilan"] == fiche["resume"] and fiche["resume"]["fin"] == "arretee"
 
 
 def test_a_killed_server_leaves_whole_rows_and_an_interrupted_run(lancer, tmp_path):
@@ -802,18 +804,31 @@ def test_the_server_refuses_to_run_as_root_unless_told(dossier, tmp_path):
     assert not (tmp_path / "essais").exists()
 
 
+# What the recorder says last, in JSON mode: its summary.
+BILAN_CHRONO = {"fin": "terminee", "genre": None, "message": None, "mesures": 0, "en_retard": 0, "sautees": 0,
+                "retard_maximal": 0, "duree": 0.1, "avant": 0, "fronts": 3, "passages_par_seconde": 2000.0,
+                "ecart_maximal": 0.0032, "resolution": 5e-07, "resolution_demandee": None,
+                "incertitude_maximale": 0.0032,
+                "priorite": {"politique": "ordinaire", "niveau": 0}, "memoire_verrouillee": False,
+                "declencheur": {"declenche": True, "attente": 0.4}, "actions_fin": [], "lignes_perdues": 0}
+
+
 @pytest.fixture
 def programmes_factices(tmp_path):
-    """A programs folder whose travonel_acquisition prints photogate edges,
-    then half a row, as a program killed mid-write would."""
+    """A programs folder whose travonel_acquisition reads its trigger's
+    input while it waits, then prints photogate edges with their bounds,
+    its summary, then half a row, as a program killed mid-write would."""
     dossier = tmp_path / "programmes"
     dossier.mkdir()
     (dossier / "travonel").write_text("#!/bin/sh\nexit 0\n")
     entete = {"colonnes": [{"entree": "eb0", "nom": "eb0", "unite": ""}], "periode": None, "chrono": ["eb0"]}
-    fronts = "".join(json.dumps({"temps": t, "entree": "eb0", "etat": e}) + "\\n"
-                     for t, e in ((0.0, 1), (0.05, 0), (0.1, 1)))
+    objets = [{"veille": {"ecoule": 0.1 * i, "entree": "eb0", "valeur": 0}} for i in (1, 2)]
+    objets += [entete] + [{"temps": t, "avant": a, "entree": "eb0", "etat": e}
+                          for t, a, e in ((0.0, -0.000002, 1), (0.05, 0.0468, 0), (0.1, 0.099999, 1))]
+    objets.append({"bilan": BILAN_CHRONO})
+    lignes = "".join(json.dumps(o) + "\\n" for o in objets)
     (dossier / "travonel_acquisition").write_text(
-        f"#!/bin/sh\nprintf '%s\\n' '{json.dumps(entete)}'\nprintf '{fronts}'\n"
+        f"#!/bin/sh\nprintf '{lignes}'\n"
         "printf '{\"temps\": 0.15, \"ent'\nexit 0\n")
     for p in dossier.iterdir():
         p.chmod(0o755)
@@ -826,18 +841,20 @@ def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
         flux = serveur.flux()
         ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
         evenements = flux.jusqua_fin(ident)
+        # The readings while waiting go out as such, never as rows or edges.
+        veilles = [v for e in evenements if e["type"] == "veille" for v in e["veilles"]]
+        assert veilles == [{"ecoule": 0.1, "entree": "eb0", "valeur": 0}, {"ecoule": 0.2, "entree": "eb0", "valeur": 0}]
         fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
-        # Each with the last pass before it, where the program gives it (None here).
-        assert fronts == [[0.0, "eb0", 1, None], [0.05, "eb0", 0, None], [0.1, "eb0", 1, None]]
-        assert evenements[-1]["nombre"] == 3
+        assert fronts == [[0.0, "eb0", 1, -0.000002], [0.05, "eb0", 0, 0.0468], [0.1, "eb0", 1, 0.099999]]
+        assert evenements[-1]["nombre"] == 3 and evenements[-1]["resume"] == BILAN_CHRONO
         essai = serveur.api("GET", f"/api/essais/{ident}")[1]
-        assert essai["fronts"] == fronts and essai["colonnes"] == []
+        assert essai["fronts"] == fronts and essai["colonnes"] == [] and essai["resume"] == BILAN_CHRONO
         statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv-fr")
         assert statut == 200
-        assert csv.splitlines() == ["temps (s);entree;etat;incertitude (s)", "0,000000;eb0;1;", "0,050000;eb0;0;",
-                                    "0,100000;eb0;1;"]
+        assert csv.splitlines() == ["temps (s);entree;etat;incertitude (s)", "0,000000;eb0;1;0,000002",
+                                    "0,050000;eb0;0;0,003200", "0,100000;eb0;1;0,000001"]
         # The half row at the end is not kept: the file holds whole lines.
-        assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 4
+        assert len(_lignes_entieres(tmp_path / "essais" / f"{ident}.jsonl")) == 7
     finally:
         serveur.arreter(signal.SIGKILL)
 
@@ -852,7 +869,10 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     fronts = [f for e in evenements if e["type"] == "fronts" for f in e["fronts"]]
     assert len(fronts) == 3 and {f[1] for f in fronts} == {"eb0"}
     assert [f[2] for f in fronts] in ([0, 1, 0], [1, 0, 1])
-    assert all(abs((b[0] - a[0]) - 0.25) < 0.05 for a, b in zip(fronts, fronts[1:])), fronts
+    # A quarter of a second apart, within what the edges' bounds allow: a
+    # stalled watch dates an edge late, and says by how much.
+    assert all(abs((b[0] - a[0]) - 0.25) < 0.05 + (a[0] - a[3]) + (b[0] - b[3])
+               for a, b in zip(fronts, fronts[1:])), fronts
     assert serveur.api("GET", f"/api/essais/{ident}")[1]["fronts"] == fronts
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
     assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat,incertitude (s)"
@@ -1084,3 +1104,33 @@ def test_a_killed_server_leaves_no_work_behind(lancer):
         os.kill(travail, signal.SIGSTOP)
         serveur.arreter(signal.SIGKILL)
         _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+
+
+@pytest.mark.parametrize("bilan, erreurs, attendu", [
+    # The kind decides, whatever the wording on standard error.
+    ({"fin": "echec", "genre": "ports_refuses", "message": "accès refusé"}, "accès refusé", "adduser"),
+    ({"fin": "echec", "genre": "rien_n_a_declenche", "message": "rien n'a déclenché en 2,000 s"},
+     "travonel_acquisition : autre chose", "rien n'a déclenché en 2,000 s"),
+    # No summary (a program killed before it): its own last words.
+    (None, "travonel_acquisition : accès aux ports de la carte refusé", "accès aux ports de la carte refusé"),
+])
+def test_a_failure_is_said_by_its_kind(page, tmp_path, bilan, erreurs, attendu):
+    programmes = tmp_path / "programmes"
+    programmes.mkdir()
+    (programmes / "travonel").write_text("#!/bin/sh\nexit 0\n")
+    (programmes / "sortie").write_text(json.dumps({"bilan": bilan}) + "\n" if bilan else "")
+    (programmes / "erreurs").write_text(erreurs + "\n")
+    (programmes / "travonel_acquisition").write_text(
+        '#!/bin/sh\nsleep 0.5\nd=$(dirname "$0")\ncat "$d/sortie"\ncat "$d/erreurs" >&2\nexit 1\n')
+    for p in ("travonel", "travonel_acquisition"):
+        (programmes / p).chmod(0o755)
+    serveur = Serveur(programmes, tmp_path / "essais", page, "--simulee")
+    try:
+        flux = serveur.flux()
+        ident = serveur.demarrer()
+        fin = flux.jusqua_fin(ident)[-1]
+        assert fin["etat"] == "erreur" and attendu in fin["message"], fin
+        assert (attendu == "adduser") == ("groupe travonel" in fin["message"])
+        assert serveur.api("GET", f"/api/essais/{ident}")[1]["resume"] == bilan
+    finally:
+        serveur.arreter(signal.SIGKILL)

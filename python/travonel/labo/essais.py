@@ -109,6 +109,21 @@ def _ecrire_tout(fd, octets):
         vue = vue[n:]
 
 
+def decoder_lignes(lignes, entete=None):
+    """(entete, mesures, fronts) from JSON lines: a scan is [temps, v1, v2,
+    ...], an edge [temps, entree, etat, avant], with its bound (avant: the
+    last pass that still saw the old state, or None): the page shows it."""
+    morceau = decoder_morceau(lignes, entete)
+    return morceau.entete, morceau.mesures, morceau.fronts
+
+
+def lire_essai(chemin, limite=None):
+    """(entete, mesures, fronts) of a run's file, up to ``limite`` bytes."""
+    with open(chemin, "rb") as f:
+        octets = f.read() if limite is None else f.read(limite)
+    return decoder_lignes(_lignes_entieres(octets))
+
+
 def nouvel_identifiant():
     # Date first: names sort as the runs were made; a random tail makes two
     # runs of the same second distinct and an ID impossible to guess.
@@ -689,10 +704,9 @@ def message_programme(erreurs):
 def expliquer_echec(erreurs, statut, bilan=None):
     """What the page says when the program failed: for refused ports, what
     to do about it; else the program's own message. The kind of failure is
-    the summary's word; only a program that died without its summary is
-    judged from its error output."""
+    the summary's word, never guessed from the wording."""
     bilan = bilan if isinstance(bilan, dict) else {}
-    if bilan.get("genre") == "ports_refuses" or (not bilan and "ports de la carte refusé" in erreurs):
+    if bilan.get("genre") == "ports_refuses":
         import getpass
 
         try:

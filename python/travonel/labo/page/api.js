@@ -5,7 +5,14 @@ const meta = document.querySelector('meta[name="travonel-jeton"]');
 // An empty token: a read-only client, which may watch but not act.
 export const jeton = meta ? meta.content : "";
 
-export class ErreurServeur extends Error {}
+export class ErreurServeur extends Error {
+  // statut: the HTTP status of a refusal (404: no such run), null when the
+  // server did not answer.
+  constructor(message, statut = null) {
+    super(message);
+    this.statut = statut;
+  }
+}
 
 export async function demander(methode, chemin, corps) {
   const options = { method: methode, headers: {} };
@@ -31,7 +38,7 @@ export async function demander(methode, chemin, corps) {
   }
   if (!reponse.ok) {
     const message = donnees && donnees.erreur ? donnees.erreur : `erreur ${reponse.status} du serveur`;
-    throw new ErreurServeur(message);
+    throw new ErreurServeur(message, reponse.status);
   }
   return donnees;
 }

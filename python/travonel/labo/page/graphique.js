@@ -52,6 +52,41 @@ function axes(titreX, unitesY, courbes, logiques = new Set()) {
   ];
 }
 
+// Red bands over what is not to be trusted: [x0, x1] in the x axis's unit
+// (a hole between two rows, an edge and its bound), each at least a few
+// pixels wide so that one lost row still shows, with a mark on top.
+const ROUGE = "#c0392b";
+
+function dessinerMarques(u, marques) {
+  if (!marques || !marques.length) return;
+  const { ctx } = u;
+  const { left, top, width, height } = u.bbox;
+  const px = devicePixelRatio || 1;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(left, top, width, height);
+  ctx.clip();
+  for (const [a, b] of marques) {
+    let x0 = u.valToPos(a, "x", true), x1 = u.valToPos(b, "x", true);
+    if (!Number.isFinite(x0) || !Number.isFinite(x1)) continue;
+    if (x1 - x0 < 4 * px) {
+      const milieu = (x0 + x1) / 2;
+      [x0, x1] = [milieu - 2 * px, milieu + 2 * px];
+    }
+    ctx.fillStyle = "rgba(192, 57, 43, 0.22)";
+    ctx.fillRect(x0, top, x1 - x0, height);
+    const milieu = (x0 + x1) / 2;
+    ctx.fillStyle = ROUGE;
+    ctx.beginPath();
+    ctx.moveTo(milieu - 6 * px, top);
+    ctx.lineTo(milieu + 6 * px, top);
+    ctx.lineTo(milieu, top + 9 * px);
+    ctx.closePath();
+    ctx.fill();
+  }
+  ctx.restore();
+}
+
 // Columns of doubles that grow as rows arrive, without copying on every row.
 export class Colonnes {
   constructor(nombreColonnes, capacite) {
@@ -105,10 +140,13 @@ export class Colonnes {
 // The live chart: time against every input, axes that follow the data.
 // series: [{nom, unite, logique}].
 export class GraphiqueDirect {
-  // capacite: the rows expected.
-  constructor(boite, series, capacite, quandDessine) {
+  // capacite: the rows expected; periode: the run's, to mark the holes.
+  constructor(boite, series, capacite, quandDessine, periode = null) {
     this.boite = boite;
     this.donnees = new Colonnes(series.length + 1, capacite);
+    this.periode = periode;
+    this.marques = [];
+    boite.dataset.marques = "0";
     this.quandDessine = quandDessine;
     this.demande = false;
     boite.replaceChildren();
@@ -126,10 +164,19 @@ export class GraphiqueDirect {
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
         stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
       }))],
+      hooks: { draw: [(u) => dessinerMarques(u, this.marques)] },
     }, this.donnees.vues(), boite);
   }
 
   ajouter(lignes) {
+    if (this.periode > 0) {
+      let avant = this.donnees.derniere(0);
+      for (const ligne of lignes) {
+        if (Number.isFinite(avant) && ligne[0] - avant > 1.5 * this.periode) this.marques.push([avant, ligne[0]]);
+        avant = ligne[0];
+      }
+      this.boite.dataset.marques = String(this.marques.length);
+    }
     this.donnees.ajouter(lignes);
     if (!this.demande) {
       this.demande = true;
@@ -180,9 +227,12 @@ export class GraphiqueDirect {
 // etiquette, escalier}]
 // over titled axes.
 export class GraphiqueAnalyse {
-  constructor(boite, courbes, titreX, lecture) {
+  // marques: [[x0, x1]] drawn in red (see dessinerMarques).
+  constructor(boite, courbes, titreX, lecture, marques = []) {
     this.boite = boite;
     this.courbes = courbes;
+    this.marques = marques;
+    boite.dataset.marques = String(marques.length);
     this.lecture = lecture;
     boite.replaceChildren();
     // What is drawn, readable beside the canvas: the longest curve's points
@@ -215,6 +265,7 @@ export class GraphiqueAnalyse {
       }))],
       hooks: {
         setCursor: [(u) => this.lire(u)],
+        draw: [(u) => dessinerMarques(u, this.marques)],
       },
     }, [null, ...courbes.map((c) => [c.x, c.y])], boite);
     this.initiales = etendues;
@@ -322,6 +373,113 @@ export class GraphiqueAnalyse {
       ctx.fillText(c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom), x + 24, y - 4);
     });
     return toile.toDataURL("image/png");
+  }
+
+  detruire() {
+    this.u.destroy();
+  }
+}
+
+// While a run waits for its trigger: the trigger's input as the program
+// reads it (about ten readings a second), the last minute of it, with the
+// threshold drawn across, so that a teacher sees where to set it.
+// entree: {nom, unite, logique, seuil (null for a digital input)}.
+export class GraphiqueVeille {
+  static GARDEES = 600;
+
+  constructor(boite, entree) {
+    this.boite = boite;
+    this.seuil = Number.isFinite(entree.seuil) ? entree.seuil : null;
+    this.unite = entree.logique ? "" : entree.unite || "";
+    this.x = [];
+    this.y = [];
+    boite.replaceChildren();
+    boite.dataset.points = "0";
+    boite.dataset.marques = "0";
+    boite.dataset.seuil = this.seuil === null ? "" : String(this.seuil);
+    const unite = entree.logique ? LOGIQUE : entree.unite || "";
+    const serie = { nom: entree.nom, unite: entree.unite || "", logique: entree.logique };
+    this.u = new uPlot({
+      ...taille(boite),
+      scales: {
+        x: { time: false },
+        y0: { auto: false },
+      },
+      legend: { live: false },
+      cursor: { drag: { x: false, y: false } },
+      axes: axes("attente (s)", [unite], [serie], new Set(entree.logique ? ["y0"] : [])),
+      series: [{ label: "attente (s)" }, {
+        label: entree.unite ? `${entree.nom} (${entree.unite})` : entree.nom, scale: "y0",
+        stroke: COULEURS[0], width: 1.5, points: { show: false },
+      }],
+      hooks: { draw: [(u) => this.dessinerSeuil(u)] },
+    }, [[], []], boite);
+    this.echelle();
+  }
+
+  dessinerSeuil(u) {
+    if (this.seuil === null) return;
+    const { ctx } = u;
+    const { left, width } = u.bbox;
+    const px = devicePixelRatio || 1;
+    const y = u.valToPos(this.seuil, "y0", true);
+    ctx.save();
+    ctx.strokeStyle = ROUGE;
+    ctx.lineWidth = 2 * px;
+    ctx.setLineDash([10 * px, 6 * px]);
+    ctx.beginPath();
+    ctx.moveTo(left, y);
+    ctx.lineTo(left + width, y);
+    ctx.stroke();
+    ctx.setLineDash([]);
+    ctx.fillStyle = ROUGE;
+    ctx.font = `${13 * px}px sans-serif`;
+    ctx.textAlign = "right";
+    ctx.fillText(`seuil ${nombre(this.seuil)}${this.unite ? " " + this.unite : ""}`, left + width - 6 * px, y - 5 * px);
+    ctx.restore();
+  }
+
+  // The readings and the threshold in view, with a margin.
+  echelle() {
+    let min = Infinity, max = -Infinity;
+    for (const v of this.y) {
+      if (Number.isFinite(v)) {
+        min = Math.min(min, v);
+        max = Math.max(max, v);
+      }
+    }
+    if (this.seuil !== null) {
+      min = Math.min(min, this.seuil);
+      max = Math.max(max, this.seuil);
+    }
+    if (!Number.isFinite(min)) [min, max] = [0, 1];
+    const marge = (max - min) * 0.1 || Math.abs(min) * 0.1 || 0.5;
+    this.u.setScale("y0", { min: min - marge, max: max + marge });
+  }
+
+  // veilles: [{ecoule, valeur}].
+  ajouter(veilles) {
+    for (const v of veilles) {
+      this.x.push(v.ecoule);
+      this.y.push(v.valeur === null || v.valeur === undefined ? NaN : v.valeur);
+    }
+    if (this.x.length > GraphiqueVeille.GARDEES) {
+      this.x.splice(0, this.x.length - GraphiqueVeille.GARDEES);
+      this.y.splice(0, this.y.length - GraphiqueVeille.GARDEES);
+    }
+    this.u.batch(() => {
+      this.u.setData([this.x, this.y]);
+      this.echelle();
+    });
+    this.boite.dataset.points = String(this.x.length);
+  }
+
+  derniere() {
+    return this.y.length ? this.y[this.y.length - 1] : NaN;
+  }
+
+  redimensionner() {
+    this.u.setSize(taille(this.boite));
   }
 
   detruire() {

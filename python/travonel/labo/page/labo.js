@@ -3,7 +3,8 @@
 // the page only shows.
 
 import { api, jeton, nombre, ErreurServeur } from "./api.js";
-import { GraphiqueDirect, GraphiqueAnalyse, COULEURS } from "./graphique.js";
+import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
+import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 import { preparerCapteurs, completerReglages } from "./capteurs.js";
 
@@ -12,6 +13,7 @@ const $ = (id) => document.getElementById(id);
 const etat = {
   serveur: null,
   lectureSeule: true,
+  attente: null,     // the run started, waiting for its first row or its trigger: {id}
   direct: null,      // the run being recorded: {id, entete, colonnes, duree, nombre, fronts}
   graphique: null,   // the chart on the page
   ouvert: null,      // the run shown after recording, as the server gives it
@@ -59,7 +61,9 @@ function commencerDirect(message) {
   const entete = message.entete || {};
   const colonnes = entete.colonnes || [];
   const chrono = Array.isArray(entete.chrono) && entete.chrono.length > 0;
-  etat.direct = { id: message.id, entete, colonnes, chrono, numero: 0, precedents: {} };
+  etat.attente = null;
+  etat.direct = { id: message.id, entete, colonnes, chrono, numero: 0, precedents: {}, douteux: 0,
+    resolution: resolutionVisee(entete) };
   etat.ouvert = null;
   etat.modele = null;
   $("analyse").hidden = true;
@@ -74,6 +78,8 @@ function commencerDirect(message) {
   $("progression-texte").textContent = "";
   $("chronometrage").hidden = !chrono;
   $("fronts").tBodies[0].replaceChildren();
+  $("fronts").dataset.douteux = "0";
+  $("bilan").hidden = true;
 
   // The expected length, from the run's set-up, so that the columns are
   // sized once and the progress bar knows its end.
@@ -106,19 +112,82 @@ function commencerDirect(message) {
     $("graphique").dataset.points = "0";
   } else {
     etat.graphique = new GraphiqueDirect($("graphique"),
-      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "", logique: estLogique(c) })), capacite, quandDessine);
+      colonnes.map((c) => ({ nom: libelle(c), unite: c.unite || "", logique: estLogique(c) })), capacite, quandDessine,
+      periode);
   }
 }
 
-// The program is started; its first row, or its trigger, is awaited.
+// The view of no run: what a run shown before leaves when another starts,
+// so that its chart is never taken for the new one's.
+function viderVue() {
+  etat.ouvert = null;
+  etat.modele = null;
+  if (etat.graphique) etat.graphique.detruire();
+  etat.graphique = null;
+  $("graphique").replaceChildren();
+  $("graphique").dataset.points = "0";
+  $("graphique").dataset.marques = "0";
+  $("analyse").hidden = true;
+  $("outils-analyse").hidden = true;
+  $("aide-graphique").hidden = true;
+  $("afficheurs").replaceChildren();
+  $("chronometrage").hidden = true;
+  $("fronts").tBodies[0].replaceChildren();
+  $("bilan").hidden = true;
+  $("lecture").textContent = "";
+  $("progression").value = 0;
+  marquerOuvert();
+}
+
+function afficheur(nom, unite, couleur) {
+  const boite = document.createElement("div");
+  boite.className = "afficheur";
+  boite.style.borderColor = couleur;
+  boite.innerHTML = `<div class="afficheur-nom"></div><div class="afficheur-valeur">—</div><div class="afficheur-unite"></div>`;
+  boite.querySelector(".afficheur-nom").textContent = nom;
+  boite.querySelector(".afficheur-unite").textContent = unite || "";
+  return boite;
+}
+
+// The program is started; its first row, or its trigger, is awaited. The
+// trigger's input is drawn live meanwhile, its threshold across it.
 function attendreDebut(message) {
   // The server tells every page the set-up of the run: its duration or count.
   if (message.demande) etat.demandes[message.id] = message.demande;
-  $("etat-mesure").textContent = "en attente du départ…";
   $("etat-mesure").className = "etiquette etat-en_cours";
   $("arreter").hidden = etat.lectureSeule;
   $("demarrer").disabled = true;
+  // Sent again to a page that reconnects: the view already is this run's.
+  if ((etat.attente && etat.attente.id === message.id) || (etat.direct && etat.direct.id === message.id)) return;
+  etat.direct = null;
+  viderVue();
+  etat.attente = { id: message.id };
+  const declencheur = message.demande && message.demande.declencheur;
+  $("graphique").dataset.mode = "attente";
+  $("etat-mesure").textContent = "en attente du départ…";
   $("progression-texte").textContent = message.nom || "";
+  if (!declencheur) return;
+  const entree = (message.demande.entrees || []).map((e) => (typeof e === "string" ? { entree: e } : e))
+    .find((e) => e.entree === declencheur.entree) || { entree: declencheur.entree };
+  const logique = /^eb\d+$/.test(declencheur.entree);
+  const nom = entree.nom || declencheur.entree;
+  const unite = logique ? "" : entree.unite || (/^ead/.test(declencheur.entree) ? "V" : "");
+  const seuil = logique ? null : declencheur.seuil;
+  $("etat-mesure").textContent = "en attente du déclenchement…";
+  $("progression").removeAttribute("value");
+  $("progression-texte").textContent = `${message.nom || ""} : départ quand ${nom} ${declencheur.sens === "descendant" ? "descend" : "monte"}`
+    + (seuil === null || seuil === undefined ? (logique ? ` (${declencheur.sens === "descendant" ? "1 → 0" : "0 → 1"})` : "")
+      : ` à travers ${nombre(seuil)}${unite ? " " + unite : ""}`);
+  $("afficheurs").replaceChildren(afficheur(nom, unite, COULEURS[0]));
+  etat.graphique = new GraphiqueVeille($("graphique"), { nom, unite, logique, seuil });
+  $("graphique").dataset.mode = "veille";
+}
+
+function ajouterVeilles(message) {
+  if (!etat.attente || etat.attente.id !== message.id || !(etat.graphique instanceof GraphiqueVeille)) return;
+  etat.graphique.ajouter(message.veilles || []);
+  const valeur = $("afficheurs").querySelector(".afficheur-valeur");
+  if (valeur) valeur.textContent = nombre(etat.graphique.derniere());
 }
 
 // After each redraw: the multimeter digits and the progress follow the chart.
@@ -148,24 +217,39 @@ function quandDessine(n) {
 // Edges are timed to the microsecond: shown with all six decimals.
 const microsecondes = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 6, maximumFractionDigits: 6, useGrouping: false });
 
+// Each edge with its bound (it happened at most that long before its time),
+// each interval with the sum of its two edges' bounds; an edge dated less
+// well than the resolution aimed at is marked, and so are its intervals.
 function ajouterFronts(fronts) {
   const d = etat.direct;
   const corps = $("fronts").tBodies[0];
   const morceau = document.createDocumentFragment();
-  for (const [t, entree, valeur] of fronts) {
+  for (const front of fronts) {
+    const [t, entree, valeur] = front;
     d.numero++;
+    const b = borne(front);
+    const douteux = frontDouteux(front, d.resolution);
     const avant = d.precedents[entree];
-    d.precedents[entree] = t;
+    d.precedents[entree] = { t, b, douteux };
     const ligne = document.createElement("tr");
-    for (const texte of [String(d.numero), microsecondes.format(t), entree, String(valeur),
-      avant === undefined ? "" : microsecondes.format(t - avant)]) {
+    const textes = [String(d.numero), microsecondes.format(t), b === null ? "—" : microsecondes.format(b), entree,
+      String(valeur), avant === undefined ? "" : microsecondes.format(t - avant.t),
+      avant === undefined || b === null || avant.b === null ? "" : microsecondes.format(b + avant.b)];
+    textes.forEach((texte, i) => {
       const cellule = document.createElement("td");
       cellule.textContent = texte;
+      if (i >= 5 && avant !== undefined && (douteux || avant.douteux)) cellule.className = "douteux";
       ligne.appendChild(cellule);
+    });
+    if (douteux) {
+      d.douteux++;
+      ligne.classList.add("douteux");
+      ligne.title = `Front daté à ${microsecondes.format(b)} s près seulement : machine occupée.`;
     }
     morceau.appendChild(ligne);
   }
   corps.appendChild(morceau);
+  $("fronts").dataset.douteux = String(d.douteux);
   $("graphique").dataset.points = String(d.numero);
   $("progression-texte").textContent = `${d.numero} fronts`;
   if (d.nombre) $("progression").value = Math.min(1, d.numero / d.nombre);
@@ -175,6 +259,7 @@ const ETATS = { termine: "terminé", arrete: "arrêté", erreur: "erreur", inter
 
 async function finirDirect(message) {
   const id = message.id;
+  if (etat.attente && etat.attente.id === id) etat.attente = null;
   $("etat-mesure").textContent = ETATS[message.etat] || message.etat;
   $("etat-mesure").className = `etiquette etat-${message.etat}`;
   $("arreter").hidden = true;
@@ -185,9 +270,33 @@ async function finirDirect(message) {
     etat.graphique.dessiner();
     await Promise.resolve();
   }
+  const periode = etat.direct && etat.direct.entete ? etat.direct.entete.periode : null;
   etat.direct = null;
+  montrerBilan(message.resume, periode);
   await chargerEssais();
-  await ouvrirEssai(id);
+  try {
+    await ouvrirEssai(id);
+  } catch (e) {
+    // A start the program refused at once leaves no run: the message says
+    // why, and no other run's chart stands in for it.
+    if (!(e instanceof ErreurServeur && e.statut === 404)) throw e;
+    if (etat.direct || etat.attente) return;
+    viderVue();
+    montrerBilan(message.resume, periode);
+    $("graphique").dataset.mode = "vide";
+    $("lecture").textContent = "Aucune mesure : l'acquisition n'a pas démarré.";
+  }
+}
+
+// The recorder's summary under the chart, and a warning above it when a
+// number is not to be trusted.
+function montrerBilan(resume, periode) {
+  const texte = texteBilan(resume);
+  const alerte = texteAvertissement(resume, periode);
+  $("bilan-texte").textContent = texte;
+  $("avertissement").textContent = alerte;
+  $("avertissement").hidden = !alerte;
+  $("bilan").hidden = !texte;
 }
 
 function ecouter() {
@@ -200,6 +309,7 @@ function ecouter() {
       return;
     }
     if (message.type === "attente") attendreDebut(message);
+    else if (message.type === "veille") ajouterVeilles(message);
     else if (message.type === "debut") commencerDirect(message);
     else if (message.type === "lignes" && etat.direct && message.id === etat.direct.id && etat.graphique) {
       etat.graphique.ajouter(message.lignes);
@@ -261,7 +371,9 @@ function tracerEssai() {
   if (!essai) return;
   if (!essai.colonnes.length && essai.fronts && essai.fronts.length) {
     if (etat.graphique) etat.graphique.detruire();
-    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"));
+    const resolution = resolutionVisee(essai.resume);
+    const marques = essai.fronts.filter((f) => frontDouteux(f, resolution)).map((f) => [f[3], f[0]]);
+    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"), marques);
     $("graphique").dataset.mode = "fronts";
     return;
   }
@@ -289,13 +401,16 @@ function tracerEssai() {
     $("lecture").textContent = essai.colonnes.length ? "Cochez une grandeur à tracer." : "Cet essai n'a aucune mesure.";
     return;
   }
-  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"));
+  // Against time, the holes of the series in red.
+  const marques = nomX === "temps" ? trous(essai.temps, essai.meta && essai.meta.periode) : [];
+  etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"),
+    marques);
   $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
 }
 
 async function ouvrirEssai(id) {
   const essai = await api.essai(id);
-  if (etat.direct) return; // a run started meanwhile: the live view keeps the chart
+  if (etat.direct || etat.attente) return; // a run started meanwhile: the live view keeps the chart
   const autre = !etat.ouvert || etat.ouvert.id !== essai.id;
   etat.ouvert = essai;
   if (autre) {
@@ -313,11 +428,12 @@ async function ouvrirEssai(id) {
   $("afficheurs").replaceChildren();
   $("chronometrage").hidden = !(essai.fronts && essai.fronts.length);
   if (essai.fronts && essai.fronts.length) {
-    etat.direct = { numero: 0, precedents: {} };
+    etat.direct = { numero: 0, precedents: {}, douteux: 0, resolution: resolutionVisee(essai.resume) };
     $("fronts").tBodies[0].replaceChildren();
     ajouterFronts(essai.fronts);
     etat.direct = null;
   }
+  montrerBilan(essai.resume, essai.meta && essai.meta.periode);
   $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
   $("etat-mesure").className = `etiquette etat-${essai.etat}`;
   $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;

@@ -1,0 +1,143 @@
+// What the recorder says of its run (the summary object it writes last), in
+// French, and what in it must make a student doubt a number: slots skipped,
+// rows late by more than a period, edges dated less well than asked. The
+// rows and edges concerned are found here too, so that the chart and the
+// edge list mark them.
+
+const fixe = (n) => new Intl.NumberFormat("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false });
+const trois = fixe(3);
+const entier = new Intl.NumberFormat("fr-FR");
+
+const secondes = (s) => `${trois.format(s)} s`;
+const millisecondes = (s) => `${trois.format(s * 1000)} ms`;
+const significatifs = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false });
+// A duration short or long, in the unit a reader takes in at once.
+function duree(s) {
+  if (s < 1e-6) return `${significatifs.format(s * 1e9)} ns`;
+  if (s < 1e-3) return `${significatifs.format(s * 1e6)} µs`;
+  if (s < 1) return `${significatifs.format(s * 1e3)} ms`;
+  return `${significatifs.format(s)} s`;
+}
+
+// French puts 0 and 1 in the singular.
+function compte(n, un, plusieurs) {
+  return `${entier.format(n)} ${n > 1 ? plusieurs : un}`;
+}
+
+// Read as fast as the bus allows, an edge is dated to a few microseconds on
+// an idle machine: beyond 10 µs, something else held the processor.
+export const RESOLUTION_SANS_PAUSE = 10e-6;
+
+// A row is marked when more than half a period more than the period
+// separates it from the one before: slots were skipped, or it came late.
+const TROU = 1.5;
+
+const FINS = { terminee: "Mesure terminée", arretee: "Mesure arrêtée", echec: "Mesure en échec" };
+
+const nombreFini = (x) => typeof x === "number" && Number.isFinite(x);
+
+export function estChrono(resume) {
+  return !!resume && nombreFini(resume.fronts);
+}
+
+// The bound an edge must keep to: the resolution asked (--resolution), or
+// the bus's own. (The summary's "resolution" is what the watch gave, the
+// mean time between two passes: not a promise.)
+export function resolutionVisee(resume) {
+  const demandee = resume && resume.resolution_demandee;
+  return nombreFini(demandee) && demandee > 0 ? demandee : RESOLUTION_SANS_PAUSE;
+}
+
+// The edge happened in (avant, temps]: its bound, or null where the
+// program gave none.
+export function borne(front) {
+  const [t, , , avant] = front;
+  return nombreFini(t) && nombreFini(avant) ? t - avant : null;
+}
+
+export function frontDouteux(front, resolution) {
+  const b = borne(front);
+  return b !== null && b > resolution;
+}
+
+// [t0, t1] of each hole in a series: consecutive rows further apart than
+// the period allows.
+export function trous(temps, periode) {
+  const sortie = [];
+  if (!nombreFini(periode) || periode <= 0) return sortie;
+  for (let i = 1; i < temps.length; i++) {
+    if (temps[i] - temps[i - 1] > TROU * periode) sortie.push([temps[i - 1], temps[i]]);
+  }
+  return sortie;
+}
+
+// The summary in one French paragraph.
+export function texteBilan(r) {
+  if (!r || typeof r !== "object") return "";
+  const remises = Array.isArray(r.actions_fin) && r.actions_fin.length
+    ? "sorties remises à la fin : " + r.actions_fin.map((a) =>
+      `${a.sortie}=${String(a.valeur).replace(".", ",")}${nombreFini(a.temps) ? ` à ${secondes(a.temps)}` : ""}`).join(", ")
+    : "";
+  // Nothing measured: the failure's sentence says it all.
+  if (r.fin === "echec" && !r.mesures && !r.fronts) {
+    return `Mesure en échec : ${r.message || "aucune mesure"}${remises ? " ; " + remises : ""}.`;
+  }
+  const morceaux = [];
+  if (estChrono(r)) {
+    morceaux.push(`${compte(r.fronts, "front", "fronts")} en ${secondes(r.duree || 0)}`);
+    if (nombreFini(r.passages_par_seconde)) {
+      morceaux.push(`${entier.format(Math.round(r.passages_par_seconde))} passages par seconde`);
+    }
+    if (nombreFini(r.ecart_maximal)) morceaux.push(`écart maximal entre deux passages ${duree(r.ecart_maximal)}`);
+    if (nombreFini(r.incertitude_maximale)) {
+      morceaux.push(`front le moins bien daté à ${duree(r.incertitude_maximale)} près`);
+    }
+    if (nombreFini(r.resolution_demandee)) morceaux.push(`résolution demandée ${duree(r.resolution_demandee)}`);
+  } else {
+    morceaux.push(`${compte(r.mesures || 0, "mesure", "mesures")} en ${secondes(r.duree || 0)}`);
+    morceaux.push(`${entier.format(r.en_retard || 0)} en retard (retard maximal ${millisecondes(r.retard_maximal || 0)})`);
+    if (r.sautees) morceaux.push(compte(r.sautees, "créneau sauté", "créneaux sautés"));
+  }
+  if (r.avant) morceaux.push(`${entier.format(r.avant)} d'avant le déclenchement`);
+  if (r.declencheur) {
+    morceaux.push(r.declencheur.declenche ? `déclenché après ${secondes(r.declencheur.attente || 0)} d'attente`
+      : `rien n'a déclenché en ${secondes(r.declencheur.attente || 0)}`);
+  }
+  if (r.priorite) {
+    morceaux.push((r.priorite.politique === "fifo" ? `priorité temps réel (niveau ${r.priorite.niveau})`
+      : `priorité ordinaire${r.priorite.niveau ? ` (nice ${r.priorite.niveau})` : ""}`)
+      + (r.memoire_verrouillee ? ", mémoire verrouillée" : ""));
+  }
+  if (remises) morceaux.push(remises);
+  if (r.lignes_perdues) morceaux.push(compte(r.lignes_perdues, "ligne perdue", "lignes perdues"));
+  const fin = FINS[r.fin] || "Mesure";
+  const message = r.fin === "echec" && r.message ? ` (${r.message})` : "";
+  return `${fin}${message} : ${morceaux.join(" ; ")}.`;
+}
+
+// What in the summary makes the numbers doubtful, each naming its figure;
+// empty when nothing does.
+export function defauts(r, periode) {
+  if (!r || typeof r !== "object") return [];
+  const sortie = [];
+  if (r.sautees > 0) sortie.push(compte(r.sautees, "créneau sauté", "créneaux sautés"));
+  if (nombreFini(periode) && nombreFini(r.retard_maximal) && r.retard_maximal > periode) {
+    sortie.push(`retard maximal ${millisecondes(r.retard_maximal)} pour une période de ${duree(periode)}`);
+  }
+  const resolution = resolutionVisee(r);
+  if (nombreFini(r.incertitude_maximale) && r.incertitude_maximale > resolution) {
+    sortie.push(`un front daté à ${duree(r.incertitude_maximale)} près seulement, pour ${duree(resolution)} visés`);
+  }
+  if (r.lignes_perdues > 0) sortie.push(compte(r.lignes_perdues, "ligne perdue", "lignes perdues"));
+  return sortie;
+}
+
+// The warning's text, or "" when the run is sound.
+export function texteAvertissement(r, periode) {
+  const liste = defauts(r, periode);
+  if (!liste.length) return "";
+  const ou = estChrono(r)
+    ? "Les fronts en cause sont marqués en rouge dans la liste et sur le graphique : leurs temps et les intervalles qui en partent sont faux d'autant."
+    : "Les endroits en cause sont marqués en rouge sur le graphique : il y manque des mesures, ou elles sont venues en retard.";
+  return `Attention : ${liste.join(" ; ")}. Cause probable : machine occupée (d'autres programmes ont pris le processeur pendant la mesure). ${ou} Fermez les autres programmes et recommencez la mesure.`;
+}
