@@ -16,8 +16,12 @@ ENTREE = re.compile(r"(?:ead[0-7]|ea[0-7]|eb(?:[0-9]|1[0-5]))")
 SORTIE_VALEUR = re.compile(r"(sb[0-3]|sad0|sa0)=([-+]?[0-9]+(?:\.[0-9]+)?)")
 # Names and units go on the program's command line and into file headers:
 # printable text, no separator of the CSV or of the option (=, :).
-NOM_COLONNE = re.compile(r"[^\x00-\x1f\x7f,;:=\"]{1,40}")
-UNITE = re.compile(r"[^\x00-\x1f\x7f,;:=\"]{0,16}")
+# A spreadsheet reads a cell that starts with + - @ as a formula, as the
+# recorder and the package's writers know: refused here too.
+NOM_COLONNE = re.compile(r"(?![+\-@])[^\x00-\x1f\x7f,;:=\"]{1,40}")
+UNITE = re.compile(r"(?![+\-@])[^\x00-\x1f\x7f,;:=\"]{0,16}")
+REGLE_NOM = " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet, ni + - @ au début)"
+REGLE_UNITE = " (16 caractères au plus, sans , ; : = ni guillemet, ni + - @ au début)"
 # The longest run the program accepts is far below this; a day is plenty for a lab.
 DUREE_MAX = 7 * 24 * 3600.0
 NOMBRE_MAX = 10**9
@@ -202,13 +206,12 @@ def demande_essai(objet):
             raise ErreurDemande(f"chronométrage : seulement des entrées logiques (eb0 à eb15), pas {mot}")
         nom = e.get("nom")
         if nom is not None and nom != "":
-            nom = _texte(nom, f"nom de {mot}", NOM_COLONNE,
-                         " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet)")
+            nom = _texte(nom, f"nom de {mot}", NOM_COLONNE, REGLE_NOM)
             if nom != mot:
                 noms[mot] = nom
         unite = e.get("unite")
         unite = "" if unite is None else _texte(unite, f"unité de {mot}", UNITE,
-                                                  " (16 caractères au plus, sans , ; : = ni guillemet)")
+                                                  REGLE_UNITE)
         echelle = e.get("echelle")
         # A sensor's column: the recorder gives its quantity and unit (-c).
         capteur = e.get("capteur") is True and objet.get("capteurs") is True and genre == "ead"
@@ -294,8 +297,7 @@ def demande_essai(objet):
 def demande_calcul(objet):
     """(nom, formule, unite) of a calculated column."""
     _champs(objet, ("nom", "formule", "unite"))
-    nom = _texte(objet.get("nom"), "nom de la grandeur", NOM_COLONNE,
-                 " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet)")
+    nom = _texte(objet.get("nom"), "nom de la grandeur", NOM_COLONNE, REGLE_NOM)
     formule = _texte(objet.get("formule"), "formule").strip()
     if not formule or len(formule) > 1000:
         raise ErreurDemande("formule : de 1 à 1000 caractères")
