@@ -21,7 +21,6 @@ Le classeur ODS est lu et écrit au fil de l'eau (``travonel.ods``).
 import codecs
 import csv
 import errno
-import io
 import itertools
 import json
 import math

@@ -4,7 +4,7 @@ fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 import math
 import os
 
-from .flux_enregistreur import MESURE, Decodeur, lire_entete, lire_mesure  # noqa: F401
+from .flux_enregistreur import MESURE, Decodeur, _court, lire_entete, lire_mesure  # noqa: F401
 
 __all__ = ["Serie"]
 

@@ -109,21 +109,6 @@ def _ecrire_tout(fd, octets):
         vue = vue[n:]
 
 
-def decoder_lignes(lignes, entete=None):
-    """(entete, mesures, fronts) from JSON lines: a scan is [temps, v1, v2,
-    ...], an edge [temps, entree, etat, avant], with its bound (avant: the
-    last pass that still saw the old state, or None): the page shows it."""
-    morceau = decoder_morceau(lignes, entete)
-    return morceau.entete, morceau.mesures, morceau.fronts
-
-
-def lire_essai(chemin, limite=None):
-    """(entete, mesures, fronts) of a run's file, up to ``limite`` bytes."""
-    with open(chemin, "rb") as f:
-        octets = f.read() if limite is None else f.read(limite)
-    return decoder_lignes(_lignes_entieres(octets))
-
-
 def nouvel_identifiant():
     # Date first: names sort as the runs were made; a random tail makes two
     # runs of the same second distinct and an ID impossible to guess.

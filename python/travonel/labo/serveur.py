@@ -590,24 +590,6 @@ async def exporter(request):
                                        type_, entetes={"Content-Disposition": disposition})
 
 
-def csv_fronts(fronts, virgule):
-    """The edges as the program's own CSV gives them: with their bounds, a
-    last column « incertitude (s) » (temps minus the last pass that still
-    saw the old state), empty where the program gave none."""
-    sep = ";" if virgule else ","
-
-    def micro(x):
-        texte = f"{x:.6f}"
-        return texte.replace(".", ",") if virgule else texte
-
-    lignes = [f"temps (s){sep}entree{sep}etat{sep}incertitude (s)"]
-    for t, e, v, *reste in fronts:
-        avant = reste[0] if reste else None
-        borne = micro(t - avant) if isinstance(avant, (int, float)) else ""
-        lignes.append(f"{micro(t)}{sep}{e}{sep}{v}{sep}{borne}")
-    return "\n".join(lignes) + "\n"
-
-
 async def _a_la_fermeture(app):
     await app[LABO].fermer()
 
