@@ -47,24 +47,8 @@ sys.path.insert(0, str(DEPOT / "python"))
 from travonel.classe.configuration import lire_identifiants, nom_poste  # noqa: E402
 from travonel.classe.demo import Classe  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def temps_processeur(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        stat = f.read()
-    champs = stat[stat.rindex(")") + 2:].split()
-    return (int(champs[11]) + int(champs[12])) / TICKS
-
-
-def percentile(valeurs, p):
-    valeurs = sorted(valeurs)
-    if not valeurs:
-        return float("nan")
-    k = (len(valeurs) - 1) * p / 100
-    i = int(k)
-    return valeurs[i] + (valeurs[min(i + 1, len(valeurs) - 1)] - valeurs[i]) * (k - i)
-
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from commun.labo import percentile, temps_processeur  # noqa: E402
 
 class Ecoute(threading.Thread):
     """The teacher's page stream, as the page gets it."""

@@ -33,7 +33,6 @@ import http.client
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -43,15 +42,9 @@ from pathlib import Path
 
 DEPOT = Path(__file__).resolve().parent.parent
 IDENT_GRAND = "20260101-000000-abcdef"
+sys.path.insert(0, str(DEPOT / "bench"))
 
-
-def percentile(valeurs, p):
-    valeurs = sorted(valeurs)
-    if not valeurs:
-        return float("nan")
-    k = (len(valeurs) - 1) * p / 100
-    i = int(k)
-    return valeurs[i] + (valeurs[min(i + 1, len(valeurs) - 1)] - valeurs[i]) * (k - i)
+from commun.labo import Serveur as ServeurLabo, percentile  # noqa: E402
 
 
 def rss(pid):
@@ -96,36 +89,14 @@ def grand_essai(dossier, lignes):
     (dossier / f"{IDENT_GRAND}.json").write_text(json.dumps(fiche))
 
 
-class Serveur:
+class Serveur(ServeurLabo):
     def __init__(self, programmes, dossier, page):
-        commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
-                    "--dossier", str(dossier), "--simulee", "--dossier-programmes", str(programmes)]
-        if os.geteuid() == 0:
-            commande.append("--root")
-        env = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(DEPOT / "python"))
-        self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                     env=env)
-        for ligne in self.proc.stdout:
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
-            if m:
-                self.port = int(m.group(1))
-                break
-        else:
-            sys.exit("le serveur ne démarre pas")
-        connexion = http.client.HTTPConnection("127.0.0.1", self.port)
-        connexion.request("GET", f"/?jeton={m.group(2)}")
-        reponse = connexion.getresponse()
-        reponse.read()
-        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
-        connexion.request("GET", "/", headers={"Cookie": self.cookie})
-        self.jeton = re.search(r'content="([^"]*)"', connexion.getresponse().read().decode()).group(1)
+        super().__init__(programmes, dossier, page, journal=subprocess.DEVNULL)
 
     def requete(self, methode, chemin, corps=None):
         connexion = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
-        tete = {"Cookie": self.cookie}
-        if corps is not None:
-            tete.update({"Content-Type": "application/json", "X-Travonel-Jeton": self.jeton})
-        connexion.request(methode, chemin, body=None if corps is None else json.dumps(corps), headers=tete)
+        connexion.request(methode, chemin, body=None if corps is None else json.dumps(corps),
+                          headers=self.entetes(corps is not None))
         reponse = connexion.getresponse()
         # A large answer is counted, not kept: this client must not be the one that swells.
         n, gardes = 0, []
@@ -136,9 +107,6 @@ class Serveur:
         connexion.close()
         return reponse.status, (json.loads(b"".join(gardes)) if corps is not None else n)
 
-    def arreter(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=60)
 
 
 async def _tardifs(port, cookie, n):

@@ -1,0 +1,80 @@
+"""What the lab server's benchmarks share: a server started on the simulated
+card and entered as a browser enters it, the processor time of a process,
+percentiles. A folder of its own: .ci/run runs every bench/*.py."""
+
+import http.client
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+DEPOT = Path(__file__).resolve().parent.parent.parent
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def temps_processeur(pid):
+    """User and system time of one process, in seconds (its children aside)."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    champs = stat[stat.rindex(")") + 2:].split()
+    return (int(champs[11]) + int(champs[12])) / TICKS
+
+
+def percentile(valeurs, p):
+    valeurs = sorted(valeurs)
+    if not valeurs:
+        return float("nan")
+    k = (len(valeurs) - 1) * p / 100
+    i = int(k)
+    return valeurs[i] + (valeurs[min(i + 1, len(valeurs) - 1)] - valeurs[i]) * (k - i)
+
+
+class Serveur:
+    """travonel_labo on the simulated programs of ``programmes``, its runs in
+    ``dossier``; ``cookie`` and ``jeton`` are what a browser gets from the
+    address the server prints."""
+
+    def __init__(self, programmes, dossier, page, journal=None):
+        commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
+                    "--dossier", str(dossier), "--simulee", "--dossier-programmes", str(programmes)]
+        if os.geteuid() == 0:
+            commande.append("--root")
+        env = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(DEPOT / "python"))
+        self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=journal, text=True, env=env)
+        for ligne in self.proc.stdout:
+            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
+            if m:
+                self.port = int(m.group(1))
+                break
+        else:
+            sys.exit("le serveur ne démarre pas")
+        # As a browser: the printed address gives the session cookie, the page its token.
+        connexion = http.client.HTTPConnection("127.0.0.1", self.port)
+        connexion.request("GET", f"/?jeton={m.group(2)}")
+        reponse = connexion.getresponse()
+        reponse.read()
+        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
+        connexion.request("GET", "/", headers={"Cookie": self.cookie})
+        self.jeton = re.search(r'content="([^"]*)"', connexion.getresponse().read().decode()).group(1)
+
+    def entetes(self, corps=False):
+        tete = {"Cookie": self.cookie}
+        if corps:
+            tete.update({"Content-Type": "application/json", "X-Travonel-Jeton": self.jeton})
+        return tete
+
+    def demarrer(self, demande):
+        connexion = http.client.HTTPConnection("127.0.0.1", self.port)
+        connexion.request("POST", "/api/essais", body=json.dumps(demande), headers=self.entetes(corps=True))
+        reponse = connexion.getresponse()
+        corps = json.loads(reponse.read())
+        if reponse.status != 201:
+            sys.exit(f"démarrage refusé : {corps}")
+        return corps["id"]
+
+    def arreter(self, delai=60):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=delai)
