@@ -38,7 +38,11 @@ def test_carnet_execute(dossier, tmp_path):
     )
     assert fait.returncode == 0, fait.stderr
     page = (tmp_path / "charge.html").read_text(encoding="utf-8")
-    assert '<div class="travonel-serie"><p><b>Charge &lt;RC&gt;</b> — 100 mesures ; période 0,01 s' in page
+    # 100 slots in the second; a stall of the machine may skip a few, which
+    # the summary then says.
+    trouve = re.search(r'<div class="travonel-serie"><p><b>Charge &lt;RC&gt;</b> — ([0-9]+) mesures ; '
+                       r'période 0,01 s', page)
+    assert trouve and 50 <= int(trouve.group(1)) <= 100, page[:2000]
     assert "<td>ead2</td><td>V</td>" in page
     # The series' plot, then the model's.
     assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 2

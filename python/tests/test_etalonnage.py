@@ -82,7 +82,9 @@ def test_thermometre_etalonne_depuis_python_puis_lu_a_0_1_degre(thermometre, dos
     assert (m.nom, m.unite) == ("θ", "°C") and m.valeur == pytest.approx(20, abs=0.2)
     # A later calibration says how far it is from the one it replaces.
     autre = travonel.etalonner([(0.5, 20), (0.9, 40)], code=18)
-    assert autre.difference(e) == pytest.approx(abs(autre.convertir(0.9) - e.convertir(0.9)), rel=1e-6)
+    # Two straight lines are farthest apart at an end of the readings.
+    ecart = max(abs(autre.convertir(x) - e.convertir(x)) for x in (0.5, 0.9))
+    assert autre.difference(e) == pytest.approx(ecart, rel=1e-6)
 
 
 def test_etalonnage_de_l_utilisateur_avant_celui_du_labo(thermometre, dossiers):

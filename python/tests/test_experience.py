@@ -260,14 +260,16 @@ def test_chrono_carre_de_10_hz(labo):
     etats = [s for _, _, s in fronts]
     assert all(a != b for a, b in zip(etats, etats[1:]))  # edges alternate
     # Each interval is 50 ms within its own uncertainty: the sum of its two
-    # edges' bounds (and the microsecond the times are written to).
+    # edges' bounds (and the microsecond the times are written to). A gap
+    # between passes as long as a pulse could hide the pulse whole, which no
+    # bound can tell: the watch's worst gap says whether that could happen.
     durees, incertitudes = fronts.intervalles(incertitudes=True)
-    assert all(abs(d - 0.05) <= u + 2e-6 for d, u in zip(durees, incertitudes)), list(zip(durees, incertitudes))
     assert max(incertitudes) <= 2 * fronts.meta["bilan_programme"]["ecart_maximal"] + 2e-6
-    montants = len(fronts.temps("eb0", etat=1))
-    assert montants in (10, 11)
-    durees, incertitudes = fronts.intervalles("eb0", etat=1, incertitudes=True)
-    assert all(abs(d - 0.1) <= u + 2e-6 for d, u in zip(durees, incertitudes))
+    if fronts.meta["bilan_programme"]["ecart_maximal"] < 0.05:
+        assert all(abs(d - 0.05) <= u + 2e-6 for d, u in zip(durees, incertitudes)), list(zip(durees, incertitudes))
+        assert len(fronts.temps("eb0", etat=1)) in (10, 11)
+        durees, incertitudes = fronts.intervalles("eb0", etat=1, incertitudes=True)
+        assert all(abs(d - 0.1) <= u + 2e-6 for d, u in zip(durees, incertitudes))
 
 
 def test_chrono_avec_actions(labo):

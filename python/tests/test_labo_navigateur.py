@@ -573,7 +573,10 @@ def test_declenchement_avec_points_avant(essai, serveur, navigateur):
     Select(pilote.find_element(By.ID, "declencheur-sens")).select_by_value("montant")
     for champ, valeur in (("declencheur-seuil", "0,5"), ("avant", "10"), ("attente", "20"), ("duree", "1")):
         remplir(pilote, champ, valeur)
-    os.utime(serveur["modele"])
+    # The charge starts a second from now: the recorder is watching by then,
+    # however slow a busy machine makes its start, and keeps its ten scans.
+    depart = time.time() + 1
+    os.utime(serveur["modele"], (depart, depart))
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
              and etat_mesure(p) == "terminé", "the triggered run did not end")

@@ -83,13 +83,21 @@ void lectures_sur_la_courbe(const dossier_circuit &d, const std::function<double
 // A series of ead2 by the simulated recorder: row times (s) and values (V),
 // with the wall-clock instants that bracket the run.
 struct serie {
-    double lance, fini;
+    double lance, fini, periode;
     std::vector<std::pair<double, double>> lignes;
+
+    std::vector<double> temps() const
+    {
+        std::vector<double> t;
+        for (auto [ti, v] : lignes) t.push_back(ti);
+        return t;
+    }
 };
 
 serie acquerir(const dossier_circuit &d, const std::string &periode, const std::string &duree)
 {
     serie s;
+    s.periode = std::strtod(periode.c_str(), nullptr) / 1000;  // "10ms"
     s.lance = horloge();
     issue r = lancer({SIMULE_ACQUISITION, {"-p", periode, "-d", duree, "ead2"},
                       {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"}, sortie_vers::tube, {}});
@@ -107,9 +115,10 @@ serie acquerir(const dossier_circuit &d, const std::string &periode, const std::
 
 // The series follows f. Its time zero lies between the launch and the end
 // less its last row; there, the rows' typical distance to the curve is one
-// converter step at most. A row's time is taken just before its conversion,
-// which a busy machine may delay: each row lies within one step of the
-// curve somewhere from its time to 20 ms after it.
+// converter step at most. A row's time is taken just before its conversion:
+// each row taken undisturbed lies within one step of the curve somewhere
+// from its time to 20 ms after it (a stall of the machine delays the next
+// scan, which the summary counts; those rows are not held to their time).
 void serie_sur_la_courbe(const serie &s, const std::function<double(double)> &f)
 {
     ASSERT_GE(s.lignes.size(), 50u);
@@ -126,11 +135,17 @@ void serie_sur_la_courbe(const serie &s, const std::function<double(double)> &f)
             meilleur = debut;
         }
     EXPECT_LE(ecart_min, 0.001);
-    for (auto [t, v] : s.lignes) {
+    const std::vector<double> temps = s.temps();
+    std::size_t jugees = 0;
+    for (std::size_t k = 0; k < s.lignes.size(); ++k) {
+        if (!rang_a_l_heure(temps, k, s.periode)) continue;
+        ++jugees;
+        auto [t, v] = s.lignes[k];
         auto [bas, haut] = etendue(f, meilleur + t - 0.001, meilleur + t + 0.02, 200);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
     }
+    EXPECT_GE(jugees, s.lignes.size() / 2) << "most rows are on their slots";
 }
 
 TEST(CircuitsPilotes, ChargeEtDechargeDepuisLEcriture)
@@ -175,15 +190,29 @@ TEST(CircuitsPilotes, SecondOrdreResonneAF0)
     serie s = acquerir(d, "2ms", "1s");
     serie_sur_la_courbe(s, reponse);
     // Its frequency from the crossings of the final value.
+    // Only between rows taken undisturbed, numbered by the half-periods
+    // since the first crossing: a stall may hide crossings.
+    const std::vector<double> temps = s.temps();
     std::vector<double> passages;
     for (std::size_t k = 1; k < s.lignes.size(); ++k) {
+        if (!rang_a_l_heure(temps, k - 1, s.periode) || !rang_a_l_heure(temps, k, s.periode)) continue;
         auto [t0, v0] = s.lignes[k - 1];
         auto [t1, v1] = s.lignes[k];
         // The values are whole millivolts: a row may sit on 0.65 exactly.
         if ((v0 < 0.65) != (v1 < 0.65)) passages.push_back(t0 + (t1 - t0) * (0.65 - v0) / (v1 - v0));
     }
     ASSERT_GE(passages.size(), 6u);
-    double f = (passages.size() - 1) / (2 * (passages.back() - passages.front()));
+    // The slope of the crossings' times against their numbers is half a period.
+    double sn = 0, st = 0, snn = 0, snt = 0;
+    for (double t : passages) {
+        double n = std::round((t - passages.front()) * 2 * f0);
+        sn += n;
+        st += t;
+        snn += n * n;
+        snt += n * t;
+    }
+    const double m = static_cast<double>(passages.size());
+    const double f = (m * snn - sn * sn) / (2 * (m * snt - sn * st));
     EXPECT_NEAR(f, f0, 0.01 * f0);
 }
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "lancer.h"
 
 #include <cerrno>
@@ -184,4 +185,16 @@ dossier_modele::dossier_modele(const std::string &texte) : modele(*this / "model
 {
     chmod(chemin.c_str(), 0755);
     ecrire("modele.txt", texte);
+}
+
+bool rang_a_l_heure(const std::vector<double> &temps, std::size_t k, double periode)
+{
+    // Rows carry the microsecond after the slot at most when on time.
+    auto sur_son_creneau = [&](double t) {
+        double n = std::round(t / periode);
+        return std::fabs(t - n * periode) < 0.0001;
+    };
+    if (k + 1 >= temps.size()) return false;
+    return sur_son_creneau(temps[k]) && sur_son_creneau(temps[k + 1]) &&
+           std::fabs(temps[k + 1] - temps[k] - periode) < 0.0001;
 }

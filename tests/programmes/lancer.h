@@ -69,3 +69,9 @@ struct simple_utilisateur {
 // `programme`, a travonel, is tried as nobody: the build may be out of
 // nobody's reach.
 simple_utilisateur en_simple_utilisateur(const std::string &programme);
+
+// Whether row k of a series (times in seconds) was taken undisturbed: on its
+// slot, and the next row on the next slot. A stall of the machine during a
+// conversion makes the next scan late or skipped, so only such rows can be
+// held to the instant they carry; the others the summary counts as late.
+bool rang_a_l_heure(const std::vector<double> &temps, std::size_t k, double periode);

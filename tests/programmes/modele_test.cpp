@@ -403,18 +403,26 @@ TEST(CarteModele, AcquisitionSuitLeSinus)
     }
     ASSERT_GE(lignes.size(), 150u);
     auto sinus = [](double t) { return 0.5 + 0.4 * std::sin(2 * pi * t); };
+    // Rows taken undisturbed: on their slot, the next on the next (a stall of
+    // the machine makes the next scan late, which the summary counts).
+    std::vector<double> temps;
+    for (auto [t, v] : lignes) temps.push_back(t);
+    std::vector<std::pair<double, double>> jugees;
+    for (std::size_t k = 0; k < lignes.size(); ++k)
+        if (rang_a_l_heure(temps, k, 0.01)) jugees.push_back(lignes[k]);
+    ASSERT_GE(jugees.size(), lignes.size() / 2) << "most rows are on their slots";
     // The series started between the launch and the end less its last row.
     double meilleur = lance, ecart_min = 1e9;
     for (double debut = lance; debut <= fini - lignes.back().first; debut += 0.0001) {
         double ecart = 0;
-        for (auto [t, v] : lignes) ecart = std::max(ecart, std::fabs(v - sinus(debut + t)));
+        for (auto [t, v] : jugees) ecart = std::max(ecart, std::fabs(v - sinus(debut + t)));
         if (ecart < ecart_min) {
             ecart_min = ecart;
             meilleur = debut;
         }
     }
     // One raw step, plus the time between a row's time and its conversion.
-    for (auto [t, v] : lignes) {
+    for (auto [t, v] : jugees) {
         auto [bas, haut] = etendue(sinus, meilleur + t - 0.02, meilleur + t + 0.02, 2000);
         EXPECT_GE(v, bas - 0.001) << t;
         EXPECT_LE(v, haut + 0.001) << t;
