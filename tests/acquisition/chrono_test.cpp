@@ -286,6 +286,11 @@ TEST(Chrono, DeclencheurFrontsDAvantEtActions)
                     "eb0", "eb1"},
                    "modele:" + d.modele);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    // A stall of the machine longer than eb0's half-period would bring an
+    // edge of each input into one pass, in column order: the summary says so.
+    const std::string &erreurs = r.resultat.erreurs;
+    if (resume b = lire_bilan(erreurs.substr(0, erreurs.find('\n') + 1)); b.ecart_us > 25'000)
+        GTEST_SKIP() << "the machine stalled " << b.ecart_us << " us between two passes";
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 6u) << r.resultat.sortie;
     EXPECT_TRUE(std::regex_match(l[3], std::regex("0\\.000000,eb1,1,0\\.[0-9]{6}"))) << l[3];
