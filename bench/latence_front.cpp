@@ -142,9 +142,12 @@ int main(int argc, char **argv)
                 }
                 continue;
             }
-            double temps;
+            // The run's summary comes last: no edge.
+            if (ligne.rfind("{\"bilan\":", 0) == 0) continue;
+            double temps, avant;
             int etat;
-            if (std::sscanf(ligne.c_str(), "{\"temps\":%lf,\"entree\":\"eb0\",\"etat\":%d}", &temps, &etat) != 2) {
+            if (std::sscanf(ligne.c_str(), "{\"temps\":%lf,\"avant\":%lf,\"entree\":\"eb0\",\"etat\":%d}", &temps,
+                            &avant, &etat) != 3) {
                 std::fprintf(stderr, "latence_front: row not understood: %s\n", ligne.c_str());
                 ++desaccords;
                 continue;
