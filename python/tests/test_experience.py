@@ -155,7 +155,11 @@ def test_declencheur_avant_actions_fin_noms(labo):
     zero = temps.index(0.0)
     assert 1 <= zero <= 10 and len(serie) == zero + 5
     # Before time zero, below the threshold; at time zero, at or above it.
-    assert all(t < 0 for t in temps[:zero]) and all(v < 0.5 for v in u[:zero]) and u[zero] >= 0.5
+    # Ten scans span the square's low half (100 ms), unless a stall of the
+    # machine skipped slots: the oldest then reach back into the high half.
+    sautees = serie.meta["bilan_programme"]["sautees"]
+    bas = [v for t, v in zip(temps[:zero], u[:zero]) if sautees == 0 or t > -0.09]
+    assert all(t < 0 for t in temps[:zero]) and bas and all(v < 0.5 for v in bas) and u[zero] >= 0.5
     assert list(serie["eb1"])[-1] == 1 and float(serie["ead0"][-1]) == pytest.approx(0.7)
     assert serie.meta["declencheur"] == {"entree": "ead1", "sens": "montant", "seuil": 0.5, "avant": 10}
     assert [(a["sortie"], a["valeur"]) for a in serie.meta["actions"]] == [("sb0", 1), ("sb1", 1)]

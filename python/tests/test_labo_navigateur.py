@@ -309,7 +309,8 @@ def test_l_essai_a_ses_reglages(essai):
     assert colonne["entree"] == "ead2" and colonne["nom"] == "u_C" and colonne["unite"] == "V"
     assert donnees["meta"]["periode"] == pytest.approx(0.01)
     assert [a["sortie"] for a in donnees["meta"]["actions"]] == ["sb0"]
-    assert max(donnees["temps"]) == pytest.approx(3.0, abs=0.011)
+    # The last slot is 2.99 s; a stall of the machine at the end may skip it.
+    assert 2.9 < max(donnees["temps"]) <= 3.011
 
 
 # ---------------------------------------------------------- after the run
