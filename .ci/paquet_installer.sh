@@ -143,8 +143,9 @@ if [ -x /usr/bin/travonel_acquisition ]; then
   # The real-time priority: a member of the group gets what root gets (the
   # file's cap_sys_nice), as the summary of a refused command line says.
   priorite() { grep -o '"priorite":{[^}]*}' || true; }
-  de_root=$(/usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
-  du_groupe=$(en "$essai" /usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null | priorite)
+  # A refused command line (status 2) still gives its summary, priority included.
+  de_root=$({ /usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null || true; } | priorite)
+  du_groupe=$({ en "$essai" /usr/bin/travonel_acquisition -f json --inconnue eb0 2>/dev/null || true; } | priorite)
   if [ -z "$de_root" ] || [ "$du_groupe" != "$de_root" ]; then
     echec "travonel_acquisition's priority in the group: ${du_groupe:-none}, root's: ${de_root:-none}"
   fi
