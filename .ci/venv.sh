@@ -38,7 +38,7 @@ PY
 # The lab page from the venv: its chart, an example model by name.
 programmes="$depot/build/carte_simulee"
 "$dossier/venv/bin/python" - "$dossier/venv/bin/travonel_labo" "$programmes" <<'PY'
-import json, os, signal, subprocess, sys, urllib.request
+import http.cookiejar, json, os, signal, subprocess, sys, urllib.request
 
 labo, programmes = sys.argv[1:]
 env = {k: v for k, v in os.environ.items() if k not in ("TRAVONEL_GRAPHIQUE", "PYTHONPATH")}
@@ -48,12 +48,16 @@ serveur = subprocess.Popen([labo, "--modele", "charge_rc", "--dossier-programmes
 try:
     ligne = serveur.stdout.readline()
     assert ligne.startswith("travonel_labo : http://127.0.0.1:"), (ligne, serveur.stderr.read())
-    adresse = ligne.split()[2]
-    with urllib.request.urlopen(adresse + "graphique/uPlot.min.css") as r:
-        assert r.status == 200 and b"uplot" in r.read()
-    with urllib.request.urlopen(adresse + "graphique/uPlot.iife.min.js") as r:
+    # As a browser: the printed address trades its secret for a session cookie.
+    navigateur = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+    with navigateur.open(ligne.split()[2]) as r:
         assert r.status == 200
-    with urllib.request.urlopen(adresse + "api/etat") as r:
+    adresse = ligne.split()[2].split("?")[0]
+    with navigateur.open(adresse + "graphique/uPlot.min.css") as r:
+        assert r.status == 200 and b"uplot" in r.read()
+    with navigateur.open(adresse + "graphique/uPlot.iife.min.js") as r:
+        assert r.status == 200
+    with navigateur.open(adresse + "api/etat") as r:
         etat = json.load(r)
     assert etat["modele"] == "charge_rc" and "charge_rc" in etat["modeles"], etat
     print("venv : page", adresse, "graphique servi, exemples :", ", ".join(etat["modeles"]))
