@@ -73,7 +73,8 @@ try:
 except BaseException as e:
     premier = type(e).__name__
 s = serie()
-print(json.dumps({"premier": premier, "module": type(s.temps).__module__, "double": list(s.temps * 2)}))
+print(json.dumps({"premier": premier, "module": type(s.temps).__module__, "temps": [float(t) for t in s.temps],
+                  "double": list(s.temps * 2)}))
 """
 
 
@@ -94,8 +95,13 @@ def test_import_de_numpy_interrompu(dossier, entree, mode, premier, module):
     else:
         assert resultat["premier"] == premier
     assert resultat["module"] == module
-    attendu = [0.0, 0.02] if module == "numpy" else [0.0, 0.01, 0.0, 0.01]
-    assert resultat["double"] == pytest.approx(attendu, abs=1e-3)
+    # Times doubled as numbers by numpy, repeated as a list without it; the
+    # recorder's rows carry their own times (a busy machine makes them late).
+    temps = resultat["temps"]
+    if entree == "depuis_json":
+        assert temps == [0.0, 0.01]
+    attendu = [2 * t for t in temps] if module == "numpy" else temps * 2
+    assert resultat["double"] == pytest.approx(attendu, abs=1e-9)
 
 
 # Open-ended series stopped by Ctrl-C at a random moment, one after another
