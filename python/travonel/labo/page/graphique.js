@@ -227,8 +227,9 @@ export class GraphiqueDirect {
 // etiquette, escalier}]
 // over titled axes.
 export class GraphiqueAnalyse {
-  // marques: [[x0, x1]] drawn in red (see dessinerMarques).
-  constructor(boite, courbes, titreX, lecture, marques = []) {
+  // marques: [[x0, x1]] drawn in red (see dessinerMarques); extensions:
+  // (graphique) => [uPlot plugins], the page's tools drawn over the chart.
+  constructor(boite, courbes, titreX, lecture, marques = [], extensions = null) {
     this.boite = boite;
     this.courbes = courbes;
     this.marques = marques;
@@ -267,6 +268,7 @@ export class GraphiqueAnalyse {
         setCursor: [(u) => this.lire(u)],
         draw: [(u) => dessinerMarques(u, this.marques)],
       },
+      plugins: extensions ? extensions(this) : [],
     }, [null, ...courbes.map((c) => [c.x, c.y])], boite);
     this.initiales = etendues;
     // Zoom with the wheel around the cursor; double click shows everything again.

@@ -7,6 +7,7 @@ import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./
 import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 import { preparerCapteurs, completerReglages } from "./capteurs.js";
+import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -315,6 +316,7 @@ function ecouter() {
       etat.graphique.ajouter(message.lignes);
     } else if (message.type === "fronts" && etat.direct && message.id === etat.direct.id) ajouterFronts(message.fronts);
     else if (message.type === "fin") agir(() => finirDirect(message));
+    else if (message.type === "exploitation") recevoirExploitation(message);
   };
   // EventSource reconnects by itself; the server then replays the current run.
 }
@@ -373,8 +375,10 @@ function tracerEssai() {
     if (etat.graphique) etat.graphique.detruire();
     const resolution = resolutionVisee(essai.resume);
     const marques = essai.fronts.filter((f) => frontDouteux(f, resolution)).map((f) => [f[3], f[0]]);
-    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"), marques);
+    etat.graphique = new GraphiqueAnalyse($("graphique"), courbesFronts(essai.fronts), "temps (s)", $("lecture"), marques,
+      extensionsGraphique);
     $("graphique").dataset.mode = "fronts";
+    annoncerGraphique(etat.graphique);
     return;
   }
   const nomX = $("axe-x").value || "temps";
@@ -404,8 +408,9 @@ function tracerEssai() {
   // Against time, the holes of the series in red.
   const marques = nomX === "temps" ? trous(essai.temps, essai.meta && essai.meta.periode) : [];
   etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"),
-    marques);
+    marques, extensionsGraphique);
   $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
+  annoncerGraphique(etat.graphique);
 }
 
 async function ouvrirEssai(id) {
@@ -444,6 +449,7 @@ async function ouvrirEssai(id) {
     $(lien).download = `${essai.nom}${format === "csv-fr" ? "-fr" : ""}.${extension}`;
   }
   remplirChoix(essai);
+  annoncerEssai(essai);
   tracerEssai();
   marquerOuvert();
 }
@@ -458,6 +464,7 @@ async function calculer(evenement) {
   const nouveau = await api.calculer(essai.id, { nom, formule, unite: $("calcul-unite").value.trim() });
   etat.ouvert = nouveau;
   remplirChoix(nouveau);
+  annoncerEssai(nouveau);
   const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === nom);
   if (caseY) caseY.checked = true;
   tracerEssai();
@@ -657,6 +664,9 @@ async function initialiser() {
   etat.serveur = serveur;
   etat.lectureSeule = !jeton || !!serveur.lecture_seule;
   document.body.classList.toggle("lecture-seule", etat.lectureSeule);
+  poserLectureSeule(etat.lectureSeule);
+  // The tools' own failures (a save refused) are shown as the page's are.
+  document.addEventListener("travonel-erreur", (e) => montrerErreur(e.detail));
   $("lecture-seule").hidden = !etat.lectureSeule;
   $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
   let nouveau = false;
