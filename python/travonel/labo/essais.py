@@ -234,7 +234,9 @@ class Depot:
 
     def supprimer(self, ident):
         self._en_memoire.pop(ident, None)
-        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident), self._chemin_reserve(ident)):
+        # The columns' binary copy goes with the run.
+        for chemin in (self.chemin_lignes(ident), self.chemin_fiche(ident), self._chemin_reserve(ident),
+                       self.dossier / f"{ident}.colonnes"):
             with contextlib.suppress(FileNotFoundError):
                 chemin.unlink()
 

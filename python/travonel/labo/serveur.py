@@ -22,7 +22,7 @@ from aiohttp import web
 
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
-from . import capteurs, demandes
+from . import capteurs, demandes, exploitation
 from .demandes import ErreurDemande
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
@@ -56,6 +56,8 @@ DISQUE_PRESQUE_PLEIN = 1 << 20
 FORMATS = {"csv": (".csv", "text/csv; charset=utf-8"), "csv-fr": (".csv", "text/csv; charset=utf-8"),
            "ods": (".ods", "application/vnd.oasis.opendocument.spreadsheet"),
            "jsonl": (".jsonl", "application/jsonl; charset=utf-8")}
+# The two CSV files of a run side by side in a downloads folder: named apart.
+MENTIONS = {"csv-fr": " (tableur français)"}
 
 # A page in the browser runs only what this server sends: no inline script,
 # nothing from elsewhere, no framing by another site.
@@ -496,6 +498,17 @@ async def lire(request):
                                        "application/json; charset=utf-8")
 
 
+async def colonnes(request):
+    labo = request.app[LABO]
+    ident = request.match_info["ident"]
+    labo.verifier(ident)
+    fiche = labo.fiche(ident)
+    # The view's fields, then the arrays as float64: read from the run's
+    # binary copy once it is made, in a child process as every heavy work.
+    return await labo.travaux.repondre(request, _demande_travail(labo, "colonnes", ident, fiche),
+                                       "application/octet-stream")
+
+
 async def modifier(request):
     labo = request.app[LABO]
     ident = request.match_info["ident"]
@@ -529,13 +542,18 @@ async def calculer(request):
     labo.verifier(ident)
     nom, formule, unite = demandes.demande_calcul(await _corps(request))
     fiche = labo.fiche(ident)
-    anciennes = [c for c in fiche.get("calculees", []) if c.get("nom") != nom]
-    nouvelle = {**fiche, "calculees": anciennes + [{"nom": nom, "formule": formule, "unite": unite}]}
+    origine = exploitation.origine(request)
 
     def garder():
         # The column computed, before the run with it goes out: kept with
-        # the run (a full disk: refused, the run as it was).
-        labo.depot.ecrire_fiche(ident, nouvelle)
+        # the run (a full disk: refused, the run as it was), in the record
+        # as it is now (what was saved during the computation stays).
+        def ajouter(actuelle):
+            anciennes = [c for c in actuelle.get("calculees", []) if c.get("nom") != nom]
+            return {**actuelle, "calculees": anciennes + [{"nom": nom, "formule": formule, "unite": unite}]}
+
+        exploitation.changer_fiche(labo, ident, ajouter)
+        exploitation.signaler_calculees(labo, ident, origine)
 
     return await labo.travaux.repondre(
         request, _demande_travail(labo, "calculer", ident, fiche, nom=nom, formule=formule, unite=unite),
@@ -558,10 +576,16 @@ async def modeliser(request):
     demande = demandes.demande_modele(await _corps(request))
     fiche = labo.fiche(ident)
     # Apart from the server, bounded in time, cancelled by the page.
-    return _json(await labo.travaux.resultat(
+    resultat = await labo.travaux.resultat(
         _demande_travail(labo, "modeliser", ident, fiche, reglages=demande), delai=DELAI_CALCUL,
         delai_texte=f"modélisation trop longue : arrêtée après {DELAI_CALCUL:.0f} s "
-                    "(moins de paramètres, ou une partie de l'essai)", request=request))
+                    "(moins de paramètres, ou une partie de l'essai)", request=request)
+    try:
+        # Kept with the run: reopened, or on another device, the fit is there.
+        exploitation.garder_modele(labo, ident, demande, resultat, exploitation.origine(request))
+    except OSError as e:
+        resultat["avertissement"] = f"modèle non gardé avec l'essai : {cause_erreur_os(e, labo.depot.dossier)}"
+    return _json(resultat)
 
 
 async def annuler_modelisations(request):
@@ -579,9 +603,11 @@ async def exporter(request):
     suffixe, type_ = FORMATS[format_]
     fiche = labo.fiche(ident)
     nom = re.sub(r"[^\w.-]+", "_", fiche.get("nom") or ident).strip("_") or ident
-    ascii_ = nom.encode("ascii", "replace").decode().replace("?", "_")
+    mention = MENTIONS.get(format_, "")
+    ascii_ = (nom + re.sub(r"[^\w.-]+", "_", mention).rstrip("_")).encode("ascii", "replace").decode()
+    ascii_ = ascii_.replace("?", "_")
     disposition = (f'attachment; filename="{ascii_}{suffixe}"; '
-                   f"filename*=UTF-8''{urllib.parse.quote(nom + suffixe)}")
+                   f"filename*=UTF-8''{urllib.parse.quote(nom + mention + suffixe)}")
     if format_ == "jsonl":
         # The run's own file, as it is: sent by the system, not read here.
         return web.FileResponse(labo.depot.chemin_lignes(ident),
@@ -620,6 +646,7 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/essais", creer)
     app.router.add_post("/api/essais/courant/arreter", arreter)
     app.router.add_get("/api/essais/{ident}", lire)
+    app.router.add_get("/api/essais/{ident}/colonnes", colonnes)
     app.router.add_patch("/api/essais/{ident}", modifier)
     app.router.add_delete("/api/essais/{ident}", supprimer)
     app.router.add_post("/api/essais/{ident}/calculer", calculer)
@@ -627,4 +654,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/modelisations/annuler", annuler_modelisations)
     app.router.add_get("/api/essais/{ident}/export", exporter)
     capteurs.ajouter_routes(app)
+    exploitation.ajouter_routes(app)
     return app

@@ -9,7 +9,7 @@ cancels), and writes its result on its standard output, which the server
 relays in chunks: the server never holds more than a chunk of it.
 
 The request is one JSON object on standard input:
-``{"travail": "vue" | "calculer" | "modeliser" | "exporter", "lignes": the
+``{"travail": "vue" | "colonnes" | "calculer" | "modeliser" | "exporter", "lignes": the
 run's ID.jsonl, "fiche": its record, "ident": its ID, ...}``.
 A refusal the user can act on ends with status 3 and, on standard error,
 ``{"statut": 400, "erreur": "…"}`` (a French sentence); nothing was
@@ -65,44 +65,6 @@ def _tableau_flux(sortie, valeurs):
     sortie.write("]")
 
 
-def _colonnes_par_morceaux(chemin):
-    """(entete, temps, [column arrays] or None, fronts) of a run's file,
-    read a chunk at a time, each chunk's rows made numbers at once: the
-    series costs 8 bytes a value, not a Python object per value."""
-    import numpy as np
-
-    from ..serie import _colonne_entiere
-    from .lecture import morceaux
-
-    entete, temps, valeurs, fronts, entieres = None, [], [], [], None
-    for morceau in morceaux(chemin):
-        if entete is None and morceau.entete is not None:
-            entete = morceau.entete
-        fronts.extend(morceau.fronts)
-        if entete is None or entete.get("chrono") or not morceau.mesures:
-            continue
-        colonnes = entete["colonnes"]
-        rangees = [r for r in morceau.mesures if len(r) == len(colonnes) + 1]
-        if not rangees:
-            continue
-        if entieres is None:
-            entieres = [_colonne_entiere(c) for c in colonnes]
-        for j in range(len(colonnes)):
-            if entieres[j] and not all(isinstance(r[j + 1], int) and not isinstance(r[j + 1], bool)
-                                       for r in rangees):
-                entieres[j] = False
-        # null (a value that is not a finite number) becomes NaN.
-        tableau = np.array(rangees, dtype=np.float64)
-        temps.append(tableau[:, 0].copy())
-        valeurs.append(tableau[:, 1:].copy())
-        del tableau, rangees
-    if not temps:
-        return entete, np.empty(0), None, fronts
-    tout = np.concatenate(valeurs)
-    colonnes = [tout[:, j].astype(np.int64) if entieres[j] else tout[:, j].copy() for j in range(tout.shape[1])]
-    return entete, np.concatenate(temps), colonnes, fronts
-
-
 def charger(demande):
     """(entete, serie or None, fronts) of a run, its calculated columns
     computed again."""
@@ -112,18 +74,16 @@ def charger(demande):
     if _np() is None:
         # Without numpy a series is lists anyway: read as rows.
         return _charger_en_listes(demande, fiche, Serie, convertir)
-    entete, temps, colonnes, fronts = _colonnes_par_morceaux(demande["lignes"])
-    if entete is None:
-        return None, None, fronts
-    if entete.get("chrono") or (fronts and colonnes is None):
-        return entete, None, fronts
-    serie = Serie(entete["colonnes"], [], entete.get("periode"), fiche.get("bilan", ""),
-                  meta={**entete, "nom": fiche.get("nom")})
-    if colonnes is not None:
-        serie.temps = temps
-        for nom, valeurs in zip(list(serie.colonnes), colonnes):
-            serie.colonnes[nom] = valeurs
-    return entete, _calculees(serie, fiche), fronts
+    cols, serie = _colonnes(demande)
+    return cols.entete, serie, cols.fronts
+
+
+def _colonnes(demande):
+    from .colonnes import colonnes
+
+    fiche = demande["fiche"]
+    # A run still recording changes under the reader: nothing kept of it yet.
+    return colonnes(demande["lignes"], fiche, garder=fiche.get("etat") != "en_cours")
 
 
 def _charger_en_listes(demande, fiche, Serie, convertir):
@@ -155,17 +115,23 @@ def _calculees(serie, fiche):
     return serie
 
 
+def tete_vue(demande, entete, fronts):
+    """The fields of the run's view that are not its arrays."""
+    fiche = demande["fiche"]
+    return {"id": demande["ident"], "nom": fiche.get("nom"), "date": fiche.get("date"),
+            "etat": fiche.get("etat"), "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
+            "resume": fiche.get("resume"), "actions_fin_rattrapees": fiche.get("actions_fin_rattrapees") or [],
+            "demande": fiche.get("demande"), "modele": fiche.get("modele"),
+            "modele_sha256": fiche.get("modele_sha256"), "meta": entete or {}, "fronts": fronts,
+            "exploitation": fiche.get("exploitation") or {}}
+
+
 def ecrire_vue(sortie, demande, entete, serie, fronts):
     """The run as the page shows it, streamed: the record's fields, the
     header, then the times and each column a piece at a time."""
     fiche = demande["fiche"]
     calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
-    tete = {"id": demande["ident"], "nom": fiche.get("nom"), "date": fiche.get("date"),
-            "etat": fiche.get("etat"), "message": fiche.get("message", ""), "bilan": fiche.get("bilan", ""),
-            "resume": fiche.get("resume"), "actions_fin_rattrapees": fiche.get("actions_fin_rattrapees") or [],
-            "demande": fiche.get("demande"), "modele": fiche.get("modele"),
-            "modele_sha256": fiche.get("modele_sha256"), "meta": entete or {}, "fronts": fronts}
-    sortie.write(_json(tete)[:-1])
+    sortie.write(_json(tete_vue(demande, entete, fronts))[:-1])
     sortie.write(',"temps":')
     _tableau_flux(sortie, serie.temps if serie is not None else [])
     sortie.write(',"colonnes":[')
@@ -194,6 +160,27 @@ def _serie(demande):
 
 def vue(demande, sortie):
     ecrire_vue(sortie, demande, *charger(demande))
+
+
+def colonnes_binaires(demande, sortie):
+    """The run's view with its arrays as float64 (see colonnes.ecrire_binaire)."""
+    from ..serie import _np
+    from .colonnes import ecrire_binaire
+
+    if _np() is None:
+        raise Refus("il manque au serveur le module numpy : installez le paquet python3-numpy", 500)
+    cols, _ = _colonnes(demande)
+    fiche = demande["fiche"]
+    calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
+    tete = tete_vue(demande, cols.entete, cols.fronts)
+    tete["n"] = cols.n
+    tete["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
+                         "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
+                         else d["formule"]}
+                        for d in cols.descriptions] if cols.temps is not None else []
+    sortie.flush()
+    ecrire_binaire(sortie.buffer, tete, cols, demande["lignes"])
+    sortie.buffer.flush()
 
 
 def calculer(demande, sortie):
@@ -285,7 +272,7 @@ def exporter(demande, sortie):
                 sortie.buffer.write(bloc)
 
 
-TRAVAUX = {"vue": vue, "calculer": calculer, "modeliser": modeliser, "exporter": exporter}
+TRAVAUX = {"vue": vue, "colonnes": colonnes_binaires, "calculer": calculer, "modeliser": modeliser, "exporter": exporter}
 
 
 def _refuser(statut, message):

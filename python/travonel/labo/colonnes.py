@@ -1,0 +1,361 @@
+"""A run's columns kept as binary beside its JSON lines (``ID.colonnes``).
+
+Reading 600,000 rows of JSON costs seconds and a Python object per value;
+the page, the fits and the exports all want the same arrays. They are
+parsed once, the first time the run is opened, and kept in a file of
+little-endian float64 arrays that later openings read as they are: the
+measured columns, then the calculated ones.
+
+The file: ``MAGIE``, the head's length (uint64), the head (JSON: the
+key of the JSON lines it was read from, the run's header and edges, one
+description per array), blanks up to a multiple of 8 bytes, then ``n``
+values of the times and of each column in turn. It is stale as soon as the
+JSON lines change (size or modification time) and its calculated part as
+soon as the run's calculated columns do: it is then written again.
+
+Everything here runs in the work's child process (travail.py), never in
+the server: a client opening a run does not slow the recorder.
+"""
+
+import contextlib
+import fcntl
+import json
+import os
+import struct
+import warnings
+from pathlib import Path
+
+__all__ = ["Colonnes", "colonnes", "ecrire_binaire", "chemin_cache", "MAGIE"]
+
+MAGIE = b"TRVCOL1\n"
+VERSION = 1
+# Copied from the cache to the client this many bytes at a time.
+BLOC = 1 << 20
+_MESURE = b'{"temps":'
+
+
+def chemin_cache(lignes):
+    return Path(lignes).with_suffix(".colonnes")
+
+
+def _cle(lignes):
+    stat = os.stat(lignes)
+    return {"version": VERSION, "taille": stat.st_size, "mtime": stat.st_mtime_ns}
+
+
+class Colonnes:
+    """A run's arrays: ``entete`` (the recorder's header, or None),
+    ``fronts``, ``temps`` and ``valeurs`` (float64 arrays, NaN for a missing
+    value), ``descriptions`` (one per array of ``valeurs``: nom, unite,
+    entree, calculee, formule, entiere) and ``calculees`` (the record's
+    list they were computed from)."""
+
+    def __init__(self, entete, fronts, temps, valeurs, descriptions, calculees):
+        self.entete, self.fronts = entete, fronts
+        self.temps, self.valeurs = temps, valeurs
+        self.descriptions, self.calculees = descriptions, calculees
+
+    @property
+    def n(self):
+        return 0 if self.temps is None else len(self.temps)
+
+
+# -- parsing the JSON lines ------------------------------------------------------
+
+def _rapides(lignes, k):
+    """The rows of lines all written as the recorder writes a scan
+    (``{"temps":t,"valeurs":[v,...]}``), as an (n, k+1) array parsed by
+    numpy in one go; None when any of them is not exactly that."""
+    import numpy as np
+
+    texte = b"\n".join(lignes).replace(b']}\n{"temps":', b",")
+    if not (texte.startswith(_MESURE) and texte.endswith(b"]}")):
+        return None
+    texte = texte[len(_MESURE):-2].replace(b',"valeurs":[', b",")
+    if b"null" in texte:
+        texte = texte.replace(b"null", b"nan")
+    with warnings.catch_warnings():
+        # numpy says that it stopped at text that is not a number by a warning.
+        warnings.simplefilter("error")
+        try:
+            valeurs = np.fromstring(texte, dtype=np.float64, sep=",")
+        except (ValueError, DeprecationWarning):
+            return None
+    if valeurs.size != len(lignes) * (k + 1):
+        return None
+    return valeurs.reshape(len(lignes), k + 1)
+
+
+def _lentes(morceau, k):
+    import numpy as np
+
+    rangees = [r for r in morceau.mesures if len(r) == k + 1]
+    if not rangees:
+        return None, []
+    # Which columns still hold JSON integers only (raw values, states).
+    entieres = [all(isinstance(r[j + 1], int) and not isinstance(r[j + 1], bool) for r in rangees)
+                for j in range(k)]
+    return np.array(rangees, dtype=np.float64), entieres
+
+
+def _lire(lignes):
+    """(entete, fronts, temps, [columns], entieres) of a run's file, a chunk
+    at a time; a chunk of scans is parsed by numpy, anything else by the
+    stream's own decoder."""
+    import numpy as np
+
+    from ..flux_enregistreur import decoder_morceau
+    from ..serie import _colonne_entiere
+    from .lecture import MORCEAU, _blocs
+
+    entete, fronts, morceaux, entieres = None, [], [], None
+    with open(lignes, "rb") as f:
+        for bloc in _blocs(f, None, MORCEAU):
+            lignes_bloc = bloc.split(b"\n")
+            if entete is not None and not entete.get("chrono"):
+                k = len(entete["colonnes"])
+                scans = [l for l in lignes_bloc if l.startswith(_MESURE)]
+                autres = [l for l in lignes_bloc if l and not l.startswith(_MESURE)]
+                tableau = _rapides(scans, k) if scans else None
+                if tableau is not None or not scans:
+                    morceau = decoder_morceau(autres, entete)
+                    if not morceau.mesures:
+                        if tableau is not None:
+                            morceaux.append(tableau)
+                        fronts.extend(morceau.fronts)
+                        continue
+            morceau = decoder_morceau(lignes_bloc, entete)
+            if entete is None and morceau.entete is not None:
+                entete = morceau.entete
+            fronts.extend(list(f) for f in morceau.fronts)
+            if entete is None or entete.get("chrono") or not morceau.mesures:
+                continue
+            tableau, entieres_bloc = _lentes(morceau, len(entete["colonnes"]))
+            if tableau is not None:
+                morceaux.append(tableau)
+                if entieres is None:
+                    entieres = [True] * len(entieres_bloc)
+                entieres = [a and b for a, b in zip(entieres, entieres_bloc)]
+    if entete is None or entete.get("chrono"):
+        return entete, fronts, None, None, None
+    k = len(entete["colonnes"])
+    if not morceaux:
+        vide = np.empty(0)
+        return entete, fronts, vide, [vide.copy() for _ in range(k)], [False] * k
+    # One column at a time: the data once, and one column more at most.
+    temps = np.concatenate([m[:, 0] for m in morceaux])
+    colonnes = []
+    for j in range(k):
+        colonnes.append(np.concatenate([m[:, j + 1] for m in morceaux]))
+    del morceaux
+    sortie_entieres = []
+    for j, c in enumerate(entete["colonnes"]):
+        entiere = _colonne_entiere(c) and (entieres is None or entieres[j])
+        if entiere:
+            v = colonnes[j]
+            entiere = bool(np.all(np.isfinite(v)) and np.all(v == np.trunc(v)))
+        sortie_entieres.append(entiere)
+    return entete, fronts, temps, colonnes, sortie_entieres
+
+
+# -- the cache file ------------------------------------------------------------------
+
+def _lire_tete(f):
+    """(head, where the arrays start) of an open cache file; (None, 0) for
+    a file that is not one."""
+    debut = f.read(len(MAGIE) + 8)
+    if len(debut) < len(MAGIE) + 8 or debut[:len(MAGIE)] != MAGIE:
+        return None, 0
+    (taille,) = struct.unpack("<Q", debut[len(MAGIE):])
+    if taille > 1 << 30:
+        return None, 0
+    return json.loads(f.read(taille)), len(MAGIE) + 8 + taille
+
+
+def _depuis_cache(lignes):
+    """The cache's Colonnes when it was read from these very JSON lines."""
+    import numpy as np
+
+    chemin = chemin_cache(lignes)
+    try:
+        with open(chemin, "rb") as f:
+            tete, debut = _lire_tete(f)
+            if not isinstance(tete, dict) or tete.get("cle") != _cle(lignes):
+                return None
+            n, descriptions = tete["n"], tete["colonnes"]
+            if os.fstat(f.fileno()).st_size != debut + 8 * n * (int(bool(tete.get("mesures"))) + len(descriptions)):
+                return None
+            temps = np.fromfile(f, dtype="<f8", count=n) if tete.get("mesures") else None
+            valeurs = [np.fromfile(f, dtype="<f8", count=n) for _ in descriptions]
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+    return Colonnes(tete.get("entete"), tete.get("fronts") or [], temps,
+                    valeurs, descriptions, tete.get("calculees"))
+
+
+def _tete_alignee(tete):
+    texte = json.dumps(tete, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    # The arrays start on a multiple of 8 bytes: read where they lie.
+    texte += b" " * (-(len(MAGIE) + 8 + len(texte)) % 8)
+    return texte
+
+
+def _ecrire_cache(lignes, cle, cols):
+    chemin = chemin_cache(lignes)
+    provisoire = chemin.with_name(f".{chemin.name}.{os.getpid()}.tmp")
+    tete = {"cle": cle, "n": cols.n, "mesures": cols.temps is not None, "entete": cols.entete,
+            "fronts": cols.fronts, "colonnes": cols.descriptions, "calculees": cols.calculees}
+    try:
+        texte = _tete_alignee(tete)
+        with open(provisoire, "wb") as f:
+            f.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
+            for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs):
+                f.write(tableau.astype("<f8", copy=False).tobytes())
+        os.replace(provisoire, chemin)
+    except (OSError, ValueError):
+        # No room, or a folder that cannot be written: the run is served all the same.
+        with contextlib.suppress(OSError):
+            provisoire.unlink()
+
+
+def _description(c, nom, calcul, entiere):
+    return {"nom": nom, "unite": c.get("unite") or "", "entree": None if calcul else c.get("entree"),
+            "calculee": calcul, "formule": c.get("formule") if calcul else None, "entiere": entiere}
+
+
+def _serie_mesuree(cols, fiche):
+    """The Serie of the measured columns (raw ones as integers again)."""
+    import numpy as np
+
+    from ..serie import Serie
+
+    entete = cols.entete
+    serie = Serie(entete["colonnes"], [], entete.get("periode"), fiche.get("bilan", ""),
+                  meta={**entete, "nom": fiche.get("nom")})
+    serie.temps = cols.temps
+    mesurees = [d for d in cols.descriptions if not d["calculee"]]
+    for nom, d, valeurs in zip(list(serie.colonnes), mesurees, cols.valeurs):
+        serie.colonnes[nom] = valeurs.astype(np.int64) if d.get("entiere") else valeurs
+    return serie
+
+
+def _calculees(serie, fiche):
+    for calcul in fiche.get("calculees", []):
+        try:
+            serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
+        except (ValueError, KeyError, ZeroDivisionError, OverflowError, TypeError):
+            continue
+    return serie
+
+
+def _poser_calculee(serie, d, valeurs):
+    # As Serie.calculer leaves a column it computed.
+    serie.meta["colonnes"].append({"entree": "", "nom": d["nom"], "unite": d["unite"], "formule": d["formule"]})
+    serie.colonnes[d["nom"]] = valeurs
+    serie.unites[d["nom"]] = d["unite"]
+    serie.entrees[d["nom"]] = ""
+    serie.formules[d["nom"]] = d["formule"]
+
+
+def colonnes(lignes, fiche, garder=True):
+    """(Colonnes, Serie or None) of a run: from its cache when it is fresh,
+    else read from the JSON lines (and, ``garder``, the cache written).
+    The Serie holds the calculated columns too; None for a timing run."""
+    import numpy as np
+
+    from ..serie import _noms_uniques
+
+    calculees = fiche.get("calculees", [])
+    verrou = None
+    if garder:
+        # Pages opening the run at once (the teacher's and the students' at
+        # its end) read it once: the others wait, then find the cache. The
+        # lock is the JSON lines' own (no file more on a full disk).
+        with contextlib.suppress(OSError):
+            verrou = open(lignes, "rb")
+            fcntl.flock(verrou, fcntl.LOCK_EX)
+    try:
+        cle = _cle(lignes)
+        cols = _depuis_cache(lignes)
+        if cols is None:
+            entete, fronts, temps, valeurs, entieres = _lire(lignes)
+            descriptions = []
+            if temps is not None:
+                # Under the names the series gives them (two alike are told apart).
+                noms = _noms_uniques(entete["colonnes"])
+                descriptions = [_description(c, nom, False, e)
+                                for c, nom, e in zip(entete["colonnes"], noms, entieres)]
+            cols = Colonnes(entete, fronts, temps, valeurs or [], descriptions, None)
+            ecrire = garder
+        else:
+            ecrire = False
+        if cols.temps is None or cols.entete is None:
+            if ecrire:
+                cols.calculees = calculees
+                _ecrire_cache(lignes, cle, cols)
+            return cols, None
+        serie = _serie_mesuree(cols, fiche)
+        if cols.calculees == calculees:
+            for d, v in zip(cols.descriptions, cols.valeurs):
+                if d["calculee"]:
+                    _poser_calculee(serie, d, v)
+            return cols, serie
+        # Calculated columns added, changed or removed: computed again
+        # from the measured ones, and kept.
+        _calculees(serie, fiche)
+        mesurees = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
+        descriptions = [d for d, _ in mesurees]
+        valeurs = [v for _, v in mesurees]
+        for nom in serie.formules:
+            descriptions.append({"nom": nom, "unite": serie.unites.get(nom, ""), "entree": None,
+                                 "calculee": True, "formule": serie.formules[nom], "entiere": False})
+            valeurs.append(np.asarray(serie.colonnes[nom], dtype=np.float64))
+        cols = Colonnes(cols.entete, cols.fronts, cols.temps, valeurs, descriptions, calculees)
+        if garder:
+            _ecrire_cache(lignes, cle, cols)
+        return cols, serie
+    finally:
+        if verrou is not None:
+            verrou.close()
+
+
+# -- the binary answer -------------------------------------------------------------
+
+def ecrire_binaire(sortie, tete, cols, lignes=None):
+    """The run for the page: the head's length (uint32, little-endian), the
+    head (JSON, blanks after it so that the arrays start on a multiple of 8
+    bytes), then ``n`` float64 (little-endian, NaN for a missing value) of
+    the times and of each column in ``tete["colonnes"]``'s order. Copied
+    from the cache when it holds these arrays, a megabyte at a time."""
+    texte = json.dumps(tete, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    texte += b" " * (-(4 + len(texte)) % 8)
+    sortie.write(struct.pack("<I", len(texte)) + texte)
+    if cols.temps is None:
+        return
+    if lignes is not None and cols.n:
+        with contextlib.suppress(FileNotFoundError), open(chemin_cache(lignes), "rb") as f:
+            # The head and the arrays read from one opened file: a cache
+            # written anew meanwhile replaces the name, not this file.
+            if _frais(f, lignes, cols):
+                reste = 8 * cols.n * (1 + len(cols.valeurs))
+                while reste > 0 and (bloc := f.read(min(BLOC, reste))):
+                    sortie.write(bloc)
+                    reste -= len(bloc)
+                if reste:
+                    # Cut short: the answer is begun, it must not pass for whole.
+                    raise OSError("cache des colonnes raccourci pendant sa lecture")
+                return
+    pas = max(1, BLOC // 8)
+    for tableau in [cols.temps, *cols.valeurs]:
+        for i in range(0, len(tableau), pas):
+            sortie.write(tableau[i:i + pas].astype("<f8", copy=False).tobytes())
+
+
+def _frais(f, lignes, cols):
+    """Whether the open cache ``f`` holds these very arrays (left at their start)."""
+    try:
+        tete, _ = _lire_tete(f)
+        return (isinstance(tete, dict) and tete.get("cle") == _cle(lignes) and tete.get("n") == cols.n
+                and tete.get("colonnes") == cols.descriptions)
+    except (OSError, ValueError):
+        return False
