@@ -634,6 +634,7 @@ ACTIONS = [
     ("POST", "/api/essais/ID/calculer", {"nom": "d", "formule": "2*t", "unite": ""}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine"}),
     ("POST", "/api/modelisations/annuler", {}),
+    ("PUT", "/api/essais/ID/exploitation", {"rapport": {"titre": "pris"}}),
 ]
 
 

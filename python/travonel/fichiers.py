@@ -107,7 +107,7 @@ def ouvrir(chemin):
     sorte = _sorte(chemin)
     try:
         if sorte == "jsonl":
-            serie = _lire_jsonl(chemin)
+            serie = _avec_fiche(chemin, _lire_jsonl(chemin))
         elif sorte == "ods":
             serie = _lire_ods(chemin)
         else:
@@ -379,6 +379,39 @@ def _lire_jsonl(chemin):
     if bilan_programme is not None:
         meta = {**meta, "bilan_programme": bilan_programme}
     return _depuis_colonnes(chemin, colonnes, temps, colonnes_valeurs, periode, bilan, meta)
+
+
+# A lab run's record beside its JSON lines: a few kilobytes, a little more
+# with a long exploitation; anything larger is not one.
+FICHE_MAX = 8 << 20
+
+
+def _avec_fiche(chemin, serie):
+    """A run of the lab page (``ID.jsonl`` with its record ``ID.json``
+    beside it) as the page shows it: its name, its calculated columns
+    computed again, and what the students made of it in
+    ``meta["exploitation"]`` (the fits, constants, tangents...)."""
+    fiche_chemin = Path(chemin).with_suffix(".json")
+    try:
+        if fiche_chemin.stat().st_size > FICHE_MAX:
+            return serie
+        fiche = json.loads(fiche_chemin.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return serie
+    if not isinstance(fiche, dict) or not isinstance(fiche.get("calculees", []), list) or "etat" not in fiche:
+        return serie
+    if isinstance(fiche.get("nom"), str) and fiche["nom"]:
+        serie.meta["nom"] = fiche["nom"]
+    exploitation = fiche.get("exploitation")
+    serie.meta["exploitation"] = exploitation if isinstance(exploitation, dict) else {}
+    if _np() is not None:
+        for calcul in fiche.get("calculees", []):
+            # As the page computed them; one that no longer computes is left out, as there.
+            try:
+                serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
+            except (ValueError, KeyError, TypeError, ZeroDivisionError, OverflowError):
+                continue
+    return serie
 
 
 def _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan, meta):

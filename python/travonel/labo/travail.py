@@ -174,6 +174,8 @@ def colonnes_binaires(demande, sortie):
     calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
     tete = tete_vue(demande, cols.entete, cols.fronts)
     tete["n"] = cols.n
+    # How many arrays of n values follow the head: the times and each column.
+    tete["tableaux"] = 1 + len(cols.valeurs) if cols.temps is not None else 0
     tete["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
                          "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
                          else d["formule"]}

@@ -4,6 +4,9 @@
 const meta = document.querySelector('meta[name="travonel-jeton"]');
 // An empty token: a read-only client, which may watch but not act.
 export const jeton = meta ? meta.content : "";
+// This page's own name for the server, sent with each action: what the
+// server then pushes to every page is known here as this page's own doing.
+export const client = Array.from(crypto.getRandomValues(new Uint8Array(12)), (o) => o.toString(16).padStart(2, "0")).join("");
 
 export class ErreurServeur extends Error {
   // statut: the HTTP status of a refusal (404: no such run), null when the
@@ -16,7 +19,10 @@ export class ErreurServeur extends Error {
 
 export async function demander(methode, chemin, corps) {
   const options = { method: methode, headers: {} };
-  if (methode !== "GET") options.headers["X-Travonel-Jeton"] = jeton;
+  if (methode !== "GET") {
+    options.headers["X-Travonel-Jeton"] = jeton;
+    options.headers["X-Travonel-Client"] = client;
+  }
   if (corps !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(corps);
@@ -43,10 +49,55 @@ export async function demander(methode, chemin, corps) {
   return donnees;
 }
 
+const petitBoutiste = new Uint8Array(new Float64Array([1]).buffer)[7] === 0x3f;
+
+// A run's view with its arrays as binary (the server's /colonnes): the
+// head's length (uint32), the head (JSON), then n float64 of the times and
+// of each column. essai.temps and each colonne.valeurs are Float64Array
+// (NaN for a missing value), viewed in the answer, not copied.
+export async function lireEssai(id) {
+  let reponse, octets;
+  try {
+    reponse = await fetch(`/api/essais/${encodeURIComponent(id)}/colonnes`);
+    octets = await reponse.arrayBuffer();
+  } catch (e) {
+    throw new ErreurServeur("Le serveur du labo ne répond pas : est-il toujours lancé ?");
+  }
+  if (!reponse.ok) {
+    let message = `erreur ${reponse.status} du serveur`;
+    try {
+      message = JSON.parse(new TextDecoder().decode(octets)).erreur || message;
+    } catch (e) { /* not JSON: the status says it */ }
+    throw new ErreurServeur(message, reponse.status);
+  }
+  const longueur = octets.byteLength >= 4 ? new DataView(octets).getUint32(0, true) : -1;
+  let essai;
+  try {
+    essai = JSON.parse(new TextDecoder().decode(new Uint8Array(octets, 4, longueur)));
+  } catch (e) {
+    throw new ErreurServeur("réponse du serveur illisible : rechargez la page");
+  }
+  const n = essai.n || 0;
+  const debut = 4 + longueur;
+  const colonnes = essai.colonnes || [];
+  const attendu = debut + 8 * n * (essai.tableaux || 0);
+  if (octets.byteLength !== attendu) {
+    throw new ErreurServeur(`essai reçu incomplet (${octets.byteLength} octets sur ${attendu}) : rouvrez-le`);
+  }
+  const tableau = (i) => {
+    if (petitBoutiste) return new Float64Array(octets, debut + 8 * n * i, n);
+    const vue = new DataView(octets, debut + 8 * n * i, 8 * n);
+    return Float64Array.from({ length: n }, (_, j) => vue.getFloat64(8 * j, true));
+  };
+  essai.temps = essai.tableaux ? tableau(0) : new Float64Array(0);
+  colonnes.forEach((c, i) => { c.valeurs = tableau(i + 1); });
+  return essai;
+}
+
 export const api = {
   etat: () => demander("GET", "/api/etat"),
   essais: () => demander("GET", "/api/essais"),
-  essai: (id) => demander("GET", `/api/essais/${encodeURIComponent(id)}`),
+  essai: lireEssai,
   demarrer: (reglages) => demander("POST", "/api/essais", reglages),
   arreter: () => demander("POST", "/api/essais/courant/arreter", {}),
   renommer: (id, nom) => demander("PATCH", `/api/essais/${encodeURIComponent(id)}`, { nom }),

@@ -2,12 +2,12 @@
 // of runs. The server does every computation (formulas, fits, exports);
 // the page only shows.
 
-import { api, jeton, nombre, ErreurServeur } from "./api.js";
+import { api, client, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
 import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 import { preparerCapteurs, completerReglages } from "./capteurs.js";
-import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation } from "./exploitation.js";
+import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -317,6 +317,8 @@ function ecouter() {
     } else if (message.type === "fronts" && etat.direct && message.id === etat.direct.id) ajouterFronts(message.fronts);
     else if (message.type === "fin") agir(() => finirDirect(message));
     else if (message.type === "exploitation") recevoirExploitation(message);
+    else if (message.type === "calculees" && message.origine !== client && etat.ouvert && etat.ouvert.id === message.id
+      && !etat.direct && !etat.attente) agir(() => ouvrirEssai(message.id));
   };
   // EventSource reconnects by itself; the server then replays the current run.
 }
@@ -329,6 +331,7 @@ function colonneX(essai, nom) {
 }
 
 function tableau(valeurs) {
+  if (valeurs instanceof Float64Array) return valeurs;
   return Float64Array.from(valeurs, (v) => (v === null || v === undefined ? NaN : v));
 }
 
@@ -424,6 +427,9 @@ async function ouvrirEssai(id) {
     $("choix-y").replaceChildren();
     $("axe-x").value = "temps";
   }
+  // The last fit kept with the run comes back with it.
+  const modeles = essai.exploitation && essai.exploitation.modeles;
+  if (autre && Array.isArray(modeles) && modeles.length) montrerModele(essai, modeles[modeles.length - 1], false);
   // A run that recorded nothing (refused, failed at once) has nothing to exploit.
   const vide = !essai.colonnes.length && !(essai.fronts && essai.fronts.length);
   $("analyse").hidden = vide;
@@ -446,7 +452,7 @@ async function ouvrirEssai(id) {
   $("progression-texte").textContent = fronts && !essai.colonnes.length ? `${fronts} fronts` : `${essai.temps.length} points`;
   for (const [lien, format, extension] of [["export-csv-fr", "csv-fr", "csv"], ["export-csv", "csv", "csv"], ["export-ods", "ods", "ods"], ["export-jsonl", "jsonl", "jsonl"]]) {
     $(lien).href = api.adresseExport(essai.id, format);
-    $(lien).download = `${essai.nom}${format === "csv-fr" ? "-fr" : ""}.${extension}`;
+    $(lien).download = `${essai.nom}${format === "csv-fr" ? " (tableur français)" : ""}.${extension}`;
   }
   remplirChoix(essai);
   annoncerEssai(essai);
@@ -495,14 +501,23 @@ async function modeliser(evenement) {
     $("modeliser").disabled = false;
     $("annuler-modele").hidden = true;
   }
-  etat.modele = { id: essai.id, x, colonne: demande.colonne, resultat };
+  montrerModele(essai, { ...demande, resultat }, true);
+}
+
+// A fit shown: its curve on the chart, its equation and parameters beside
+// it; made here, kept with the run, or made on another device.
+function montrerModele(essai, modele, tracer) {
+  const { resultat } = modele;
+  if (!resultat || !resultat.parametres) return;
+  const x = modele.x || "temps";
+  etat.modele = { id: essai.id, x, colonne: modele.colonne, resultat, quand: modele.quand };
   // The interval fitted, beside the result (empty: the whole run).
-  $("resultat-modele").dataset.debut = demande.debut ?? "";
-  $("resultat-modele").dataset.fin = demande.fin ?? "";
+  $("resultat-modele").dataset.debut = modele.debut ?? "";
+  $("resultat-modele").dataset.fin = modele.fin ?? "";
   $("modele-equation").textContent = resultat.equation;
   // Written by the server as a report writes them: the value to its
   // uncertainty's second digit, its unit, a fixed one marked as fixed.
-  const ecrits = Object.fromEntries(resultat.affichage.parametres.map((l) => [l.nom, l]));
+  const ecrits = Object.fromEntries(((resultat.affichage && resultat.affichage.parametres) || []).map((l) => [l.nom, l]));
   $("modele-parametres").tBodies[0].replaceChildren(...Object.entries(resultat.parametres).map(([nom, valeur]) => {
     const ligne = document.createElement("tr");
     ligne.dataset.nom = nom;
@@ -518,12 +533,21 @@ async function modeliser(evenement) {
     }
     return ligne;
   }));
-  $("modele-r2").textContent = `R² = ${resultat.affichage.r2}`;
+  $("modele-r2").textContent = `R² = ${resultat.affichage ? resultat.affichage.r2 : nombre(resultat.r2)}`;
   $("resultat-modele").hidden = false;
-  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === demande.colonne);
+  if (!tracer) return;
+  const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === modele.colonne);
   if (caseY) caseY.checked = true;
   tracerEssai();
 }
+
+// A fit made on another device: shown here as it comes.
+surPartie((nom, valeur, distante) => {
+  if (nom !== "modeles" || !distante || !etat.ouvert || !Array.isArray(valeur) || !valeur.length) return;
+  const dernier = valeur[valeur.length - 1];
+  if (etat.modele && etat.modele.quand && etat.modele.quand === dernier.quand) return;
+  montrerModele(etat.ouvert, dernier, true);
+});
 
 function exporterImage() {
   if (!etat.graphique || !etat.graphique.image) return;
