@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""Opening a finished run on the lab page: from the click on the run (or
+the run's end) to its chart, the server's peak memory meanwhile (server and
+its work's child together) and the bytes sent.
+
+    /usr/bin/python3 bench/labo_ouverture.py [--lignes 600000] [--court] [--depot DOSSIER]
+
+--court (or BENCH_COURT=1): a run of 20,000 rows and a live run of 1 s, to
+show that the benchmark works (CI). --depot: the source tree whose server
+and page are measured (another checkout, for a figure before a change).
+BENCH_BUILD names the build folder (build).
+
+Method. The run is written straight into the server's folder
+(commun/grand_essai.py). The page, in headless Chromium, notes
+performance.now() at the click on the run and once the chart it announces
+(exploitation.js's surGraphique) has been through a frame: that is the
+time to chart. "Cold" opens come after the run's binary copy is removed
+(the first opening of a run); "warm" ones find it. Meanwhile a thread
+reads VmRSS of the server and of its children in /proc every 10 ms: the
+peak of their sum. The bytes are the answer bodies of the run's requests
+(Resource Timing). The real path: a live run of eb0 (1 kHz) through the
+page; from the page's receipt of the run's end on the stream to its chart.
+A benchmark never fails on a time.
+"""
+
+import argparse
+import os
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from commun.grand_essai import ecrire_grand_essai  # noqa: E402
+from commun.labo import percentile  # noqa: E402
+
+DEPOT = Path(__file__).resolve().parent.parent
+
+# Before the page's scripts: the stream's end of a run noted as it comes.
+ESPION = """
+window.finsRecues = {};
+const Origine = window.EventSource;
+window.EventSource = function (...args) {
+  const flux = new Origine(...args);
+  flux.addEventListener("message", (e) => {
+    try {
+      const m = JSON.parse(e.data);
+      if (m.type === "fin") window.finsRecues[m.id] = performance.now();
+    } catch (x) { /* not ours */ }
+  });
+  return flux;
+};
+"""
+
+# The chart of the open run, once it has been through a frame.
+GUETTER = """
+const fini = arguments[arguments.length - 1];
+import("/page/exploitation.js").then((m) => {
+  window.graphiques = [];
+  m.surGraphique((g, essai) => {
+    requestAnimationFrame(() => setTimeout(() => window.graphiques.push([essai && essai.id, performance.now()]), 0));
+  });
+  fini(true);
+});
+"""
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def cpu(pid):
+    """Processor time of a process and of its children that ended, in seconds:
+    a figure that a machine busy with other work does not inflate."""
+    champs = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return sum(int(c) for c in champs[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def rss(pid):
+    """VmRSS of a process and of its children, in bytes."""
+    total = 0
+    pids = [pid]
+    try:
+        pids += [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except OSError:
+        pass
+    for p in pids:
+        try:
+            for ligne in Path(f"/proc/{p}/status").read_text().splitlines():
+                if ligne.startswith("VmRSS:"):
+                    total += int(ligne.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
+
+
+class Memoire:
+    """The peak of rss(pid) while it runs, read every 10 ms."""
+
+    def __init__(self, pid):
+        self.pid, self.pic, self._fin = pid, 0, threading.Event()
+        self._fil = threading.Thread(target=self._lire, daemon=True)
+
+    def _lire(self):
+        while not self._fin.is_set():
+            self.pic = max(self.pic, rss(self.pid))
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self.pic = rss(self.pid)
+        self._fil.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._fin.set()
+        self._fil.join()
+
+
+def navigateur(profil):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", "--window-size=1280,800", f"--user-data-dir={profil}"):
+        options.add_argument(drapeau)
+    pilote = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    pilote.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ESPION})
+    pilote.set_script_timeout(300)
+    return pilote
+
+
+def attendre(condition, delai=300):
+    fin = time.monotonic() + delai
+    while time.monotonic() < fin:
+        resultat = condition()
+        if resultat:
+            return resultat
+        time.sleep(0.02)
+    raise RuntimeError("toujours pas au bout de 300 s")
+
+
+def pret(pilote):
+    attendre(lambda: pilote.execute_script("return document.body.dataset.pret === '1'"))
+    pilote.execute_async_script(GUETTER)
+
+
+def octets_envoyes(pilote, ident):
+    """(bytes of the run's answers, ms from the first request to the last byte)."""
+    return pilote.execute_script(
+        "const r = performance.getEntriesByType('resource').filter((e) => e.name.includes(arguments[0]));"
+        "return [r.reduce((s, e) => s + (e.encodedBodySize || 0), 0),"
+        " r.length ? Math.max(...r.map((e) => e.responseEnd)) - Math.min(...r.map((e) => e.startTime)) : 0];",
+        f"/api/essais/{ident}")
+
+
+def ouvrir(pilote, serveur, ident, froid, essais):
+    """One opening by a click: (ms to chart, peak RSS, bytes)."""
+    if froid:
+        for cache in essais.glob(f"{ident}.colonnes"):
+            cache.unlink()
+    pilote.execute_script("window.graphiques = []; performance.clearResourceTimings();")
+    cpu0 = cpu(serveur.pid)
+    with Memoire(serveur.pid) as memoire:
+        t0 = pilote.execute_script(
+            "const t = performance.now();"
+            "document.querySelector(`#liste-essais tr[data-id='${arguments[0]}'] .ouvrir`).click(); return t;", ident)
+        fin = attendre(lambda: pilote.execute_script(
+            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident))
+    time.sleep(0.1)
+    octets, reponse = octets_envoyes(pilote, ident)
+    return fin - t0, memoire.pic, octets, (cpu(serveur.pid) - cpu0) * 1000, reponse
+
+
+def direct(pilote, serveur, duree):
+    """A live run of eb0 at 1 kHz through the page: ms from the end on the
+    stream to the chart, peak RSS, rows, bytes."""
+    pilote.execute_script("window.graphiques = []; performance.clearResourceTimings();")
+    reponse = pilote.execute_async_script("""
+        const fini = arguments[arguments.length - 1];
+        const jeton = document.querySelector('meta[name="travonel-jeton"]').content;
+        fetch("/api/essais", {method: "POST", headers: {"Content-Type": "application/json", "X-Travonel-Jeton": jeton},
+              body: JSON.stringify(arguments[0])}).then((r) => r.json()).then(fini, (e) => fini({erreur: String(e)}));""",
+        {"nom": "direct", "entrees": [{"entree": "eb0"}], "periode": 0.001, "duree": duree})
+    if "id" not in reponse:
+        raise RuntimeError(f"run refused: {reponse}")
+    ident = reponse["id"]
+    attendre(lambda: pilote.execute_script("return window.finsRecues[arguments[0]] !== undefined;", ident),
+             duree + 120)
+    with Memoire(serveur.pid) as memoire:
+        fin = attendre(lambda: pilote.execute_script(
+            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident))
+    recue = pilote.execute_script("return window.finsRecues[arguments[0]];", ident)
+    lignes = pilote.execute_script("return document.getElementById('progression-texte').textContent;")
+    octets, reponse = octets_envoyes(pilote, ident)
+    return fin - recue, memoire.pic, lignes, octets, reponse
+
+
+def main():
+    parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parseur.add_argument("--lignes", type=int, default=600_000, help="rows of the finished run")
+    parseur.add_argument("--fois", type=int, default=5, help="openings measured of each kind")
+    parseur.add_argument("--duree-direct", type=float, default=30.0, help="seconds of the live run")
+    parseur.add_argument("--court", action="store_true", help="a small run (CI; or BENCH_COURT=1)")
+    parseur.add_argument("--depot", type=Path, default=DEPOT, help="source tree measured")
+    construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
+    parseur.add_argument("--programmes", type=Path, default=construit / "carte_simulee")
+    args = parseur.parse_args()
+    if args.court or os.environ.get("BENCH_COURT"):
+        args.lignes, args.fois, args.duree_direct = 20_000, 2, 1.0
+    if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
+        os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
+    with tempfile.TemporaryDirectory() as temporaire:
+        base = Path(temporaire)
+        essais = base / "essais"
+        ident = ecrire_grand_essai(essais, args.lignes)
+        taille = (essais / f"{ident}.jsonl").stat().st_size
+        donnees = 8 * 3 * args.lignes
+        argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port_libre()),
+                "--dossier", str(essais), "--dossier-programmes", str(args.programmes.resolve()), "--simulee"]
+        if os.geteuid() == 0:
+            argv.append("--root")
+        env = dict(os.environ, PYTHONPATH=str(args.depot.resolve() / "python"),
+                   TRAVONEL_PAGE=str(args.depot.resolve() / "python" / "travonel" / "labo" / "page"))
+        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        pilote = None
+        try:
+            entree = next(m.group(0) for ligne in serveur.stdout
+                          if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
+            pilote = navigateur(base / "profil")
+            pilote.get(entree)
+            pret(pilote)
+            print(f"essai : {args.lignes} lignes, {taille / 1e6:.1f} Mo de JSON Lines, {donnees / 1e6:.1f} Mo "
+                  f"de données (temps et 2 colonnes en float64) ; serveur au repos : {rss(serveur.pid) / 1e6:.0f} Mo")
+            print(f"{'ouverture':<28} {'médiane ms':>10} {'p95 ms':>8} {'pic serveur Mo':>14} {'octets envoyés':>14} "
+                  f"{'CPU serveur ms':>14} {'dont réponse ms':>15}")
+            for nom, froid in (("froide (premier clic)", True), ("chaude (copie binaire là)", False)):
+                mesures = [ouvrir(pilote, serveur, ident, froid, essais) for _ in range(args.fois)]
+                temps = [m[0] for m in mesures]
+                print(f"{nom:<28} {statistics.median(temps):>10.0f} {percentile(temps, 95):>8.0f} "
+                      f"{max(m[1] for m in mesures) / 1e6:>14.0f} {mesures[-1][2]:>14} "
+                      f"{statistics.median(m[3] for m in mesures):>14.0f} "
+                      f"{statistics.median(m[4] for m in mesures):>15.0f}", flush=True)
+            ms, pic, lignes, octets, reponse = direct(pilote, serveur, args.duree_direct)
+            print(f"{'fin d’un essai en direct':<28} {ms:>10.0f} {'':>8} {pic / 1e6:>14.0f} {octets:>14} "
+                  f"{'':>14} {reponse:>15.0f}   ({lignes})", flush=True)
+        finally:
+            if pilote is not None:
+                pilote.quit()
+            serveur.send_signal(signal.SIGINT)
+            serveur.wait(30)
+
+
+if __name__ == "__main__":
+    main()
