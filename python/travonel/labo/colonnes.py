@@ -25,7 +25,7 @@ import struct
 import warnings
 from pathlib import Path
 
-__all__ = ["Colonnes", "colonnes", "ecrire_binaire", "chemin_cache", "MAGIE"]
+__all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "chemin_cache", "MAGIE"]
 
 MAGIE = b"TRVCOL1\n"
 VERSION = 1
@@ -349,6 +349,33 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
     for tableau in [cols.temps, *cols.valeurs]:
         for i in range(0, len(tableau), pas):
             sortie.write(tableau[i:i + pas].astype("<f8", copy=False).tobytes())
+
+
+def copier_cache(sortie, lignes, calculees, tete_vue):
+    """The binary answer straight from a fresh cache, without reading its
+    arrays into memory (nor loading numpy): True when it was one.
+    ``tete_vue(tete_du_cache)`` gives the answer's head."""
+    try:
+        f = open(chemin_cache(lignes), "rb")
+    except OSError:
+        return False
+    with f:
+        try:
+            tete, debut = _lire_tete(f)
+            frais = (isinstance(tete, dict) and tete.get("cle") == _cle(lignes)
+                     and tete.get("calculees") == calculees
+                     and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * (
+                         int(bool(tete.get("mesures"))) + len(tete["colonnes"])))
+        except (OSError, ValueError, KeyError, TypeError):
+            return False
+        if not frais:
+            return False
+        texte = json.dumps(tete_vue(tete), ensure_ascii=False, allow_nan=False).encode("utf-8")
+        texte += b" " * (-(4 + len(texte)) % 8)
+        sortie.write(struct.pack("<I", len(texte)) + texte)
+        while bloc := f.read(BLOC):
+            sortie.write(bloc)
+    return True
 
 
 def _frais(f, lignes, cols):

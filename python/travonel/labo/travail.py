@@ -165,23 +165,34 @@ def vue(demande, sortie):
 def colonnes_binaires(demande, sortie):
     """The run's view with its arrays as float64 (see colonnes.ecrire_binaire)."""
     from ..serie import _np
-    from .colonnes import ecrire_binaire
+    from .colonnes import copier_cache, ecrire_binaire
 
+    fiche = demande["fiche"]
+    calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
+
+    def tete(entete, fronts, n, descriptions, mesures):
+        vue = tete_vue(demande, entete, fronts)
+        vue["n"] = n
+        # How many arrays of n values follow the head: the times and each column.
+        vue["tableaux"] = 1 + len(descriptions) if mesures else 0
+        vue["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
+                            "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
+                            else d["formule"]}
+                           for d in descriptions] if mesures else []
+        return vue
+
+    sortie.flush()
+    # A run opened before: its copy sent as it lies on the disk.
+    if fiche.get("etat") != "en_cours" and copier_cache(
+            sortie.buffer, demande["lignes"], fiche.get("calculees", []),
+            lambda c: tete(c.get("entete"), c.get("fronts") or [], c["n"], c["colonnes"], c.get("mesures"))):
+        sortie.buffer.flush()
+        return
     if _np() is None:
         raise Refus("il manque au serveur le module numpy : installez le paquet python3-numpy", 500)
     cols, _ = _colonnes(demande)
-    fiche = demande["fiche"]
-    calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
-    tete = tete_vue(demande, cols.entete, cols.fronts)
-    tete["n"] = cols.n
-    # How many arrays of n values follow the head: the times and each column.
-    tete["tableaux"] = 1 + len(cols.valeurs) if cols.temps is not None else 0
-    tete["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
-                         "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
-                         else d["formule"]}
-                        for d in cols.descriptions] if cols.temps is not None else []
-    sortie.flush()
-    ecrire_binaire(sortie.buffer, tete, cols, demande["lignes"])
+    ecrire_binaire(sortie.buffer, tete(cols.entete, cols.fronts, cols.n, cols.descriptions, cols.temps is not None),
+                   cols, demande["lignes"])
     sortie.buffer.flush()
 
 
