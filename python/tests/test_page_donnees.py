@@ -14,7 +14,7 @@ pytest.importorskip("selenium")
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_donnees import IDENT, ecrire_essai
+from test_labo_donnees import ecrire_essai
 from test_labo_navigateur import (DEPOT, attendre, capture, erreurs_js, lancer_navigateur,
                                   ouvrir_page, remplir, serveur_labo)
 

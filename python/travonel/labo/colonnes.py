@@ -62,12 +62,14 @@ class Colonnes:
 
 # -- parsing the JSON lines ------------------------------------------------------
 
-def _rapides(lignes, k):
+def _rapides(lignes, k, n=None):
     """The rows of lines all written as the recorder writes a scan
     (``{"temps":t,"valeurs":[v,...]}``), as an (n, k+1) array parsed by
-    numpy in one go; None when any of them is not exactly that."""
+    numpy in one go; None when any of them is not exactly that. ``n``:
+    how many lines ``lignes`` holds when they are already joined."""
     import numpy as np
 
+    n = len(lignes) if n is None else n
     texte = b"\n".join(lignes).replace(b']}\n{"temps":', b",")
     if not (texte.startswith(_MESURE) and texte.endswith(b"]}")):
         return None
@@ -81,9 +83,9 @@ def _rapides(lignes, k):
             valeurs = np.fromstring(texte, dtype=np.float64, sep=",")
         except (ValueError, DeprecationWarning):
             return None
-    if valeurs.size != len(lignes) * (k + 1):
+    if valeurs.size != n * (k + 1):
         return None
-    return valeurs.reshape(len(lignes), k + 1)
+    return valeurs.reshape(n, k + 1)
 
 
 def _lentes(morceau, k):
@@ -111,9 +113,16 @@ def _lire(lignes):
     entete, fronts, morceaux, entieres = None, [], [], None
     with open(lignes, "rb") as f:
         for bloc in _blocs(f, None, MORCEAU):
-            lignes_bloc = bloc.split(b"\n")
             if entete is not None and not entete.get("chrono"):
                 k = len(entete["colonnes"])
+                # The middle of a run: scans only, parsed as one text.
+                if bloc.startswith(_MESURE) and bloc.count(b"\n") == 1 + bloc.count(b'\n{"temps":', 0, -1):
+                    tableau = _rapides([bloc[:-1]], k, bloc.count(b"\n"))
+                    if tableau is not None:
+                        morceaux.append(tableau)
+                        continue
+            lignes_bloc = bloc.split(b"\n")
+            if entete is not None and not entete.get("chrono"):
                 scans = [l for l in lignes_bloc if l.startswith(_MESURE)]
                 autres = [l for l in lignes_bloc if l and not l.startswith(_MESURE)]
                 tableau = _rapides(scans, k) if scans else None
@@ -127,7 +136,7 @@ def _lire(lignes):
             morceau = decoder_morceau(lignes_bloc, entete)
             if entete is None and morceau.entete is not None:
                 entete = morceau.entete
-            fronts.extend(list(f) for f in morceau.fronts)
+            fronts.extend(list(front) for front in morceau.fronts)
             if entete is None or entete.get("chrono") or not morceau.mesures:
                 continue
             tableau, entieres_bloc = _lentes(morceau, len(entete["colonnes"]))
