@@ -445,7 +445,14 @@ def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
     assert ligne.find_element(By.CSS_SELECTOR, ".ouvrir").text == "Charge RC"
     assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
     ligne.find_element(By.CSS_SELECTOR, ".ouvrir").click()
-    attendre(pilote, lambda p: points(p) == len(essai["donnees"]["temps"]), "the run is not drawn again")
+    n = len(essai["donnees"]["temps"])
+
+    def dessine(p):
+        # A fit made before comes back with the run, its curve of 400 points with it.
+        modele = p.find_element(By.ID, "resultat-modele").is_displayed()
+        return points(p) == (max(n, 400) if modele else n)
+
+    attendre(pilote, dessine, "the run is not drawn again")
     # The set-up of the last run started is there again for the next one.
     entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     assert Select(entree.find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead2"
