@@ -133,6 +133,10 @@ def test_the_copy_follows_calculated_columns_and_a_growing_file(serveur):
     assert tete["n"] == N + 3 and tableaux[0][-1] == pytest.approx((N + 2) * 0.001)
 
 
+MODELE = {"colonne": "u", "resultat": {"parametres": {"a": 1}}, "x": "temps"}
+RAPPORT = {"titre": "Décharge", "noms": "Ada"}
+
+
 def test_a_run_under_way_is_read_without_keeping_a_copy(serveur):
     ident = serveur.demarrer(duree=None, periode=0.005, entrees=[{"entree": "ead2"}])
     fin = time.monotonic() + 30
@@ -141,6 +145,9 @@ def test_a_run_under_way_is_read_without_keeping_a_copy(serveur):
     tete, tableaux = colonnes(serveur, ident)
     assert tete["etat"] == "en_cours" and tete["n"] >= 5
     assert not (serveur.essais / f"{ident}.colonnes").exists()
+    # What is made of the run meanwhile outlives its end, which writes its record again.
+    assert serveur.api("POST", f"/api/essais/{ident}/calculer", {"nom": "d", "formule": "2*ead2", "unite": "V"})[0] == 200
+    assert serveur.api("PUT", f"/api/essais/{ident}/exploitation", {"rapport": RAPPORT})[0] == 200
     flux = Flux(serveur)
     serveur.api("POST", "/api/essais/courant/arreter", {})
     while flux.suivant()["type"] != "fin":
@@ -148,12 +155,12 @@ def test_a_run_under_way_is_read_without_keeping_a_copy(serveur):
     flux.fermer()
     tete, _, _ = comparer(serveur, ident)
     assert tete["etat"] == "arrete" and (serveur.essais / f"{ident}.colonnes").is_file()
+    assert [c["nom"] for c in tete["colonnes"]] == ["ead2", "d"] and tete["exploitation"] == {"rapport": RAPPORT}
     # Deleted, the run takes its copy along.
     assert serveur.api("DELETE", f"/api/essais/{ident}")[0] == 200
     assert not list(serveur.essais.glob(f"{ident}*"))
 
 
-MODELE = {"colonne": "u", "resultat": {"parametres": {"a": 1}}, "x": "temps"}
 
 
 @pytest.mark.parametrize("corps, brut, jeton, statut, mot", [
