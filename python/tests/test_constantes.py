@@ -3,7 +3,7 @@ calculated columns and as fixed parameters of a model, kept by the lab
 server with the run."""
 
 import json
-import math
+import re
 
 import numpy as np
 import pytest
@@ -146,3 +146,99 @@ def test_un_modele_sans_parametre_libre_est_refuse():
         serie.modeliser("u_C", "lineaire", constantes={"a": "1 V/s"})
     with pytest.raises(ErreurModelisation, match="constantes de l'essai"):
         serie.modeliser("u_C", "E*(1-exp(-t/T))", constantes={"E": "1 V", "T": "0,5 s"})
+
+
+# ---- the lab server ---------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def labo(dossier, tmp_path_factory):
+    """One server with one finished RC charge (ead2, τ = 0,5 s, E = 1 V)."""
+    pytest.importorskip("aiohttp")
+    from test_labo_serveur import Serveur, _page
+
+    base = tmp_path_factory.mktemp("constantes")
+    s = Serveur(dossier, base / "essais", _page(base / "page"), "--modele", "charge_rc")
+    s.essais = base / "essais"
+    s.ident = s.demarrer(duree=1.5, nom="RC")
+    s.fin_attendue(s.ident)
+    yield s
+    s.arreter()
+
+
+def _poser(labo, *constantes, **kw):
+    return labo.api("POST", f"/api/essais/{labo.ident}/constantes",
+                    {"constantes": [{"nom": n, "texte": t} for n, t in constantes]}, **kw)
+
+
+def test_le_serveur_garde_les_constantes_et_calcule_avec(labo):
+    flux = labo.flux()
+    statut, reponse = _poser(labo, ("R", " 10 kΩ"), ("E", "1 V"))
+    assert statut == 200, reponse
+    attendu = [{"nom": "R", "texte": "10 kΩ", "valeur": 10000.0, "unite": "Ω"},
+               {"nom": "E", "texte": "1 V", "valeur": 1.0, "unite": "V"}]
+    assert reponse == {"id": labo.ident, "constantes": attendu, "avis": []}
+    # Pushed to the other devices, kept in the record beside the other parts.
+    assert flux.suivant() == {"type": "exploitation", "id": labo.ident, "parties": {"constantes": attendu}}
+    flux.fermer()
+    fiche = json.loads((labo.essais / f"{labo.ident}.json").read_text())
+    assert fiche["exploitation"]["constantes"] == attendu
+    assert labo.api("GET", f"/api/essais/{labo.ident}/constantes")[1]["constantes"] == attendu
+
+    statut, essai = labo.api("POST", f"/api/essais/{labo.ident}/calculer",
+                             {"nom": "i", "formule": "(E - ead2) / R", "unite": "A"})
+    assert statut == 200, essai
+    u = np.array(next(c for c in essai["colonnes"] if c["nom"] == "ead2")["valeurs"], dtype=float)
+    i = np.array(essai["colonnes"][-1]["valeurs"], dtype=float)
+    assert np.allclose(i, (1 - u) / 10000, rtol=0, atol=1e-15) and 9e-5 < i[0] <= 1e-4
+
+    # A fit whose parameter is named like a constant: fixed, marked, τ still
+    # right (the charge began a little before the first row: a free a).
+    statut, modele = labo.api("POST", f"/api/essais/{labo.ident}/modeliser",
+                              {"colonne": "ead2", "modele": "E - a*exp(-t/tau)"})
+    assert statut == 200, modele
+    assert modele["parametres"]["E"] == 1.0 and modele["incertitudes"]["E"] == 0
+    assert modele["parametres"]["tau"] == pytest.approx(0.5, rel=0.02)
+    ecrits = {l["nom"]: l for l in modele["affichage"]["parametres"]}
+    assert ecrits["E"]["fixe"] and ecrits["E"]["texte"] == "E = 1 V (fixé)" and not ecrits["tau"]["fixe"]
+
+    # A changed constant changes the column; a removed one stops it, and says so.
+    _poser(labo, ("R", "1 kΩ"), ("E", "1 V"))
+    essai = labo.api("GET", f"/api/essais/{labo.ident}")[1]
+    assert np.allclose(np.array(essai["colonnes"][-1]["valeurs"], dtype=float), (1 - u) / 1000)
+    statut, reponse = _poser(labo, ("E", "1 V"))
+    assert statut == 200 and len(reponse["avis"]) == 1 and "« i » utilise R" in reponse["avis"][0]
+    essai = labo.api("GET", f"/api/essais/{labo.ident}")[1]
+    assert [c["nom"] for c in essai["colonnes"]] == ["ead2"]
+    statut, refus = labo.api("POST", f"/api/essais/{labo.ident}/calculer",
+                             {"nom": "i", "formule": "(E - ead2) / R", "unite": "A"})
+    assert statut == 400 and "nom inconnu « R »" in refus["erreur"]
+
+
+@pytest.mark.parametrize("constantes, motif", [
+    ([("R", "10 kQ")], "constante R : .*unité inconnue « kQ »"),
+    ([("R", "")], "valeur vide"),
+    ([("R", "1 2 Ω")], "deux nombres"),
+    ([("ead2", "1 V")], "colonne de l'essai"),
+    ([("ead5", "1 V")], "colonne de l'essai"),
+    ([("t", "1 s")], "le temps"),
+    ([("sqrt", "1")], "fonction"),
+    ([("R", "1 Ω"), ("R", "2 Ω")], "deux fois"),
+    ([(f"k{i}", "1") for i in range(51)], "trop de constantes"),
+    ([("R", "1" * 65)], "trop longue"),
+])
+def test_le_serveur_refuse_une_constante_fausse(labo, constantes, motif):
+    avant = (labo.essais / f"{labo.ident}.json").read_bytes()
+    statut, reponse = _poser(labo, *constantes)
+    assert statut == 400 and re.search(motif, reponse["erreur"]), reponse
+    assert (labo.essais / f"{labo.ident}.json").read_bytes() == avant
+
+
+def test_le_serveur_refuse_sans_jeton_ou_mal_forme(labo):
+    avant = (labo.essais / f"{labo.ident}.json").read_bytes()
+    statut, _ = _poser(labo, ("R", "1 Ω"), jeton="")
+    assert statut == 403
+    for corps in ({}, {"constantes": "R = 1"}, {"constantes": [["R", "1"]]}, {"constantes": [], "autre": 1}):
+        statut, reponse = labo.api("POST", f"/api/essais/{labo.ident}/constantes", corps)
+        assert statut == 400 and reponse["erreur"], corps
+    assert labo.api("POST", "/api/essais/inconnu/constantes", {"constantes": []})[0] == 404
+    assert (labo.essais / f"{labo.ident}.json").read_bytes() == avant
