@@ -139,6 +139,17 @@ def test_un_parametre_nomme_comme_une_constante_est_fixe(modele, fixe):
     assert mauvais.parametres[fixe] == 0.5 and mauvais.r2 < m.r2
 
 
+@pytest.mark.parametrize("extension", ["jsonl", "ods"])
+def test_les_constantes_restent_avec_le_fichier(tmp_path, extension):
+    serie = _charge(n=20)
+    serie.definir_constante("R", "10 kΩ")
+    serie.definir_constante("C", "2,2 µF")
+    import travonel
+    relue = travonel.ouvrir(serie.enregistrer(tmp_path / f"rc.{extension}"))
+    assert relue.constantes == {"R": (10000.0, "Ω"), "C": (2.2e-6, "F")}
+    assert np.array_equal(relue.calculer("i", "u_R / R", "A"), relue["u_R"] / 10000)
+
+
 def test_un_modele_sans_parametre_libre_est_refuse():
     serie = _charge()
     from travonel.modelisation import ErreurModelisation
@@ -189,7 +200,7 @@ def test_le_serveur_garde_les_constantes_et_calcule_avec(labo):
     assert statut == 200, essai
     u = np.array(next(c for c in essai["colonnes"] if c["nom"] == "ead2")["valeurs"], dtype=float)
     i = np.array(essai["colonnes"][-1]["valeurs"], dtype=float)
-    assert np.allclose(i, (1 - u) / 10000, rtol=0, atol=1e-15) and 9e-5 < i[0] <= 1e-4
+    assert np.allclose(i, (1 - u) / 10000, rtol=0, atol=1e-15) and np.all((i > 0) & (i < 1e-4))
 
     # A fit whose parameter is named like a constant: fixed, marked, τ still
     # right (the charge began a little before the first row: a free a).
