@@ -687,12 +687,9 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
                     "(un seul des deux suffit)")
 
     valeurs, incertitudes = list(valeurs), list(incertitudes)
-    if donnes:
-        pass  # a given A, f or φ: the fitted ones keep their writing
-    elif modele == "sinus":
-        valeurs = _ranger_sinus(valeurs, 0, 1, 2)
-    elif modele == "sinus_amorti":
-        valeurs = _ranger_sinus(valeurs, 0, 2, 3)
+    if modele in ("sinus", "sinus_amorti") and not {"A", "f", "phi"} & set(donnes):
+        # One writing of the sine, whichever other parameter is a constant.
+        valeurs = _ranger_sinus(valeurs, noms.index("A"), noms.index("f"), noms.index("phi"))
 
     tous = list(noms) + list(fixes)
     if formule is not None:
