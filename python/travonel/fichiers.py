@@ -122,7 +122,23 @@ def ouvrir(chemin):
     except OverflowError:
         raise FichierIllisible(f"{chemin} : un nombre au-delà de ce qu'un réel peut tenir") from None
     serie.meta.setdefault("nom", Path(chemin).stem)
+    _reprendre_constantes(serie)
     return serie
+
+
+def _reprendre_constantes(serie):
+    """The constants a file kept (or a lab run's exploitation), given back
+    to the series; one that no longer fits (a column of that name) is left
+    in the metadata only."""
+    exploitation = serie.meta.get("exploitation")
+    liste = serie.meta.get("constantes")
+    if not isinstance(liste, list) and isinstance(exploitation, dict):
+        liste = exploitation.get("constantes")
+    for c in liste if isinstance(liste, list) else []:
+        try:
+            serie.definir_constante(c["nom"], {"valeur": c["valeur"], "unite": c.get("unite") or ""})
+        except (ValueError, KeyError, TypeError, AttributeError):
+            continue
 
 
 def _valeur(v):
@@ -170,6 +186,10 @@ def _entete(serie):
     entete["periode"] = serie.periode
     if serie.bilan:
         entete["bilan"] = serie.bilan
+    if getattr(serie, "constantes", None):
+        entete["constantes"] = [{"nom": n, "valeur": g.valeur, "unite": g.unite} for n, g in serie.constantes.items()]
+    else:
+        entete.pop("constantes", None)
     return entete
 
 

@@ -6,7 +6,8 @@ peut venir d'une page web. Ce qu'elle peut contenir :
 - des nombres : ``1000``, ``0.5``, ``1,5`` (une virgule entre deux chiffres
   est décimale), ``4.7e-6`` ;
 - des noms : les colonnes de la série, ``t`` (ou ``temps``) pour le temps,
-  ``pi`` (ou ``π``) ; un nom est fait de lettres (accents compris), de chiffres et de
+  ``pi`` (ou ``π``), les constantes de l'essai (``R`` pour ``R = 10 kΩ``,
+  données à ``evaluer`` comme les colonnes, en nombres) ; un nom est fait de lettres (accents compris), de chiffres et de
   ``_``, sans commencer par un chiffre ; un autre nom de colonne s'écrit
   entre accents graves ou entre crochets : ```tension (V)``` ou
   ``[Connecteur A, voie 1]`` ;

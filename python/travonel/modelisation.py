@@ -403,11 +403,17 @@ class _Signe:
     """A number in an equation; formatted with "+", it becomes " + v" or
     " − |v|"."""
 
-    def __init__(self, valeur, incertitude):
-        self.valeur, self.incertitude = valeur, incertitude
+    def __init__(self, valeur, incertitude, fixe=False):
+        self.valeur, self.incertitude, self.fixe = valeur, incertitude, fixe
 
     def __format__(self, forme):
         chiffres = _chiffres(self.valeur, self.incertitude)
+        if self.fixe:
+            # A value given, not measured: as short as it was typed.
+            texte = _court(abs(self.valeur) if forme == "+" else self.valeur)
+            if forme == "+":
+                return f" − {texte}" if self.valeur < 0 else f" + {texte}"
+            return texte
         if forme == "+":
             texte = ecrire_nombre(abs(self.valeur), chiffres)
             return f" − {texte}" if self.valeur < 0 else f" + {texte}"
@@ -541,21 +547,22 @@ def _colonne(serie, nom, role):
     return valeurs, vrai, serie.unites.get(vrai, "")
 
 
-def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None):
+def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
     """Ajuste ``modele`` à la colonne ``colonne`` de ``serie`` en fonction
     de ``x``, sur les abscisses de ``debut`` à ``fin`` (bornes comprises) ;
     rend un ``Modele``. Voir ``Serie.modeliser``."""
-    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin))
+    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin, constantes))
 
 
-def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None):
+def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
     """Les arguments de ``ajuster`` pour ``serie.modeliser(colonne, modele,
     x, debut, fin)`` : des tableaux, des textes et des nombres, qui passent
     à un autre processus (``executeur.submit(ajuster, *arguments)``)."""
     y_tout, nom_y, unite_y = _colonne(serie, colonne, "colonne")
     x_tout, nom_x, unite_x = _colonne(serie, x, "abscisse")
     autres = sorted(set(serie.colonnes) | set(serie.entrees.values()))
-    return (x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres)
+    toutes = serie.toutes_constantes(constantes) if hasattr(serie, "toutes_constantes") else {}
+    return (x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres, toutes)
 
 
 class _Travail:
@@ -570,11 +577,13 @@ class _Travail:
 
 
 def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debut=None, fin=None,
-            autres=()):
+            autres=(), constantes=None):
     """Le ``Modele`` de ``y`` en fonction de ``x`` (deux suites de nombres) :
     ce que fait ``Serie.modeliser``, sans la série. ``autres`` : les noms
     des autres colonnes, qu'une formule ne peut pas prendre pour des
-    paramètres.
+    paramètres. ``constantes`` : ``{nom: valeur}`` (un nombre, une
+    ``Grandeur`` ou un texte « 10 kΩ ») ; un paramètre du modèle qui porte
+    le nom d'une constante est fixé à sa valeur, et rendu comme fixé.
 
     Une fonction pure : ses arguments et le ``Modele`` rendu passent d'un
     processus à l'autre (pickle), de sorte qu'un serveur peut la lancer dans
@@ -598,6 +607,8 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
     xs, ys = x_tout[garde][ordre], y_tout[garde][ordre]
     lettre = "t" if nom_x == "temps" else nom_x
 
+    from .grandeurs import grandeurs
+    constantes = grandeurs(constantes)
     fixes = {}
     if not isinstance(modele, str):
         raise ErreurModelisation(f"modèle à donner par son nom ou sa formule, pas {type(modele).__name__}")
@@ -611,9 +622,20 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
             raise ErreurModelisation("le modèle puissance demande des abscisses strictement positives : "
                                      "choisissez debut= après 0")
         formule = None
+        donnes = {n: constantes[n].valeur for n in noms if n in constantes}
+        if donnes:
+            if len(donnes) == len(noms):
+                raise ErreurModelisation(f"tous les paramètres du modèle « {modele} » sont des constantes "
+                                         f"({', '.join(noms)}) : rien à ajuster")
+            sortes = tuple(s for n, s in zip(noms, sortes) if n not in donnes)
+            fonction = _Fixee(fonction, noms, donnes)
+            depart = _depart_libre(depart, noms, donnes)
+            noms = tuple(n for n in noms if n not in donnes)
     else:
-        formule, noms, fonction = _modele_libre(autres, modele, nom_y, nom_x)
+        formule, noms, fonction, donnes = _modele_libre(autres, modele, nom_y, nom_x, constantes)
         sortes, depart, patron = ("",) * len(noms), None, None
+    # Constants as fixed parameters, after the fitted ones, as x0 is.
+    fixes.update(donnes)
 
     if len(xs) <= len(noms):
         raise ErreurModelisation(
@@ -665,17 +687,18 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
                     "(un seul des deux suffit)")
 
     valeurs, incertitudes = list(valeurs), list(incertitudes)
-    if modele == "sinus":
-        valeurs = _ranger_sinus(valeurs, 0, 1, 2)
-    elif modele == "sinus_amorti":
-        valeurs = _ranger_sinus(valeurs, 0, 2, 3)
+    if modele in ("sinus", "sinus_amorti") and not {"A", "f", "phi"} & set(donnes):
+        # One writing of the sine, whichever other parameter is a constant.
+        valeurs = _ranger_sinus(valeurs, noms.index("A"), noms.index("f"), noms.index("phi"))
 
     tous = list(noms) + list(fixes)
     if formule is not None:
         textes = {n: _Signe(v, u).__format__("") for n, v, u in zip(noms, valeurs, incertitudes)}
+        textes.update({n: _court(v) for n, v in donnes.items()})
         droite = formule.en_texte(textes)
     else:
         champs = {n: _Signe(v, u) for n, v, u in zip(noms, valeurs, incertitudes)}
+        champs.update({n: _Signe(v, 0.0, fixe=True) for n, v in donnes.items()})
         if "x0" in fixes:
             x0 = fixes["x0"]
             champs["xx0"] = lettre if x0 == 0 else (
@@ -686,8 +709,9 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
                incertitudes + [0.0] * len(fixes), xs, ys, f"{nom_y} = {droite}",
                {n: _unite(s, unite_x, unite_y) for n, s in zip(noms, sortes) if _unite(s, unite_x, unite_y)},
                lettre, fixes)
-    if fixes:
-        m.unites.update({n: unite_x for n in fixes if unite_x})
+    if "x0" in fixes and unite_x:
+        m.unites["x0"] = unite_x
+    m.unites.update({n: constantes[n].unite for n in donnes if constantes[n].unite})
     m.unite_x, m.unite_y = unite_x, unite_y
     return m
 
@@ -782,21 +806,44 @@ def _ajuster(optimize, fonction, xs, ys, p0, travail):
     return valeurs, covariance, reste
 
 
+class _Fixee:
+    """A model with some of its parameters given (constants): called with
+    the others only; an object, so that it crosses to another process."""
+
+    def __init__(self, fonction, noms, donnes):
+        self.fonction, self.noms, self.donnes = fonction, tuple(noms), dict(donnes)
+
+    def __call__(self, x, *libres):
+        suite = iter(libres)
+        return self.fonction(x, *(self.donnes[n] if n in self.donnes else next(suite) for n in self.noms))
+
+
+def _depart_libre(depart, noms, donnes):
+    """The starting values of the parameters left free: those the model's
+    shape gives, the given ones dropped."""
+    def depart_libre(x, y):
+        return [v for n, v in zip(noms, depart(x, y)) if n not in donnes]
+    return depart_libre
+
+
 class _FonctionLibre:
     """A formula as the function of a fit: f(x, *parameters); an object,
-    so that a fitted model crosses to another process."""
+    so that a fitted model crosses to another process. ``donnes``: the
+    constants it names, with their values."""
 
-    def __init__(self, formule, noms, abscisses):
+    def __init__(self, formule, noms, abscisses, donnes=None):
         self.formule, self.noms, self.abscisses = formule, noms, abscisses
+        self.donnes = dict(donnes or {})
 
     def __call__(self, x, *p):
         np = _np()
-        variables = dict(zip(self.noms, p))
+        variables = dict(self.donnes)
+        variables.update(zip(self.noms, p))
         variables.update({a: x for a in self.abscisses})
         return np.broadcast_to(np.asarray(self.formule.evaluer(variables), dtype=float), np.shape(x))
 
 
-def _modele_libre(autres, texte, nom_y, nom_x):
+def _modele_libre(autres, texte, nom_y, nom_x, constantes=None):
     if texte.strip().isidentifier():
         proche = formules._inconnu("modèle inconnu", texte.strip(), MODELES)
         raise ErreurModelisation(f"{proche} (modèles : {', '.join(MODELES)}, ou une formule "
@@ -816,16 +863,20 @@ def _modele_libre(autres, texte, nom_y, nom_x):
     if "x" not in autres:
         abscisses.add("x")  # "a*x+b", as in a maths book
     autres -= abscisses
-    noms = []
+    noms, donnes = [], {}
     for nom in formule.noms:
         if nom in abscisses:
+            continue
+        if constantes and nom in constantes:
+            donnes[nom] = constantes[nom].valeur
             continue
         if nom in autres:
             raise ErreurModelisation(f"un modèle ne dépend que de l'abscisse ({' ou '.join(sorted(abscisses))}) :"
                                      f" « {nom} » est une autre colonne")
         noms.append(nom)
     if not noms:
-        raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster")
+        que = " (ses autres noms sont des constantes de l'essai)" if donnes else ""
+        raise ErreurModelisation(f"la formule « {formule.texte} » n'a aucun paramètre à ajuster{que}")
     if len(noms) > PARAMETRES_MAX:
         raise ErreurModelisation(f"la formule a {len(noms)} paramètres ({', '.join(noms[:5])}…) : "
                                  f"{PARAMETRES_MAX} au plus")
@@ -833,8 +884,8 @@ def _modele_libre(autres, texte, nom_y, nom_x):
         raise ErreurModelisation(f"la formule « {formule.texte} » ne dépend pas de l'abscisse "
                                  f"({' ou '.join(sorted(abscisses))})")
 
-    fonction = _FonctionLibre(formule, noms, sorted(abscisses))
-    return formule, noms, fonction
+    fonction = _FonctionLibre(formule, noms, sorted(abscisses), donnes)
+    return formule, noms, fonction, donnes
 
 
 def _departs_libres(fonction, xs, ys, n, travail):

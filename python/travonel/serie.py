@@ -80,7 +80,11 @@ class Serie:
       ``en_retard``, ``sautees``, ``retard_maximal``, ``actions_fin``
       faites...), None s'il n'a pas pu l'écrire, et
       ``actions_fin_rattrapees`` les actions de fin qu'il n'a pas
-      confirmées, faites après lui par le programme ``travonel``.
+      confirmées, faites après lui par le programme ``travonel`` ;
+    - ``constantes`` : ``{nom: Grandeur(valeur, unite)}``, les constantes
+      de l'essai (``R = 10 kΩ``), la valeur dans l'unité de base ; voir
+      ``definir_constante``. Les formules les nomment, et un modèle dont un
+      paramètre porte le nom d'une constante la prend pour valeur fixée.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
@@ -98,6 +102,7 @@ class Serie:
         # series; the list is the series' own, as calculer() extends it.
         self.meta["colonnes"] = [dict(c) for c in colonnes]
         self.meta.setdefault("periode", periode)
+        self.constantes = {}
         self._remplir(colonnes, [t for t, _ in lignes],
                       [[v[i] for _, v in lignes] for i in range(len(colonnes))])
 
@@ -216,7 +221,39 @@ class Serie:
         from . import vues
         return vues.tracer_serie(self, axes=axes, y=y, x=x)
 
-    def modeliser(self, colonne, modele, x="temps", debut=None, fin=None):
+    def definir_constante(self, nom, valeur):
+        """Donne à l'essai la constante ``nom`` et rend sa ``Grandeur`` :
+
+            >>> serie.definir_constante("R", "10 kΩ")
+            Grandeur(valeur=10000.0, unite='Ω')
+
+        ``valeur`` : un texte (nombre, préfixe et unité, voir
+        ``travonel.grandeurs``), ou un nombre sans unité. Le nom ne masque
+        ni une colonne, ni le temps, ni une fonction, ni pi (sinon
+        ``ErreurGrandeur``). Redéfinir une constante la remplace."""
+        from .grandeurs import grandeur, nom_constante
+        nom = nom_constante(nom, self._noms_pris())
+        self.constantes[nom] = valeur = grandeur(valeur)
+        return valeur
+
+    def retirer_constante(self, nom):
+        """Retire la constante ``nom`` (``KeyError`` si elle n'existe pas)."""
+        del self.constantes[nom]
+
+    def _noms_pris(self):
+        return set(self.colonnes) | {e for e in self.entrees.values() if e}
+
+    def toutes_constantes(self, autres=None):
+        """``{nom: Grandeur}`` : celles de la série, et ``autres`` (même
+        forme que ``definir_constante`` prend) par-dessus."""
+        from .grandeurs import grandeurs, nom_constante
+        toutes = dict(self.constantes)
+        pris = self._noms_pris()
+        for nom, valeur in grandeurs(autres).items():
+            toutes[nom_constante(nom, pris)] = valeur
+        return toutes
+
+    def modeliser(self, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
         """Ajuste un modèle à une colonne et rend un ``Modele`` (paramètres,
         incertitudes, R², équation).
 
@@ -225,13 +262,16 @@ class Serie:
         ``"sinus_amorti"``, ou une formule aux paramètres nommés
         (``"a*exp(-t/tau)+b"``). ``x`` : l'abscisse (le temps, ou une
         colonne) ; ``debut``, ``fin`` : l'intervalle d'abscisses ajusté.
+        Un paramètre qui porte le nom d'une constante (``serie.constantes``
+        et ``constantes``, ``{nom: valeur}``) n'est pas ajusté : il vaut
+        la constante, et le résultat le dit fixé.
         Lève ``ErreurModelisation`` quand l'ajustement échoue. Voir le
         module ``travonel.modelisation``.
         """
         from .modelisation import modeliser
-        return modeliser(self, colonne, modele, x=x, debut=debut, fin=fin)
+        return modeliser(self, colonne, modele, x=x, debut=debut, fin=fin, constantes=constantes)
 
-    def calculer(self, nom, formule, unite=""):
+    def calculer(self, nom, formule, unite="", constantes=None):
         """Ajoute la colonne ``nom`` calculée par ``formule`` (un texte, voir
         ``travonel.formules``) et rend ses valeurs.
 
@@ -239,8 +279,11 @@ class Serie:
             >>> serie.calculer("p", "u_R * i", "W")
             >>> serie.calculer("dudt", "derivee(u_C)", "V/s")
 
-        La formule nomme les colonnes, ``t`` le temps ; une colonne d'entrée
-        se nomme aussi par son entrée (``ead2``). Recalculer une colonne
+        La formule nomme les colonnes, ``t`` le temps, les constantes de la
+        série (après ``serie.definir_constante("R", "10 kΩ")``, ``u_R / R``
+        donne des ampères) et ``constantes`` (``{nom: valeur}``, pour ce
+        calcul) ; une colonne d'entrée se nomme aussi par son entrée
+        (``ead2``). Recalculer une colonne
         calculée la remplace ; une colonne mesurée ne se remplace pas.
         Lève ``travonel.formules.ErreurFormule`` pour une formule refusée.
         """
@@ -263,11 +306,15 @@ class Serie:
             raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
         if nom in self.colonnes and nom not in self.formules:
             raise ErreurFormule(f"« {nom} » est une colonne mesurée : choisissez un autre nom")
+        donnees = self.toutes_constantes(constantes)
+        if nom in donnees:
+            raise ErreurFormule(f"« {nom} » est une constante de l'essai : choisissez un autre nom")
         lue = Formule(formule)
         if lue.cible is not None and lue.cible != nom:
             raise ErreurFormule(f"la formule calcule « {lue.cible} », mais la colonne s'appelle « {nom} »")
         temps = np.asarray(self.temps, dtype=float)
-        variables = {"t": temps, "temps": temps}
+        variables = {n: g.valeur for n, g in donnees.items()}
+        variables.update({"t": temps, "temps": temps})
         variables.update((e, self.colonnes[n]) for n, e in self.entrees.items() if e)
         variables.update(self.colonnes)
         valeurs = np.asarray(lue.evaluer(variables, temps), dtype=float)

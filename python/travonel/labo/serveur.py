@@ -23,6 +23,7 @@ from aiohttp import web
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import capteurs, demandes, exploitation
+from .constantes import ajouter_routes as routes_constantes
 from .demandes import ErreurDemande
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
@@ -655,4 +656,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_get("/api/essais/{ident}/export", exporter)
     capteurs.ajouter_routes(app)
     exploitation.ajouter_routes(app)
+    routes_constantes(app)
     return app

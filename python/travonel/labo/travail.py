@@ -106,7 +106,16 @@ def _charger_en_listes(demande, fiche, Serie, convertir):
 
 
 def _calculees(serie, fiche):
-    """The run's calculated columns, computed again."""
+    """The run's constants, then its calculated columns computed again with
+    them (one whose formula no longer computes is left out)."""
+    exploitation = fiche.get("exploitation")
+    constantes = exploitation.get("constantes") if isinstance(exploitation, dict) else None
+    for constante in constantes if isinstance(constantes, list) else []:
+        try:
+            # Read again from what was typed: the record is only data.
+            serie.definir_constante(constante["nom"], constante["texte"])
+        except (ValueError, KeyError, TypeError):
+            continue
     for calcul in fiche.get("calculees", []):
         try:
             serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))

@@ -691,6 +691,8 @@ async function initialiser() {
   poserLectureSeule(etat.lectureSeule);
   // The tools' own failures (a save refused) are shown as the page's are.
   document.addEventListener("travonel-erreur", (e) => montrerErreur(e.detail));
+  // A tool changed what the run's calculations use (its constants): read it again.
+  document.addEventListener("travonel-relire", () => etat.ouvert && agir(() => ouvrirEssai(etat.ouvert.id)));
   $("lecture-seule").hidden = !etat.lectureSeule;
   $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
   let nouveau = false;
