@@ -189,7 +189,8 @@ def test_le_serveur_garde_les_constantes_et_calcule_avec(labo):
                {"nom": "E", "texte": "1 V", "valeur": 1.0, "unite": "V"}]
     assert reponse == {"id": labo.ident, "constantes": attendu, "avis": []}
     # Pushed to the other devices, kept in the record beside the other parts.
-    assert flux.suivant() == {"type": "exploitation", "id": labo.ident, "parties": {"constantes": attendu}}
+    assert flux.suivant() == {"type": "exploitation", "id": labo.ident, "parties": {"constantes": attendu},
+                              "origine": None}
     flux.fermer()
     fiche = json.loads((labo.essais / f"{labo.ident}.json").read_text())
     assert fiche["exploitation"]["constantes"] == attendu

@@ -248,7 +248,34 @@ def _serie_mesuree(cols, fiche):
     return serie
 
 
-def _calculees(serie, fiche):
+def signature_calculs(fiche):
+    """What the calculated columns depend on besides the measures: their
+    formulas and the run's constants. A cache made with another is stale."""
+    exploitation = fiche.get("exploitation")
+    constantes = exploitation.get("constantes") if isinstance(exploitation, dict) else None
+    calculees = fiche.get("calculees", [])
+    if not isinstance(constantes, list) or not constantes:
+        return calculees
+    return {"calculees": calculees, "constantes": [[c.get("nom"), c.get("texte")] for c in constantes
+                                                   if isinstance(c, dict)]}
+
+
+def poser_constantes(serie, fiche):
+    """The run's constants given to its series, for its calculations and fits."""
+    exploitation = fiche.get("exploitation")
+    constantes = exploitation.get("constantes") if isinstance(exploitation, dict) else None
+    for constante in constantes if isinstance(constantes, list) else []:
+        try:
+            # Read again from what was typed: the record is only data.
+            serie.definir_constante(constante["nom"], constante["texte"])
+        except (ValueError, KeyError, TypeError):
+            continue
+
+
+def calculer_colonnes(serie, fiche):
+    """The run's constants, then its calculated columns computed again with
+    them (one whose formula no longer computes is left out)."""
+    poser_constantes(serie, fiche)
     for calcul in fiche.get("calculees", []):
         try:
             serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
@@ -274,7 +301,7 @@ def colonnes(lignes, fiche, garder=True):
 
     from ..serie import _noms_uniques
 
-    calculees = fiche.get("calculees", [])
+    calculees = signature_calculs(fiche)
     verrou = None
     if garder:
         # Pages opening the run at once (the teacher's and the students' at
@@ -305,13 +332,14 @@ def colonnes(lignes, fiche, garder=True):
             return cols, None
         serie = _serie_mesuree(cols, fiche)
         if cols.calculees == calculees:
+            poser_constantes(serie, fiche)
             for d, v in zip(cols.descriptions, cols.valeurs):
                 if d["calculee"]:
                     _poser_calculee(serie, d, v)
             return cols, serie
         # Calculated columns added, changed or removed: computed again
         # from the measured ones, and kept.
-        _calculees(serie, fiche)
+        calculer_colonnes(serie, fiche)
         mesurees = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
         descriptions = [d for d, _ in mesurees]
         valeurs = [v for _, v in mesurees]

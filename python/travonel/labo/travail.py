@@ -102,26 +102,9 @@ def _charger_en_listes(demande, fiche, Serie, convertir):
         return entete, None, fronts
     serie = Serie(entete["colonnes"], lignes, entete.get("periode"), fiche.get("bilan", ""),
                   meta={**entete, "nom": fiche.get("nom")})
-    return entete, _calculees(serie, fiche), fronts
+    from .colonnes import calculer_colonnes
 
-
-def _calculees(serie, fiche):
-    """The run's constants, then its calculated columns computed again with
-    them (one whose formula no longer computes is left out)."""
-    exploitation = fiche.get("exploitation")
-    constantes = exploitation.get("constantes") if isinstance(exploitation, dict) else None
-    for constante in constantes if isinstance(constantes, list) else []:
-        try:
-            # Read again from what was typed: the record is only data.
-            serie.definir_constante(constante["nom"], constante["texte"])
-        except (ValueError, KeyError, TypeError):
-            continue
-    for calcul in fiche.get("calculees", []):
-        try:
-            serie.calculer(calcul["nom"], calcul["formule"], calcul.get("unite", ""))
-        except (ValueError, KeyError, ZeroDivisionError, OverflowError):
-            continue
-    return serie
+    return entete, calculer_colonnes(serie, fiche), fronts
 
 
 def tete_vue(demande, entete, fronts):
@@ -174,7 +157,7 @@ def vue(demande, sortie):
 def colonnes_binaires(demande, sortie):
     """The run's view with its arrays as float64 (see colonnes.ecrire_binaire)."""
     from ..serie import _np
-    from .colonnes import copier_cache, ecrire_binaire
+    from .colonnes import copier_cache, ecrire_binaire, signature_calculs
 
     fiche = demande["fiche"]
     calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
@@ -193,7 +176,7 @@ def colonnes_binaires(demande, sortie):
     sortie.flush()
     # A run opened before: its copy sent as it lies on the disk.
     if fiche.get("etat") != "en_cours" and copier_cache(
-            sortie.buffer, demande["lignes"], fiche.get("calculees", []),
+            sortie.buffer, demande["lignes"], signature_calculs(fiche),
             lambda c: tete(c.get("entete"), c.get("fronts") or [], c["n"], c["colonnes"], c.get("mesures"))):
         sortie.buffer.flush()
         return
