@@ -24,6 +24,7 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import capteurs, demandes
 from .demandes import ErreurDemande
+from .chronometrage import ajouter_routes as routes_chronometrage
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
 from .essais import (IDENTIFIANT, Abonnes, Acquisition, Depot, cause_erreur_os, cause_os, conseil_disque,
@@ -627,4 +628,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/modelisations/annuler", annuler_modelisations)
     app.router.add_get("/api/essais/{ident}/export", exporter)
     capteurs.ajouter_routes(app)
+    routes_chronometrage(app)
     return app

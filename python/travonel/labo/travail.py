@@ -285,7 +285,13 @@ def exporter(demande, sortie):
                 sortie.buffer.write(bloc)
 
 
-TRAVAUX = {"vue": vue, "calculer": calculer, "modeliser": modeliser, "exporter": exporter}
+def chronometrer(demande, sortie):
+    from .chronometrage import travail
+    travail(demande, sortie, Refus)
+
+
+TRAVAUX = {"vue": vue, "calculer": calculer, "modeliser": modeliser, "exporter": exporter,
+           "chronometrer": chronometrer}
 
 
 def _refuser(statut, message):
