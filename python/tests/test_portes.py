@@ -1,9 +1,13 @@
 """The photogate timing modes on small, exactly known runs."""
 
+import io
+import json
 import math
 
 import pytest
 
+from travonel.labo.chronometrage import lire_reglages, travail
+from travonel.labo.demandes import ErreurDemande
 from travonel.portes import exploiter, longueur, passages
 
 G = 9.81
@@ -183,3 +187,69 @@ def test_longueur_refusee(texte, message):
 def test_modes_mal_demandes(mode, entrees, message):
     with pytest.raises(ValueError, match=message):
         exploiter([], mode, entrees)
+
+
+# ---------------------------------------------------------------- the server's side
+
+def _essai(tmp_path, entete, objets):
+    chemin = tmp_path / "essai.jsonl"
+    chemin.write_text("".join(json.dumps(o) + "\n" for o in [entete, *objets]))
+    return str(chemin)
+
+
+CHUTE = [{"temps": t, "avant": t - 1e-6, "entree": e, "etat": v}
+         for t, e, v in [(0.0, "eb0", 1), (0.005034, "eb0", 0), (0.25, "eb1", 1), (0.252259, "eb1", 0)]]
+ENTETE_CHRONO = {"colonnes": [{"entree": "eb0"}, {"entree": "eb1"}], "periode": None, "chrono": ["eb0", "eb1"]}
+
+
+class Refus(Exception):
+    pass
+
+
+def _travail(chemin, **requete):
+    sortie = io.StringIO()
+    travail({"lignes": chemin, "reglages": lire_reglages(requete)}, sortie, Refus)
+    return json.loads(sortie.getvalue())
+
+
+def test_le_travail_lit_les_fronts_de_l_essai(tmp_path):
+    chemin = _essai(tmp_path, ENTETE_CHRONO, CHUTE)
+    # Without gates named, the run's first two in order.
+    r = _travail(chemin, mode="deux_portes", largeur="1 cm", distance="25 cm")
+    assert r["entrees"] == ["eb0", "eb1"] and r["surveillees"] == ["eb0", "eb1"] and r["fronts"] == 4
+    assert 9.80 < r["acceleration"]["valeur"] < 9.83 and contient(r["acceleration"], r["acceleration"]["valeur"])
+    assert r["trajets"][0]["vitesse_moyenne"]["valeur"] == pytest.approx(1.0)
+    assert _travail(chemin, mode="porte", entrees="eb1", largeur="10 mm")["passages"][0]["entree"] == "eb1"
+
+
+@pytest.mark.parametrize("entete, requete, message", [
+    ({"colonnes": [{"entree": "ead0"}], "periode": 0.01, "chrono": None}, {}, "pas un chronométrage"),
+    (ENTETE_CHRONO, {"entrees": "eb3"}, "n'était pas surveillée"),
+    (ENTETE_CHRONO, {"largeur": "1"}, "sans unité"),
+    (ENTETE_CHRONO, {"mode": "deux_portes", "entrees": "eb1,eb1"}, "deux portes différentes"),
+])
+def test_le_travail_refuse_en_francais(tmp_path, entete, requete, message):
+    chemin = _essai(tmp_path, entete, [] if not entete["chrono"] else CHUTE)
+    with pytest.raises(Refus, match=message):
+        _travail(chemin, **requete)
+
+
+@pytest.mark.parametrize("requete, message", [
+    ({"mode": "chute"}, "mode inconnu"),
+    ({"entrees": "ead0"}, "entrées logiques"),
+    ({"coupe": "2"}, "coupe"),
+    ({"largeur": "1" * 41}, "40 caractères"),
+    ({"formule": "x"}, "champ inconnu"),
+])
+def test_les_reglages_de_la_page_sont_verifies(requete, message):
+    with pytest.raises(ErreurDemande, match=message):
+        lire_reglages(requete)
+
+
+def test_fronts_avant_le_declenchement_demandes_au_programme(dossier):
+    import travonel
+    from travonel.acquisition import commande
+
+    argv = commande(travonel.Carte(dossier), ["eb0", "eb1"], None, chrono=True, declencheur=("eb1", "montant"), avant=2,
+                    nombre=2)
+    assert "--chrono" in argv and argv[argv.index("--avant") + 1] == "2"
