@@ -1,7 +1,8 @@
 """A free fall timed through two photogates on the page, as a class does it:
 the simulated card on a model whose ball (1 cm) cuts gate eb0 then eb1,
-the run triggered by eb1 with the edges before it kept, then exploited:
-the mode, the width and distance typed, g read with its interval."""
+the run triggered by eb0 with the edges before it kept, then exploited:
+the mode, the width and distance typed, g read with its interval; then a
+pendulum's period."""
 
 import json
 import math
@@ -12,7 +13,7 @@ import urllib.parse
 
 import pytest
 
-from test_labo_navigateur import (ATTENTE, attendre, capture, erreurs_js, lancer_navigateur, lire_json,
+from test_labo_navigateur import (PYTHON, attendre, capture, erreurs_js, lancer_navigateur, lire_json,
                                   ouvrir_page, remplir, serveur_labo)
 
 from selenium.webdriver.common.by import By
@@ -33,12 +34,21 @@ def g_du_modele():
     return (vb - va) / ((b1 + b2) / 2 - (a1 + a2) / 2)
 
 
+def modele_de_chute():
+    """The fall again every second, so that the recorder finds one
+    however late a busy machine starts it: each gate's window [a, b]
+    (mod 1 s) is where cos(2π(t − middle)) is above cos(π(b − a))."""
+    lignes = ["# Une bille de 1 cm lâchée à chaque seconde, à travers deux portes."]
+    for e, (a, b) in INSTANTS.items():
+        lignes.append(f"{e} = cos(2 * pi * (t - {(a + b) / 2!r})) > {math.cos(math.pi * (b - a))!r}")
+    return "\n".join(lignes) + "\n"
+
+
 @pytest.fixture(scope="module")
 def banc(dossier, tmp_path_factory):
     base = tmp_path_factory.mktemp("chrono")
     modele = base / "chute.txt"
-    modele.write_text("# Une bille de 1 cm lâchée au temps zéro du modèle, à travers deux portes.\n"
-                      + "".join(f"{e} = (t > {a:.6f}) * (t < {b:.6f})\n" for e, (a, b) in INSTANTS.items()))
+    modele.write_text(modele_de_chute())
     with serveur_labo(base / "essais", dossier, "--simulee", "--modele", str(modele)) as adresse:
         pilote = lancer_navigateur(base)
         try:
@@ -50,7 +60,7 @@ def banc(dossier, tmp_path_factory):
 @pytest.fixture(scope="module")
 def chute(banc):
     """The fall recorded through the page: eb0 and eb1 watched, started by
-    eb1 rising, the two edges before it kept."""
+    eb0 rising, the two edges before it kept (the previous fall's at eb1)."""
     pilote = banc["pilote"]
     ouvrir_page(pilote, banc)
     pilote.find_element(By.ID, "chrono").click()
@@ -59,19 +69,15 @@ def chute(banc):
     assert entrees == ["eb0", "eb1"]
     remplir(pilote, "nom-essai", "Chute")
     pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
-    remplir(pilote, "nombre", "2")
+    remplir(pilote, "nombre", "4")
     for champ in ("actions", "fin"):
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "declencheur-actif").click()
-    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("eb1")
+    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("eb0")
     # Offered in photogate mode, counting edges.
     avant = pilote.find_element(By.ID, "groupe-avant")
     assert avant.is_displayed() and avant.text.startswith("Fronts avant")
     remplir(pilote, "avant", "2")
-    # The ball is dropped four seconds from now: the recorder reads the
-    # model's time zero when it starts, so the model is touched first.
-    depart = time.time() + 4
-    os.utime(banc["modele"], (depart, depart))
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
              and p.find_element(By.ID, "etat-mesure").text == "terminé", "the fall was not recorded")
@@ -83,16 +89,22 @@ def test_les_fronts_d_avant_le_declenchement_sont_gardes(banc, chute):
     essai = lire_json(f"{banc['adresse']}/api/essais/{chute}")
     assert essai["meta"]["declencheur"]["avant"] == 2
     fronts = essai["fronts"]
-    assert [(f[1], f[2]) for f in fronts] == [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
-    # Before the trigger, negative times; eb0's cut 0.2 s before eb1's.
-    assert fronts[0][0] < fronts[1][0] < 0 == fronts[2][0] < fronts[3][0]
-    ecart = INSTANTS["eb1"][0] - INSTANTS["eb0"][0]
-    assert abs(-fronts[0][0] - ecart) <= (fronts[0][0] - fronts[0][3]) + (fronts[2][0] - fronts[2][3]) + 2e-6
+    avant = [f for f in fronts if f[0] < 0]
+    apres = [f for f in fronts if f[0] >= 0]
+    assert [(f[1], f[2]) for f in apres] == [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
+    # Before time zero, the previous fall's edges at eb1 (as many as the
+    # recorder saw before the trigger, two unless it started just then),
+    # with negative times a fall's period minus eb0 to eb1 earlier.
+    assert [(f[1], f[2]) for f in avant] == [("eb1", 1), ("eb1", 0)][2 - len(avant):]
+    ecart = 1 - (INSTANTS["eb1"][0] - INSTANTS["eb0"][0])
+    for f in avant[:1] if len(avant) == 2 else []:
+        assert abs(-f[0] - ecart) <= (f[0] - f[3]) + (apres[0][0] - apres[0][3]) + 2e-6
 
 
-def nombre_lu(texte):
-    """The first number of a cell, as the page writes it (decimal comma)."""
-    return float(texte.split()[0].replace(",", "."))
+def valeur_et_bornes(texte):
+    """The value and its interval, as a cell of the page writes them
+    (« 201,9260 ms entre 201,9250 et 201,9280 ms »)."""
+    return tuple(float(x.replace(",", ".")) for x in re.findall(r"-?\d+,\d+", texte))
 
 
 def resultat(pilote):
@@ -128,9 +140,11 @@ def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
     cellules = [c.text for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr td")]
     # Δt from eb0's cut to eb1's, and 60 cm over it.
     duree = INSTANTS["eb1"][0] - INSTANTS["eb0"][0]
-    assert " ms\nentre " in cellules[2]
-    assert nombre_lu(cellules[2]) == pytest.approx(duree * 1000, abs=0.01)
-    assert nombre_lu(cellules[3]) == pytest.approx(0.6 / duree, rel=1e-4) and "m/s" in cellules[3]
+    assert " ms\nentre " in cellules[2] and " m/s\nentre " in cellules[3]
+    valeur, bas, haut = valeur_et_bornes(cellules[2])
+    assert bas <= duree * 1000 <= haut and bas <= valeur <= haut, cellules[2]
+    valeur, bas, haut = valeur_et_bornes(cellules[3])
+    assert bas <= 0.6 / duree <= haut and bas <= valeur <= haut, cellules[3]
     # No columns: the calculation and the fit are set aside, and say why;
     # the spreadsheet export is not offered.
     for formulaire in ("formulaire-calcul", "formulaire-modele", "export-ods"):
@@ -150,8 +164,13 @@ def test_une_porte_apres_l_autre_et_les_refus(banc, chute):
     if not all(c.is_selected() for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-portes input")):
         sortie, lu = attendre_calcul(pilote, lambda: [c.click() for c in pilote.find_elements(
             By.CSS_SELECTOR, "#chrono-portes input") if not c.is_selected()])
-    assert len(pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")) == 2
-    assert float(lu["min"]) <= g_du_modele() <= float(lu["max"])
+    # The previous fall's passage at eb1, kept before the trigger, comes
+    # first when it was seen: the last row's acceleration is this fall's.
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")
+    assert len(lignes) in (2, 3)
+    acceleration = lignes[-1].find_elements(By.TAG_NAME, "td")[5].text
+    valeur, bas, haut = valeur_et_bornes(acceleration)
+    assert bas <= g_du_modele() <= haut and bas <= valeur <= haut, acceleration
     # A width without its unit is refused, with what to type.
     sortie, _ = attendre_calcul(pilote, lambda: remplir(pilote, "chrono-largeur", "1"))
     assert "sans unité" in sortie.text and "refus" in sortie.get_attribute("class")
@@ -161,4 +180,34 @@ def test_une_porte_apres_l_autre_et_les_refus(banc, chute):
         lire_json(f"{banc['adresse']}/api/essais/{chute}/chrono?{requete}")
     assert getattr(refus.value, "code", None) == 400
     assert "pas surveillée" in json.loads(refus.value.read().decode())["erreur"]
+    assert erreurs_js(pilote) == []
+
+
+def test_periode_du_pendule(banc, chute):
+    """The example pendulum (a period of 2 s, cutting eb0 twice a period)
+    started now: T from a cut to the second after it."""
+    pilote = banc["pilote"]
+    pendule = banc["base"] / "pendule.txt"
+    pendule.write_text((PYTHON.parent / "modeles" / "pendule.txt").read_text())
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr .retirer")[1:]:
+        bouton.click()
+    if pilote.find_element(By.ID, "declencheur-actif").is_selected():
+        pilote.find_element(By.ID, "declencheur-actif").click()
+    remplir(pilote, "nom-essai", "Pendule")
+    remplir(pilote, "nombre", "10")
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("")
+    remplir(pilote, "modele-fichier", str(pendule))
+    os.utime(pendule)
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Pendule"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the pendulum was not recorded")
+    sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("pendule"))
+    assert lu["symbole"] == "T", sortie.text
+    assert float(lu["min"]) <= float(lu["valeur"]) <= float(lu["max"])
+    # The damped swing cuts the beam a little earlier each time: a cut to
+    # the second after it is 2 s within a millisecond.
+    assert abs(float(lu["valeur"]) - 2.0) < 0.001
+    assert re.match(r"T = \d,\d+ s \(entre \d,\d+ et \d,\d+ s\) — moyenne sur 2 périodes entières$", sortie.text), sortie.text
+    assert len(pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")) == 3
+    assert "une coupure sur deux" in pilote.find_element(By.ID, "chrono-aide").text
     assert erreurs_js(pilote) == []

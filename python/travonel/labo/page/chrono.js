@@ -48,8 +48,9 @@ export function ecrire(g, unite) {
   const [f, p] = facteurPour(g.valeur, unite);
   const u = unite ? ` ${p}${unite}` : "";
   if (!g.bornee) {
-    const pourquoi = g.min === null && g.max === null && g.valeur !== null ? "non borné : un front trop mal daté, ou sans bornes" : "non borné";
-    return { valeur: quatre.format(g.valeur / f) + u, intervalle: pourquoi };
+    // A duration that may be zero (an edge dated very badly), or edges
+    // recorded without their bounds.
+    return { valeur: quatre.format(g.valeur / f) + u, intervalle: "non borné : un front trop mal daté, ou sans bornes" };
   }
   const largeur = (g.max - g.min) / f;
   const d = largeur > 0 ? Math.max(0, Math.min(9, 1 - Math.floor(Math.log10(largeur)))) : 6;
