@@ -211,3 +211,24 @@ def test_periode_du_pendule(banc, chute):
     assert len(pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")) == 3
     assert "une coupure sur deux" in pilote.find_element(By.ID, "chrono-aide").text
     assert erreurs_js(pilote) == []
+
+
+def test_le_choix_revient_avec_l_essai(banc, chute):
+    """The mode, gates and width are the run's part "chrono": a run opened
+    with it saved (as the server gives it back) shows them and their result."""
+    pilote = banc["pilote"]
+    essai = lire_json(f"{banc['adresse']}/api/essais/{chute}")
+    essai["exploitation"] = {"chrono": {"mode": "porte", "entrees": ["eb1"], "largeur": "10 mm", "distance": None,
+                                        "coupe": 1}}
+    pilote.execute_script("document.getElementById('chrono-modes').dataset.calcul = ''")
+    pilote.execute_async_script("""
+        const [essai, fini] = arguments;
+        import('/page/exploitation.js').then((m) => { m.annoncerEssai(essai); fini(); });""", essai)
+    sortie, lu = resultat(pilote)
+    assert Select(pilote.find_element(By.ID, "chrono-mode")).first_selected_option.get_attribute("value") == "porte"
+    assert pilote.find_element(By.ID, "chrono-largeur").get_attribute("value") == "10 mm"
+    cases = pilote.find_elements(By.CSS_SELECTOR, "#chrono-portes input")
+    assert [(c.get_attribute("value"), c.is_selected()) for c in cases] == [("eb0", False), ("eb1", True)]
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")
+    assert {l.find_elements(By.TAG_NAME, "td")[1].text for l in lignes} == {"eb1"}
+    assert erreurs_js(pilote) == []
