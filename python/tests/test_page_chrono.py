@@ -204,9 +204,10 @@ def test_periode_du_pendule(banc, chute):
     sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("pendule"))
     assert lu["symbole"] == "T", sortie.text
     assert float(lu["min"]) <= float(lu["valeur"]) <= float(lu["max"])
-    # The damped swing cuts the beam a little earlier each time: a cut to
-    # the second after it is 2 s within a millisecond.
-    assert abs(float(lu["valeur"]) - 2.0) < 0.001
+    # The swing dies away, so the ball cuts the beam a little earlier each
+    # time: in the model's first minute, a cut to the second after it is
+    # 1.99956 to 1.99974 s. The interval the page gives must meet that.
+    assert float(lu["min"]) <= 1.9998 and float(lu["max"]) >= 1.9995, lu
     assert re.match(r"T = \d,\d+ s \(entre \d,\d+ et \d,\d+ s\) — moyenne sur 2 périodes entières$", sortie.text), sortie.text
     assert len(pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")) == 3
     assert "une coupure sur deux" in pilote.find_element(By.ID, "chrono-aide").text

@@ -175,6 +175,9 @@ function montrerReglages(r) {
 function changer() {
   const r = reglages();
   poserPartie("chrono", r);
+  // A result asked before this change is stale: never shown.
+  etat.demande++;
+  $("chrono-modes").dataset.calcul = "attente";
   clearTimeout(etat.minuterie);
   etat.minuterie = setTimeout(() => calculer(r), 300);
 }
@@ -207,7 +210,7 @@ function montrerRefus(message) {
   $("chrono-resultat").hidden = false;
   $("chrono-resultat").className = "chrono-resultat refus";
   $("chrono-resultat").textContent = message;
-  delete $("chrono-resultat").dataset.valeur;
+  for (const cle of ["symbole", "valeur", "min", "max"]) delete $("chrono-resultat").dataset[cle];
   $("chrono-remarques").replaceChildren();
   $("chrono-table").tHead.replaceChildren();
   $("chrono-table").tBodies[0].replaceChildren();
@@ -279,7 +282,7 @@ function montrer(r) {
     sortie.hidden = false;
   } else {
     sortie.hidden = true;
-    delete sortie.dataset.valeur;
+    for (const cle of ["symbole", "valeur", "min", "max"]) delete sortie.dataset[cle];
   }
   $("chrono-remarques").replaceChildren(...remarques.map((m) => {
     const li = document.createElement("li");
