@@ -220,8 +220,8 @@ def _preparer(carte, entrees, periode, nombre=None, duree=None, capteurs=None, e
     elif avant is not None or attente is not None:
         raise ValueError("avant= et attente= demandent un déclencheur (declencheur=)")
     if avant is not None:
-        if chrono:
-            raise ValueError("chrono : avant= compte des mesures, il n'y en a pas ici")
+        # In photogate mode the recorder keeps as many edges from before
+        # the trigger, with negative times.
         commande += ["--avant", _entier(avant, "avant", 0, 1_000_000)]
     if attente is not None:
         commande += ["--attente", _duree(attente, "attente")]
@@ -654,10 +654,11 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
     return resultat
 
 
-def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None):
+def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None,
+           avant=None):
     """See Carte.chrono."""
-    return acquerir(carte, entrees, None, nombre, duree, declencheur=declencheur, actions=actions, fin=fin,
-                    chrono=True, resolution=resolution)
+    return acquerir(carte, entrees, None, nombre, duree, declencheur=declencheur, avant=avant, actions=actions,
+                    fin=fin, chrono=True, resolution=resolution)
 
 
 def _secondes(argv):

@@ -484,7 +484,7 @@ class Carte:
                     fin, noms, attente, chrono, resolution)
 
     def chrono(self, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None,
-               resolution=None):
+               resolution=None, avant=None):
         """Chronomètre les entrées logiques : chaque changement d'état, daté
         à la microseconde (barrières lumineuses, pendule, chute libre).
 
@@ -495,7 +495,9 @@ class Carte:
         - ``declencheur``, ``actions``, ``fin`` : comme pour ``acquerir`` ;
           sans déclencheur ni action, le temps zéro est le début ;
         - ``resolution`` : laisser le processeur entre deux passages, au prix
-          d'autant de précision (``"100us"``).
+          d'autant de précision (``"100us"``) ;
+        - ``avant`` : avec un déclencheur, garder tant de fronts d'avant lui
+          (temps négatifs).
 
         Rend un ``Chronometrage`` : ``.fronts`` (liste de ``(temps, entree,
         etat)``), ``.intervalles(entree=None, etat=None)`` (durées entre
@@ -507,7 +509,7 @@ class Carte:
         """
         from .acquisition import chrono
 
-        return chrono(self, entrees, nombre, duree, declencheur, actions, fin, resolution)
+        return chrono(self, entrees, nombre, duree, declencheur, actions, fin, resolution, avant)
 
 
 def _exception(echec):

@@ -25,6 +25,7 @@ from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from . import capteurs, demandes, exploitation
 from .constantes import ajouter_routes as routes_constantes
 from .demandes import ErreurDemande
+from .chronometrage import ajouter_routes as routes_chronometrage
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
 from .essais import (IDENTIFIANT, Abonnes, Acquisition, Depot, cause_erreur_os, cause_os, conseil_disque,
@@ -657,4 +658,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     capteurs.ajouter_routes(app)
     exploitation.ajouter_routes(app)
     routes_constantes(app)
+    routes_chronometrage(app)
     return app

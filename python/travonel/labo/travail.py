@@ -277,7 +277,13 @@ def exporter(demande, sortie):
                 sortie.buffer.write(bloc)
 
 
-TRAVAUX = {"vue": vue, "colonnes": colonnes_binaires, "calculer": calculer, "modeliser": modeliser, "exporter": exporter}
+def chronometrer(demande, sortie):
+    from .chronometrage import travail
+    travail(demande, sortie, Refus)
+
+
+TRAVAUX = {"vue": vue, "colonnes": colonnes_binaires, "calculer": calculer, "modeliser": modeliser,
+           "exporter": exporter, "chronometrer": chronometrer}
 
 
 def _refuser(statut, message):

@@ -64,7 +64,10 @@ function majDeclencheur() {
   options(select, liste, avant && liste.includes(avant) ? avant : liste[0]);
   const logique = select.value.startsWith("eb");
   $("groupe-seuil").hidden = logique;
-  $("groupe-avant").hidden = chrono;
+  // The recorder keeps as many edges as asked from before the trigger, as
+  // it keeps rows of a series: the same field, counting edges.
+  $("groupe-avant").firstChild.textContent = chrono ? "Fronts avant " : "Points avant ";
+  $("groupe-avant").title = chrono ? "Les fronts d'avant le déclenchement, gardés avec des temps négatifs" : "";
 }
 
 export function preparerReglages(etatServeur) {
@@ -223,7 +226,7 @@ export function lireReglages() {
     if (reglages.declencheur.seuil !== null && !Number.isFinite(reglages.declencheur.seuil)) {
       throw new ErreurReglage("Seuil du déclenchement : ce n'est pas un nombre.");
     }
-    reglages.avant = chrono ? 0 : nombreLu("avant", "Points avant", { entier: true });
+    reglages.avant = nombreLu("avant", chrono ? "Fronts avant" : "Points avant", { entier: true });
     reglages.attente = nombreLu("attente", "Attente maximale", { positif: true, vide: true });
   }
   if (!$("groupe-modele").hidden) {

@@ -1,0 +1,235 @@
+"""A free fall timed through two photogates on the page, as a class does it:
+the simulated card on a model whose ball (1 cm) cuts gate eb0 then eb1,
+the run triggered by eb0 with the edges before it kept, then exploited:
+the mode, the width and distance typed, g read with its interval; then a
+pendulum's period."""
+
+import json
+import math
+import os
+import re
+import time
+import urllib.parse
+
+import pytest
+
+from test_labo_navigateur import (PYTHON, attendre, capture, erreurs_js, lancer_navigateur, lire_json,
+                                  ouvrir_page, remplir, serveur_labo)
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+G = 9.81
+# The ball's top reaches each beam after falling 20 cm (eb0) and 80 cm
+# (eb1); its bottom leaves it 1 cm later. Instants to the microsecond.
+BORDS = {"eb0": (0.20, 0.21), "eb1": (0.80, 0.81)}
+INSTANTS = {e: tuple(round(math.sqrt(2 * s / G), 6) for s in bords) for e, bords in BORDS.items()}
+
+
+def g_du_modele():
+    """The acceleration the model's own (rounded) instants give: what the
+    page must find, within the edges' bounds."""
+    (a1, a2), (b1, b2) = INSTANTS["eb0"], INSTANTS["eb1"]
+    va, vb = 0.01 / (a2 - a1), 0.01 / (b2 - b1)
+    return (vb - va) / ((b1 + b2) / 2 - (a1 + a2) / 2)
+
+
+def modele_de_chute():
+    """The fall again every second, so that the recorder finds one
+    however late a busy machine starts it: each gate's window [a, b]
+    (mod 1 s) is where cos(2π(t − middle)) is above cos(π(b − a))."""
+    lignes = ["# Une bille de 1 cm lâchée à chaque seconde, à travers deux portes."]
+    for e, (a, b) in INSTANTS.items():
+        lignes.append(f"{e} = cos(2 * pi * (t - {(a + b) / 2!r})) > {math.cos(math.pi * (b - a))!r}")
+    return "\n".join(lignes) + "\n"
+
+
+@pytest.fixture(scope="module")
+def banc(dossier, tmp_path_factory):
+    base = tmp_path_factory.mktemp("chrono")
+    modele = base / "chute.txt"
+    modele.write_text(modele_de_chute())
+    with serveur_labo(base / "essais", dossier, "--simulee", "--modele", str(modele)) as adresse:
+        pilote = lancer_navigateur(base)
+        try:
+            yield {"adresse": adresse, "base": base, "modele": modele, "pilote": pilote}
+        finally:
+            pilote.quit()
+
+
+@pytest.fixture(scope="module")
+def chute(banc):
+    """The fall recorded through the page: eb0 and eb1 watched, started by
+    eb0 rising, the two edges before it kept (the previous fall's at eb1)."""
+    pilote = banc["pilote"]
+    ouvrir_page(pilote, banc)
+    pilote.find_element(By.ID, "chrono").click()
+    pilote.find_element(By.ID, "ajouter-entree").click()
+    entrees = [Select(s).first_selected_option.text for s in pilote.find_elements(By.CSS_SELECTOR, "#entrees .entree")]
+    assert entrees == ["eb0", "eb1"]
+    remplir(pilote, "nom-essai", "Chute")
+    pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+    remplir(pilote, "nombre", "4")
+    for champ in ("actions", "fin"):
+        pilote.find_element(By.ID, champ).clear()
+    pilote.find_element(By.ID, "declencheur-actif").click()
+    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("eb0")
+    # Offered in photogate mode, counting edges.
+    avant = pilote.find_element(By.ID, "groupe-avant")
+    assert avant.is_displayed() and avant.text.startswith("Fronts avant")
+    remplir(pilote, "avant", "2")
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the fall was not recorded")
+    ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
+    return ident
+
+
+def test_les_fronts_d_avant_le_declenchement_sont_gardes(banc, chute):
+    essai = lire_json(f"{banc['adresse']}/api/essais/{chute}")
+    assert essai["meta"]["declencheur"]["avant"] == 2
+    fronts = essai["fronts"]
+    avant = [f for f in fronts if f[0] < 0]
+    apres = [f for f in fronts if f[0] >= 0]
+    assert [(f[1], f[2]) for f in apres] == [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
+    # Before time zero, the previous fall's edges at eb1 (as many as the
+    # recorder saw before the trigger, two unless it started just then),
+    # with negative times a fall's period minus eb0 to eb1 earlier.
+    assert [(f[1], f[2]) for f in avant] == [("eb1", 1), ("eb1", 0)][2 - len(avant):]
+    ecart = 1 - (INSTANTS["eb1"][0] - INSTANTS["eb0"][0])
+    for f in avant[:1] if len(avant) == 2 else []:
+        assert abs(-f[0] - ecart) <= (f[0] - f[3]) + (apres[0][0] - apres[0][3]) + 2e-6
+
+
+def valeur_et_bornes(texte):
+    """The value and its interval, as a cell of the page writes them
+    (« 201,9260 ms entre 201,9250 et 201,9280 ms »)."""
+    return tuple(float(x.replace(",", ".")) for x in re.findall(r"-?\d+,\d+", texte))
+
+
+def resultat(pilote):
+    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
+             "no result of the timing mode")
+    sortie = pilote.find_element(By.ID, "chrono-resultat")
+    return sortie, {k: sortie.get_attribute(f"data-{k}") for k in ("symbole", "valeur", "min", "max")}
+
+
+def attendre_calcul(pilote, faire):
+    pilote.execute_script("document.getElementById('chrono-modes').dataset.calcul = ''")
+    faire()
+    return resultat(pilote)
+
+
+def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
+    pilote = banc["pilote"]
+    pilote.set_window_size(1280, 800)
+    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
+    # Two gates watched: the mode between two gates comes first.
+    assert Select(pilote.find_element(By.ID, "chrono-mode")).first_selected_option.get_attribute("value") == "deux_portes"
+    assert "coupure de la porte A" in pilote.find_element(By.ID, "chrono-aide").text
+    remplir(pilote, "chrono-distance", "60 cm")
+    sortie, lu = attendre_calcul(pilote, lambda: remplir(pilote, "chrono-largeur", "1 cm"))
+    assert lu["symbole"] == "a", sortie.text
+    g, bas, haut = float(lu["valeur"]), float(lu["min"]), float(lu["max"])
+    # The interval holds the model's acceleration: an edge dated late on a
+    # busy machine moves the value, within its bound, never out of it.
+    assert bas <= g_du_modele() <= haut and bas <= g <= haut
+    assert abs(g - G) <= (haut - bas) + 0.01
+    assert re.match(r"a = \d+,\d+ m/s² \(entre \d+,\d+ et \d+,\d+ m/s²\) — entre eb0 et eb1 : en chute libre, c'est g$",
+                    sortie.text), sortie.text
+    cellules = [c.text for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr td")]
+    # Δt from eb0's cut to eb1's, and 60 cm over it.
+    duree = INSTANTS["eb1"][0] - INSTANTS["eb0"][0]
+    assert " ms\nentre " in cellules[2] and " m/s\nentre " in cellules[3]
+    valeur, bas, haut = valeur_et_bornes(cellules[2])
+    assert bas <= duree * 1000 <= haut and bas <= valeur <= haut, cellules[2]
+    valeur, bas, haut = valeur_et_bornes(cellules[3])
+    assert bas <= 0.6 / duree <= haut and bas <= valeur <= haut, cellules[3]
+    # No columns: the calculation and the fit are set aside, and say why;
+    # the spreadsheet export is not offered.
+    for formulaire in ("formulaire-calcul", "formulaire-modele", "export-ods"):
+        assert not pilote.find_element(By.ID, formulaire).is_displayed()
+    assert "pas de colonnes" in pilote.find_element(By.ID, "analyse-sans-colonnes").text
+    assert pilote.find_element(By.ID, "export-csv").is_displayed()
+    pilote.execute_script("document.getElementById('chronometrage').scrollIntoView()")
+    chemin = capture(pilote, "chrono_chute.png", banc)
+    assert chemin.stat().st_size > 0
+    assert erreurs_js(pilote) == []
+
+
+def test_une_porte_apres_l_autre_et_les_refus(banc, chute):
+    pilote = banc["pilote"]
+    # Time in each gate: both gates ticked, the same g from the two speeds.
+    sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("porte"))
+    if not all(c.is_selected() for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-portes input")):
+        sortie, lu = attendre_calcul(pilote, lambda: [c.click() for c in pilote.find_elements(
+            By.CSS_SELECTOR, "#chrono-portes input") if not c.is_selected()])
+    # The previous fall's passage at eb1, kept before the trigger, comes
+    # first when it was seen: the last row's acceleration is this fall's.
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")
+    assert len(lignes) in (2, 3)
+    acceleration = lignes[-1].find_elements(By.TAG_NAME, "td")[5].text
+    valeur, bas, haut = valeur_et_bornes(acceleration)
+    assert bas <= g_du_modele() <= haut and bas <= valeur <= haut, acceleration
+    # A width without its unit is refused, with what to type.
+    sortie, _ = attendre_calcul(pilote, lambda: remplir(pilote, "chrono-largeur", "1"))
+    assert "sans unité" in sortie.text and "refus" in sortie.get_attribute("class")
+    # The route itself refuses a gate the run did not watch.
+    requete = urllib.parse.urlencode({"mode": "pendule", "entrees": "eb5"})
+    with pytest.raises(Exception) as refus:
+        lire_json(f"{banc['adresse']}/api/essais/{chute}/chrono?{requete}")
+    assert getattr(refus.value, "code", None) == 400
+    assert "pas surveillée" in json.loads(refus.value.read().decode())["erreur"]
+    assert erreurs_js(pilote) == []
+
+
+def test_periode_du_pendule(banc, chute):
+    """The example pendulum (a period of 2 s, cutting eb0 twice a period)
+    started now: T from a cut to the second after it."""
+    pilote = banc["pilote"]
+    pendule = banc["base"] / "pendule.txt"
+    pendule.write_text((PYTHON.parent / "modeles" / "pendule.txt").read_text())
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr .retirer")[1:]:
+        bouton.click()
+    if pilote.find_element(By.ID, "declencheur-actif").is_selected():
+        pilote.find_element(By.ID, "declencheur-actif").click()
+    remplir(pilote, "nom-essai", "Pendule")
+    remplir(pilote, "nombre", "10")
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("")
+    remplir(pilote, "modele-fichier", str(pendule))
+    os.utime(pendule)
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Pendule"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the pendulum was not recorded")
+    sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("pendule"))
+    assert lu["symbole"] == "T", sortie.text
+    assert float(lu["min"]) <= float(lu["valeur"]) <= float(lu["max"])
+    # The swing dies away, so the ball cuts the beam a little earlier each
+    # time: in the model's first minute, a cut to the second after it is
+    # 1.99956 to 1.99974 s. The interval the page gives must meet that.
+    assert float(lu["min"]) <= 1.9998 and float(lu["max"]) >= 1.9995, lu
+    assert re.match(r"T = \d,\d+ s \(entre \d,\d+ et \d,\d+ s\) — moyenne sur 2 périodes entières$", sortie.text), sortie.text
+    assert len(pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")) == 3
+    assert "une coupure sur deux" in pilote.find_element(By.ID, "chrono-aide").text
+    assert erreurs_js(pilote) == []
+
+
+def test_le_choix_revient_avec_l_essai(banc, chute):
+    """The mode, gates and width are the run's part "chrono": a run opened
+    with it saved (as the server gives it back) shows them and their result."""
+    pilote = banc["pilote"]
+    essai = lire_json(f"{banc['adresse']}/api/essais/{chute}")
+    essai["exploitation"] = {"chrono": {"mode": "porte", "entrees": ["eb1"], "largeur": "10 mm", "distance": None,
+                                        "coupe": 1}}
+    pilote.execute_script("document.getElementById('chrono-modes').dataset.calcul = ''")
+    pilote.execute_async_script("""
+        const [essai, fini] = arguments;
+        import('/page/exploitation.js').then((m) => { m.annoncerEssai(essai); fini(); });""", essai)
+    sortie, lu = resultat(pilote)
+    assert Select(pilote.find_element(By.ID, "chrono-mode")).first_selected_option.get_attribute("value") == "porte"
+    assert pilote.find_element(By.ID, "chrono-largeur").get_attribute("value") == "10 mm"
+    cases = pilote.find_elements(By.CSS_SELECTOR, "#chrono-portes input")
+    assert [(c.get_attribute("value"), c.is_selected()) for c in cases] == [("eb0", False), ("eb1", True)]
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")
+    assert {l.find_elements(By.TAG_NAME, "td")[1].text for l in lignes} == {"eb1"}
+    assert erreurs_js(pilote) == []

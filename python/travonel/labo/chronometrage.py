@@ -1,0 +1,91 @@
+"""A photogate run's timing modes for the page: time in a gate, between two
+gates, a pendulum's period, with speeds and accelerations and their bounds
+(travonel.portes computes them).
+
+GET /api/essais/{ident}/chrono?mode=porte&entrees=eb0,eb1&largeur=1 cm
+&distance=50 cm&coupe=1 answers the result as JSON. A GET: a read-only
+device of the class sees the same numbers. The edges are read from the
+run's file in the server's work process (travail.py), as its other
+calculations are: a long watch is read there a chunk at a time, never in
+the server that relays the live stream.
+"""
+
+from .demandes import ErreurDemande, ENTREE
+
+__all__ = ["ajouter_routes", "travail", "lire_reglages"]
+
+CHAMPS = ("mode", "entrees", "largeur", "distance", "coupe")
+MODES = ("porte", "deux_portes", "pendule")
+
+
+def lire_reglages(requete):
+    """The checked settings of a query (a mapping of texts): the lengths
+    stay as typed, read in the work process with the edges."""
+    inconnus = sorted(set(requete) - set(CHAMPS))
+    if inconnus:
+        raise ErreurDemande(f"champ inconnu : {', '.join(inconnus)}")
+    mode = requete.get("mode", "porte")
+    if mode not in MODES:
+        raise ErreurDemande(f"mode inconnu : {mode!r} (porte, deux_portes ou pendule)")
+    entrees = [e.strip() for e in requete.get("entrees", "").split(",") if e.strip()]
+    if len(entrees) > 16 or not all(ENTREE.fullmatch(e) and e.startswith("eb") for e in entrees):
+        raise ErreurDemande("entrees : des entrées logiques séparées par des virgules (eb0,eb1)")
+    textes = {}
+    for cle in ("largeur", "distance"):
+        texte = requete.get(cle, "").strip()
+        if len(texte) > 40:
+            raise ErreurDemande(f"{cle} : 40 caractères au plus")
+        textes[cle] = texte or None
+    coupe = requete.get("coupe", "1")
+    if coupe not in ("0", "1"):
+        raise ErreurDemande("coupe : 0 ou 1 (l'état de l'entrée quand le faisceau est coupé)")
+    return {"mode": mode, "entrees": entrees, **textes, "coupe": int(coupe)}
+
+
+def travail(demande, sortie, refus):
+    """In the work process: the result of the mode on the run's edges,
+    written as one JSON object. ``refus(message)`` is the exception that
+    the page shows."""
+    import json
+
+    from ..portes import exploiter, longueur
+    from .lecture import morceaux
+
+    reglages = demande["reglages"]
+    entete, fronts = None, []
+    for morceau in morceaux(demande["lignes"]):
+        entete = entete or morceau.entete
+        fronts.extend(morceau.fronts)
+    surveillees = list((entete or {}).get("chrono") or [])
+    if not surveillees:
+        raise refus("cet essai n'est pas un chronométrage : il n'a pas de fronts")
+    entrees = reglages["entrees"] or (surveillees[:2] if reglages["mode"] == "deux_portes" else surveillees[:1])
+    for e in entrees:
+        if e not in surveillees:
+            raise refus(f"l'entrée {e} n'était pas surveillée dans cet essai ({', '.join(surveillees)})")
+    try:
+        largeur = longueur(reglages.get("largeur"), "largeur")
+        distance = longueur(reglages.get("distance"), "distance")
+        resultat = exploiter(fronts, reglages["mode"], entrees, largeur, distance, reglages["coupe"])
+    except ValueError as e:
+        raise refus(str(e)) from None
+    resultat["surveillees"] = surveillees
+    resultat["fronts"] = len(fronts)
+    sortie.write(json.dumps(resultat, ensure_ascii=False, allow_nan=False))
+
+
+async def chronometrer(request):
+    from .serveur import DELAI_CALCUL, LABO, _demande_travail, _json
+
+    labo = request.app[LABO]
+    ident = request.match_info["ident"]
+    labo.verifier(ident)
+    reglages = lire_reglages(request.query)
+    fiche = labo.fiche(ident)
+    return _json(await labo.travaux.resultat(
+        _demande_travail(labo, "chronometrer", ident, fiche, reglages=reglages), delai=DELAI_CALCUL,
+        delai_texte=f"calcul trop long : arrêté après {DELAI_CALCUL:.0f} s", request=request))
+
+
+def ajouter_routes(app):
+    app.router.add_get("/api/essais/{ident}/chrono", chronometrer)
