@@ -145,10 +145,10 @@ def test_defiler_jusqu_au_bout_garde_peu_de_lignes(long, navigateur, serveur):
     pilote = navigateur
     defilement = pilote.find_element(By.ID, "tableau-defilement")
     hauteur = pilote.execute_script("return arguments[0].scrollHeight", defilement)
-    for fraction in (0.5, 1.0, 1.0):
+    for fraction, attendue in ((0.5, N // 2), (1.0, N - 1), (1.0, N - 1)):
         pilote.execute_script("const d = arguments[0]; d.scrollTop = (d.scrollHeight - d.clientHeight) * arguments[1];",
                               defilement, fraction)
-        attendre(pilote, lambda p: lignes(p)[0][0] > 0, "the table did not follow the scroll")
+        attendre(pilote, lambda p: ligne_visible(p, attendue) is not None, "the table did not follow the scroll")
         vues = lignes(pilote)
         # Only the rows in sight and a margin, in order, each with its own number.
         assert 10 <= len(vues) <= 60, len(vues)
@@ -274,3 +274,26 @@ def test_la_copie_suit_la_langue_du_navigateur(serveur, navigateur, langue, atte
         assert rangs[1].split("\t") == attendu
     finally:
         pilote.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+
+def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, TROUBLE)
+    section = pilote.find_element(By.ID, "tableau-donnees")
+    attendre(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
+    pilote.execute_script("""
+        window.tableauVu = [];
+        const s = document.getElementById('tableau-donnees'), e = document.getElementById('etat-mesure');
+        new MutationObserver(() => window.tableauVu.push([e.textContent, s.hidden, s.dataset.lignes]))
+          .observe(document.getElementById('graphique'), {attributes: true, attributeFilter: ['data-points']});""")
+    remplir(pilote, "duree", "1")
+    for champ in ("actions", "fin"):
+        pilote.find_element(By.ID, champ).clear()
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé"
+             and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
+             "the new run did not come into the table")
+    # While it was recorded, no table of the run before.
+    pendant = [v for v in pilote.execute_script("return window.tableauVu") if v[0] == "en cours"]
+    assert pendant and all(cache for _, cache, _ in pendant), pendant
+    assert erreurs_js(pilote) == []

@@ -205,7 +205,15 @@ function ajusterPool(besoin) {
   while (etat.pool.length < besoin) {
     const ligne = document.createElement("div");
     ligne.className = "ligne";
-    for (let j = 0; j <= etat.colonnes.length; j++) ligne.appendChild(document.createElement("div"));
+    // One text node per cell, rewritten in place: no node made per scroll.
+    ligne.textes = [];
+    for (let j = 0; j <= etat.colonnes.length; j++) {
+      const cellule = document.createElement("div");
+      const texte = document.createTextNode("");
+      cellule.appendChild(texte);
+      ligne.textes.push(texte);
+      ligne.appendChild(cellule);
+    }
     ligne.firstChild.className = "numero";
     ligne.index = -1;
     etat.pool.push(ligne);
@@ -264,11 +272,11 @@ function dessiner(force = false) {
     if (ligne.index !== i) {
       ligne.index = i;
       ligne.dataset.ligne = String(i);
-      const cases = ligne.children;
-      cases[0].textContent = String(i + 1);
+      const textes = ligne.textes;
+      textes[0].data = String(i + 1);
       for (let j = 0; j < colonnes.length; j++) {
         const c = colonnes[j], v = c.valeurs[i];
-        cases[j + 1].textContent = Number.isFinite(v) ? c.format.format(v / c.facteur) : "—";
+        textes[j + 1].data = Number.isFinite(v) ? c.format.format(v / c.facteur) : "—";
       }
       const m = marques[i];
       ligne.classList.toggle("trou", (m & 1) === 1);
@@ -683,6 +691,14 @@ function preparer() {
   $("tableau-zone").addEventListener("click", choisirZone);
   $("tableau-aucune").addEventListener("click", () => poserSelection(-1, -1));
   new ResizeObserver(() => dessiner(true)).observe($("tableau-defilement"));
+  // A run being recorded (or awaited) takes the chart's place: the table of
+  // the run shown before goes, until a run is opened again.
+  new MutationObserver(() => {
+    if (["direct", "attente", "veille"].includes($("graphique").dataset.mode)) {
+      etat.essai = null;
+      $("tableau-donnees").hidden = true;
+    }
+  }).observe($("graphique"), { attributes: true, attributeFilter: ["data-mode"] });
   surEssai(ouvrir);
   surGraphique(() => {
     // A chart drawn anew (axes changed, XY mode) draws the selection too.
