@@ -16,6 +16,7 @@ import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 from test_labo_navigateur import (DEPOT, ENTREES, attendre, capture, erreurs_js, lancer_navigateur, ouvrir_essai,
                                   remplir, serveur_labo)
@@ -232,6 +233,13 @@ def test_encadrer_des_points_sur_le_graphique_choisit_leurs_lignes(long, navigat
     # The table shows the first row selected.
     assert ligne_visible(pilote, a) is not None and "choisie" in ligne_visible(pilote, a).get_attribute("class")
     capture(pilote, "encadre.png", serveur)
+    # In XY mode (u_R and i against u_C) the same rows are circled, by index.
+    Select(pilote.find_element(By.ID, "axe-x")).select_by_value("u_C")
+    graphique = pilote.find_element(By.ID, "graphique")
+    attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "xy"
+             and graphique.get_attribute("data-choisis") == choisis, "the selection not circled in XY mode")
+    capture(pilote, "encadre-xy.png", serveur)
+    Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
     assert erreurs_js(pilote) == []
 
 
