@@ -81,7 +81,9 @@ def navigateur(serveur):
 
 
 def entetes(pilote):
-    return [c.text.replace("\n", " ") for c in pilote.find_elements(By.CSS_SELECTOR, "#tableau-entete > div")]
+    # Read in one go: the header is made anew when a column comes.
+    return pilote.execute_script("""return [...document.querySelectorAll('#tableau-entete > div')].map((c) =>
+        c.innerText.replace(/\\s+/g, ' ').trim());""")
 
 
 def lignes(pilote):

@@ -189,7 +189,11 @@ function construire() {
   const resume = essai.resume || {};
   const morceaux = [`${etat.n.toLocaleString("fr-FR")} lignes`];
   if (etat.trous) morceaux.push(`${etat.trous} trou${etat.trous > 1 ? "s" : ""}${resume.sautees ? ` (${resume.sautees} créneaux sautés)` : ""}`);
-  if (etat.retards) morceaux.push(`${etat.retards} ligne${etat.retards > 1 ? "s" : ""} en retard`);
+  // Lateness is read from the rows' times; where the recorder counted
+  // otherwise (a grid guessed wrong), its own count is said too.
+  const compte = Number.isFinite(resume.en_retard) && resume.en_retard !== etat.retards
+    ? ` (${resume.en_retard} selon l'enregistreur)` : "";
+  if (etat.retards || compte) morceaux.push(`${etat.retards} ligne${etat.retards > 1 ? "s" : ""} en retard${compte}`);
   $("tableau-resume").textContent = morceaux.join(" ; ");
   $("tableau-legende").hidden = !(etat.trous || etat.retards);
 }
