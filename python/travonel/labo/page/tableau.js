@@ -156,7 +156,6 @@ function chercher(temps, t) {
 function construire() {
   const section = $("tableau-donnees");
   const essai = etat.essai;
-  const defilement = $("tableau-defilement");
   const gabarit = `4.6em repeat(${etat.colonnes.length}, minmax(7.5em, 1fr))`;
   section.style.setProperty("--gabarit", gabarit);
   const entete = $("tableau-entete");
@@ -188,7 +187,7 @@ function construire() {
   section.dataset.lignes = String(etat.n);
   const resume = essai.resume || {};
   const morceaux = [`${etat.n.toLocaleString("fr-FR")} lignes`];
-  if (etat.trous) morceaux.push(`${etat.trous} trou${etat.trous > 1 ? "s" : ""}${resume.sautees ? ` (${resume.sautees} créneaux sautés)` : ""}`);
+  if (etat.trous) morceaux.push(`${etat.trous} trou${etat.trous > 1 ? "s" : ""}${resume.sautees ? ` (${resume.sautees} créneau${resume.sautees > 1 ? "x" : ""} sauté${resume.sautees > 1 ? "s" : ""})` : ""}`);
   // Lateness is read from the rows' times; where the recorder counted
   // otherwise (a grid guessed wrong), its own count is said too.
   const compte = Number.isFinite(resume.en_retard) && resume.en_retard !== etat.retards
