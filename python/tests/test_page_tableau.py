@@ -242,6 +242,14 @@ def test_encadrer_des_points_sur_le_graphique_choisit_leurs_lignes(long, navigat
              and graphique.get_attribute("data-choisis") == choisis, "the selection not circled in XY mode")
     capture(pilote, "encadre-xy.png", serveur)
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
+    attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "temps", "not back against time")
+    # Unzoomed, the points in view are every row; then none.
+    pilote.find_element(By.ID, "tableau-zone").click()
+    attendre(pilote, lambda p: section.get_attribute("data-choisies") == str(N), "the view's points not all chosen")
+    assert graphique.get_attribute("data-choisis") == f"0-{N - 1}"
+    pilote.find_element(By.ID, "tableau-aucune").click()
+    attendre(pilote, lambda p: section.get_attribute("data-choisies") == "0" and not graphique.get_attribute("data-choisis"),
+             "the selection not cleared")
     assert erreurs_js(pilote) == []
 
 
