@@ -6,7 +6,9 @@ point (its local fit done again), on a finished run of 600,000 rows
 (bench/commun/grand_essai.py: u_C and u_R at 1 kHz for 10 min).
 
 Each move is a real pointer event dispatched on the chart, timed with
-performance.now() around its handling, one move per frame. For comparison,
+performance.now() around its handling and the drawing it asks for (a
+pixel read back forces Chromium to draw what the canvas recorded), one
+move per frame. For comparison,
 the cost of redrawing the whole chart (uPlot's redraw, which a tool drawn
 in the chart's own draw hook would need at each move) is timed the same way.
 Printed: median and 95th percentile in ms of each.
@@ -55,6 +57,7 @@ const image = () => new Promise((r) => requestAnimationFrame(r));
       // uPlot draws in a microtask queued by redraw: done once this await returns.
       u.redraw(false, false);
       await Promise.resolve();
+      u.ctx.getImageData(0, 0, 1, 1);
       temps.push(performance.now() - t0);
     }
     return fin(temps);
@@ -73,6 +76,7 @@ const image = () => new Promise((r) => requestAnimationFrame(r));
     px = u.valToPos(t.x, 'x');
     py = u.valToPos(t.pente * t.x + t.ordonnee, s.facets ? s.facets[1].scale : s.scale);
   }
+  const calque = over.querySelector('canvas.outils-calque').getContext('2d');
   await image();
   evenement('pointerdown', px, py);
   const largeur = over.clientWidth / 3;
@@ -80,6 +84,7 @@ const image = () => new Promise((r) => requestAnimationFrame(r));
     await image();
     const t0 = performance.now();
     evenement('pointermove', px + largeur * (k + 1) / mouvements, py, window);
+    calque.getImageData(0, 0, 1, 1);
     temps.push(performance.now() - t0);
   }
   evenement('pointerup', px + largeur, py, window);

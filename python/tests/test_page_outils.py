@@ -287,3 +287,42 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
     attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes removed elsewhere stayed")
     assert page(pilote, "return window.travonelOutils.etat.curseurs.x2;") == 2.75
     assert erreurs_js(pilote) == []
+
+
+@pytest.mark.parametrize("xs, ys, x, attendu", [
+    ([0, 1, 2, 4], [0, 10, 20, 0], 3, 10),            # between two samples, not the nearest's value
+    ([0, 1, 2], [0, 10, 20], 2, 20),                    # on a sample
+    ([0, 1, 2], [0, 10, 20], 2.5, None),                # beyond the curve: nothing read
+    ([0, 1, 2, 3], [0, None, 20, 30], 0.5, None),       # across a missing value: nothing invented
+    ([0, 1, 2, 3], [0, None, 20, 30], 2.5, 25),
+    ([3, 2, 1], [30, 20, 10], 1.5, 15),                 # XY: x going back
+])
+def test_lecture_entre_les_echantillons(ouvert, navigateur, xs, ys, x, attendu):
+    lu = page(navigateur, "const [xs, ys, x] = args;"
+              " const v = ou.interpoler(Float64Array.from(xs, (v) => v ?? NaN), Float64Array.from(ys, (v) => v ?? NaN), x);"
+              " return Number.isFinite(v) ? v : null;", xs, ys, x)
+    assert lu == (None if attendu is None else pytest.approx(attendu, rel=1e-12))
+
+
+def test_ajustement_local_de_la_tangente(ouvert, navigateur):
+    """A line's tangent is the line everywhere; a parabola's, at an end of
+    the curve too (where the points lie on one side); a state holds its
+    value between edges."""
+    r = page(navigateur, """
+      const xs = Float64Array.from({length: 50}, (_, i) => 0.1 * i);
+      const droite = xs.map((x) => 3 * x - 2), parabole = xs.map((x) => x * x);
+      return {
+        droite: [0, 25, 49].map((i) => ou.tangenteLocale(xs, droite, i, 7)),
+        parabole: [0, 3, 25, 49].map((i) => ou.tangenteLocale(xs, parabole, i, 7)),
+        plat: ou.tangenteLocale(Float64Array.from([1, 1, 1]), Float64Array.from([0, 1, 2]), 1, 3),
+        escalier: [0.5, 1.5, 2].map((x) => ou.lireCourbe({escalier: true, x: Float64Array.from([0, 1, 2]),
+                                                          y: Float64Array.from([0, 1, 0])}, x)),
+      };""")
+    for t in r["droite"]:
+        assert (t["pente"], t["ordonnee"]) == (pytest.approx(3, rel=1e-9), pytest.approx(-2, rel=1e-9))
+    for t, i in zip(r["parabole"], [0, 3, 25, 49]):
+        x0 = 0.1 * i
+        assert t["x0"] == pytest.approx(x0) and t["pente"] == pytest.approx(2 * x0, abs=1e-9)
+        assert t["degre"] == (2 if i in (0, 49) else 1)
+    assert r["plat"] is None  # no spread in x: no slope
+    assert r["escalier"] == [0, 1, 0]

@@ -91,6 +91,16 @@ export function interpoler(xs, ys, x) {
   return NaN;
 }
 
+// A curve read at x: a state drawn as steps holds its value until the
+// next edge; a measured curve is linear between its samples.
+export function lireCourbe(c, x) {
+  if (!c.escalier) return interpoler(c.x, c.y, x);
+  const i = indiceProche(c.x, c.y, x);
+  if (i < 0) return NaN;
+  const j = c.x[i] > x ? i - 1 : i;
+  return j >= 0 && estCroissante(c.x) ? c.y[j] : NaN;
+}
+
 // Least squares of y against u = (x - x0)/s, degree 1 or 2: the value and
 // the derivative at x0.
 function moindresCarres(us, ys, degre) {
@@ -434,7 +444,7 @@ function lireCurseurs(g) {
   if (!c || !g || c.abscisse !== abscisse(g)) return;
   const ux = uniteX(g);
   c.lectures = g.courbes.map((courbe) => {
-    const y1 = interpoler(courbe.x, courbe.y, c.x1), y2 = interpoler(courbe.x, courbe.y, c.x2);
+    const y1 = lireCourbe(courbe, c.x1), y2 = lireCourbe(courbe, c.x2);
     const dx = c.x2 - c.x1, dy = y2 - y1;
     const fini = (v) => (Number.isFinite(v) ? v : null);
     return { courbe: nomCourbe(courbe), y1: fini(y1), y2: fini(y2), dx: fini(dx), dy: fini(dy),
@@ -599,7 +609,7 @@ function dessinerOutils(g, ctx, l, h) {
       ctx.fillStyle = "#fff";
       ctx.fillText(nom, px, 12);
       g.courbes.forEach((courbe, i) => {
-        const y = interpoler(courbe.x, courbe.y, x);
+        const y = lireCourbe(courbe, x);
         if (!Number.isFinite(y)) return;
         ctx.fillStyle = couleur(g, i);
         ctx.beginPath();
@@ -675,7 +685,7 @@ function courbeProche(g, px, py) {
   const u = g.u, x = u.posToVal(px, "x");
   let meilleure = null;
   g.courbes.forEach((c, i) => {
-    const y = interpoler(c.x, c.y, x);
+    const y = lireCourbe(c, x);
     if (!Number.isFinite(y)) return;
     const d = Math.abs(u.valToPos(y, echelleY(g, i)) - py) + (c.etiquette ? 6 : 0);
     if (!meilleure || d < meilleure.d) meilleure = { i, d, y };
@@ -797,6 +807,9 @@ function brancher(g, u) {
   for (const type of ["mousedown", "mouseup", "click", "dblclick"]) {
     u.root.addEventListener(type, (e) => { if (quoi || performance.now() < prisJusqua) e.stopPropagation(); }, true);
   }
+  // Nor is the pointer's motion while a tool is dragged: the chart's own
+  // reading of the nearest points would run at every move for nothing.
+  u.root.addEventListener("mousemove", (e) => { if (quoi) e.stopPropagation(); }, true);
   // A handle under the pointer shows that it can be dragged.
   u.over.addEventListener("pointermove", (e) => {
     if (quoi) return;
