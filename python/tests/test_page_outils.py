@@ -162,6 +162,15 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     assert deplacee["pente"] < t["pente"] / 2
     # The chart did not zoom for that drag.
     assert page(pilote, "const s = ex.graphiqueOuvert().u.scales.x; return [s.min, s.max];") == vue
+    # In tangent mode the horizontal line is dragged too: its value and the
+    # crossing follow.
+    glisser(pilote, ecran(pilote, 2.6, 1.0, "u_C"), ecran(pilote, 2.6, 0.9, "u_C"))
+    attendre(pilote, lambda p: abs(float(p.find_element(By.ID, "asymptote-y").get_attribute("value")
+                                         .replace(",", ".")) - 0.9) < 0.02, "the line did not follow the drag")
+    t = tangentes(pilote)[1]
+    y = page(pilote, "return window.travonelOutils.etat.tangentes[1].asymptote.y;")
+    a = page(pilote, "const t = window.travonelOutils.etat.tangentes[1]; return [t.pente, t.ordonnee];")
+    assert t["intersection"] == pytest.approx((y - a[1]) / a[0], rel=1e-9)
     assert chemin.stat().st_size > 10_000
     assert erreurs_js(pilote) == []
 
@@ -268,16 +277,37 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
             return reponse;
           };""", dernier)
         page(pilote, "ex.annoncerEssai({id: 'autre', colonnes: []}); return true;")
-        assert pilote.find_elements(By.CSS_SELECTOR, "#tangentes li") == [] or \
-            page(pilote, "return ex.partie('tangentes');") is None
+        assert page(pilote, "return [ex.partie('tangentes'), window.travonelOutils.etat.tangentes.length];") == [None, 0]
         pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"] .ouvrir').click()
     else:
         ouvrir_essai(pilote, serveur, essai["id"])
+    attendre(pilote, lambda p: p.execute_script("return window.travonelOutils.etat.tangentes.length") == 2,
+             "the tangents did not come back: " + str(pilote.execute_script("return window.travonelOutils.etat")))
     revenues = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the tangents did not come back")
     assert revenues[0]["intersection"] == pytest.approx(t["intersection"], rel=1e-9)
     assert len(pilote.find_elements(By.CSS_SELECTOR, "#notes li")) == 1
     assert pilote.find_elements(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="droite"]')
     photo(pilote, "rouvert.png", serveur)
+
+    # The PNG the page exports shows the cursors; the chart stays clean beneath.
+    pixels = page(pilote, """
+      const g = ex.graphiqueOuvert(), u = g.u, c = window.travonelOutils.etat.curseurs;
+      const x = Math.round(u.valToPos(c.x1, 'x', true)), y = Math.round(u.bbox.top + u.bbox.height * 0.45);
+      const dessous = Array.from(u.ctx.getImageData(x, y, 1, 1).data);
+      const img = new Image();
+      img.src = g.image('essai');
+      await img.decode();
+      const toile = document.createElement('canvas');
+      [toile.width, toile.height] = [img.width, img.height];
+      const ctx = toile.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      // The image puts a 40 px title band above the chart.
+      return {image: Array.from(ctx.getImageData(x, y + 40, 1, 1).data), dessous,
+              apres: Array.from(u.ctx.getImageData(x, y, 1, 1).data)};""")
+    def violet(r, v, b, a):  # the cursors' #7a1fa2, blended with what is under a thin line
+        return a > 200 and b > 140 and v < 150 and r > v + 30
+    assert violet(*pixels["image"]), pixels
+    assert pixels["apres"] == pixels["dessous"] and not violet(*pixels["apres"]), pixels
 
     # Another device removes the notes and moves a cursor: shown at once.
     page(pilote, """
