@@ -119,34 +119,52 @@ def ouvert(essai, serveur, navigateur):
     pilote.set_window_size(1400, 1000)
 
 
+def debut_regulier(temps, n=9, periode=0.01):
+    """The first row from which n rows kept their period (within 0.5 ms).
+    On a machine too busy for the simulated card, the first rows' values
+    may not match their times, and no local fit can mend that."""
+    for k in range(len(temps) - n):
+        if all(abs(temps[i + 1] - temps[i] - periode) < 0.0005 for i in range(k, k + n - 1)):
+            return k
+    return None
+
+
 def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, navigateur):
     pilote = navigateur
-    tau = ouvert["tau"]
+    tau, temps, u_c = ouvert["tau"], ouvert["temps"], ouvert["u_C"]
     # The recorder's times are when each row was read: the first is near 0.
-    assert ouvert["temps"][0] < 0.001
-    # Typed: the point t = 0, seven points, the asymptote from the fit (A + B).
+    assert temps[0] < 0.001
+    k = debut_regulier(temps)
+    if k is None or temps[k] > 0.5:
+        pytest.skip(f"the first rows did not keep their 10 ms period (times {temps[:12]}): machine too busy")
+    # Past the start, the window of seven is centred on its point: inside the nine regular rows.
+    k = 0 if k == 0 else k + 4
+    x0 = temps[k]
+    # Typed: the point t = 0 (or the first row of a regular stretch), seven
+    # points, the asymptote from the fit (A + B).
     Select(pilote.find_element(By.ID, "tangente-courbe")).select_by_value("u_C")
-    remplir(pilote, "tangente-x", "0")
+    remplir(pilote, "tangente-x", str(x0).replace(".", ","))
     remplir(pilote, "tangente-points", "7")
     Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("modele:A+B")
     pilote.find_element(By.ID, "tangente-ajouter").click()
     t = attendre(pilote, lambda p: tangentes(p), "no tangent listed")[0]
     # An exponential's tangent anywhere meets its limit τ later; at t = 0, at τ.
-    assert t["x"] == ouvert["temps"][0]
-    assert t["intersection"] == pytest.approx(tau, rel=0.03)
-    assert t["intersection"] - t["x"] == pytest.approx(tau, rel=0.03)
+    assert t["x"] == x0
+    assert t["intersection"] - t["x"] == pytest.approx(tau, rel=0.03), f"tangent at row {k}, t = {x0}"
+    if k == 0:
+        assert t["intersection"] == pytest.approx(tau, rel=0.03)
     assert "V/s" in t["texte"] and "asymptote" in t["texte"], t["texte"]
-    # The slope at the start is the limit over τ (about 2 V/s).
-    assert t["pente"] == pytest.approx(1 / tau * (1 - ouvert["u_C"][0]), rel=0.05)
+    # The slope there is the distance to the limit over τ (about 2 V/s at the start).
+    assert t["pente"] == pytest.approx(1 / tau * (1 - u_c[k]), rel=0.05)
 
     # Placed by hand at the final value a student reads (1 V), on a tangent
-    # drawn by a click near the start of the curve in tangent mode.
+    # drawn by a click at that point of the curve in tangent mode.
     mode(pilote, "tangente")
     remplir(pilote, "asymptote-y", "")
     Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
-    cliquer(pilote, ecran(pilote, 0.0, ouvert["u_C"][0], "u_C"))
+    cliquer(pilote, ecran(pilote, x0, u_c[k], "u_C"))
     liste = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the click drew no tangent")
-    assert liste[1]["x"] == pytest.approx(0, abs=0.021)
+    assert liste[1]["x"] == pytest.approx(x0, abs=0.0051)
     remplir(pilote, "asymptote-y", "1\t")
     attendre(pilote, lambda p: tangentes(p)[1]["intersection"] == tangentes(p)[1]["intersection"],
              "the placed asymptote gave no intersection")
@@ -255,7 +273,8 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
     assert len(parties["tangentes"]) == 2 and parties["curseurs"] and len(parties["annotations"]) == 1
     t = parties["tangentes"][0]
     assert t["courbe"] == "u_C" and t["points"] == 7 and t["unite_pente"] == "V/s"
-    assert t["asymptote"]["source"] == "modele:A+B" and t["intersection"] == pytest.approx(ouvert["tau"], rel=0.03)
+    assert t["asymptote"]["source"] == "modele:A+B"
+    assert t["intersection"] - t["x"] == pytest.approx(ouvert["tau"], rel=0.03)
     # Sent as a whole a moment after the last change, the last save holds them all.
     dernier = attendre(pilote, lambda p: (lambda d: d if {k: d.get(k) for k in parties} == parties else None)(
         p.execute_script("return window.envois[window.envois.length - 1]")), "the last change was not saved")

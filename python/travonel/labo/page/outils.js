@@ -886,6 +886,11 @@ surEssai((essai) => {
   if (id !== etat.id) {
     etat.id = id;
     charger();
+    // Nothing of the previous run stays listed, even before a chart is drawn.
+    montrerTangentes();
+    montrerCurseurs();
+    montrerAnnotations();
+    dessiner();
   }
 });
 
