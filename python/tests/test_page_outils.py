@@ -335,6 +335,20 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
       return true;""", dernier)
     attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes removed elsewhere stayed")
     assert page(pilote, "return window.travonelOutils.etat.curseurs.x2;") == 2.75
+
+    # A fit kept with the run ("modeles", as the server will push it): the
+    # asymptote taken from the model follows it, and so does the crossing.
+    r = page(pilote, """
+      const parties = JSON.parse(JSON.stringify(ex.essaiOuvert() && {
+        tangentes: ex.partie('tangentes'), curseurs: ex.partie('curseurs')}));
+      parties.modeles = [{colonne: 'u_C', modele: 'charge', x: 'temps', debut: null, fin: null,
+                          resultat: {parametres: {A: 0.5, tau: 0.5, B: 0.45}}}];
+      ex.recevoirExploitation({type: 'exploitation', id: ex.essaiOuvert().id, parties});
+      const t = window.travonelOutils.etat.tangentes[0];
+      return {y: t.asymptote.y, intersection: t.intersection, attendue: (0.95 - t.ordonnee) / t.pente,
+              choix: [...document.querySelectorAll('#asymptote-modele option')].map((o) => o.textContent)};""")
+    assert r["y"] == pytest.approx(0.95) and r["intersection"] == pytest.approx(r["attendue"], rel=1e-9)
+    assert "limite du modèle (A + B) = 0,95" in r["choix"], r["choix"]
     assert erreurs_js(pilote) == []
 
 
