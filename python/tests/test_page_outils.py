@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from test_labo_navigateur import (  # noqa: F401  (fixtures used by name)
-    attendre, capture, erreurs_js, essai, lire_json, navigateur, ouvrir_essai, remplir, serveur,
+    attendre, capture, erreurs_js, essai, navigateur, ouvrir_essai, remplir, serveur,
 )
 
 # Runs in the page with the page's own modules: ex (exploitation.js) and
