@@ -1,0 +1,216 @@
+"""« Compte rendu »: the report a student hands in, printed by Chromium to
+PDF as the browser's print does, read back with poppler's tools
+(pdftotext, pdfinfo, pdfimages; pdftoppm draws its pages, to look at).
+
+The run is the RC charge recorded through the page (test_labo_navigateur's
+fixture), fitted and given a calculated quantity here. The tangent,
+cursors, annotations and constants are set through the page's
+exploitation store, as their tools do: the report reads them from there.
+"""
+
+import base64
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from test_labo_navigateur import (attendre, erreurs_js, essai, lire_json, navigateur,  # noqa: F401 (fixtures)
+                                  ouvrir_essai, remplir, serveur)
+
+DEPOT = Path(__file__).resolve().parent.parent.parent
+
+# What the tools of the page keep, in their parts' shapes.
+PARTIES = {
+    "tangentes": [{"courbe": "u_C", "x": 0.0, "points": 7, "pente": 1.98, "ordonnee": 0.0021, "unite_pente": "V/s",
+                   "asymptote": {"y": 0.99, "source": "modele:A"}, "intersection": 0.4987}],
+    "curseurs": {"x1": 0.5, "x2": 1.5, "lectures": [{"courbe": "u_C", "y1": 0.632, "y2": 0.95, "dx": 1.0,
+                                                     "dy": 0.318, "pente": 0.318, "unite_pente": "V/s"}]},
+    "annotations": [{"courbe": "u_C", "x": 0.5, "y": 0.632, "texte": "63 % de la charge"}],
+    "constantes": [{"nom": "R", "texte": "10 kΩ", "valeur": 10000, "unite": "Ω"}],
+}
+
+TEXTES = {"rapport-titre": "Charge d'un condensateur",
+          "rapport-noms": "Léa Martin et Hugo Petit",
+          "rapport-commentaires": "La tangente à l'origine coupe l'asymptote vers 0,5 s.\nOn retrouve τ = RC."}
+
+
+def poser_parties(pilote, parties):
+    """Sets parts as the tools do, through the page's own store."""
+    pilote.set_script_timeout(30)
+    erreur = pilote.execute_async_script("""
+        const [parties, fini] = arguments;
+        import("/page/exploitation.js").then((m) => {
+          for (const [nom, valeur] of Object.entries(parties)) m.poserPartie(nom, valeur);
+          fini(null);
+        }, (e) => fini(String(e)));""", parties)
+    assert erreur is None, erreur
+
+
+def partie(pilote, nom):
+    pilote.set_script_timeout(30)
+    return pilote.execute_async_script("""
+        const [nom, fini] = arguments;
+        import("/page/exploitation.js").then((m) => fini(m.partie(nom)), (e) => fini(String(e)));""", nom)
+
+
+def imprimer(pilote, dossier, nom):
+    """Clicks « Compte rendu », waits for the report, prints the page to PDF
+    as the browser's print does; the PDF's path."""
+    # Headless Chromium has no print dialog: the button's call to it is
+    # noted, and the print made as the dialog's « Enregistrer au format PDF ».
+    pilote.execute_script("window.impressions = 0; window.print = () => { window.impressions++; };")
+    pilote.find_element(By.ID, "rapport-imprimer").click()
+    attendre(pilote, lambda p: p.execute_script("return window.impressions") == 1, "the report was not printed")
+    pdf = pilote.execute_cdp_cmd("Page.printToPDF", {"printBackground": True, "preferCSSPageSize": True})
+    chemin = dossier / f"{nom}.pdf"
+    chemin.write_bytes(base64.b64decode(pdf["data"]))
+    return chemin
+
+
+def texte_pdf(chemin):
+    return subprocess.run(["pdftotext", "-layout", str(chemin), "-"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def pages_pdf(chemin):
+    infos = subprocess.run(["pdfinfo", str(chemin)], check=True, capture_output=True, text=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", infos, re.M).group(1))
+
+
+def images_pdf(chemin):
+    """(width, height) in pixels of each picture in the PDF."""
+    liste = subprocess.run(["pdfimages", "-list", str(chemin)], check=True, capture_output=True, text=True).stdout
+    return [(int(l.split()[3]), int(l.split()[4])) for l in liste.splitlines()[2:] if l.split()[2] == "image"]
+
+
+def dessiner_pdf(chemin):
+    """Each page drawn at 60 dpi, to look at."""
+    subprocess.run(["pdftoppm", "-png", "-r", "60", str(chemin), str(chemin.with_suffix(""))], check=True)
+    return sorted(chemin.parent.glob(chemin.stem + "-*.png"))
+
+
+def sans_blancs(texte):
+    return re.sub(r"\s+", " ", texte)
+
+
+def serre(texte):
+    """The text without any space: pdftotext spaces a table's cells as it
+    can (« x=0s », « 3s »)."""
+    return re.sub(r"\s+", "", texte)
+
+
+@pytest.fixture(scope="module")
+def exploite(essai, serveur, navigateur):  # noqa: F811 (fixtures)
+    """The RC run open, fitted with the charge model, i = (1 - u_C) / 10000
+    calculated, the tools' parts set; the fit's table as the page shows it."""
+    pilote = navigateur
+    pilote.set_window_size(1280, 800)
+    ouvrir_essai(pilote, serveur, essai["id"])
+    remplir(pilote, "calcul-nom", "i")
+    remplir(pilote, "calcul-unite", "A")
+    remplir(pilote, "calcul-formule", "(1 - u_C) / 10000")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'), "i was not calculated")
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.ID, "modeliser").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+             "the fit did not come")
+    parametres = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                  for tr in pilote.find_elements(By.CSS_SELECTOR, "#modele-parametres tbody tr")]
+    poser_parties(pilote, PARTIES)
+    for champ, texte in TEXTES.items():
+        remplir(pilote, champ, texte)
+    yield {"parametres": parametres, "r2": pilote.find_element(By.ID, "modele-r2").text}
+    pilote.set_window_size(1400, 1000)
+
+
+def test_le_compte_rendu_imprime_dit_tout_sur_peu_de_pages(exploite, essai, serveur, navigateur, tmp_path):
+    pilote = navigateur
+    chemin = imprimer(pilote, tmp_path, "compte_rendu")
+    texte = texte_pdf(chemin)
+    plat = sans_blancs(texte)
+    # The students' texts, the comments' line break kept.
+    assert "Charge d'un condensateur" in plat and "Léa Martin et Hugo Petit" in plat
+    assert re.search(r"asymptote vers 0,5 s\.\s*\n\s*On retrouve τ = RC\.", texte), texte
+    # The set-up: input, unit, period, duration asked, the action at the start; the summary.
+    serres = serre(texte)
+    for attendu in ("ead2u_CV", "Période10ms", "Duréedemandée3s", "Actionsaudébutsb0=1", "Mesureterminée:"):
+        assert attendu in serres, attendu
+    # A run that went wrong (a busy machine skips slots) says so in the report as on the page.
+    alerte = pilote.find_element(By.ID, "avertissement")
+    assert ("Attention" in plat) == alerte.is_displayed()
+    if alerte.is_displayed():
+        assert sans_blancs(alerte.text) in plat
+    # The fit as the page shows it: each parameter, its rounded value and unit, and R².
+    for symbole, valeur, unite in exploite["parametres"]:
+        assert serre(symbole + valeur + unite) in serres, (symbole, valeur)
+    assert "τ" in [p[0] for p in exploite["parametres"]]
+    assert exploite["r2"] in plat and "exp" in plat
+    # The calculated quantity's formula, the constant, the tools' readings.
+    assert "i = (1 - u_C) / 10000" in plat
+    assert "R10kΩ" in serres
+    assert "u_Cx=0s71,98V/s2,1mVy=990mV(modèle,A)x=498,7ms" in serres
+    assert "x₁=500ms;x₂=1,5s;Δx=1s" in serres and "u_C632mV950mV318mV0,318V/s" in serres
+    assert "63 % de la charge" in plat
+    # The table's excerpt: every column with its unit and prefix (i in µA),
+    # French decimals, and said to be an excerpt of how many rows.
+    temps = essai["donnees"]["temps"]
+    n = len(temps)
+    assert re.search(r"lignetemps\(s\)u_C\(m?V\)i\(µA\)", serres), texte
+    assert f"20 lignes sur {n}" in plat
+    # The first and the last rows, times to the millisecond at a 10 ms period.
+    assert re.search(r"^\s*1\s+0,000\s+\d+(,\d+)?\s+\d+(,\d+)?\s*$", texte, re.M), texte
+    assert re.search(rf"^\s*{n}\s+{temps[-1]:.3f}\s+".replace(".", ","), texte, re.M), texte
+    # Nothing of the page's forms.
+    for controle in ("Démarrer la mesure", "Relire les capteurs", "Superposer", "Calculer", "Modéliser", "Exporter",
+                     "Image PNG"):
+        assert controle not in plat, controle
+    # Few pages, numbered; the chart at twice the screen's resolution at least.
+    assert pages_pdf(chemin) == 2
+    assert "page 1 sur 2" in plat and "page 2 sur 2" in plat
+    images = images_pdf(chemin)
+    assert len(images) == 1 and images[0][0] >= 2 * 680, images
+    pages = dessiner_pdf(chemin)
+    assert len(pages) == 2 and all(p.stat().st_size > 5_000 for p in pages)
+    assert erreurs_js(pilote) == []
+
+
+def test_les_textes_sont_gardes_dans_l_exploitation(exploite, essai, serveur, navigateur):
+    pilote = navigateur
+    assert partie(pilote, "rapport") == {"titre": TEXTES["rapport-titre"], "noms": TEXTES["rapport-noms"],
+                                         "commentaires": TEXTES["rapport-commentaires"]}
+    # Another device's change comes through the server's stream: the fields follow.
+    pilote.execute_async_script("""
+        const [id, parties, fini] = arguments;
+        import("/page/exploitation.js").then((m) => {
+          m.recevoirExploitation({type: "exploitation", id, parties: {...parties,
+            rapport: {titre: "Titre venu d'ailleurs", noms: "Zoé", commentaires: ""}}});
+          fini(null);
+        });""", essai["id"], PARTIES)
+    assert pilote.find_element(By.ID, "rapport-titre").get_attribute("value") == "Titre venu d'ailleurs"
+    assert pilote.find_element(By.ID, "rapport-noms").get_attribute("value") == "Zoé"
+    for champ, texte in TEXTES.items():
+        remplir(pilote, champ, texte)
+
+
+def test_les_textes_reviennent_a_la_reouverture(exploite, essai, serveur, navigateur):
+    """Saved with the run by the server, they come back in a new page."""
+    pilote = navigateur
+    # The store saves 400 ms after the last change.
+    attendre(pilote, lambda p: _garde(serveur, essai["id"]) is not None, "the report's texts were not saved")
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for champ, texte in TEXTES.items():
+        assert pilote.find_element(By.ID, champ).get_attribute("value") == texte, champ
+
+
+def _garde(serveur, ident):
+    vue = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
+    if "exploitation" not in vue:
+        pytest.skip("this server keeps no exploitation with its runs yet")
+    return (vue["exploitation"] or {}).get("rapport")
