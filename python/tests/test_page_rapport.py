@@ -214,3 +214,82 @@ def _garde(serveur, ident):
     if "exploitation" not in vue:
         pytest.skip("this server keeps no exploitation with its runs yet")
     return (vue["exploitation"] or {}).get("rapport")
+
+
+def ecrire_essai_trouble(dossier, ident):
+    """A short run as the server keeps one, on a busy machine: slots 11 to 16
+    skipped, as its summary says; no fit, no tool's reading."""
+    entete = {"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V", "connecteur": None, "capteur": None}],
+              "periode": 0.01, "date": "2026-12-12T10:00:00+01:00", "declencheur": None, "actions": [],
+              "fin": [], "chrono": None, "carte": "simulee", "modele": None, "version": "1.0.0"}
+    resume = {"fin": "terminee", "mesures": 20, "en_retard": 1, "sautees": 6, "retard_maximal": 0.0712,
+              "duree": 0.25, "avant": 0, "fronts": None, "declencheur": None, "actions_fin": [], "lignes_perdues": 0}
+    lignes = [json.dumps(entete)] + [json.dumps({"temps": round(k * 0.01, 6), "valeurs": [round(k * 0.02, 3)]})
+                                     for k in range(26) if not 11 <= k <= 16] + [json.dumps({"bilan": resume})]
+    (dossier / f"{ident}.jsonl").write_text("\n".join(lignes) + "\n", encoding="utf-8")
+    fiche = {"nom": "Essai troublé", "date": "2026-12-12T10:00:00+01:00", "etat": "termine", "calculees": [],
+             "carte": "simulee", "modele": None, "demande": {"entrees": [{"entree": "ead2", "nom": "u_C"}],
+                                                              "periode": 0.01, "duree": 0.25},
+             "message": "", "nombre": 20, "statut": 0, "bilan": "", "resume": resume,
+             "actions_fin_rattrapees": [], "colonnes": ["u_C"]}
+    (dossier / f"{ident}.json").write_text(json.dumps(fiche), encoding="utf-8")
+
+
+def test_un_essai_trouble_le_dit_et_rien_d_un_autre_essai_n_y_parait(exploite, serveur, navigateur, tmp_path):
+    pilote = navigateur
+    ident = "20261212-100000-00000a"
+    ecrire_essai_trouble(serveur["essais"], ident)
+    ouvrir_essai(pilote, serveur, ident)
+    # The texts are this run's: none yet.
+    assert all(pilote.find_element(By.ID, champ).get_attribute("value") == "" for champ in TEXTES)
+    chemin = imprimer(pilote, tmp_path, "trouble")
+    texte = texte_pdf(chemin)
+    plat, serres = sans_blancs(texte), serre(texte)
+    assert "Compte rendu : Essai troublé" in plat
+    assert "Attention : 6 créneaux sautés ; retard maximal 71,200 ms pour une période de 10 ms" in plat
+    # The whole table, the row after the hole marked as the chart marks it.
+    assert "Tableau complet : 20 lignes" in plat
+    # (a quarter of a second: times in ms, to the period's digit)
+    assert "11100200" in serres and "12!170340" in serres and "13180360" in serres
+    assert "une ligne venue plus d'une demi-période en retard" in plat
+    # Nothing of the other run: no fit, no calculation, no readings, no comments.
+    for absent in ("Modèle", "Grandeurs calculées", "Tangentes", "Curseurs", "Commentaires", "Léa Martin"):
+        assert absent not in plat, absent
+    assert pages_pdf(chemin) == 2
+    dessiner_pdf(chemin)
+    assert erreurs_js(pilote) == []
+
+
+def test_la_courbe_imprimee_garde_ce_que_les_pixels_montrent(exploite, navigateur):
+    """A long curve is drawn for print from the first, lowest, highest and
+    last points of each column of pixels: the same line, a gap kept, the
+    points beside the view kept so that the line reaches its edges; a
+    curve whose x goes back (XY) is drawn whole."""
+    pilote = navigateur
+    pilote.set_script_timeout(30)
+    cas = pilote.execute_async_script("""
+        const fini = arguments[0];
+        import("/page/rapport.js").then(({ reduire }) => {
+          const n = 100000, x = new Float64Array(n), y = new Float64Array(n);
+          for (let i = 0; i < n; i++) { x[i] = i / 1000; y[i] = Math.sin(i / 700) + (i === 54321 ? 5 : 0); }
+          y[70000] = NaN;
+          const r = reduire({ nom: "u", x, y }, 10, 90, 200);
+          const vus = Array.from(r.y).filter(Number.isFinite);
+          const dans = (a, b) => { let m = -Infinity, k = Infinity;
+            for (let i = 0; i < n; i++) if (x[i] >= a && x[i] <= b && Number.isFinite(y[i])) { m = Math.max(m, y[i]); k = Math.min(k, y[i]); }
+            return [k, m]; };
+          const xy = { x: Float64Array.from([0, 2, 1, 3]), y: Float64Array.from([0, 1, 2, 3]) };
+          const longXY = { x: x.map((v, i) => (i % 2 ? -v : v)), y };
+          fini({
+            longueur: r.x.length, trous: Array.from(r.y).filter((v) => Number.isNaN(v)).length,
+            extremes: [Math.min(...vus), Math.max(...vus)], attendus: dans(r.x[0], r.x[r.x.length - 1]),
+            bords: [r.x[0], r.x[r.x.length - 1]], ordonne: Array.from(r.x).every((v, i, t) => !i || v >= t[i - 1]),
+            court: reduire(xy, 0, 3, 200) === xy, xy: reduire(longXY, 0, 90, 200) === longXY,
+          });
+        }, (e) => fini({ erreur: String(e) }));""")
+    assert "erreur" not in cas, cas
+    assert cas["longueur"] <= 4 * 200 + 3 and cas["ordonne"]
+    assert cas["trous"] == 1 and cas["extremes"] == cas["attendus"] and cas["attendus"][1] > 5
+    # The last point before the view and the first after it.
+    assert cas["bords"] == [pytest.approx(9.999), pytest.approx(90.001)]
+    assert cas["court"] and cas["xy"]

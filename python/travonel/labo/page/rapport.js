@@ -89,7 +89,7 @@ function reglages(essai) {
   if (nombreFini(demande.duree)) lignes.push(["Durée demandée", avecUnite(demande.duree, "s")]);
   if (nombreFini(demande.nombre)) lignes.push(["Nombre demandé", `${demande.nombre} ${meta.chrono || demande.chrono ? "fronts" : "mesures"}`]);
   const n = essai.temps ? essai.temps.length : 0;
-  if (n) lignes.push(["Mesures enregistrées", `${n.toLocaleString("fr-FR")} sur ${avecUnite(essai.temps[n - 1] - essai.temps[0], "s")}`]);
+  if (n) lignes.push(["Enregistré", `${n.toLocaleString("fr-FR")} mesures sur ${avecUnite(essai.temps[n - 1] - essai.temps[0], "s")}`]);
   const declencheur = demande.declencheur || meta.declencheur;
   if (declencheur && declencheur.entree) {
     const seuil = nombreFini(declencheur.seuil) ? ` à travers ${avecUnite(declencheur.seuil, "V")}` : "";
@@ -183,12 +183,69 @@ function vivant(graphique) {
   return graphique && graphique.u && graphique.u.root && graphique.u.root.isConnected;
 }
 
+// A curve over x in order, reduced to what `colonnes` columns of pixels
+// across [min, max] show: in each column its first, lowest, highest and
+// last points, so that the line drawn is the same; the points just outside
+// the view kept, so that it reaches the edges; a gap kept as a gap. A
+// curve whose x goes back (XY mode) is drawn whole.
+export function reduire(c, min, max, colonnes) {
+  const { x, y } = c;
+  const n = x.length;
+  if (n <= 4 * colonnes || !(max > min)) return c;
+  const X = [], Y = [];
+  const pas = (max - min) / colonnes;
+  let seau = null, premier = -1, bas = -1, haut = -1, dernier = -1, trou = false;
+  const vider = () => {
+    if (premier < 0) return;
+    for (const i of [...new Set([premier, bas, haut, dernier])].sort((a, b) => a - b)) {
+      X.push(x[i]);
+      Y.push(y[i]);
+    }
+    premier = -1;
+  };
+  for (let i = 0; i < n; i++) {
+    const xi = x[i], yi = y[i];
+    if (i && xi < x[i - 1]) return c;
+    if (!Number.isFinite(yi) || !Number.isFinite(xi)) {
+      if (!trou) {
+        vider();
+        X.push(Number.isFinite(xi) ? xi : x[i - 1] ?? min);
+        Y.push(NaN);
+        trou = true;
+        seau = null;
+      }
+      continue;
+    }
+    trou = false;
+    // Outside the view, one point on each side is enough.
+    const s = xi < min ? -1 : xi > max ? colonnes : Math.min(colonnes - 1, Math.floor((xi - min) / pas));
+    if (s !== seau || s < 0 || s >= colonnes) {
+      if (s < 0 && seau === -1) premier = -1; // an earlier point outside: only the last one stays
+      else vider();
+      if (s >= colonnes && seau >= colonnes) break;
+      seau = s;
+      premier = bas = haut = dernier = i;
+      continue;
+    }
+    dernier = i;
+    if (yi < y[bas]) bas = i;
+    if (yi > y[haut]) haut = i;
+  }
+  vider();
+  return { ...c, x: Float64Array.from(X), y: Float64Array.from(Y) };
+}
+
 // The open chart drawn again in the frame: the same curves, marks, tools
 // and zoom; its picture as a PNG address.
 async function imageImpression(graphique) {
   const { w, boite } = await cadreImpression();
-  const copie = new w.GraphiqueAnalyse(boite, graphique.courbes, graphique.boite.dataset.abscisse || "",
+  const vue = graphique.u.scales.x;
+  const colonnes = LARGEUR_GRAPHIQUE * RESOLUTION;
+  const courbes = graphique.courbes.map((c) => reduire(c, vue.min, vue.max, colonnes));
+  const copie = new w.GraphiqueAnalyse(boite, courbes, graphique.boite.dataset.abscisse || "",
     null, graphique.marques || [], extensionsGraphique);
+  // The tools drawn over the chart read the whole curves, as on the screen.
+  copie.courbes = graphique.courbes;
   try {
     copie.u.batch(() => {
       for (const [cle, echelle] of Object.entries(graphique.u.scales)) {
@@ -383,6 +440,7 @@ function extrait(essai) {
   const n = fronts ? fronts.length : essai.temps.length;
   if (!n) return null;
   const rangs = lignesExtrait(n);
+  const periode = essai.meta && essai.meta.periode;
   let colonnes;
   if (fronts) {
     colonnes = [
@@ -393,7 +451,6 @@ function extrait(essai) {
     ];
   } else {
     // Each column with the prefix that suits the values shown (75 µA).
-    const periode = essai.meta && essai.meta.periode;
     colonnes = [{ nom: "temps", unite: "s", valeurs: essai.temps }, ...essai.colonnes].map((c) => {
       const [facteur, prefixe] = facteurCommun(rangs.map((i) => c.valeurs[i]), c.unite || "");
       const unite = uniteAvecPrefixe(prefixe, c.unite || "");
@@ -412,12 +469,19 @@ function extrait(essai) {
   tete.appendChild(element("th", null, "ligne"));
   for (const c of colonnes) tete.appendChild(element("th", null, c.titre));
   const corps = t.createTBody();
-  let avant = -1;
+  // A row that came more than half a period late, after skipped slots
+  // or a stall, as the chart marks it.
+  const tardive = (i) => !fronts && i > 0 && nombreFini(periode) && essai.temps[i] - essai.temps[i - 1] > 1.5 * periode;
+  let avant = -1, tardives = 0;
   for (const i of rangs) {
     const tr = corps.insertRow();
     // Rows left out between two shown ones are said so.
-    if (i !== avant + 1) tr.className = "saut";
-    tr.appendChild(element("td", null, String(i + 1)));
+    if (i !== avant + 1) tr.classList.add("saut");
+    if (tardive(i)) {
+      tr.classList.add("tardive");
+      tardives++;
+    }
+    tr.appendChild(element("td", null, tardive(i) ? `${i + 1} !` : String(i + 1)));
     for (const c of colonnes) tr.appendChild(element("td", null, c.texte(i)));
     avant = i;
   }
@@ -425,7 +489,9 @@ function extrait(essai) {
   const dit = rangs.length < n
     ? `Extrait du tableau : ${rangs.length} ${quoi} sur ${n.toLocaleString("fr-FR")} (les ${Math.min(PREMIERES_LIGNES, n)} premières, puis des ${quoi} réparties jusqu'à la dernière ; un trait marque les ${quoi} sautées).`
     : `Tableau complet : ${n.toLocaleString("fr-FR")} ${quoi}.`;
-  return section("Extrait du tableau", element("p", "rapport-note", dit), t);
+  const note = tardives
+    ? " En rouge et marquée « ! » : une ligne venue plus d'une demi-période en retard, après des créneaux sautés ou une pause de la machine." : "";
+  return section("Extrait du tableau", element("p", "rapport-note", dit + note), t);
 }
 
 // ----------------------------------------------------------- the whole
