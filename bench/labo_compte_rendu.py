@@ -2,7 +2,7 @@
 """Time to print the lab page's report (« Compte rendu ») of a long run: from
 the click on the button to the PDF in hand, in headless Chromium.
 
-    /usr/bin/python3 bench/labo_compte_rendu.py [--court] [--lignes 600000] [--fois 5]
+    /usr/bin/python3 bench/labo_compte_rendu.py [--court] [--lignes 600000] [--fois 5] [--pdf FICHIER]
 
 A finished run of --lignes rows (ten minutes at 1 kHz, two inputs: the
 charge of a capacitor) is written straight into the folder of a
@@ -81,6 +81,7 @@ def main():
     parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parseur.add_argument("--lignes", type=int, default=600_000)
     parseur.add_argument("--fois", type=int, default=5, help="reports measured after the first")
+    parseur.add_argument("--pdf", type=Path, help="keep the last report's PDF there, to look at")
     parseur.add_argument("--court", action="store_true", help="20,000 rows, three reports (CI; or BENCH_COURT=1)")
     args = parseur.parse_args()
     if args.court or os.environ.get("BENCH_COURT"):
@@ -107,7 +108,8 @@ def main():
                 && !document.getElementById("rapport-imprimer").closest("[hidden]");""", 300, "ouvert l'essai")
             premier = un_compte_rendu(pilote)
             mesures = [un_compte_rendu(pilote) for _ in range(args.fois)]
-            (base / "compte_rendu.pdf").write_bytes(mesures[-1][2])
+            if args.pdf:
+                args.pdf.write_bytes(mesures[-1][2])
             totaux = [p + i for p, i, _ in mesures]
             print(f"compte rendu d'un essai de {args.lignes} lignes, {args.fois} fois après le premier")
             print(f"{'':<24} {'médiane ms':>10} {'p95 ms':>8} {'max ms':>8}")

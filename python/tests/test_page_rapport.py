@@ -293,3 +293,20 @@ def test_la_courbe_imprimee_garde_ce_que_les_pixels_montrent(exploite, navigateu
     # The last point before the view and the first after it.
     assert cas["bords"] == [pytest.approx(9.999), pytest.approx(90.001)]
     assert cas["court"] and cas["xy"]
+
+
+def test_l_impression_du_navigateur_donne_le_compte_rendu_a_jour(exploite, essai, serveur, navigateur, tmp_path):
+    """Printed from the browser's own menu, without the button: the report
+    is made then, with what the page shows now."""
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    remplir(pilote, "rapport-titre", "Titre tapé juste avant d'imprimer")
+    pdf = pilote.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})
+    chemin = tmp_path / "menu.pdf"
+    chemin.write_bytes(base64.b64decode(pdf["data"]))
+    plat = sans_blancs(texte_pdf(chemin))
+    assert "Titre tapé juste avant d'imprimer" in plat and "Graphique" in plat and "Extrait du tableau" in plat
+    assert "Démarrer la mesure" not in plat
+    assert len(images_pdf(chemin)) == 1
+    dessiner_pdf(chemin)
+    remplir(pilote, "rapport-titre", TEXTES["rapport-titre"])
