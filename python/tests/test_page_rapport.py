@@ -295,6 +295,34 @@ def test_la_courbe_imprimee_garde_ce_que_les_pixels_montrent(exploite, navigateu
     assert cas["court"] and cas["xy"]
 
 
+def ajustement(equation, lignes, r2):
+    """A fit as the server answers it, written for a reader."""
+    return {"equation": equation, "parametres": {l[0]: 0 for l in lignes}, "r2": 0.99,
+            "affichage": {"r2": r2, "parametres": [{"nom": l[0], "symbole": l[1], "valeur": l[2], "unite": l[3],
+                                                    "fixe": False} for l in lignes]}}
+
+
+def test_les_ajustements_gardes_avec_l_essai_y_sont_tous(exploite, serveur, navigateur, tmp_path):
+    """The fits kept with the run (the part "modeles"), each with its
+    column, interval, rounded parameters and units, in place of the one
+    the page shows."""
+    pilote = navigateur
+    ecrire_essai_trouble(serveur["essais"], "20261212-100000-00000b")
+    ouvrir_essai(pilote, serveur, "20261212-100000-00000b")
+    poser_parties(pilote, {"modeles": [
+        {"colonne": "u_C", "modele": "affine", "x": "temps", "debut": 0.0, "fin": 0.1,
+         "resultat": ajustement("u_C = 2 × t + 0,001", [["a", "a", "2,000 ± 0,003", "V/s"],
+                                                          ["b", "b", "0,001 ± 0,002", "V"]], "0,9999")},
+        {"colonne": "u_C", "modele": "lineaire", "x": "temps", "debut": None, "fin": None,
+         "resultat": ajustement("u_C = 2,01 × t", [["a", "a", "2,01 ± 0,01", "V/s"]], "0,998")}]})
+    plat = sans_blancs(texte_pdf(imprimer(pilote, tmp_path, "modeles")))
+    serres = serre(plat)
+    assert "Modèles Modèle de u_C u_C = 2 × t + 0,001" in plat and "Modèle de u_C u_C = 2,01 × t" in plat
+    assert "a2,000±0,003V/sb0,001±0,002V" in serres and "a2,01±0,01V/s" in serres
+    assert "R² = 0,9999 ; ajusté de 0 s à 100 ms" in plat and "R² = 0,998 ; ajusté sur tout l'essai" in plat
+    assert erreurs_js(pilote) == []
+
+
 def test_l_impression_du_navigateur_donne_le_compte_rendu_a_jour(exploite, essai, serveur, navigateur, tmp_path):
     """Printed from the browser's own menu, without the button: the report
     is made then, with what the page shows now."""
