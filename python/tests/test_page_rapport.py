@@ -19,8 +19,8 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (attendre, erreurs_js, essai, lire_json, navigateur,  # noqa: F401 (fixtures)
-                                  ouvrir_essai, remplir, serveur)
+from test_labo_navigateur import (CHRONO, attendre, erreurs_js, essai, etat_mesure, lire_json,  # noqa: F401
+                                  navigateur, ouvrir_essai, ouvrir_page, remplir, serveur, serveur_sur)
 
 DEPOT = Path(__file__).resolve().parent.parent.parent
 
@@ -315,7 +315,9 @@ def test_les_ajustements_gardes_avec_l_essai_y_sont_tous(exploite, serveur, navi
                                                           ["b", "b", "0,001 ± 0,002", "V"]], "0,9999")},
         {"colonne": "u_C", "modele": "lineaire", "x": "temps", "debut": None, "fin": None,
          "resultat": ajustement("u_C = 2,01 × t", [["a", "a", "2,01 ± 0,01", "V/s"]], "0,998")}]})
-    plat = sans_blancs(texte_pdf(imprimer(pilote, tmp_path, "modeles")))
+    chemin = imprimer(pilote, tmp_path, "modeles")
+    dessiner_pdf(chemin)
+    plat = sans_blancs(texte_pdf(chemin))
     serres = serre(plat)
     assert "Modèles Modèle de u_C u_C = 2 × t + 0,001" in plat and "Modèle de u_C u_C = 2,01 × t" in plat
     assert "a2,000±0,003V/sb0,001±0,002V" in serres and "a2,01±0,01V/s" in serres
@@ -338,3 +340,32 @@ def test_l_impression_du_navigateur_donne_le_compte_rendu_a_jour(exploite, essai
     assert len(images_pdf(chemin)) == 1
     dessiner_pdf(chemin)
     remplir(pilote, "rapport-titre", TEXTES["rapport-titre"])
+
+
+def test_le_compte_rendu_d_un_chronometrage_donne_ses_fronts(dossier, navigateur, tmp_path):
+    """A photogate run has no columns: its report gives its edges, each
+    with its bound, and says what it timed."""
+    with serveur_sur(dossier, tmp_path, CHRONO) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        pilote.find_element(By.ID, "chrono").click()
+        pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+        remplir(pilote, "nombre", "6")
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+                 and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                 "the photogate run was not opened")
+        chemin = imprimer(pilote, tmp_path, "chrono")
+        texte = texte_pdf(chemin)
+        plat, serres = sans_blancs(texte), serre(texte)
+        assert "Modechronométrage" in serres and "Nombredemandé6fronts" in serres
+        assert "6 fronts en 1,379 s" in plat and "Attention" in plat
+        assert "Tableau complet : 6 fronts" in plat
+        assert "lignetemps(s)entréeétatà…près(s)" in serres
+        # The fourth edge, dated to 3,2 ms only.
+        assert "40,879036eb000,0032" in serres
+        assert len(images_pdf(chemin)) == 1
+        dessiner_pdf(chemin)
+        assert erreurs_js(pilote) == []

@@ -7,7 +7,7 @@
 // (impression.css) prints this report alone.
 
 import { avecUnite, facteurCommun, uniteAvecPrefixe } from "./unites.js";
-import { texteAvertissement, texteBilan } from "./bilan.js";
+import { borne, texteAvertissement, texteBilan } from "./bilan.js";
 import { ajouterExtension, essaiOuvert, extensionsGraphique, graphiqueOuvert, lectureSeule, partie,
   poserPartie, surEssai, surGraphique, surPartie } from "./exploitation.js";
 
@@ -444,10 +444,10 @@ function extrait(essai) {
   let colonnes;
   if (fronts) {
     colonnes = [
-      { titre: "n°", texte: (i) => String(i + 1) },
       { titre: "temps (s)", texte: (i) => chiffres(9).format(fronts[i][0]) },
       { titre: "entrée", texte: (i) => String(fronts[i][1]) },
       { titre: "état", texte: (i) => String(fronts[i][2]) },
+      { titre: "à … près (s)", texte: (i) => (borne(fronts[i]) === null ? "—" : chiffres(3).format(borne(fronts[i]))) },
     ];
   } else {
     // Each column with the prefix that suits the values shown (75 µA).
