@@ -143,10 +143,11 @@ def test_le_compte_rendu_imprime_dit_tout_sur_peu_de_pages(exploite, essai, serv
     for attendu in ("ead2u_CV", "Période10ms", "Duréedemandée3s", "Actionsaudébutsb0=1", "Mesureterminée:"):
         assert attendu in serres, attendu
     # A run that went wrong (a busy machine skips slots) says so in the report as on the page.
-    alerte = pilote.find_element(By.ID, "avertissement")
-    assert ("Attention" in plat) == alerte.is_displayed()
-    if alerte.is_displayed():
-        assert sans_blancs(alerte.text) in plat
+    visible, alerte = pilote.execute_script(
+        "const a = document.getElementById('avertissement'); return [!a.hidden, a.textContent];")
+    assert ("Attention" in plat) == visible
+    if visible:
+        assert sans_blancs(alerte) in plat
     # The fit as the page shows it: each parameter, its rounded value and unit, and R².
     for symbole, valeur, unite in exploite["parametres"]:
         assert serre(symbole + valeur + unite) in serres, (symbole, valeur)
