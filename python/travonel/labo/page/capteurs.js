@@ -69,9 +69,18 @@ function afficher(lu) {
   select.value = avant || reconnue || "ead0";
 }
 
+// The reading under way: the card answers one program at a time, so a
+// run started meanwhile waits for it rather than being refused.
+let lecture = Promise.resolve();
+export function lectureFinie() {
+  return lecture;
+}
+
 export async function lireCapteurs() {
   const modele = modeleChoisi();
-  const lu = await demander("GET", `/api/capteurs${modele ? `?modele=${encodeURIComponent(modele)}` : ""}`);
+  const requete = demander("GET", `/api/capteurs${modele ? `?modele=${encodeURIComponent(modele)}` : ""}`);
+  lecture = requete.then(() => {}, () => {});
+  const lu = await requete;
   capteurs.lu = lu;
   afficher(lu);
   return lu;

@@ -6,7 +6,7 @@ import { api, client, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
 import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
-import { preparerCapteurs, completerReglages } from "./capteurs.js";
+import { preparerCapteurs, completerReglages, lectureFinie } from "./capteurs.js";
 import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -663,6 +663,8 @@ function proposerNom(essais) {
 
 async function demarrer(evenement) {
   evenement.preventDefault();
+  // A model just chosen has the sensors read: the card is free once they are.
+  await lectureFinie();
   const reglages = completerReglages(lireReglages());
   const reponse = await api.demarrer(reglages);
   etat.demandes[reponse.id] = reglages;

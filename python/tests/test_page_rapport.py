@@ -1,0 +1,372 @@
+"""« Compte rendu »: the report a student hands in, printed by Chromium to
+PDF as the browser's print does, read back with poppler's tools
+(pdftotext, pdfinfo, pdfimages; pdftoppm draws its pages, to look at).
+
+The run is the RC charge recorded through the page (test_labo_navigateur's
+fixture), fitted and given a calculated quantity here. The tangent,
+cursors, annotations and constants are set through the page's
+exploitation store, as their tools do: the report reads them from there.
+"""
+
+import base64
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from test_labo_navigateur import (CHRONO, attendre, erreurs_js, essai, etat_mesure, lire_json,  # noqa: F401
+                                  navigateur, ouvrir_essai, ouvrir_page, remplir, serveur, serveur_sur)
+
+DEPOT = Path(__file__).resolve().parent.parent.parent
+
+# What the tools of the page keep, in their parts' shapes.
+PARTIES = {
+    "tangentes": [{"courbe": "u_C", "x": 0.0, "points": 7, "pente": 1.98, "ordonnee": 0.0021, "unite_pente": "V/s",
+                   "asymptote": {"y": 0.99, "source": "modele:A"}, "intersection": 0.4987}],
+    "curseurs": {"x1": 0.5, "x2": 1.5, "lectures": [{"courbe": "u_C", "y1": 0.632, "y2": 0.95, "dx": 1.0,
+                                                     "dy": 0.318, "pente": 0.318, "unite_pente": "V/s"}]},
+    "annotations": [{"courbe": "u_C", "x": 0.5, "y": 0.632, "texte": "63 % de la charge"}],
+    "constantes": [{"nom": "R", "texte": "10 kΩ", "valeur": 10000, "unite": "Ω"}],
+}
+
+TEXTES = {"rapport-titre": "Charge d'un condensateur",
+          "rapport-noms": "Léa Martin et Hugo Petit",
+          "rapport-commentaires": "La tangente à l'origine coupe l'asymptote vers 0,5 s.\nOn retrouve τ = RC."}
+
+
+def poser_parties(pilote, parties):
+    """Sets parts as the tools do, through the page's own store."""
+    pilote.set_script_timeout(30)
+    erreur = pilote.execute_async_script("""
+        const [parties, fini] = arguments;
+        import("/page/exploitation.js").then((m) => {
+          for (const [nom, valeur] of Object.entries(parties)) m.poserPartie(nom, valeur);
+          fini(null);
+        }, (e) => fini(String(e)));""", parties)
+    assert erreur is None, erreur
+
+
+def partie(pilote, nom):
+    pilote.set_script_timeout(30)
+    return pilote.execute_async_script("""
+        const [nom, fini] = arguments;
+        import("/page/exploitation.js").then((m) => fini(m.partie(nom)), (e) => fini(String(e)));""", nom)
+
+
+def imprimer(pilote, dossier, nom):
+    """Clicks « Compte rendu », waits for the report, prints the page to PDF
+    as the browser's print does; the PDF's path."""
+    # Headless Chromium has no print dialog: the button's call to it is
+    # noted, and the print made as the dialog's « Enregistrer au format PDF ».
+    pilote.execute_script("window.impressions = 0; window.print = () => { window.impressions++; };")
+    pilote.find_element(By.ID, "rapport-imprimer").click()
+    attendre(pilote, lambda p: p.execute_script("return window.impressions") == 1, "the report was not printed")
+    pdf = pilote.execute_cdp_cmd("Page.printToPDF", {"printBackground": True, "preferCSSPageSize": True})
+    chemin = dossier / f"{nom}.pdf"
+    chemin.write_bytes(base64.b64decode(pdf["data"]))
+    return chemin
+
+
+def texte_pdf(chemin):
+    return subprocess.run(["pdftotext", "-layout", str(chemin), "-"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def pages_pdf(chemin):
+    infos = subprocess.run(["pdfinfo", str(chemin)], check=True, capture_output=True, text=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", infos, re.M).group(1))
+
+
+def images_pdf(chemin):
+    """(width, height) in pixels of each picture in the PDF."""
+    liste = subprocess.run(["pdfimages", "-list", str(chemin)], check=True, capture_output=True, text=True).stdout
+    return [(int(l.split()[3]), int(l.split()[4])) for l in liste.splitlines()[2:] if l.split()[2] == "image"]
+
+
+def dessiner_pdf(chemin):
+    """Each page drawn at 60 dpi, to look at."""
+    subprocess.run(["pdftoppm", "-png", "-r", "60", str(chemin), str(chemin.with_suffix(""))], check=True)
+    return sorted(chemin.parent.glob(chemin.stem + "-*.png"))
+
+
+def sans_blancs(texte):
+    return re.sub(r"\s+", " ", texte)
+
+
+def serre(texte):
+    """The text without any space: pdftotext spaces a table's cells as it
+    can (« x=0s », « 3s »)."""
+    return re.sub(r"\s+", "", texte)
+
+
+@pytest.fixture(scope="module")
+def exploite(essai, serveur, navigateur):  # noqa: F811 (fixtures)
+    """The RC run open, fitted with the charge model, i = (1 - u_C) / 10000
+    calculated, the tools' parts set; the fit's table as the page shows it."""
+    pilote = navigateur
+    pilote.set_window_size(1280, 800)
+    ouvrir_essai(pilote, serveur, essai["id"])
+    remplir(pilote, "calcul-nom", "i")
+    remplir(pilote, "calcul-unite", "A")
+    remplir(pilote, "calcul-formule", "(1 - u_C) / 10000")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'), "i was not calculated")
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.ID, "modeliser").click()
+    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+             "the fit did not come")
+    parametres = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                  for tr in pilote.find_elements(By.CSS_SELECTOR, "#modele-parametres tbody tr")]
+    poser_parties(pilote, PARTIES)
+    for champ, texte in TEXTES.items():
+        remplir(pilote, champ, texte)
+    yield {"parametres": parametres, "r2": pilote.find_element(By.ID, "modele-r2").text}
+    pilote.set_window_size(1400, 1000)
+
+
+def test_le_compte_rendu_imprime_dit_tout_sur_peu_de_pages(exploite, essai, serveur, navigateur, tmp_path):
+    pilote = navigateur
+    chemin = imprimer(pilote, tmp_path, "compte_rendu")
+    texte = texte_pdf(chemin)
+    plat = sans_blancs(texte)
+    # The students' texts, the comments' line break kept.
+    assert "Charge d'un condensateur" in plat and "Léa Martin et Hugo Petit" in plat
+    assert re.search(r"asymptote vers 0,5 s\.\s*\n\s*On retrouve τ = RC\.", texte), texte
+    # The set-up: input, unit, period, duration asked, the action at the start; the summary.
+    serres = serre(texte)
+    for attendu in ("ead2u_CV", "Période10ms", "Duréedemandée3s", "Actionsaudébutsb0=1", "Mesureterminée:"):
+        assert attendu in serres, attendu
+    # A run that went wrong (a busy machine skips slots) says so in the report as on the page.
+    visible, alerte = pilote.execute_script(
+        "const a = document.getElementById('avertissement'); return [!a.hidden, a.textContent];")
+    assert ("Attention" in plat) == visible
+    if visible:
+        assert sans_blancs(alerte) in plat
+    # The fit as the page shows it: each parameter, its rounded value and unit, and R².
+    for symbole, valeur, unite in exploite["parametres"]:
+        assert serre(symbole + valeur + unite) in serres, (symbole, valeur)
+    assert "τ" in [p[0] for p in exploite["parametres"]]
+    assert exploite["r2"] in plat and "exp" in plat
+    # The calculated quantity's formula, the constant, the tools' readings.
+    assert "i = (1 - u_C) / 10000" in plat
+    assert "R10kΩ" in serres
+    assert "u_Cx=0s71,98V/s2,1mVy=990mV(modèle,A)x=498,7ms" in serres
+    assert "x₁=500ms;x₂=1,5s;Δx=1s" in serres and "u_C632mV950mV318mV0,318V/s" in serres
+    assert "63 % de la charge" in plat
+    # The table's excerpt: every column with its unit and prefix (i in µA),
+    # French decimals, and said to be an excerpt of how many rows.
+    temps = essai["donnees"]["temps"]
+    n = len(temps)
+    assert re.search(r"lignetemps\(s\)u_C\(m?V\)i\(µA\)", serres), texte
+    assert f"20 lignes sur {n}" in plat
+    # The first and the last rows, times to the millisecond at a 10 ms period.
+    assert re.search(r"^\s*1\s+0,000\s+\d+(,\d+)?\s+\d+(,\d+)?\s*$", texte, re.M), texte
+    assert re.search(rf"^\s*{n}\s+{temps[-1]:.3f}\s+".replace(".", ","), texte, re.M), texte
+    # Nothing of the page's forms.
+    for controle in ("Démarrer la mesure", "Relire les capteurs", "Superposer", "Calculer", "Modéliser", "Exporter",
+                     "Image PNG"):
+        assert controle not in plat, controle
+    # Few pages, numbered; the chart at twice the screen's resolution at least.
+    assert pages_pdf(chemin) == 2
+    assert "page 1 sur 2" in plat and "page 2 sur 2" in plat
+    images = images_pdf(chemin)
+    assert len(images) == 1 and images[0][0] >= 2 * 680, images
+    pages = dessiner_pdf(chemin)
+    assert len(pages) == 2 and all(p.stat().st_size > 5_000 for p in pages)
+    assert erreurs_js(pilote) == []
+
+
+def test_les_textes_sont_gardes_dans_l_exploitation(exploite, essai, serveur, navigateur):
+    pilote = navigateur
+    assert partie(pilote, "rapport") == {"titre": TEXTES["rapport-titre"], "noms": TEXTES["rapport-noms"],
+                                         "commentaires": TEXTES["rapport-commentaires"]}
+    # Another device's change comes through the server's stream: the fields follow.
+    pilote.execute_async_script("""
+        const [id, parties, fini] = arguments;
+        import("/page/exploitation.js").then((m) => {
+          m.recevoirExploitation({type: "exploitation", id, parties: {...parties,
+            rapport: {titre: "Titre venu d'ailleurs", noms: "Zoé", commentaires: ""}}});
+          fini(null);
+        });""", essai["id"], PARTIES)
+    assert pilote.find_element(By.ID, "rapport-titre").get_attribute("value") == "Titre venu d'ailleurs"
+    assert pilote.find_element(By.ID, "rapport-noms").get_attribute("value") == "Zoé"
+    for champ, texte in TEXTES.items():
+        remplir(pilote, champ, texte)
+
+
+def test_les_textes_reviennent_a_la_reouverture(exploite, essai, serveur, navigateur):
+    """Saved with the run by the server, they come back in a new page."""
+    pilote = navigateur
+    # The store saves 400 ms after the last change.
+    attendre(pilote, lambda p: _garde(serveur, essai["id"]) is not None, "the report's texts were not saved")
+    ouvrir_essai(pilote, serveur, essai["id"])
+    for champ, texte in TEXTES.items():
+        assert pilote.find_element(By.ID, champ).get_attribute("value") == texte, champ
+
+
+def _garde(serveur, ident):
+    vue = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
+    if "exploitation" not in vue:
+        pytest.skip("this server keeps no exploitation with its runs yet")
+    return (vue["exploitation"] or {}).get("rapport")
+
+
+def ecrire_essai_trouble(dossier, ident):
+    """A short run as the server keeps one, on a busy machine: slots 11 to 16
+    skipped, as its summary says; no fit, no tool's reading."""
+    entete = {"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V", "connecteur": None, "capteur": None}],
+              "periode": 0.01, "date": "2026-12-12T10:00:00+01:00", "declencheur": None, "actions": [],
+              "fin": [], "chrono": None, "carte": "simulee", "modele": None, "version": "1.0.0"}
+    resume = {"fin": "terminee", "mesures": 20, "en_retard": 1, "sautees": 6, "retard_maximal": 0.0712,
+              "duree": 0.25, "avant": 0, "fronts": None, "declencheur": None, "actions_fin": [], "lignes_perdues": 0}
+    lignes = [json.dumps(entete)] + [json.dumps({"temps": round(k * 0.01, 6), "valeurs": [round(k * 0.02, 3)]})
+                                     for k in range(26) if not 11 <= k <= 16] + [json.dumps({"bilan": resume})]
+    (dossier / f"{ident}.jsonl").write_text("\n".join(lignes) + "\n", encoding="utf-8")
+    fiche = {"nom": "Essai troublé", "date": "2026-12-12T10:00:00+01:00", "etat": "termine", "calculees": [],
+             "carte": "simulee", "modele": None, "demande": {"entrees": [{"entree": "ead2", "nom": "u_C"}],
+                                                              "periode": 0.01, "duree": 0.25},
+             "message": "", "nombre": 20, "statut": 0, "bilan": "", "resume": resume,
+             "actions_fin_rattrapees": [], "colonnes": ["u_C"]}
+    (dossier / f"{ident}.json").write_text(json.dumps(fiche), encoding="utf-8")
+
+
+def test_un_essai_trouble_le_dit_et_rien_d_un_autre_essai_n_y_parait(exploite, serveur, navigateur, tmp_path):
+    pilote = navigateur
+    ident = "20261212-100000-00000a"
+    ecrire_essai_trouble(serveur["essais"], ident)
+    ouvrir_essai(pilote, serveur, ident)
+    # The texts are this run's: none yet.
+    assert all(pilote.find_element(By.ID, champ).get_attribute("value") == "" for champ in TEXTES)
+    chemin = imprimer(pilote, tmp_path, "trouble")
+    texte = texte_pdf(chemin)
+    plat, serres = sans_blancs(texte), serre(texte)
+    assert "Compte rendu : Essai troublé" in plat
+    assert "Attention : 6 créneaux sautés ; retard maximal 71,200 ms pour une période de 10 ms" in plat
+    # The whole table, the row after the hole marked as the chart marks it.
+    assert "Tableau complet : 20 lignes" in plat
+    # (a quarter of a second: times in ms, to the period's digit)
+    assert "11100200" in serres and "12!170340" in serres and "13180360" in serres
+    assert "une ligne venue plus d'une demi-période en retard" in plat
+    # Nothing of the other run: no fit, no calculation, no readings, no comments.
+    for absent in ("Modèle", "Grandeurs calculées", "Tangentes", "Curseurs", "Commentaires", "Léa Martin"):
+        assert absent not in plat, absent
+    assert pages_pdf(chemin) == 2
+    dessiner_pdf(chemin)
+    assert erreurs_js(pilote) == []
+
+
+def test_la_courbe_imprimee_garde_ce_que_les_pixels_montrent(exploite, navigateur):
+    """A long curve is drawn for print from the first, lowest, highest and
+    last points of each column of pixels: the same line, a gap kept, the
+    points beside the view kept so that the line reaches its edges; a
+    curve whose x goes back (XY) is drawn whole."""
+    pilote = navigateur
+    pilote.set_script_timeout(30)
+    cas = pilote.execute_async_script("""
+        const fini = arguments[0];
+        import("/page/rapport.js").then(({ reduire }) => {
+          const n = 100000, x = new Float64Array(n), y = new Float64Array(n);
+          for (let i = 0; i < n; i++) { x[i] = i / 1000; y[i] = Math.sin(i / 700) + (i === 54321 ? 5 : 0); }
+          y[70000] = NaN;
+          const r = reduire({ nom: "u", x, y }, 10, 90, 200);
+          const vus = Array.from(r.y).filter(Number.isFinite);
+          const dans = (a, b) => { let m = -Infinity, k = Infinity;
+            for (let i = 0; i < n; i++) if (x[i] >= a && x[i] <= b && Number.isFinite(y[i])) { m = Math.max(m, y[i]); k = Math.min(k, y[i]); }
+            return [k, m]; };
+          const xy = { x: Float64Array.from([0, 2, 1, 3]), y: Float64Array.from([0, 1, 2, 3]) };
+          const longXY = { x: x.map((v, i) => (i % 2 ? -v : v)), y };
+          fini({
+            longueur: r.x.length, trous: Array.from(r.y).filter((v) => Number.isNaN(v)).length,
+            extremes: [Math.min(...vus), Math.max(...vus)], attendus: dans(r.x[0], r.x[r.x.length - 1]),
+            bords: [r.x[0], r.x[r.x.length - 1]], ordonne: Array.from(r.x).every((v, i, t) => !i || v >= t[i - 1]),
+            court: reduire(xy, 0, 3, 200) === xy, xy: reduire(longXY, 0, 90, 200) === longXY,
+          });
+        }, (e) => fini({ erreur: String(e) }));""")
+    assert "erreur" not in cas, cas
+    assert cas["longueur"] <= 4 * 200 + 3 and cas["ordonne"]
+    assert cas["trous"] == 1 and cas["extremes"] == cas["attendus"] and cas["attendus"][1] > 5
+    # The last point before the view and the first after it.
+    assert cas["bords"] == [pytest.approx(9.999), pytest.approx(90.001)]
+    assert cas["court"] and cas["xy"]
+
+
+def ajustement(equation, lignes, r2):
+    """A fit as the server answers it, written for a reader."""
+    return {"equation": equation, "parametres": {l[0]: 0 for l in lignes}, "r2": 0.99,
+            "affichage": {"r2": r2, "parametres": [{"nom": l[0], "symbole": l[1], "valeur": l[2], "unite": l[3],
+                                                    "fixe": False} for l in lignes]}}
+
+
+def test_les_ajustements_gardes_avec_l_essai_y_sont_tous(exploite, serveur, navigateur, tmp_path):
+    """The fits kept with the run (the part "modeles"), each with its
+    column, interval, rounded parameters and units, in place of the one
+    the page shows."""
+    pilote = navigateur
+    ecrire_essai_trouble(serveur["essais"], "20261212-100000-00000b")
+    ouvrir_essai(pilote, serveur, "20261212-100000-00000b")
+    poser_parties(pilote, {"modeles": [
+        {"colonne": "u_C", "modele": "affine", "x": "temps", "debut": 0.0, "fin": 0.1,
+         "resultat": ajustement("u_C = 2 × t + 0,001", [["a", "a", "2,000 ± 0,003", "V/s"],
+                                                          ["b", "b", "0,001 ± 0,002", "V"]], "0,9999")},
+        {"colonne": "u_C", "modele": "lineaire", "x": "temps", "debut": None, "fin": None,
+         "resultat": ajustement("u_C = 2,01 × t", [["a", "a", "2,01 ± 0,01", "V/s"]], "0,998")}]})
+    chemin = imprimer(pilote, tmp_path, "modeles")
+    dessiner_pdf(chemin)
+    plat = sans_blancs(texte_pdf(chemin))
+    serres = serre(plat)
+    assert "Modèles Modèle de u_C u_C = 2 × t + 0,001" in plat and "Modèle de u_C u_C = 2,01 × t" in plat
+    assert "a2,000±0,003V/sb0,001±0,002V" in serres and "a2,01±0,01V/s" in serres
+    assert "R² = 0,9999 ; ajusté de 0 s à 100 ms" in plat and "R² = 0,998 ; ajusté sur tout l'essai" in plat
+    assert erreurs_js(pilote) == []
+
+
+def test_l_impression_du_navigateur_donne_le_compte_rendu_a_jour(exploite, essai, serveur, navigateur, tmp_path):
+    """Printed from the browser's own menu, without the button: the report
+    is made then, with what the page shows now."""
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, essai["id"])
+    remplir(pilote, "rapport-titre", "Titre tapé juste avant d'imprimer")
+    pdf = pilote.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})
+    chemin = tmp_path / "menu.pdf"
+    chemin.write_bytes(base64.b64decode(pdf["data"]))
+    plat = sans_blancs(texte_pdf(chemin))
+    assert "Titre tapé juste avant d'imprimer" in plat and "Graphique" in plat and "Extrait du tableau" in plat
+    assert "Démarrer la mesure" not in plat
+    assert len(images_pdf(chemin)) == 1
+    dessiner_pdf(chemin)
+    remplir(pilote, "rapport-titre", TEXTES["rapport-titre"])
+
+
+def test_le_compte_rendu_d_un_chronometrage_donne_ses_fronts(dossier, navigateur, tmp_path):
+    """A photogate run has no columns: its report gives its edges, each
+    with its bound, and says what it timed."""
+    with serveur_sur(dossier, tmp_path, CHRONO) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        pilote.find_element(By.ID, "chrono").click()
+        pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+        remplir(pilote, "nombre", "6")
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+                 and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                 "the photogate run was not opened")
+        chemin = imprimer(pilote, tmp_path, "chrono")
+        texte = texte_pdf(chemin)
+        plat, serres = sans_blancs(texte), serre(texte)
+        assert "Modechronométrage" in serres and "Nombredemandé6fronts" in serres
+        assert "6 fronts en 1,379 s" in plat and "Attention" in plat
+        assert "Tableau complet : 6 fronts" in plat
+        assert "lignetemps(s)entréeétatà…près(s)" in serres
+        # The fourth edge, dated to 3,2 ms only.
+        assert "40,879036eb000,0032" in serres
+        assert len(images_pdf(chemin)) == 1
+        dessiner_pdf(chemin)
+        assert erreurs_js(pilote) == []

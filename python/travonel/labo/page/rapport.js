@@ -1,0 +1,639 @@
+// « Compte rendu »: the page a student hands in, printed by the browser
+// (to paper or to PDF). The students' title, names and comments are typed
+// here and kept with the run (the exploitation's part "rapport"); the rest
+// is what the page shows of the open run: its set-up and summary, the chart
+// as drawn, the fits, the calculated quantities and constants, the tools'
+// readings and an excerpt of the table. The print style sheet
+// (impression.css) prints this report alone.
+
+import { avecUnite, facteurCommun, uniteAvecPrefixe } from "./unites.js";
+import { borne, texteAvertissement, texteBilan } from "./bilan.js";
+import { ajouterExtension, essaiOuvert, extensionsGraphique, graphiqueOuvert, lectureSeule, partie,
+  poserPartie, surEssai, surGraphique, surPartie } from "./exploitation.js";
+
+const $ = (id) => document.getElementById(id);
+
+// The chart is drawn again at this many device pixels per CSS pixel, and
+// this wide: the width of an A4 page's text at 96 CSS pixels an inch.
+const RESOLUTION = 2;
+const LARGEUR_GRAPHIQUE = 680;
+// The table's excerpt: its first rows, then rows evenly spread to the last.
+const PREMIERES_LIGNES = 10;
+const LIGNES_REPARTIES = 10;
+
+const CHAMPS = { titre: "rapport-titre", noms: "rapport-noms", commentaires: "rapport-commentaires" };
+
+// ------------------------------------------------------------ small helpers
+
+function element(balise, classe, texte) {
+  const e = document.createElement(balise);
+  if (classe) e.className = classe;
+  if (texte !== undefined && texte !== null) e.textContent = texte;
+  return e;
+}
+
+function section(titre, ...enfants) {
+  const s = element("section", "rapport-bloc");
+  s.append(element("h2", null, titre), ...enfants.filter(Boolean));
+  return s;
+}
+
+function tableau(entetes, lignes, classe = "") {
+  const t = element("table", classe);
+  const tete = t.createTHead().insertRow();
+  for (const e of entetes) tete.appendChild(element("th", null, e));
+  const corps = t.createTBody();
+  for (const ligne of lignes) {
+    const tr = corps.insertRow();
+    for (const cellule of ligne) tr.appendChild(element("td", null, cellule));
+  }
+  return t;
+}
+
+const nombreFini = (x) => typeof x === "number" && Number.isFinite(x);
+const decimal = (x) => String(x).replace(".", ",");
+
+function dateFrancaise(texte) {
+  const d = texte ? new Date(texte) : new Date();
+  return Number.isNaN(d.getTime()) ? String(texte || "") : d.toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" });
+}
+
+// --------------------------------------------------------- the set-up
+
+// What each input measured: its name, its unit, where it is plugged.
+function lignesEntrees(essai) {
+  const meta = essai.meta || {};
+  const demandees = ((essai.demande && essai.demande.entrees) || []).map((e) => (typeof e === "string" ? { entree: e } : e));
+  const colonnes = Array.isArray(meta.colonnes) && meta.colonnes.length ? meta.colonnes : demandees;
+  return colonnes.map((c) => {
+    const demandee = demandees.find((d) => d.entree === c.entree) || {};
+    const echelle = Array.isArray(demandee.echelle) ? ` (${decimal(demandee.echelle[0])} × mesure + ${decimal(demandee.echelle[1])})` : "";
+    const branche = [c.connecteur, c.capteur].filter(Boolean).join(", ");
+    return [c.entree || "", c.nom || demandee.nom || c.entree || "", (c.unite || demandee.unite || "—") + echelle, branche || "—"];
+  });
+}
+
+function texteAction(a) {
+  if (typeof a === "string") return a.replace(".", ",");
+  if (a && typeof a === "object" && a.sortie) return `${a.sortie}=${decimal(a.valeur)}`;
+  return "";
+}
+
+function reglages(essai) {
+  const meta = essai.meta || {};
+  const demande = essai.demande || {};
+  const lignes = [];
+  const periode = nombreFini(meta.periode) ? meta.periode : demande.periode;
+  if (meta.chrono || demande.chrono) lignes.push(["Mode", "chronométrage (fronts des entrées logiques)"]);
+  else if (nombreFini(periode)) lignes.push(["Période", avecUnite(periode, "s")]);
+  if (nombreFini(demande.duree)) lignes.push(["Durée demandée", avecUnite(demande.duree, "s")]);
+  if (nombreFini(demande.nombre)) lignes.push(["Nombre demandé", `${demande.nombre} ${meta.chrono || demande.chrono ? "fronts" : "mesures"}`]);
+  const n = essai.temps ? essai.temps.length : 0;
+  if (n) lignes.push(["Enregistré", `${n.toLocaleString("fr-FR")} mesures sur ${avecUnite(essai.temps[n - 1] - essai.temps[0], "s")}`]);
+  const declencheur = demande.declencheur || meta.declencheur;
+  if (declencheur && declencheur.entree) {
+    const seuil = nombreFini(declencheur.seuil) ? ` à travers ${avecUnite(declencheur.seuil, "V")}` : "";
+    const avant = demande.avant || declencheur.avant;
+    lignes.push(["Déclenchement", `${declencheur.entree}, front ${declencheur.sens || "montant"}${seuil}`
+      + (avant ? `, ${avant} points avant` : "")]);
+  } else {
+    lignes.push(["Déclenchement", "aucun : départ immédiat"]);
+  }
+  const debut = (meta.actions && meta.actions.length ? meta.actions : demande.actions || []).map(texteAction).filter(Boolean);
+  const fin = (meta.fin && meta.fin.length ? meta.fin : demande.fin || []).map(texteAction).filter(Boolean);
+  if (debut.length) lignes.push(["Actions au début", debut.join(" ")]);
+  if (fin.length) lignes.push(["Actions à la fin", fin.join(" ")]);
+  const carte = meta.carte || essai.carte;
+  if (carte === "simulee") {
+    const modele = essai.modele ? String(essai.modele).split("/").pop() : null;
+    lignes.push(["Carte", `simulée${modele ? ` (modèle ${modele})` : ""}`]);
+  }
+  return lignes;
+}
+
+function montage(essai) {
+  const entrees = lignesEntrees(essai);
+  const bloc = section("Montage et réglages");
+  if (entrees.length) bloc.appendChild(tableau(["Entrée", "Nom", "Unité", "Branchement"], entrees, "rapport-entrees"));
+  bloc.appendChild(tableau(["Réglage", "Valeur"], reglages(essai), "rapport-reglages"));
+  // The summary, and what went wrong said where the numbers are.
+  const periode = essai.meta && essai.meta.periode;
+  const bilan = texteBilan(essai.resume);
+  if (bilan) bloc.appendChild(element("p", "rapport-bilan", bilan));
+  else if (essai.bilan) bloc.appendChild(element("p", "rapport-bilan", essai.bilan));
+  if (!essai.resume && essai.etat && essai.etat !== "termine") {
+    bloc.appendChild(element("p", "rapport-avertissement", `Mesure ${essai.etat === "erreur" ? "en échec" : essai.etat === "arrete" ? "arrêtée" : "interrompue"}`
+      + (essai.message ? ` : ${essai.message}` : "") + "."));
+  }
+  const alerte = texteAvertissement(essai.resume, periode);
+  if (alerte) bloc.appendChild(element("p", "rapport-avertissement", alerte));
+  return bloc;
+}
+
+// --------------------------------------------------------- the chart
+
+// A frame of the page's own origin whose window says RESOLUTION device
+// pixels per CSS pixel: uPlot reads that ratio when it loads, so the
+// chart drawn there has every line and label at print resolution. Made
+// once and kept: a second report draws at once.
+let cadre = null;
+
+function cadreImpression() {
+  if (cadre) return cadre;
+  cadre = new Promise((resolu, refuse) => {
+    const f = document.createElement("iframe");
+    f.id = "rapport-cadre";
+    f.tabIndex = -1;
+    f.setAttribute("aria-hidden", "true");
+    f.style.cssText = `position:absolute;left:-20000px;top:0;width:${LARGEUR_GRAPHIQUE + 40}px;height:900px;border:0;visibility:hidden`;
+    document.body.appendChild(f);
+    const w = f.contentWindow;
+    Object.defineProperty(w, "devicePixelRatio", { value: RESOLUTION, configurable: true });
+    const d = w.document;
+    const feuille = d.createElement("link");
+    feuille.rel = "stylesheet";
+    feuille.href = "/graphique/uPlot.min.css";
+    d.head.appendChild(feuille);
+    d.body.style.margin = "0";
+    const boite = d.createElement("div");
+    boite.style.width = `${LARGEUR_GRAPHIQUE}px`;
+    d.body.appendChild(boite);
+    w.addEventListener("travonel-graphique-pret", () => resolu({ w, boite }), { once: true });
+    const echec = () => {
+      cadre = null;
+      f.remove();
+      refuse(new Error("le graphique du compte rendu n'a pas pu être préparé"));
+    };
+    const bibliotheque = d.createElement("script");
+    bibliotheque.src = "/graphique/uPlot.iife.min.js";
+    bibliotheque.onerror = echec;
+    bibliotheque.onload = () => {
+      const module = d.createElement("script");
+      module.type = "module";
+      module.src = "/page/impression_graphique.js";
+      module.onerror = echec;
+      d.head.appendChild(module);
+    };
+    d.head.appendChild(bibliotheque);
+  });
+  return cadre;
+}
+
+function vivant(graphique) {
+  return graphique && graphique.u && graphique.u.root && graphique.u.root.isConnected;
+}
+
+// A curve over x in order, reduced to what `colonnes` columns of pixels
+// across [min, max] show: in each column its first, lowest, highest and
+// last points, so that the line drawn is the same; the points just outside
+// the view kept, so that it reaches the edges; a gap kept as a gap. A
+// curve whose x goes back (XY mode) is drawn whole.
+export function reduire(c, min, max, colonnes) {
+  const { x, y } = c;
+  const n = x.length;
+  if (n <= 4 * colonnes || !(max > min)) return c;
+  const X = [], Y = [];
+  const pas = (max - min) / colonnes;
+  let seau = null, premier = -1, bas = -1, haut = -1, dernier = -1, trou = false;
+  const vider = () => {
+    if (premier < 0) return;
+    for (const i of [...new Set([premier, bas, haut, dernier])].sort((a, b) => a - b)) {
+      X.push(x[i]);
+      Y.push(y[i]);
+    }
+    premier = -1;
+  };
+  for (let i = 0; i < n; i++) {
+    const xi = x[i], yi = y[i];
+    if (i && xi < x[i - 1]) return c;
+    if (!Number.isFinite(yi) || !Number.isFinite(xi)) {
+      if (!trou) {
+        vider();
+        X.push(Number.isFinite(xi) ? xi : x[i - 1] ?? min);
+        Y.push(NaN);
+        trou = true;
+        seau = null;
+      }
+      continue;
+    }
+    trou = false;
+    // Outside the view, one point on each side is enough.
+    const s = xi < min ? -1 : xi > max ? colonnes : Math.min(colonnes - 1, Math.floor((xi - min) / pas));
+    if (s !== seau || s < 0 || s >= colonnes) {
+      if (s < 0 && seau === -1) premier = -1; // an earlier point outside: only the last one stays
+      else vider();
+      if (s >= colonnes && seau >= colonnes) break;
+      seau = s;
+      premier = bas = haut = dernier = i;
+      continue;
+    }
+    dernier = i;
+    if (yi < y[bas]) bas = i;
+    if (yi > y[haut]) haut = i;
+  }
+  vider();
+  return { ...c, x: Float64Array.from(X), y: Float64Array.from(Y) };
+}
+
+// The open chart drawn again in the frame: the same curves, marks, tools
+// and zoom; its picture as a PNG address.
+async function imageImpression(graphique) {
+  const { w, boite } = await cadreImpression();
+  const vue = graphique.u.scales.x;
+  const colonnes = LARGEUR_GRAPHIQUE * RESOLUTION;
+  const courbes = graphique.courbes.map((c) => reduire(c, vue.min, vue.max, colonnes));
+  const copie = new w.GraphiqueAnalyse(boite, courbes, graphique.boite.dataset.abscisse || "",
+    null, graphique.marques || [], extensionsGraphique);
+  // The tools drawn over the chart read the whole curves, as on the screen.
+  copie.courbes = graphique.courbes;
+  try {
+    copie.u.batch(() => {
+      for (const [cle, echelle] of Object.entries(graphique.u.scales)) {
+        if (cle in copie.u.scales && nombreFini(echelle.min) && nombreFini(echelle.max)) {
+          copie.u.setScale(cle, { min: echelle.min, max: echelle.max });
+        }
+      }
+    });
+    return copie.u.ctx.canvas.toDataURL("image/png");
+  } finally {
+    copie.detruire();
+  }
+}
+
+// The chart as on the screen, at the screen's resolution: what a print
+// started by the browser's own menu gets at once.
+function imageEcran(graphique) {
+  return graphique.u.ctx.canvas.toDataURL("image/png");
+}
+
+function legende(graphique) {
+  const liste = element("ul", "rapport-legende");
+  graphique.courbes.forEach((c) => {
+    const ligne = element("li");
+    const trait = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    trait.setAttribute("width", "28");
+    trait.setAttribute("height", "10");
+    const segment = document.createElementNS("http://www.w3.org/2000/svg", "line");
+    for (const [k, v] of [["x1", 1], ["y1", 5], ["x2", 27], ["y2", 5], ["stroke", c.couleur || "#1f5fbf"],
+      ["stroke-width", c.tirets ? 2.5 : 2]]) segment.setAttribute(k, v);
+    if (c.tirets) segment.setAttribute("stroke-dasharray", "6 3");
+    trait.appendChild(segment);
+    ligne.append(trait, " ", c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom));
+    liste.appendChild(ligne);
+  });
+  return liste;
+}
+
+function figure(essai, graphique, image) {
+  const fig = element("figure", "rapport-figure");
+  const img = element("img", "rapport-image");
+  img.alt = `Graphique de l'essai ${essai.nom}`;
+  img.src = image;
+  fig.append(img, legende(graphique));
+  const axe = graphique.boite && graphique.boite.dataset.abscisse;
+  fig.appendChild(element("figcaption", null, `${essai.nom}${axe ? ` — en abscisse : ${axe}` : ""}.`));
+  return section("Graphique", fig);
+}
+
+// --------------------------------------------------------- the fits
+
+// One fit as the server wrote it for a reader: [{symbole, valeur, unite}].
+function blocModele(titre, equation, lignes, r2, intervalle) {
+  const bloc = element("div", "rapport-modele");
+  if (titre) bloc.appendChild(element("h3", null, titre));
+  if (equation) bloc.appendChild(element("p", "rapport-equation", equation));
+  bloc.appendChild(tableau(["Paramètre", "Valeur ± incertitude-type", "Unité"], lignes, "rapport-parametres"));
+  const bas = [r2 ? `R² = ${r2}` : "", intervalle].filter(Boolean).join(" ; ");
+  if (bas) bloc.appendChild(element("p", null, bas));
+  return bloc;
+}
+
+function intervalleTexte(debut, fin, unite) {
+  return nombreFini(debut) && nombreFini(fin)
+    ? `ajusté de ${avecUnite(debut, unite)} à ${avecUnite(fin, unite)}` : "ajusté sur tout l'essai";
+}
+
+function uniteX(essai, nom) {
+  if (!nom || nom === "temps" || nom === "t") return "s";
+  const c = essai.colonnes.find((k) => k.nom === nom);
+  return c ? c.unite || "" : "";
+}
+
+// The fits kept with the run, or else the one the page shows.
+function modeles(essai) {
+  const gardes = partie("modeles", []);
+  const blocs = [];
+  if (Array.isArray(gardes) && gardes.length) {
+    for (const m of gardes) {
+      const r = m && m.resultat;
+      if (!r) continue;
+      const affichees = (r.affichage && r.affichage.parametres) || [];
+      const lignes = affichees.length ? affichees.map((p) => [p.symbole || p.nom, p.valeur, p.unite || ""])
+        : Object.entries(r.parametres || {}).map(([nom, v]) => [nom, avecUnite(v, ""), ""]);
+      const quoi = [m.colonne, m.x && m.x !== "temps" ? `en fonction de ${m.x}` : ""].filter(Boolean).join(" ");
+      blocs.push(blocModele(quoi ? `Modèle de ${quoi}` : "Modèle", r.equation, lignes,
+        r.affichage ? r.affichage.r2 : nombreFini(r.r2) ? decimal(r.r2) : "",
+        intervalleTexte(m.debut, m.fin, uniteX(essai, m.x))));
+    }
+  } else if ($("resultat-modele") && !$("resultat-modele").hidden) {
+    const lignes = [...$("modele-parametres").tBodies[0].rows].map((tr) => [...tr.cells].map((td) => td.textContent));
+    const donnees = $("resultat-modele").dataset;
+    const debut = donnees.debut === "" || donnees.debut === undefined ? NaN : Number(donnees.debut);
+    const fin = donnees.fin === "" || donnees.fin === undefined ? NaN : Number(donnees.fin);
+    blocs.push(blocModele(null, $("modele-equation").textContent, lignes,
+      $("modele-r2").textContent.replace(/^R² = /, ""), intervalleTexte(debut, fin, uniteX(essai, $("axe-x") && $("axe-x").value))));
+  }
+  return blocs.length ? section(blocs.length > 1 ? "Modèles" : "Modèle", ...blocs) : null;
+}
+
+// --------------------------------------------- calculations and constants
+
+function calculs(essai) {
+  const calculees = essai.colonnes.filter((c) => c.calculee && c.formule);
+  const constantes = partie("constantes", []);
+  const morceaux = [];
+  if (Array.isArray(constantes) && constantes.length) {
+    morceaux.push(element("h3", null, "Constantes"),
+      tableau(["Nom", "Valeur"], constantes.map((k) => [k.nom, k.texte || avecUnite(k.valeur, k.unite || "")]), "rapport-constantes"));
+  }
+  if (calculees.length) {
+    morceaux.push(element("h3", null, "Grandeurs calculées"),
+      tableau(["Grandeur", "Formule", "Unité"], calculees.map((c) => [c.nom, `${c.nom} = ${c.formule}`, c.unite || "—"]),
+        "rapport-calculs"));
+  }
+  return morceaux.length ? section("Grandeurs calculées et constantes", ...morceaux) : null;
+}
+
+// ----------------------------------------------- the tools' readings
+
+function uniteCourbe(essai, nom) {
+  const c = essai.colonnes.find((k) => k.nom === nom);
+  return c ? c.unite || "" : "";
+}
+
+function lectures(essai) {
+  const vue = partie("vue", null);
+  const ux = uniteX(essai, vue && vue.x);
+  const morceaux = [];
+  const tangentes = partie("tangentes", []);
+  if (Array.isArray(tangentes) && tangentes.length) {
+    morceaux.push(element("h3", null, "Tangentes"), tableau(["Courbe", "Au point", "Points", "Pente", "Ordonnée à l'origine", "Asymptote", "Intersection"],
+      tangentes.map((t) => {
+        const uy = uniteCourbe(essai, t.courbe);
+        const asymptote = t.asymptote && nombreFini(t.asymptote.y)
+          ? `y = ${avecUnite(t.asymptote.y, uy)}${t.asymptote.source && t.asymptote.source.startsWith("modele:")
+            ? ` (modèle, ${t.asymptote.source.slice(7)})` : ""}` : "—";
+        return [t.courbe || "", `x = ${avecUnite(t.x, ux)}`, nombreFini(t.points) ? String(t.points) : "—",
+          nombreFini(t.pente) ? `${avecUnite(t.pente, "")} ${t.unite_pente || ""}`.trim() : "—",
+          avecUnite(t.ordonnee, uy), asymptote, nombreFini(t.intersection) ? `x = ${avecUnite(t.intersection, ux)}` : "—"];
+      }), "rapport-tangentes"));
+  }
+  const curseurs = partie("curseurs", null);
+  if (curseurs && typeof curseurs === "object" && (nombreFini(curseurs.x1) || nombreFini(curseurs.x2))) {
+    morceaux.push(element("h3", null, "Curseurs"),
+      element("p", null, `x₁ = ${avecUnite(curseurs.x1, ux)} ; x₂ = ${avecUnite(curseurs.x2, ux)} ; Δx = ${avecUnite(curseurs.x2 - curseurs.x1, ux)}`));
+    const liste = Array.isArray(curseurs.lectures) ? curseurs.lectures : [];
+    if (liste.length) {
+      morceaux.push(tableau(["Courbe", "y₁", "y₂", "Δy", "Pente Δy/Δx"], liste.map((l) => {
+        const uy = uniteCourbe(essai, l.courbe);
+        return [l.courbe || "", avecUnite(l.y1, uy), avecUnite(l.y2, uy), avecUnite(l.dy, uy),
+          nombreFini(l.pente) ? `${avecUnite(l.pente, "")} ${l.unite_pente || ""}`.trim() : "—"];
+      }), "rapport-curseurs"));
+    }
+  }
+  const annotations = partie("annotations", []);
+  if (Array.isArray(annotations) && annotations.length) {
+    morceaux.push(element("h3", null, "Annotations"), tableau(["Texte", "Courbe", "Position"],
+      annotations.map((a) => [a.texte || "", a.courbe || "—",
+        `x = ${avecUnite(a.x, ux)} ; y = ${avecUnite(a.y, a.courbe ? uniteCourbe(essai, a.courbe) : "")}`]), "rapport-annotations"));
+  }
+  return morceaux.length ? section("Lectures sur le graphique", ...morceaux) : null;
+}
+
+// ------------------------------------------------------ the table's excerpt
+
+// The rows shown: the first ones, then rows evenly spread up to the last.
+export function lignesExtrait(n, premieres = PREMIERES_LIGNES, reparties = LIGNES_REPARTIES) {
+  if (n <= premieres + reparties) return Array.from({ length: n }, (_, i) => i);
+  const rangs = Array.from({ length: premieres }, (_, i) => i);
+  const pas = (n - 1 - (premieres - 1)) / reparties;
+  for (let k = 1; k <= reparties; k++) rangs.push(Math.round(premieres - 1 + k * pas));
+  return [...new Set(rangs)];
+}
+
+const formats = new Map();
+function chiffres(n) {
+  if (!formats.has(n)) formats.set(n, new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: n, useGrouping: false }));
+  return formats.get(n);
+}
+
+function decimales(n) {
+  const cle = `d${n}`;
+  if (!formats.has(cle)) {
+    formats.set(cle, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false }));
+  }
+  return formats.get(cle);
+}
+
+function extrait(essai) {
+  const fronts = !essai.colonnes.length && Array.isArray(essai.fronts) ? essai.fronts : null;
+  const n = fronts ? fronts.length : essai.temps.length;
+  if (!n) return null;
+  const rangs = lignesExtrait(n);
+  const periode = essai.meta && essai.meta.periode;
+  let colonnes;
+  if (fronts) {
+    colonnes = [
+      { titre: "temps (s)", texte: (i) => chiffres(9).format(fronts[i][0]) },
+      { titre: "entrée", texte: (i) => String(fronts[i][1]) },
+      { titre: "état", texte: (i) => String(fronts[i][2]) },
+      { titre: "à … près (s)", texte: (i) => (borne(fronts[i]) === null ? "—" : chiffres(3).format(borne(fronts[i]))) },
+    ];
+  } else {
+    // Each column with the prefix that suits the values shown (75 µA).
+    colonnes = [{ nom: "temps", unite: "s", valeurs: essai.temps }, ...essai.colonnes].map((c) => {
+      const [facteur, prefixe] = facteurCommun(rangs.map((i) => c.valeurs[i]), c.unite || "");
+      const unite = uniteAvecPrefixe(prefixe, c.unite || "");
+      // Times to the period's last digit and one more: 0,010 at 10 ms,
+      // not the microseconds a slot was late by.
+      const format = c.valeurs === essai.temps && nombreFini(periode) && periode > 0
+        ? decimales(Math.min(6, Math.max(0, Math.ceil(-Math.log10(periode / facteur)) + 1))) : chiffres(4);
+      return {
+        titre: unite ? `${c.nom} (${unite})` : c.nom,
+        texte: (i) => (nombreFini(c.valeurs[i]) ? format.format(c.valeurs[i] / facteur) : "—"),
+      };
+    });
+  }
+  const t = element("table", "rapport-extrait");
+  const tete = t.createTHead().insertRow();
+  tete.appendChild(element("th", null, "ligne"));
+  for (const c of colonnes) tete.appendChild(element("th", null, c.titre));
+  const corps = t.createTBody();
+  // A row that came more than half a period late, after skipped slots
+  // or a stall, as the chart marks it.
+  const tardive = (i) => !fronts && i > 0 && nombreFini(periode) && essai.temps[i] - essai.temps[i - 1] > 1.5 * periode;
+  let avant = -1, tardives = 0;
+  for (const i of rangs) {
+    const tr = corps.insertRow();
+    // Rows left out between two shown ones are said so.
+    if (i !== avant + 1) tr.classList.add("saut");
+    if (tardive(i)) {
+      tr.classList.add("tardive");
+      tardives++;
+    }
+    tr.appendChild(element("td", null, tardive(i) ? `${i + 1} !` : String(i + 1)));
+    for (const c of colonnes) tr.appendChild(element("td", null, c.texte(i)));
+    avant = i;
+  }
+  const quoi = fronts ? "fronts" : "lignes";
+  const dit = rangs.length < n
+    ? `Extrait du tableau : ${rangs.length} ${quoi} sur ${n.toLocaleString("fr-FR")} (les ${Math.min(PREMIERES_LIGNES, n)} premières, puis des ${quoi} réparties jusqu'à la dernière ; un trait marque les ${quoi} sautées).`
+    : `Tableau complet : ${n.toLocaleString("fr-FR")} ${quoi}.`;
+  const note = tardives
+    ? " En rouge et marquée « ! » : une ligne venue plus d'une demi-période en retard, après des créneaux sautés ou une pause de la machine." : "";
+  return section("Extrait du tableau", element("p", "rapport-note", dit + note), t);
+}
+
+// ----------------------------------------------------------- the whole
+
+function texteRapport() {
+  return partie("rapport", null) || {};
+}
+
+// The report of the open run, put in the page (printed alone); image: the
+// chart's picture, or null for none.
+function assembler(essai, graphique, image) {
+  const r = texteRapport();
+  const article = element("article");
+  article.id = "rapport";
+  const tete = element("div", "rapport-tete");
+  tete.appendChild(element("h1", null, (r.titre || "").trim() || `Compte rendu : ${essai.nom}`));
+  if ((r.noms || "").trim()) tete.appendChild(element("p", "rapport-noms", r.noms.trim()));
+  tete.appendChild(element("p", "rapport-date",
+    `Essai « ${essai.nom} » du ${dateFrancaise(essai.date)} ; compte rendu imprimé le ${dateFrancaise(null)}.`));
+  article.appendChild(tete);
+  article.appendChild(montage(essai));
+  if (graphique && image) article.appendChild(figure(essai, graphique, image));
+  for (const bloc of [modeles(essai), calculs(essai), lectures(essai)]) if (bloc) article.appendChild(bloc);
+  if ((r.commentaires || "").trim()) {
+    article.appendChild(section("Commentaires", element("p", "rapport-commentaires", r.commentaires.trim())));
+  }
+  const tableauExtrait = extrait(essai);
+  if (tableauExtrait) article.appendChild(tableauExtrait);
+  const ancien = $("rapport");
+  if (ancien) ancien.replaceWith(article);
+  else document.body.appendChild(article);
+  document.body.classList.add("avec-rapport");
+  return article;
+}
+
+let numero = 0;
+// The run whose report is in the page and still shows what the page
+// does; null once a part, the chart or the run changed.
+let frais = null;
+
+function perime() {
+  frais = null;
+}
+
+// The report at print resolution, ready to print.
+async function preparer() {
+  const essai = essaiOuvert();
+  if (!essai) throw new Error("ouvrez d'abord un essai");
+  const graphique = vivant(graphiqueOuvert()) ? graphiqueOuvert() : null;
+  let image = null;
+  if (graphique) {
+    try {
+      image = await imageImpression(graphique);
+    } catch (e) {
+      // A report with the screen's picture rather than none.
+      console.error(e);
+      image = imageEcran(graphique);
+    }
+  }
+  if (essaiOuvert() !== essai) return null;
+  const article = assembler(essai, graphique, image);
+  const img = article.querySelector("img");
+  if (img && !img.complete) await new Promise((fin) => { img.onload = fin; img.onerror = fin; });
+  frais = essai;
+  numero++;
+  // Ready to print, for whoever waits on it (the tests, the benchmark).
+  document.body.dataset.rapport = String(numero);
+  document.dispatchEvent(new CustomEvent("travonel-rapport", { detail: { numero } }));
+  return article;
+}
+
+async function imprimer() {
+  const bouton = $("rapport-imprimer");
+  bouton.disabled = true;
+  try {
+    if (await preparer()) window.print();
+  } catch (e) {
+    document.dispatchEvent(new CustomEvent("travonel-erreur", { detail: e }));
+  } finally {
+    bouton.disabled = false;
+  }
+}
+
+// A print started from the browser's menu: no time to wait for anything,
+// so the report is made at once, with the chart as the screen has it,
+// unless the one made by the button still holds.
+function avantImpression() {
+  const essai = essaiOuvert();
+  if (!essai || $("analyse").hidden) {
+    document.body.classList.remove("avec-rapport");
+    return;
+  }
+  if (frais === essai) return;
+  const graphique = vivant(graphiqueOuvert()) ? graphiqueOuvert() : null;
+  assembler(essai, graphique, graphique ? imageEcran(graphique) : null);
+}
+
+// --------------------------------------------------------- the fields
+
+function lireChamps() {
+  return Object.fromEntries(Object.entries(CHAMPS).map(([cle, id]) => [cle, $(id).value]));
+}
+
+function remplirChamps(valeur) {
+  const r = valeur && typeof valeur === "object" ? valeur : {};
+  for (const [cle, id] of Object.entries(CHAMPS)) {
+    // The field being typed in is left alone.
+    if (document.activeElement !== $(id)) $(id).value = typeof r[cle] === "string" ? r[cle] : "";
+  }
+}
+
+function demarrer() {
+  if (!$("rapport-imprimer")) return;
+  let ouvert = null;
+  surEssai((essai) => {
+    perime();
+    // A read-only device prints the class's report but does not change it.
+    for (const champ of Object.values(CHAMPS)) $(champ).readOnly = lectureSeule();
+    const id = essai ? essai.id : null;
+    if (id === ouvert) return;
+    ouvert = id;
+    remplirChamps(partie("rapport", null));
+  });
+  surGraphique(perime);
+  // A zoom or a pan changes the chart the report shows.
+  ajouterExtension(() => ({ hooks: { setScale: [perime] } }));
+  surPartie((nom, valeur, distante) => {
+    perime();
+    if (nom === "rapport" && distante) remplirChamps(valeur);
+  });
+  for (const id of Object.values(CHAMPS)) {
+    $(id).addEventListener("input", () => {
+      if (lectureSeule()) return;
+      poserPartie("rapport", lireChamps());
+    });
+  }
+  $("rapport-imprimer").addEventListener("click", imprimer);
+  window.addEventListener("beforeprint", avantImpression);
+  if (essaiOuvert()) {
+    ouvert = essaiOuvert().id;
+    remplirChamps(partie("rapport", null));
+  }
+}
+
+demarrer();
