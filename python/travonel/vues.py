@@ -88,7 +88,7 @@ def _axe_logique(ax):
 def _colonnes_choisies(serie, y, x="temps"):
     if y is None:
         # Against a column, every other one: that column against itself says nothing.
-        abscisse = None if x in ("temps", "t", None) else _nom_colonne(serie, x)
+        abscisse = None if x in ("temps", "t", None) or x == serie.abscisse()[0] else _nom_colonne(serie, x)
         return [n for n in serie.colonnes if n != abscisse]
     noms = [y] if isinstance(y, str) else list(y)
     choisies = []
@@ -109,8 +109,9 @@ def _nom_colonne(serie, nom):
 
 
 def _abscisse(serie, x):
-    if x in ("temps", "t", None):
-        return serie.temps, "temps (s)", True
+    if x in ("temps", "t", None) or x == serie.abscisse()[0]:
+        nom, unite = serie.abscisse()
+        return serie.temps, _etiquette(nom, unite), unite == "s"
     nom = _nom_colonne(serie, x)
     return serie.colonnes[nom], _etiquette(nom, serie.unites.get(nom, "")), False
 
