@@ -23,6 +23,37 @@ def _pyplot():
     return plt
 
 
+class _AfficherUneFois:
+    """How a notebook shows a figure that a plotting function returned. In
+    a notebook, pyplot's inline backend shows every figure it still holds
+    when the cell ends: a figure shown as the cell's value would come
+    twice. Shown here as IPython would, it is then let go by pyplot, which
+    no longer shows it again; elsewhere nothing changes."""
+
+    def __init__(self, figure):
+        self.figure = figure
+
+    def __call__(self):
+        import matplotlib
+        from IPython.display import display
+
+        figure = self.figure
+        del figure._ipython_display_
+        try:
+            display(figure)
+        finally:
+            figure._ipython_display_ = self
+        gestionnaire = getattr(figure.canvas, "manager", None)
+        if gestionnaire is not None and "inline" in matplotlib.get_backend():
+            _pyplot().close(figure)
+
+
+def _rendue(figure):
+    """The figure a plotting function returns, shown once by a notebook."""
+    figure._ipython_display_ = _AfficherUneFois(figure)
+    return figure
+
+
 def titre(serie):
     """The run's name, else its date as a French reader writes it."""
     nom = serie.meta.get("nom")
@@ -166,12 +197,12 @@ def tracer_serie(serie, axes=None, y=None, x="temps"):
     """Voir ``Serie.tracer`` ; rend la figure."""
     if axes is not None:
         _dessiner(serie, axes.figure, axes, y, x)
-        return axes.figure
+        return _rendue(axes.figure)
     plt = _pyplot()
     n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y, x)})
     figure = plt.figure(figsize=(8, 2 + 2.5 * max(n, 1)), constrained_layout=True)
     _dessiner(serie, figure, None, y, x)
-    return figure
+    return _rendue(figure)
 
 
 def _nom_serie(serie, rang):
@@ -224,7 +255,7 @@ def tracer(*objets, y=None, x="temps", axes=None):
     axes.legend(loc="best")
     axes.grid(True, alpha=0.3)
     _formater([axes])
-    return axes.figure
+    return _rendue(axes.figure)
 
 
 def tracer_modele(modele, axes=None):
@@ -240,7 +271,7 @@ def tracer_modele(modele, axes=None):
     axes.legend(loc="best")
     axes.grid(True, alpha=0.3)
     _formater([axes])
-    return axes.figure
+    return _rendue(axes.figure)
 
 
 def _nombre(v):
