@@ -2,7 +2,6 @@
 file input, it becomes a run the page opens, draws and fits; a file the
 server cannot read is said in French."""
 
-import json
 
 import pytest
 
@@ -11,7 +10,7 @@ pytest.importorskip("selenium", reason="the page tests need python3-selenium")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
-from test_labo_navigateur import (ATTENTE, ENTREES, attendre, capture, erreurs_js, lancer_navigateur,  # noqa: E402
+from test_labo_navigateur import (attendre, capture, erreurs_js, lancer_navigateur,  # noqa: E402
                                   lire_json, ouvrir_page, serveur_labo)
 
 # A capacitor's charge as a phone app exports it: units in the titles,
@@ -83,3 +82,24 @@ def test_un_fichier_illisible_est_dit(serveur, navigateur, tmp_path):
     assert message == "« notes.csv », ligne 3, colonne « U (V) » : « beaucoup » n'est pas un nombre"
     assert len(lire_json(serveur["adresse"] + "/api/essais")) == 1
     assert not pilote.find_element(By.ID, "importer-bouton").get_attribute("disabled")
+
+
+def test_deposer_un_fichier_sur_la_page(serveur, navigateur):
+    """A file dropped anywhere on the page: a characteristic I = f(U) in
+    the French usage, its abscissa named by its own name and unit."""
+    pilote = navigateur
+    ouvrir_page(pilote, serveur)
+    pilote.execute_script("""
+        const fichier = new File(["U (V);I (mA)\\n0;0\\n0,5;1,1\\n1;2\\n1,5;3,05\\n"], "diode.csv", {type: "text/csv"});
+        const transfert = new DataTransfer();
+        transfert.items.add(fichier);
+        document.getElementById("direct").dispatchEvent(
+          new DragEvent("drop", {dataTransfer: transfert, bubbles: true, cancelable: true}));""")
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "diode", "the dropped file did not open")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-points") == "4",
+             "the dropped file is not drawn")
+    abscisse = pilote.find_element(By.CSS_SELECTOR, '#axe-x option[value="temps"]').text
+    assert abscisse == "U (V)"
+    essai = lire_json(serveur["adresse"] + "/api/essais")[0]
+    assert essai["nom"] == "diode" and essai["colonnes"] == ["I"]
+    assert not erreurs_js(pilote)
