@@ -56,6 +56,13 @@ def test_formes_des_autres_logiciels(tmp_path, nom, contenu, colonnes, abscisse,
         serie.calculer(f"k_{len(n)}", f"2*{n}")
 
 
+def test_nos_titres_gardent_leurs_noms(tmp_path):
+    # Under « temps (s) », names stay as this package wrote them; « [ead1] »
+    # tells two inputs of one name apart and is no unit.
+    (tmp_path / "n.csv").write_text('temps (s),U_C [V],u [ead1],"Connecteur A, voie 1 (V)"\n0,1,2,3\n')
+    assert travonel.ouvrir(tmp_path / "n.csv").unites == {"U_C": "V", "u [ead1]": "", "Connecteur A, voie 1": "V"}
+
+
 def test_les_noms_importes_servent_aux_calculs_et_modeles(tmp_path):
     (tmp_path / "c.csv").write_text("U (V);I (mA)\n0;0\n1;2\n2;4,1\n3;5,9\n", encoding="utf-8")
     serie = travonel.ouvrir(tmp_path / "c.csv")

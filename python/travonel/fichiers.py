@@ -473,8 +473,10 @@ def _serie(chemin, titres, rangees, meta, virgule):
     if not propre:
         colonnes = []
         for titre in titres[1:]:
-            m = _TITRE.match(titre)
-            nom, unite = (m.group(1), m.group(2)) if m else (titre.strip(), "")
+            m = _TITRE.match(titre) or _CROCHETS.match(titre)
+            # « u [ead1] » is this package's name for the second of two inputs
+            # of one name, not a unit.
+            nom, unite = (m.group(1), m.group(2)) if m and not _ENTREE.match(m.group(2)) else (titre.strip(), "")
             colonnes.append({"entree": nom if _ENTREE.match(nom) else "", "nom": nom, "unite": unite})
     # Rows to the width of the titles: missing cells empty, extra ones only
     # when empty.
