@@ -202,3 +202,22 @@ def test_un_fichier_refuse_ne_laisse_rien(labo, nom, octets, jeton, statut, morc
     recu, reponse = _envoyer(labo, nom, octets, jeton)
     assert recu == statut and morceau in reponse["erreur"], reponse
     assert sorted(p.name for p in labo.essais.iterdir()) == avant
+
+
+def test_un_fichier_trop_grand_est_coupe(labo):
+    """Sent without a length (chunked), the body is cut at the bound while
+    it streams, and its partial file goes."""
+    import http.client
+
+    from travonel.labo.televersement import TAILLE_MAX
+
+    avant = sorted(p.name for p in labo.essais.iterdir())
+    morceau = b"0;1\n" * (1 << 18)
+    connexion = http.client.HTTPConnection("127.0.0.1", labo.port, timeout=60)
+    connexion.request("POST", "/api/essais/importer", body=iter([morceau] * (TAILLE_MAX // len(morceau) + 2)),
+                      headers={"Cookie": labo.cookie, "X-Travonel-Jeton": labo.jeton,
+                               "X-Travonel-Fichier": "gros.csv"}, encode_chunked=True)
+    reponse = connexion.getresponse()
+    assert reponse.status == 413 and "64 Mio au plus" in json.loads(reponse.read())["erreur"]
+    connexion.close()
+    assert sorted(p.name for p in labo.essais.iterdir()) == avant
