@@ -66,7 +66,9 @@ def test_nos_titres_gardent_leurs_noms(tmp_path):
 def test_les_noms_importes_servent_aux_calculs_et_modeles(tmp_path):
     (tmp_path / "c.csv").write_text("U (V);I (mA)\n0;0\n1;2\n2;4,1\n3;5,9\n", encoding="utf-8")
     serie = travonel.ouvrir(tmp_path / "c.csv")
-    # The abscissa is named by its own name, in formulas, fits, plots and files.
+    # The abscissa is named by its own name, in formulas, fits, plots and
+    # files; its steps are no period.
+    assert serie.periode is None and "<td>U</td><td></td><td>V</td>" in serie._repr_html_()
     np.testing.assert_allclose(serie.calculer("R", "U / (I/1000)")[1:], [500, 487.8, 508.5], rtol=1e-3)
     m = serie.modeliser("I", "lineaire")
     assert m.unite_x == "V" and abs(m.parametres["a"] - 1.98) < 0.02

@@ -517,7 +517,8 @@ def _serie(chemin, titres, rangees, meta, virgule):
     periode = meta.get("periode")
     if "periode" not in meta or not (periode is None or (isinstance(periode, (int, float))
                                                           and not isinstance(periode, bool))):
-        periode = _periode(temps)
+        # A step of another quantity than the time is no period.
+        periode = _periode(temps) if abscisse is None else None
     bilan = meta.get("bilan") or ""
     return _depuis_colonnes(chemin, colonnes, [float(t) for t in temps], listes, periode, bilan,
                             {**meta, "periode": periode})

@@ -332,7 +332,8 @@ def resume_html(serie):
     e = html.escape
     lignes = []
     temps = _extremes(serie.temps)
-    lignes.append(f"<tr><td>temps</td><td></td><td>s</td><td>{_nombre(temps[0])}</td>"
+    nom_x, unite_x = serie.abscisse()
+    lignes.append(f"<tr><td>{e(nom_x)}</td><td></td><td>{e(unite_x)}</td><td>{_nombre(temps[0])}</td>"
                   f"<td>{_nombre(temps[1])}</td><td></td></tr>")
     for nom, valeurs in serie.colonnes.items():
         bas, haut = _extremes(valeurs)

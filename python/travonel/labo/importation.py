@@ -76,7 +76,9 @@ def ecrire_lignes(serie, chemin, source):
             c["titre"] = d["titre"]
         colonnes.append(c)
     entete = {k: v for k, v in serie.meta.items() if k not in _CLES_REFAITES}
-    entete.update(date=maintenant(), periode=_periode_reguliere(serie.temps), colonnes=colonnes, source=source)
+    # Only a time has a period: another abscissa's steps are none.
+    periode = None if serie.meta.get("abscisse") else _periode_reguliere(serie.temps)
+    entete.update(date=maintenant(), periode=periode, colonnes=colonnes, source=source)
     noms = list(serie.colonnes)
     temps = serie.temps
     n = len(temps)
