@@ -71,9 +71,10 @@ def ecrire_lignes(serie, chemin, source):
     file); gives (header, number of rows, summary)."""
     colonnes = []
     for d in serie.descriptions():
-        c = {"entree": d.get("entree") or "", "nom": d["nom"], "unite": d.get("unite") or ""}
-        if d.get("titre"):
-            c["titre"] = d["titre"]
+        # What a column says of its sensor is kept; a formula is not: its
+        # values are the file's, not computed here.
+        c = {k: v for k, v in d.items() if k != "formule"}
+        c.update(entree=d.get("entree") or "", nom=d["nom"], unite=d.get("unite") or "")
         colonnes.append(c)
     entete = {k: v for k, v in serie.meta.items() if k not in _CLES_REFAITES}
     # Only a time has a period: another abscissa's steps are none.
