@@ -72,6 +72,11 @@ def graines():
     texte = "temps (s);θ (°C);débit (L/min)\r\n0;21,5;0,25\r\n0,5;22;0,5\r\n"
     sorties.append((".csv", texte.replace("θ", "T").encode("cp1252")))
     sorties.append((".csv", b"\xff\xfe" + texte.encode("utf-16-le")))
+    # Other tools' headers: units in brackets, after a slash, in a row of
+    # their own; tab-separated; no header at all.
+    for autre in ('"Time (s)","Acceleration x (m/s^2)"\n0.0E0,1.25E-1\n1.0E-2,-2.5E-1\n',
+                  "t/s\tU_C [V]\n0\t0,5\n0,5\t1\n", "temps;tension\ns;V\n0;1\n2;2\n", "0,1\n1,2\n"):
+        sorties.append((".csv", autre.encode()))
     # A sheet as a spreadsheet saves it: repeated rows and cells.
     contenu = io.BytesIO()
     ods.ecrire(contenu, [("Feuille1", [["temps (s)", "u (V)"], [0.0, 1.5], [0.5, 2.0]])])

@@ -19,6 +19,42 @@ CELLULES = [
 ]
 
 
+def _executer(tmp_path, sources, nom, env):
+    carnet = {
+        "nbformat": 4, "nbformat_minor": 5,
+        "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
+        "cells": [{"cell_type": "code", "id": f"c{i}", "metadata": {}, "execution_count": None, "outputs": [],
+                   "source": s} for i, s in enumerate(sources)],
+    }
+    (tmp_path / f"{nom}.ipynb").write_text(json.dumps(carnet), encoding="utf-8")
+    fait = subprocess.run(
+        [sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--output-dir", str(tmp_path),
+         "--output", f"{nom}-fait", str(tmp_path / f"{nom}.ipynb")],
+        capture_output=True, text=True, timeout=300, env=env)
+    assert fait.returncode == 0, fait.stderr
+    return json.loads((tmp_path / f"{nom}-fait.ipynb").read_text(encoding="utf-8"))["cells"]
+
+
+def test_chaque_trace_une_seule_fois(tmp_path):
+    """With the notebook's own plotting backend: a plot that is the cell's
+    value, one drawn before it, or one whose value is hidden, each once."""
+    sources = [
+        "import travonel\nimport matplotlib.pyplot as plt\n"
+        "serie = travonel.Serie([{'entree': 'ead1', 'nom': 'u', 'unite': 'V'}],\n"
+        "                       [(0.0, (0.1,)), (0.5, (0.35,)), (1.0, (0.5,))])",
+        "serie.tracer()",
+        "serie.tracer(y='u')\ntravonel.tracer(serie, serie)",
+        "fig, ax = plt.subplots()\nserie.tracer(axes=ax);",
+        "serie.modeliser('u', 'affine').tracer()",
+    ]
+    env = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
+    env["PYTHONPATH"] = str(DEPOT / "python")
+    cellules = _executer(tmp_path, sources, "traces", env)
+    images = [sum("image/png" in o.get("data", {}) for o in c["outputs"]) for c in cellules]
+    assert images == [0, 1, 2, 1, 1], [[(o["output_type"], sorted(o.get("data", {}))) for o in c["outputs"]]
+                                       for c in cellules]
+
+
 def test_carnet_execute(dossier, tmp_path):
     modele = tmp_path / "charge_rc.txt"
     modele.write_text((DEPOT / "modeles" / "charge_rc.txt").read_text(encoding="utf-8"), encoding="utf-8")

@@ -162,7 +162,7 @@ def test_csv_entrees_par_leur_mot(tmp_path, entete, entrees, types):
 
 
 @pytest.mark.parametrize("contenu, morceau", [
-    ("tension,u\n0,1\n", "la première colonne doit être le temps"),
+    ("tension,u\n,1\n", "ligne 2 : pas de valeur de « tension »"),
     ("temps (s),u (V)\n0,abc\n", "ligne 2, colonne « u (V) » : « abc » n'est pas un nombre"),
     ("temps (s),u (V)\n,1\n", "ligne 2 : pas de temps"),
     ("temps (s),u (V)\n0,1,2\n", "plus de valeurs"),

@@ -45,6 +45,14 @@ OCTETS_MAX = ods.OCTETS_MAX
 LIGNE_JSON_MAX = 16 << 20
 LIGNE_CSV_MAX = 1 << 20
 _TITRE = re.compile(r"^(.*?)\s*\(([^()]*)\)\s*$")
+# Other tools write the unit in brackets (« U_C [V] ») or after a slash
+# (« t/s », the quotient of a quantity by its unit).
+_CROCHETS = re.compile(r"^(.*?)\s*\[([^\[\]]*)\]\s*$")
+_BARRE = re.compile(r"^([^/]*?)\s*/\s*(\S.*)$")
+# A first column in one of these units is the time, turned into seconds.
+UNITES_TEMPS = {"s": 1.0, "ms": 1e-3, "µs": 1e-6, "us": 1e-6, "min": 60.0, "h": 3600.0}
+_NOMS_TEMPS = ("t", "temps", "time", "tps", "chrono")
+_NON_IDENTIFIANT = re.compile(r"\W+")
 _ENTREE = re.compile(r"^(ead|ea|eb)\d+$")
 _ENTIER = re.compile(r"[-+]?\d+")
 _PAQUET = 4096
@@ -260,8 +268,13 @@ def _lire_ods(chemin):
     del feuilles, mesures  # the rows live on in rangees alone, which _serie empties
     if not rangees:
         raise FichierIllisible(f"{chemin} : feuille « {nom} » vide")
-    titres = [str(c) if c is not None else "" for c in rangees.pop(0)]
+    # A first row of numbers is no header: kept as numbers, it is data.
+    titres = [c if _est_nombre(c) else str(c) if c is not None else "" for c in rangees.pop(0)]
     return _serie(chemin, titres, rangees, meta, None)
+
+
+def _est_nombre(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
 
 
 def _encodage(debut):
@@ -318,8 +331,9 @@ def _lignes_bornees(chemin, texte):
 def _lire_texte_csv(chemin, texte):
     lignes = _lignes_bornees(chemin, texte)
     premiere = next(lignes, "")
-    separateur = ";" if ";" in premiere else ","
-    virgule = separateur == ";"
+    # Tab-separated text (a copy from a spreadsheet) takes either decimal mark.
+    separateur = ";" if ";" in premiere else "\t" if "\t" in premiere else ","
+    virgule = separateur != ","
     lecteur = csv.reader(itertools.chain([premiere], lignes), delimiter=separateur, strict=True)
     rangees, titres, cellules = [], None, 0
     try:
@@ -494,27 +508,32 @@ def _colonne_de_nombres(chemin, valeurs, titre, virgule, premiere_ligne):
 
 
 def _serie(chemin, titres, rangees, meta, virgule):
-    """A series from a table whose first column is the time. ``virgule``:
-    None for cells already typed (a spreadsheet), else the CSV's decimal
-    mark."""
-    if not titres or not str(titres[0]).strip().startswith("temps"):
-        premier = _montrer(str(titres[0])) if titres else ""
-        raise FichierIllisible(f"{chemin} : la première colonne doit être le temps (« temps (s) »), "
-                               f"pas « {premier} »")
+    """A series from a table whose first column is the abscissa (the time,
+    in this package's files). ``virgule``: None for cells already typed (a
+    spreadsheet), else the CSV's decimal mark."""
+    colonnes = meta.get("colonnes")
+    propre = (isinstance(colonnes, list) and len(colonnes) == len(titres) - 1
+              and all(description_valide(c) for c in colonnes))
+    premiere, facteur, abscisse = 2, 1.0, None
+    if not propre and not (titres and isinstance(titres[0], str) and titres[0].strip() == "temps (s)"):
+        # Another tool's table: its header read as such tools write it.
+        titres, colonnes, premiere, facteur, abscisse = _entetes_etrangers(chemin, titres, rangees, virgule)
+        propre = True
+    titres = [str(t) for t in titres]
     largeur = len(titres)
     if largeur > COLONNES_MAX:
         raise FichierIllisible(f"{chemin} : {largeur} colonnes, plus que les {COLONNES_MAX} d'une série")
-    colonnes = meta.get("colonnes")
-    if not (isinstance(colonnes, list) and len(colonnes) == largeur - 1
-            and all(description_valide(c) for c in colonnes)):
+    if not propre:
         colonnes = []
         for titre in titres[1:]:
-            m = _TITRE.match(titre)
-            nom, unite = (m.group(1), m.group(2)) if m else (titre.strip(), "")
+            m = _TITRE.match(titre) or _CROCHETS.match(titre)
+            # « u [ead1] » is this package's name for the second of two inputs
+            # of one name, not a unit.
+            nom, unite = (m.group(1), m.group(2)) if m and not _ENTREE.match(m.group(2)) else (titre.strip(), "")
             colonnes.append({"entree": nom if _ENTREE.match(nom) else "", "nom": nom, "unite": unite})
     # Rows to the width of the titles: missing cells empty, extra ones only
     # when empty.
-    for numero, rangee in enumerate(rangees, 2):
+    for numero, rangee in enumerate(rangees, premiere):
         n = len(rangee)
         if n != largeur:
             if n < largeur:
@@ -524,16 +543,21 @@ def _serie(chemin, titres, rangees, meta, virgule):
                     raise FichierIllisible(f"{chemin}, ligne {numero} : plus de valeurs ({n}) que de titres "
                                            f"({largeur})")
                 rangee = rangee[:largeur]
-        rangees[numero - 2] = rangee
+        rangees[numero - premiere] = rangee
     # Rows turned into columns; the rows go at once (the file's memory is
     # then held once, by the columns).
     valeurs = list(zip(*rangees)) or [()] * largeur
     rangees.clear()
     for i, titre in enumerate(titres):
-        valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, 2)
+        valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, premiere)
     temps = valeurs[0]
     if None in temps:
-        raise FichierIllisible(f"{chemin}, ligne {temps.index(None) + 2} : pas de temps")
+        quoi = "pas de temps" if abscisse is None else f"pas de valeur de « {_montrer(titres[0])} »"
+        raise FichierIllisible(f"{chemin}, ligne {temps.index(None) + premiere} : {quoi}")
+    if facteur != 1.0:
+        temps = [t * facteur for t in temps]
+    if abscisse is not None:
+        meta = {**meta, "abscisse": abscisse}
     # Raw values and states come back as integers, whatever the cells held.
     listes = []
     for c, liste in zip(colonnes, valeurs[1:]):
@@ -546,7 +570,8 @@ def _serie(chemin, titres, rangees, meta, virgule):
     periode = meta.get("periode")
     if "periode" not in meta or not (periode is None or (isinstance(periode, (int, float))
                                                           and not isinstance(periode, bool))):
-        periode = _periode(temps)
+        # A step of another quantity than the time is no period.
+        periode = _periode(temps) if abscisse is None else None
     bilan = meta.get("bilan") or ""
     return _depuis_colonnes(chemin, colonnes, [float(t) for t in temps], listes, periode, bilan,
                             {**meta, "periode": periode})
@@ -567,3 +592,115 @@ def _periode(temps):
         pas = sorted(b - a for a, b in zip(temps, temps[1:]))
         median = pas[len(pas) // 2]
     return float(f"{median:.3g}") if median > 0 and math.isfinite(median) else None
+
+
+def _unite(texte):
+    """A unit as written in a header: parentheses or brackets around it
+    dropped, powers written as exponents (m/s^2 is m/s²)."""
+    u = str(texte).strip()
+    if len(u) >= 2 and (u[0], u[-1]) in (("(", ")"), ("[", "]")):
+        u = u[1:-1].strip()
+    return u.replace("^2", "²").replace("^3", "³").replace("**2", "²")
+
+
+def titre_et_unite(titre):
+    """(nom, unité) d'un titre de colonne tel que l'écrivent les logiciels
+    de sciences et les applications de téléphone : « U (V) », « U_C [V] »,
+    « t/s » ; (titre, "") sans unité reconnue."""
+    texte = str(titre).strip()
+    for motif in (_TITRE, _CROCHETS, _BARRE):
+        m = motif.match(texte)
+        if m and m.group(1).strip() and m.group(2).strip():
+            return m.group(1).strip(), _unite(m.group(2))
+    return texte, ""
+
+
+def identifiant(nom, pris=()):
+    """``nom`` fait nom de la langue des formules (lettres, chiffres, _ ; pas
+    de chiffre en tête ; ni t, ni temps, ni une fonction), distinct de ceux de
+    ``pris``."""
+    from .formules import CONSTANTES, FONCTIONS
+    propre = _NON_IDENTIFIANT.sub("_", str(nom)).strip("_") or "colonne"
+    if propre[0].isdigit():
+        propre = "c_" + propre
+    if propre in FONCTIONS or propre in CONSTANTES or propre in ("t", "temps"):
+        propre += "_"
+    base, k = propre, 2
+    while propre in pris:
+        propre, k = f"{base}_{k}", k + 1
+    return propre
+
+
+def _cellule_nombre(v, virgule):
+    if _est_nombre(v):
+        return True
+    if not isinstance(v, str) or not v.strip():
+        return False
+    try:
+        _nombre_csv(v, True if virgule is None else virgule)
+        return True
+    except ValueError:
+        return False
+
+
+def _est_temps(nom, unite):
+    if unite:
+        return unite in UNITES_TEMPS
+    bas = nom.strip().lower()
+    return bas in _NOMS_TEMPS or bas.startswith(("temps", "time"))
+
+
+def _entetes_etrangers(chemin, titres, rangees, virgule):
+    """Another tool's header: the titles, the columns' descriptions, the
+    file's line of the first row of data, the factor that makes the first
+    column seconds, and the abscissa's description when it is not the time.
+
+    Forms read: units in the titles (« U (V) », « U_C [V] », « t/s »), a
+    second row of units under bare titles, no header at all (a file of
+    numbers). Names become names of the formula language; each column keeps
+    its title for display."""
+    premiere = 2
+    if titres and all(_cellule_nombre(c, virgule) for c in titres):
+        # Numbers only: no header.
+        rangees.insert(0, list(titres))
+        n = len(titres)
+        titres = ["x"] + (["y"] if n == 2 else [f"y{i}" for i in range(1, n)])
+        noms_unites = [(t, "") for t in titres]
+        premiere = 1
+    else:
+        titres = ["" if t is None else str(t) for t in titres]
+        for t in titres:
+            if lu_comme_formule(t.strip()) and not _cellule_nombre(t, virgule):
+                raise FichierIllisible(f"{chemin} : titre de colonne « {_montrer(t.strip())} » refusé : "
+                                       "un tableur le lirait comme une formule")
+        noms_unites = [titre_et_unite(t) for t in titres]
+        # A row of units under bare titles (« temps;tension » then « s;V »).
+        if rangees and any(not u for _, u in noms_unites):
+            suivante = rangees[0]
+            textes = [c for c in suivante if c not in (None, "") and not (isinstance(c, str) and not c.strip())]
+            if textes and not any(_cellule_nombre(c, virgule) for c in textes) and len(suivante) <= len(titres):
+                rangees.pop(0)
+                premiere = 3
+                noms_unites = [(n, u or (_unite(c) if isinstance(c, str) else ""))
+                               for (n, u), c in zip(noms_unites, list(suivante) + [""] * len(titres))]
+                for _, u in noms_unites:
+                    if lu_comme_formule(u):
+                        raise FichierIllisible(f"{chemin} : unité « {_montrer(u)} » refusée : un tableur la "
+                                               "lirait comme une formule")
+    if len(titres) > COLONNES_MAX:
+        raise FichierIllisible(f"{chemin} : {len(titres)} colonnes, plus que les {COLONNES_MAX} d'une série")
+    nom_x, unite_x = noms_unites[0] if noms_unites else ("", "")
+    pris = set()
+    abscisse, facteur = None, 1.0
+    if _est_temps(nom_x, unite_x):
+        facteur = UNITES_TEMPS.get(unite_x, 1.0)
+    else:
+        nom = identifiant(nom_x or "x", pris)
+        pris.add(nom)
+        abscisse = {"nom": nom, "unite": unite_x, "titre": titres[0]}
+    colonnes = []
+    for i, (titre, (nom, unite)) in enumerate(zip(titres[1:], noms_unites[1:]), 2):
+        propre = identifiant(nom or f"colonne {i}", pris)
+        pris.add(propre)
+        colonnes.append({"entree": "", "nom": propre, "unite": unite, "titre": titre.strip() or propre})
+    return titres, colonnes, premiere, facteur, abscisse

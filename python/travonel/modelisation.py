@@ -536,8 +536,8 @@ class Modele:
 
 
 def _colonne(serie, nom, role):
-    if nom in ("temps", "t"):
-        return serie.temps, "temps", "s"
+    if nom in ("temps", "t") or nom == serie.abscisse()[0]:
+        return (serie.temps, *serie.abscisse())
     try:
         valeurs = serie[nom]
     except KeyError:

@@ -175,7 +175,18 @@ class Serie:
 
     def titres(self):
         """Les titres de colonnes du CSV : ``temps (s)``, puis ``NOM (UNITÉ)``."""
-        return ["temps (s)"] + [f"{n} ({u})" if u else n for n, u in self.unites.items()]
+        nom, unite = self.abscisse()
+        premier = f"{nom} ({unite})" if unite else nom
+        return [premier] + [f"{n} ({u})" if u else n for n, u in self.unites.items()]
+
+    def abscisse(self):
+        """(nom, unité) de l'abscisse, la première colonne : (« temps », « s »),
+        ou ce qu'un fichier importé y avait mis (``meta["abscisse"]``)."""
+        a = self.meta.get("abscisse")
+        if isinstance(a, dict) and isinstance(a.get("nom"), str) and a["nom"]:
+            unite = a.get("unite")
+            return a["nom"], unite if isinstance(unite, str) else ""
+        return "temps", "s"
 
     def enregistrer(self, chemin, virgule=False):
         """Écrit la série dans un fichier, selon son extension, et rend le
@@ -304,6 +315,8 @@ class Serie:
                                 "un tableur la lirait comme une formule)")
         if nom in ("temps", "t"):
             raise ErreurFormule(f"« {nom} » désigne le temps : choisissez un autre nom")
+        if nom == self.abscisse()[0]:
+            raise ErreurFormule(f"« {nom} » est l'abscisse : choisissez un autre nom")
         if nom in self.colonnes and nom not in self.formules:
             raise ErreurFormule(f"« {nom} » est une colonne mesurée : choisissez un autre nom")
         donnees = self.toutes_constantes(constantes)
@@ -315,6 +328,8 @@ class Serie:
         temps = np.asarray(self.temps, dtype=float)
         variables = {n: g.valeur for n, g in donnees.items()}
         variables.update({"t": temps, "temps": temps})
+        # An imported file's abscissa is named by its own name too (U for I = f(U)).
+        variables[self.abscisse()[0]] = temps
         variables.update((e, self.colonnes[n]) for n, e in self.entrees.items() if e)
         variables.update(self.colonnes)
         valeurs = np.asarray(lue.evaluer(variables, temps), dtype=float)

@@ -23,6 +23,37 @@ def _pyplot():
     return plt
 
 
+class _AfficherUneFois:
+    """How a notebook shows a figure that a plotting function returned. In
+    a notebook, pyplot's inline backend shows every figure it still holds
+    when the cell ends: a figure shown as the cell's value would come
+    twice. Shown here as IPython would, it is then let go by pyplot, which
+    no longer shows it again; elsewhere nothing changes."""
+
+    def __init__(self, figure):
+        self.figure = figure
+
+    def __call__(self):
+        import matplotlib
+        from IPython.display import display
+
+        figure = self.figure
+        del figure._ipython_display_
+        try:
+            display(figure)
+        finally:
+            figure._ipython_display_ = self
+        gestionnaire = getattr(figure.canvas, "manager", None)
+        if gestionnaire is not None and "inline" in matplotlib.get_backend():
+            _pyplot().close(figure)
+
+
+def _rendue(figure):
+    """The figure a plotting function returns, shown once by a notebook."""
+    figure._ipython_display_ = _AfficherUneFois(figure)
+    return figure
+
+
 def titre(serie):
     """The run's name, else its date as a French reader writes it."""
     nom = serie.meta.get("nom")
@@ -88,7 +119,7 @@ def _axe_logique(ax):
 def _colonnes_choisies(serie, y, x="temps"):
     if y is None:
         # Against a column, every other one: that column against itself says nothing.
-        abscisse = None if x in ("temps", "t", None) else _nom_colonne(serie, x)
+        abscisse = None if x in ("temps", "t", None) or x == serie.abscisse()[0] else _nom_colonne(serie, x)
         return [n for n in serie.colonnes if n != abscisse]
     noms = [y] if isinstance(y, str) else list(y)
     choisies = []
@@ -109,8 +140,9 @@ def _nom_colonne(serie, nom):
 
 
 def _abscisse(serie, x):
-    if x in ("temps", "t", None):
-        return serie.temps, "temps (s)", True
+    if x in ("temps", "t", None) or x == serie.abscisse()[0]:
+        nom, unite = serie.abscisse()
+        return serie.temps, _etiquette(nom, unite), unite == "s"
     nom = _nom_colonne(serie, x)
     return serie.colonnes[nom], _etiquette(nom, serie.unites.get(nom, "")), False
 
@@ -165,12 +197,12 @@ def tracer_serie(serie, axes=None, y=None, x="temps"):
     """Voir ``Serie.tracer`` ; rend la figure."""
     if axes is not None:
         _dessiner(serie, axes.figure, axes, y, x)
-        return axes.figure
+        return _rendue(axes.figure)
     plt = _pyplot()
     n = len({(serie.unites.get(c, ""), _logique(serie, c)) for c in _colonnes_choisies(serie, y, x)})
     figure = plt.figure(figsize=(8, 2 + 2.5 * max(n, 1)), constrained_layout=True)
     _dessiner(serie, figure, None, y, x)
-    return figure
+    return _rendue(figure)
 
 
 def _nom_serie(serie, rang):
@@ -223,7 +255,7 @@ def tracer(*objets, y=None, x="temps", axes=None):
     axes.legend(loc="best")
     axes.grid(True, alpha=0.3)
     _formater([axes])
-    return axes.figure
+    return _rendue(axes.figure)
 
 
 def tracer_modele(modele, axes=None):
@@ -239,7 +271,7 @@ def tracer_modele(modele, axes=None):
     axes.legend(loc="best")
     axes.grid(True, alpha=0.3)
     _formater([axes])
-    return axes.figure
+    return _rendue(axes.figure)
 
 
 def _nombre(v):
@@ -300,7 +332,8 @@ def resume_html(serie):
     e = html.escape
     lignes = []
     temps = _extremes(serie.temps)
-    lignes.append(f"<tr><td>temps</td><td></td><td>s</td><td>{_nombre(temps[0])}</td>"
+    nom_x, unite_x = serie.abscisse()
+    lignes.append(f"<tr><td>{e(nom_x)}</td><td></td><td>{e(unite_x)}</td><td>{_nombre(temps[0])}</td>"
                   f"<td>{_nombre(temps[1])}</td><td></td></tr>")
     for nom, valeurs in serie.colonnes.items():
         bas, haut = _extremes(valeurs)

@@ -9,7 +9,7 @@ cancels), and writes its result on its standard output, which the server
 relays in chunks: the server never holds more than a chunk of it.
 
 The request is one JSON object on standard input:
-``{"travail": "vue" | "colonnes" | "calculer" | "modeliser" | "exporter", "lignes": the
+``{"travail": "vue" | "colonnes" | "calculer" | "modeliser" | "exporter" | "chronometrer" | "importer", "lignes": the
 run's ID.jsonl, "fiche": its record, "ident": its ID, ...}``.
 A refusal the user can act on ends with status 3 and, on standard error,
 ``{"statut": 400, "erreur": "…"}`` (a French sentence); nothing was
@@ -282,8 +282,20 @@ def chronometrer(demande, sortie):
     travail(demande, sortie, Refus)
 
 
+def importer(demande, sortie):
+    """A file sent by the page made a run's lines; the record is the
+    server's to write."""
+    from .importation import ImportRefuse, preparer
+
+    try:
+        prepare = preparer(demande["fichier"], demande["original"], demande["lignes"])
+    except ImportRefuse as e:
+        raise Refus(str(e), 422) from None
+    sortie.write(_json(prepare))
+
+
 TRAVAUX = {"vue": vue, "colonnes": colonnes_binaires, "calculer": calculer, "modeliser": modeliser,
-           "exporter": exporter, "chronometrer": chronometrer}
+           "exporter": exporter, "chronometrer": chronometrer, "importer": importer}
 
 
 def _refuser(statut, message):

@@ -256,7 +256,7 @@ function ajouterFronts(fronts) {
   if (d.nombre) $("progression").value = Math.min(1, d.numero / d.nombre);
 }
 
-const ETATS = { termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
+const ETATS = { importe: "importé", termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
 
 async function finirDirect(message) {
   const id = message.id;
@@ -319,6 +319,7 @@ function ecouter() {
     else if (message.type === "exploitation") recevoirExploitation(message);
     else if (message.type === "calculees" && message.origine !== client && etat.ouvert && etat.ouvert.id === message.id
       && !etat.direct && !etat.attente) agir(() => ouvrirEssai(message.id));
+    else if (message.type === "importe") agir(chargerEssais);
   };
   // EventSource reconnects by itself; the server then replays the current run.
 }
@@ -326,7 +327,9 @@ function ecouter() {
 // ---------------------------------------------------------- after the run
 
 function colonneX(essai, nom) {
-  if (nom === "temps") return { nom: "temps", unite: "s", valeurs: essai.temps };
+  // An imported file's first column may be another quantity than the time.
+  const a = essai.meta && essai.meta.abscisse;
+  if (nom === "temps") return { nom: a ? a.nom : "temps", unite: a ? a.unite || "" : "s", valeurs: essai.temps };
   return essai.colonnes.find((c) => c.nom === nom);
 }
 
@@ -338,7 +341,8 @@ function tableau(valeurs) {
 function remplirChoix(essai) {
   const ancienX = $("axe-x").value || "temps";
   const noms = essai.colonnes.map((c) => c.nom);
-  $("axe-x").replaceChildren(new Option("temps (s)", "temps"), ...essai.colonnes.map((c) => new Option(c.unite ? `${c.nom} (${c.unite})` : c.nom, c.nom)));
+  const t = colonneX(essai, "temps");
+  $("axe-x").replaceChildren(new Option(t.unite ? `${t.nom} (${t.unite})` : t.nom, "temps"), ...essai.colonnes.map((c) => new Option(c.unite ? `${c.nom} (${c.unite})` : c.nom, c.nom)));
   $("axe-x").value = ancienX === "temps" || noms.includes(ancienX) ? ancienX : "temps";
   const anciensY = new Set([...document.querySelectorAll("#choix-y input:checked")].map((c) => c.value));
   $("choix-y").replaceChildren(...essai.colonnes.map((c) => {
@@ -447,7 +451,7 @@ async function ouvrirEssai(id) {
   montrerBilan(essai.resume, essai.meta && essai.meta.periode);
   $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
   $("etat-mesure").className = `etiquette etat-${essai.etat}`;
-  $("progression").value = essai.etat === "termine" ? 1 : $("progression").value;
+  $("progression").value = essai.etat === "termine" || essai.etat === "importe" ? 1 : $("progression").value;
   const fronts = essai.fronts ? essai.fronts.length : 0;
   $("progression-texte").textContent = fronts && !essai.colonnes.length ? `${fronts} fronts` : `${essai.temps.length} points`;
   for (const [lien, format, extension] of [["export-csv-fr", "csv-fr", "csv"], ["export-csv", "csv", "csv"], ["export-ods", "ods", "ods"], ["export-jsonl", "jsonl", "jsonl"]]) {
@@ -695,6 +699,8 @@ async function initialiser() {
   document.addEventListener("travonel-erreur", (e) => montrerErreur(e.detail));
   // A tool changed what the run's calculations use (its constants): read it again.
   document.addEventListener("travonel-relire", () => etat.ouvert && agir(() => ouvrirEssai(etat.ouvert.id)));
+  // A run made here from a file (importer.js) is shown at once.
+  document.addEventListener("travonel-ouvrir", (e) => agir(async () => { await chargerEssais(); await ouvrirEssai(e.detail); }));
   $("lecture-seule").hidden = !etat.lectureSeule;
   $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
   let nouveau = false;
