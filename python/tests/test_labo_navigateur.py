@@ -309,8 +309,9 @@ def test_l_essai_a_ses_reglages(essai):
     assert colonne["entree"] == "ead2" and colonne["nom"] == "u_C" and colonne["unite"] == "V"
     assert donnees["meta"]["periode"] == pytest.approx(0.01)
     assert [a["sortie"] for a in donnees["meta"]["actions"]] == ["sb0"]
-    # The last slot is 2.99 s; a stall of the machine at the end may skip it.
-    assert 2.9 < max(donnees["temps"]) <= 3.011
+    # The last slot is 2.99 s; a stall of the machine at the end may skip it,
+    # or make its row late, by no more than the summary says.
+    assert 2.9 < max(donnees["temps"]) <= 2.99 + donnees["resume"]["retard_maximal"] + 0.002
 
 
 # ---------------------------------------------------------- after the run

@@ -295,7 +295,7 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
             }
             return reponse;
           };""", dernier)
-        page(pilote, "ex.annoncerEssai({id: 'autre', colonnes: []}); return true;")
+        page(pilote, "ex.annoncerEssai({id: 'autre', colonnes: [], temps: new Float64Array(0), fronts: []}); return true;")
         assert page(pilote, "return [ex.partie('tangentes'), window.travonelOutils.etat.tangentes.length];") == [None, 0]
         pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"] .ouvrir').click()
     else:
@@ -342,7 +342,9 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
       const parties = JSON.parse(JSON.stringify(ex.essaiOuvert() && {
         tangentes: ex.partie('tangentes'), curseurs: ex.partie('curseurs')}));
       parties.modeles = [{colonne: 'u_C', modele: 'charge', x: 'temps', debut: null, fin: null,
-                          resultat: {parametres: {A: 0.5, tau: 0.5, B: 0.45}}}];
+                          resultat: {parametres: {A: 0.5, tau: 0.5, B: 0.45}, incertitudes: {A: 0, tau: 0, B: 0},
+                                     equation: 'u_C = A·(1 − e^(−t/τ)) + B', r2: 1, x: [0, 3], y: [0.45, 0.95],
+                                     affichage: {parametres: [], r2: '1'}}}];
       ex.recevoirExploitation({type: 'exploitation', id: ex.essaiOuvert().id, parties});
       const t = window.travonelOutils.etat.tangentes[0];
       return {y: t.asymptote.y, intersection: t.intersection, attendue: (0.95 - t.ordonnee) / t.pente,

@@ -51,6 +51,18 @@ def poser_parties(pilote, parties):
     assert erreur is None, erreur
 
 
+def poser_constantes(pilote, ident, constantes):
+    """The constants as the page's panel sets them: read by the server, which
+    keeps them and pushes them back to the page."""
+    pilote.set_script_timeout(30)
+    erreur = pilote.execute_async_script("""
+        const [id, liste, fini] = arguments;
+        import("/page/api.js").then((m) => m.demander("POST", `/api/essais/${id}/constantes`, {constantes: liste}))
+          .then(() => fini(null), (e) => fini(String(e)));""", ident, constantes)
+    assert erreur is None, erreur
+    attendre(pilote, lambda p: partie(p, "constantes"), "the constants did not come back from the server")
+
+
 def partie(pilote, nom):
     pilote.set_script_timeout(30)
     return pilote.execute_async_script("""
@@ -123,7 +135,8 @@ def exploite(essai, serveur, navigateur):  # noqa: F811 (fixtures)
              "the fit did not come")
     parametres = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                   for tr in pilote.find_elements(By.CSS_SELECTOR, "#modele-parametres tbody tr")]
-    poser_parties(pilote, PARTIES)
+    poser_parties(pilote, {k: v for k, v in PARTIES.items() if k != "constantes"})
+    poser_constantes(pilote, essai["id"], [{"nom": c["nom"], "texte": c["texte"]} for c in PARTIES["constantes"]])
     for champ, texte in TEXTES.items():
         remplir(pilote, champ, texte)
     yield {"parametres": parametres, "r2": pilote.find_element(By.ID, "modele-r2").text}
