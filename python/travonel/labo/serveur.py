@@ -22,7 +22,7 @@ from aiohttp import web
 
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
-from . import capteurs, demandes
+from . import capteurs, classe, demandes
 from .demandes import ErreurDemande
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
@@ -627,4 +627,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_post("/api/modelisations/annuler", annuler_modelisations)
     app.router.add_get("/api/essais/{ident}/export", exporter)
     capteurs.ajouter_routes(app)
+    classe.ajouter_routes(app)
     return app

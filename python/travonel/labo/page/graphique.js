@@ -6,6 +6,7 @@
 
 import { nombre } from "./api.js";
 import { avecUnite, facteurCommun } from "./unites.js";
+import { activerTactile } from "./tactile.js";
 
 export const COULEURS = ["#1f5fbf", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#16a085", "#7f8c8d", "#b7950b"];
 
@@ -45,6 +46,22 @@ export const STYLES = {
   grand: { police: 22, titre: 24, trait: 3.5, texte: "#1d2329", grille: "#d5dbe1" },
 };
 const SOMBRE = { texte: "#e8ecef", grille: "#3a434c" };
+
+// The look new charts take: the projector's view sets it, so that a chart
+// made meanwhile (a run's end, another axis) keeps the big type.
+let PRESENTATION = { grand: false, sombre: false };
+// The charts on the page, drawn anew when the look changes.
+const vivants = new Set();
+export function poserPresentation(presentation) {
+  PRESENTATION = { ...PRESENTATION, ...presentation };
+  for (const g of [...vivants]) {
+    if (!g.boite.isConnected) vivants.delete(g);
+    else g.presenter(PRESENTATION);
+  }
+}
+function styleCourant(presentation = PRESENTATION) {
+  return { ...(presentation.grand ? STYLES.grand : STYLES.normal), ...(presentation.sombre ? SOMBRE : {}) };
+}
 // The same curves on a dark background: each colour lightened.
 const CLAIRES = {
   "#1f5fbf": "#78aaff", "#c0392b": "#ff7f70", "#2e8b57": "#62d891", "#8e44ad": "#cc8ef0",
@@ -256,9 +273,19 @@ export class GraphiqueDirect {
     boite.dataset.marques = "0";
     this.quandDessine = quandDessine;
     this.demande = false;
-    boite.replaceChildren();
     boite.dataset.points = "0";
+    this.series = series;
+    this.construire();
+    vivants.add(this);
+  }
+
+  construire() {
+    const { boite, series } = this;
+    boite.replaceChildren();
     const { liste, cle } = echelles(series.map(genre));
+    const style = styleCourant();
+    boite.dataset.theme = PRESENTATION.sombre ? "sombre" : "clair";
+    boite.dataset.police = String(style.police);
     // Each y scale and the columns it shows (column 0 is time).
     this.groupes = liste.map((g) => [cle(g), series.flatMap((s, i) => (genre(s) === g ? [i + 1] : []))]);
     this.u = new uPlot({
@@ -266,14 +293,21 @@ export class GraphiqueDirect {
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("temps (s)", liste, series, new Set([cle(LOGIQUE)])),
+      axes: axes("temps (s)", liste, series, new Set([cle(LOGIQUE)]), style),
       series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
-        stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
-        dash: i % TIRETS.length ? TIRETS[i % TIRETS.length].map((v) => v * 1.5) : undefined,
+        stroke: couleur(s, i, PRESENTATION.sombre), width: style.trait, points: { show: false },
+        dash: i % TIRETS.length ? TIRETS[i % TIRETS.length].map((v) => v * style.trait) : undefined,
       }))],
       hooks: { draw: [(u) => dessinerMarques(u, this.marques)] },
     }, this.donnees.vues(), boite);
+  }
+
+  // The projector's look (see poserPresentation), on the rows so far.
+  presenter() {
+    this.u.destroy();
+    this.construire();
+    this.dessiner();
   }
 
   ajouter(lignes) {
@@ -327,8 +361,15 @@ export class GraphiqueDirect {
 
   detruire() {
     this.demande = false;
+    vivants.delete(this);
     this.u.destroy();
   }
+}
+
+// A curve's name in the legend: an overlaid run's curve says which run.
+function libelle(c) {
+  const nom = c.essai ? `${c.essai} — ${c.nom}` : c.nom;
+  return c.unite ? `${nom} (${c.unite})` : nom;
 }
 
 // The first index of a sorted array whose value is not below v.
@@ -432,12 +473,12 @@ function tamponReduit(capacite) {
 }
 
 // After the run: curves [{nom, unite, logique, x, y, couleur, tirets, points,
-// etiquette, escalier}] over titled axes, one y axis per unit.
+// etiquette, escalier, essai (an overlaid run's name)}] over titled axes, one y axis per unit.
 export class GraphiqueAnalyse {
   // marques: [[x0, x1]] drawn in red (see dessinerMarques); extensions:
   // (graphique) => [uPlot plugins], the page's tools drawn over the chart;
   // presentation: {grand, sombre} (the projector's view).
-  constructor(boite, courbes, titreX, lecture, marques = [], extensions = null, presentation = {}) {
+  constructor(boite, courbes, titreX, lecture, marques = [], extensions = null, presentation = PRESENTATION) {
     this.boite = boite;
     this.courbes = courbes;
     this.titreX = titreX;
@@ -460,6 +501,7 @@ export class GraphiqueAnalyse {
     this.initiales = this.etendues();
     this.presentation = { grand: false, sombre: false };
     this.construire(presentation, null);
+    vivants.add(this);
     GraphiqueAnalyse.dernier = this;
   }
 
@@ -468,9 +510,10 @@ export class GraphiqueAnalyse {
   construire(presentation, vue) {
     const { boite, courbes, cle, liste } = this;
     this.presentation = { grand: !!presentation.grand, sombre: !!presentation.sombre };
-    const style = { ...(this.presentation.grand ? STYLES.grand : STYLES.normal), ...(this.presentation.sombre ? SOMBRE : {}) };
+    const style = styleCourant(this.presentation);
     this.style = style;
     boite.replaceChildren();
+    boite.dataset.police = String(style.police);
     boite.dataset.theme = this.presentation.sombre ? "sombre" : "clair";
     boite.dataset.trait = String(style.trait);
     const etendues = this.initiales;
@@ -496,7 +539,7 @@ export class GraphiqueAnalyse {
       axes: axes(this.titreX, liste, courbes, new Set(this.clesY.filter((k) =>
         courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique))), style),
       series: [{}, ...courbes.map((c, i) => ({
-        label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
+        label: c.etiquette || libelle(c),
         stroke: couleur(c, i, this.presentation.sombre),
         width: c.tirets ? style.trait + 0.5 : style.trait,
         dash: motifs[i].length ? motifs[i] : undefined,
@@ -532,6 +575,7 @@ export class GraphiqueAnalyse {
       this.zoomer(e.deltaY < 0 ? 0.8 : 1.25, e.offsetX, e.offsetY);
     }, { passive: false });
     this.u.over.addEventListener("dblclick", () => this.toutVoir());
+    activerTactile(this);
   }
 
   // The projector's look, or the page's, on the same scales.
@@ -673,7 +717,7 @@ export class GraphiqueAnalyse {
     this.courbes.forEach((c, j) => {
       const i = this.tries[j] ? this.plusProcheEnX(c, xv) : this.plusProcheALEcran(j, left * px + u.bbox.left, top * px + u.bbox.top);
       if (i >= 0) {
-        morceaux.push(`${c.nom} : x = ${avecUnite(c.x[i], this.uniteX)} ; y = ${avecUnite(c.y[i], c.logique ? "" : c.unite)}`);
+        morceaux.push(`${c.essai ? `${c.essai} — ` : ""}${c.nom} : x = ${avecUnite(c.x[i], this.uniteX)} ; y = ${avecUnite(c.y[i], c.logique ? "" : c.unite)}`);
       }
     });
     this.lecture.textContent = morceaux.join("   |   ");
@@ -773,13 +817,14 @@ export class GraphiqueAnalyse {
       ctx.stroke();
       ctx.setLineDash([]);
       ctx.fillStyle = this.style.texte;
-      ctx.fillText(c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom), x + 36, y - 4);
+      ctx.fillText(c.etiquette || libelle(c), x + 36, y - 4);
     });
     return toile.toDataURL("image/png");
   }
 
   detruire() {
     this.observateurs.clear();
+    vivants.delete(this);
     this.u.destroy();
   }
 }
@@ -811,10 +856,10 @@ export class GraphiqueVeille {
       },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("attente (s)", [unite], [serie], new Set(entree.logique ? ["y0"] : [])),
+      axes: axes("attente (s)", [unite], [serie], new Set(entree.logique ? ["y0"] : []), styleCourant()),
       series: [{ label: "attente (s)" }, {
         label: entree.unite ? `${entree.nom} (${entree.unite})` : entree.nom, scale: "y0",
-        stroke: COULEURS[0], width: 1.5, points: { show: false },
+        stroke: couleur({}, 0, PRESENTATION.sombre), width: styleCourant().trait, points: { show: false },
       }],
       hooks: { draw: [(u) => this.dessinerSeuil(u)] },
     }, [[], []], boite);
