@@ -12,9 +12,12 @@ microamperes and a power in watts, so that three units share the chart.
 import json
 import re
 import sys
+import time
+import urllib.error
 import urllib.request
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -66,6 +69,9 @@ def axes(pilote):
 def ouvrir(pilote, serveur):
     ouvrir_essai(pilote, serveur, serveur["id"])
     attendre(pilote, lambda p: axes(p), "the chart does not tell its axes")
+    # The view is saved a moment after the chart is drawn; a refusal's
+    # message would then push the chart down under a gesture in progress.
+    time.sleep(0.6)
 
 
 def test_trois_unites_trois_axes_aux_titres_degages(serveur, navigateur):
@@ -90,4 +96,131 @@ def test_trois_unites_trois_axes_aux_titres_degages(serveur, navigateur):
               if e.get_attribute("data-tirets") is not None]
     assert len(tirets) == 4 and len(set(tirets)) == 4, tirets
     capture(pilote, "trois_axes.png", serveur)
+    assert erreurs_js(pilote) == []
+
+
+def echelle_x(pilote):
+    return pilote.execute_script("const g = window.travonelGraphique(); return [g.u.scales.x.min, g.u.scales.x.max];")
+
+
+def glisser(pilote, de, a):
+    """A mouse drag across the plot, from and to fractions of its size."""
+    survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
+    l, h = survol.size["width"], survol.size["height"]
+    decalage = lambda f: (int(l * (f[0] - 0.5)), int(h * (f[1] - 0.5)))  # noqa: E731
+    (ActionChains(pilote).move_to_element_with_offset(survol, *decalage(de)).click_and_hold()
+     .move_to_element_with_offset(survol, *decalage(a)).release().perform())
+
+
+def test_le_zoom_tient_apres_un_ajustement_de_la_zone(serveur, navigateur):
+    """A fit over the zoomed part draws the model and leaves the zoom as it was."""
+    pilote = navigateur
+    ouvrir(pilote, serveur)
+    glisser(pilote, (0.1, 0.02), (0.5, 0.98))
+    attendre(pilote, lambda p: echelle_x(p)[1] < 2, "the drag did not zoom")
+    avant = echelle_x(pilote)
+    pilote.find_element(By.ID, "modele-zone").click()
+    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
+    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
+    attendre(pilote, lambda p: any("modèle" in e.text for e in p.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")),
+             "the model was not drawn")
+    assert echelle_x(pilote) == pytest.approx(avant, rel=1e-9)
+    assert float(pilote.find_element(By.ID, "resultat-modele").get_attribute("data-fin")) == pytest.approx(avant[1])
+    pilote.find_element(By.ID, "modele-zone").click()
+    assert erreurs_js(pilote) == []
+
+
+def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
+    """Columns and zoom chosen are saved with the run and come back after a reload."""
+    try:
+        # An unknown part: refused (400) by a server that keeps exploitations.
+        envoyer(serveur, "PUT", f"/api/essais/{serveur['id']}/exploitation", {"inconnue": 1})
+    except urllib.error.HTTPError as e:
+        if e.code == 404:
+            pytest.skip("this server does not keep a run's exploitation yet")
+    pilote = navigateur
+    ouvrir(pilote, serveur)
+    if pilote.find_element(By.CSS_SELECTOR, '#choix-y input[value="p"]').is_selected():
+        pilote.find_element(By.CSS_SELECTOR, '#choix-y input[value="p"]').click()
+    pilote.find_element(By.ID, "tout-voir").click()
+    glisser(pilote, (0.2, 0.02), (0.6, 0.98))
+    attendre(pilote, lambda p: echelle_x(p)[1] < 2.5, "the drag did not zoom")
+    zoom = echelle_x(pilote)
+
+    def enregistree(p):
+        fiche = lire_json(f"{serveur['adresse']}/api/essais/{serveur['id']}")
+        vue = (fiche.get("exploitation") or {}).get("vue")
+        return vue if vue and vue.get("zoom") and vue["zoom"]["x"] == pytest.approx(zoom) else None
+
+    vue = attendre(pilote, enregistree, "the view was not saved with the run")
+    assert vue["x"] == "temps" and vue["y"] == ["u_C", "u_R", "i"]
+    ouvrir(pilote, serveur)
+    attendre(pilote, lambda p: echelle_x(p) == pytest.approx(zoom), "the zoom did not come back")
+    cochees = [c.get_attribute("value") for c in pilote.find_elements(By.CSS_SELECTOR, "#choix-y input:checked")]
+    assert cochees == ["u_C", "u_R", "i"]
+    assert erreurs_js(pilote) == []
+
+
+def style_calcule(pilote):
+    return pilote.execute_script("""
+        const g = window.travonelGraphique();
+        return {axes: window.travonelAxes(), traits: g.u.series.slice(1).map((s) => s.width),
+                hauteur: g.u.root.getBoundingClientRect().height, largeur: g.u.root.getBoundingClientRect().width,
+                legende: parseFloat(getComputedStyle(g.u.root.querySelector(".u-legend")).fontSize),
+                fond: getComputedStyle(document.getElementById("direct")).backgroundColor,
+                afficheurs: document.getElementById("afficheurs").getBoundingClientRect().height};""")
+
+
+@pytest.mark.parametrize("sombre", [False, True], ids=["clair", "sombre"])
+def test_le_plein_ecran_du_videoprojecteur(serveur, navigateur, sombre):
+    """F (or the button) gives the chart the whole 1280x800 screen, ticks and
+    titles at 20 px or more, curves 3 px or more, light or dark; Escape leaves;
+    the arrows move the view, 0 shows everything."""
+    pilote = navigateur
+    # A 1280x800 projector: the browser's full screen takes that size.
+    pilote.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False, "screenWidth": 1280, "screenHeight": 800})
+    ouvrir(pilote, serveur)
+    pilote.find_element(By.ID, "tout-voir").click()
+    normal = style_calcule(pilote)
+    pilote.find_element(By.TAG_NAME, "body").send_keys("f")
+    attendre(pilote, lambda p: "plein-ecran" in p.find_element(By.TAG_NAME, "body").get_attribute("class"),
+             "F did not go full screen")
+    if sombre:
+        pilote.find_element(By.ID, "theme-sombre").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-theme") == ("sombre" if sombre else "clair")
+             and style_calcule(p)["axes"][0]["police"] >= 20, "the chart did not take the projector's look")
+    attendre(pilote, lambda p: style_calcule(p)["hauteur"] > normal["hauteur"] + 100, "the chart did not grow")
+    plein = style_calcule(pilote)
+    for a in plein["axes"]:
+        assert a["police"] >= 20 and a["police_titre"] >= 20, a
+        (t0, t1), (g0, g1) = a["titre_etendue"], a["graduations_etendue"]
+        assert t1 <= g0 + 0.5 or g1 <= t0 + 0.5, a
+    assert min(plein["traits"]) >= 3 and plein["legende"] >= 20, plein
+    assert plein["largeur"] > 1200, plein
+    assert (plein["fond"] == "rgb(21, 25, 29)") == sombre, plein["fond"]
+    capture(pilote, f"plein_ecran_{'sombre' if sombre else 'clair'}.png", serveur)
+
+    corps = pilote.find_element(By.TAG_NAME, "body")
+    x0 = echelle_x(pilote)
+    corps.send_keys("+")
+    corps.send_keys("\ue014")  # →
+    x1 = echelle_x(pilote)
+    assert x1[1] - x1[0] < x0[1] - x0[0] and x1[0] > x0[0], (x0, x1)
+    corps.send_keys("0")
+    assert echelle_x(pilote) == pytest.approx(x0)
+    # Keys typed in a field are the field's.
+    champ = pilote.find_element(By.ID, "calcul-nom")
+    pilote.execute_script("arguments[0].focus();", champ)
+    pilote.switch_to.active_element.send_keys("f")
+    assert "plein-ecran" in corps.get_attribute("class")
+    corps.send_keys("\ue00c")  # Escape
+    attendre(pilote, lambda p: "plein-ecran" not in p.find_element(By.TAG_NAME, "body").get_attribute("class")
+             and style_calcule(p)["axes"][0]["police"] < 20, "Escape did not leave the full screen")
+    if sombre:
+        pilote.find_element(By.ID, "plein-ecran").click()
+        pilote.find_element(By.ID, "theme-sombre").click()
+        pilote.find_element(By.ID, "plein-ecran").click()
+    pilote.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
     assert erreurs_js(pilote) == []

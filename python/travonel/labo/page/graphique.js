@@ -13,8 +13,9 @@ export const COULEURS = ["#1f5fbf", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", 
 function taille(boite) {
   // Full screen: the chart takes what the screen leaves below the tools.
   if (boite.dataset.plein === "1") {
-    const haut = boite.getBoundingClientRect().top;
-    return { width: Math.max(300, boite.clientWidth), height: Math.max(240, window.innerHeight - haut - 8) };
+    // Room kept below for the legend and the reading.
+    const haut = boite.getBoundingClientRect().top + window.scrollY, dessous = 96;
+    return { width: Math.max(300, boite.clientWidth), height: Math.max(240, window.innerHeight - haut - dessous) };
   }
   return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
 }

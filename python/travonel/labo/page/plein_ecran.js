@@ -31,7 +31,7 @@ barre.className = "outils-graphique";
 
 function placer() {
   const outils = $("outils-analyse");
-  if (etat.plein || !outils || outils.hidden) {
+  if (!outils || outils.hidden) {
     // Live or waiting: the tools row is hidden, the full screen keeps its own.
     barre.append(boutonPlein, boutonTheme);
     barre.hidden = false;
