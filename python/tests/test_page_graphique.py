@@ -224,3 +224,136 @@ def test_le_plein_ecran_du_videoprojecteur(serveur, navigateur, sombre):
         pilote.find_element(By.ID, "plein-ecran").click()
     pilote.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
     assert erreurs_js(pilote) == []
+
+
+def toucher(pilote, genre, points):
+    pilote.execute_cdp_cmd("Input.dispatchTouchEvent", {
+        "type": genre, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]})
+
+
+def geste(pilote, departs, arrivees, pas=6):
+    """Fingers put down at departs, moved to arrivees, lifted (CSS pixels)."""
+    toucher(pilote, "touchStart", departs)
+    for k in range(1, pas + 1):
+        toucher(pilote, "touchMove", [(a[0] + (b[0] - a[0]) * k / pas, a[1] + (b[1] - a[1]) * k / pas)
+                                      for a, b in zip(departs, arrivees)])
+    toucher(pilote, "touchEnd", [])
+
+
+@pytest.fixture
+def telephone(navigateur):
+    """A 390x844 phone with a touch screen."""
+    pilote = navigateur
+    pilote.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    pilote.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    yield pilote
+    pilote.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+    pilote.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def test_au_doigt_sur_un_telephone(serveur, telephone):
+    """At 390x844: a one-finger drag zooms to its box, a tap reads the values
+    under it, two fingers spreading apart zoom in."""
+    pilote = telephone
+    ouvrir(pilote, serveur)
+    pilote.find_element(By.ID, "tout-voir").click()
+    cadre = pilote.execute_script("""
+        const over = document.querySelector("#graphique .u-over");
+        over.scrollIntoView({block: "center"});
+        const r = over.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];""")
+    g, h, l, ht = cadre
+    assert l < 390
+    au = lambda fx, fy: (g + l * fx, h + ht * fy)  # noqa: E731
+    tout = echelle_x(pilote)
+
+    geste(pilote, [au(0.2, 0.1)], [au(0.6, 0.9)])
+    apres = attendre(pilote, lambda p: (lambda e: e if e[1] - e[0] < 0.6 * (tout[1] - tout[0]) else None)(echelle_x(p)),
+                     "a drag did not zoom")
+    assert apres[0] > tout[0]
+
+    pilote.find_element(By.ID, "tout-voir").click()
+    geste(pilote, [au(0.5, 0.5)], [au(0.5, 0.5)], pas=0)
+    attendre(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "a tap read nothing")
+    assert echelle_x(pilote) == pytest.approx(tout)
+    lecture = pilote.find_element(By.ID, "lecture").text
+    # The middle of 3 s, read with its unit.
+    t = float(re.search(r"u_C : x = ([0-9,]+) s", lecture).group(1).replace(",", "."))
+    assert 1.2 < t < 1.8, lecture
+    capture(pilote, "telephone.png", serveur)
+
+    geste(pilote, [au(0.45, 0.5), au(0.55, 0.5)], [au(0.2, 0.5), au(0.8, 0.5)])
+    pince = echelle_x(pilote)
+    assert pince[1] - pince[0] < 0.4 * (tout[1] - tout[0]), (tout, pince)
+    assert pince[0] < 1.5 < pince[1]
+    assert erreurs_js(pilote) == []
+
+
+def test_la_classe_voit_l_adresse_le_code_et_le_qr_sur_le_poste_seulement(dossier, serveur, telephone, tmp_path):
+    """With --reseau the bench's page shows the class's address, the code and
+    a QR code of them; a phone gets a code page it can type in, and once in,
+    neither code nor QR."""
+    from test_labo_navigateur import adresse_reseau, entree_imprimee, port_libre, PYTHON
+    import os
+    import signal
+    import subprocess
+
+    ip = adresse_reseau()
+    if ip is None:
+        pytest.skip("no network address besides loopback on this machine")
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
+            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(dossier), "--simulee"]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                 text=True)
+    try:
+        code, entree = None, None
+        for ligne in processus.stdout:
+            entree = entree or entree_imprimee(ligne)[1]
+            m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
+            if m and m.group(1) == ip:
+                code = m.group(2)
+                break
+        assert code and entree
+        pilote = telephone
+
+        # The phone: a page that fits, a field to type the code in.
+        pilote.get(f"http://{ip}:{port}/")
+        assert pilote.find_element(By.CSS_SELECTOR, 'meta[name="viewport"]').get_attribute("content").startswith("width=device-width")
+        champ = pilote.find_element(By.CSS_SELECTOR, "input[name=code]")
+        taille = champ.size
+        assert taille["width"] > 300 and taille["height"] >= 40, taille
+        assert float(champ.value_of_css_property("font-size").rstrip("px")) >= 16
+        capture(pilote, "code_telephone.png", {"base": serveur["base"]})
+        champ.send_keys(code.lower())
+        pilote.find_element(By.CSS_SELECTOR, "form button").click()
+        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                 "the code did not let the phone in")
+        assert not pilote.find_element(By.ID, "reseau-classe").is_displayed()
+        assert code not in pilote.page_source
+        statut = pilote.execute_async_script(
+            "fetch('/api/classe').then((r) => arguments[0](r.status), () => arguments[0](0));")
+        assert statut == 403
+
+        # The bench: address, code and QR code in the header.
+        pilote.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        pilote.get(entree)
+        classe = attendre(pilote, lambda p: p.find_element(By.ID, "reseau-classe").is_displayed()
+                          and p.find_element(By.ID, "reseau-classe"), "the bench's page does not show the class's address")
+        assert f"http://{ip}:{port}/" in classe.text and code in classe.text
+        qr = classe.find_element(By.CSS_SELECTOR, ".qr svg")
+        assert qr.size["width"] >= 90 and qr.find_elements(By.TAG_NAME, "path")
+        capture(pilote, "poste_reseau.png", {"base": serveur["base"]})
+        assert erreurs_js(pilote) == []
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()

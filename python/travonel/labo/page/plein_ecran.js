@@ -23,7 +23,7 @@ function bouton(id, texte, titre, action) {
 
 // The chart's tools row exists only after a run; the buttons go there, and
 // stay in the full screen's own bar while a run is live.
-const boutonPlein = bouton("plein-ecran", "⛶ Plein écran", "Plein écran pour le vidéoprojecteur (touche F)", () => basculer());
+const boutonPlein = bouton("plein-ecran", "Plein écran", "Plein écran pour le vidéoprojecteur (touche F)", () => basculer());
 const boutonTheme = bouton("theme-sombre", "◐ Sombre", "Fond sombre ou clair", () => theme(!etat.sombre));
 const barre = document.createElement("div");
 barre.id = "barre-plein-ecran";
@@ -34,14 +34,15 @@ function placer() {
   if (!outils || outils.hidden) {
     // Live or waiting: the tools row is hidden, the full screen keeps its own.
     barre.append(boutonPlein, boutonTheme);
-    barre.hidden = false;
+    // Nothing to show before a first run.
+    barre.hidden = !$("graphique").dataset.mode && !etat.plein;
     if (!barre.isConnected) $("graphique").before(barre);
   } else {
     outils.append(boutonPlein, boutonTheme);
     barre.hidden = true;
   }
   boutonTheme.hidden = !etat.plein;
-  boutonPlein.textContent = etat.plein ? "✕ Quitter le plein écran" : "⛶ Plein écran";
+  boutonPlein.textContent = etat.plein ? "✕ Quitter le plein écran" : "Plein écran";
 }
 
 function redessiner() {
@@ -126,4 +127,5 @@ document.addEventListener("keydown", (e) => {
 
 // The tools row is shown again at each run's end: the buttons follow it.
 new MutationObserver(placer).observe($("outils-analyse"), { attributes: true, attributeFilter: ["hidden"] });
+new MutationObserver(placer).observe($("graphique"), { attributes: true, attributeFilter: ["data-mode"] });
 placer();
