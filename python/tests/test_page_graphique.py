@@ -162,6 +162,42 @@ def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
     assert erreurs_js(pilote) == []
 
 
+def test_la_vue_gardee_avec_l_essai_est_remise(serveur, navigateur):
+    """The view the server gives with the run (as it keeps it: x, y, zoom by
+    unit) is put back on opening: columns, zoom of x and of each unit's axis."""
+    pilote = navigateur
+    ouvrir(pilote, serveur)
+    vue = {"x": "temps", "y": ["u_C", "i"], "unites": ["V", "A"],
+           "zoom": {"x": [0.5, 1.25], "y0": [1.0, 4.0], "y1": [1e-6, 3e-6]}}
+    # The server's answer for this run, with that view in its exploitation.
+    pilote.execute_script("""
+        const [id, vue] = arguments, avant = window.fetch;
+        window.fetch = async (chemin, options) => {
+          const r = await avant(chemin, options);
+          if (!String(chemin).endsWith("/api/essais/" + id) || (options && options.method !== "GET")) return r;
+          const essai = await r.json();
+          essai.exploitation = {...(essai.exploitation || {}), vue};
+          return new Response(JSON.stringify(essai), {status: 200, headers: {"Content-Type": "application/json"}});
+        };""", serveur["id"], vue)
+    # Another run's view first, so that this one is opened anew.
+    pilote.execute_async_script("""
+        const fini = arguments[0];
+        import("/page/exploitation.js").then((m) => {
+          m.annoncerEssai({id: "autre", colonnes: [], exploitation: {}});
+          fini();
+        });""")
+    pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{serveur["id"]}"] .ouvrir').click()
+    attendre(pilote, lambda p: echelle_x(p) == pytest.approx([0.5, 1.25]), "the saved zoom did not come back")
+    cochees = [c.get_attribute("value") for c in pilote.find_elements(By.CSS_SELECTOR, "#choix-y input:checked")]
+    assert cochees == ["u_C", "i"]
+    echelles = pilote.execute_script(
+        "const u = window.travonelGraphique().u; return [[u.scales.y0.min, u.scales.y0.max], [u.scales.y1.min, u.scales.y1.max]];")
+    assert echelles[0] == pytest.approx([1.0, 4.0]) and echelles[1] == pytest.approx([1e-6, 3e-6])
+    titres = [a["titre"] for a in axes(pilote) if a["cle"] != "x"]
+    assert titres == ["u_C (V)", "i (µA)"]
+    assert erreurs_js(pilote) == []
+
+
 def style_calcule(pilote):
     return pilote.execute_script("""
         const g = window.travonelGraphique();

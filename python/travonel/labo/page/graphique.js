@@ -399,7 +399,7 @@ const POINTS_PAR_COLONNE = 4;
 // Sorted x (time): only the visible rows, found by binary search, plus one
 // on each side so that the line reaches the edges. Unsorted x (XY): every
 // point, but never two running in the same pixel.
-function reduire(c, trie, sx, sy, bbox, sortie) {
+export function reduire(c, trie, sx, sy, bbox, sortie) {
   const { x, y } = c;
   const { left, top, width, height } = bbox;
   const kx = width / (sx.max - sx.min), ky = height / (sy.max - sy.min);
@@ -445,31 +445,87 @@ function reduire(c, trie, sx, sy, bbox, sortie) {
     for (let k = 0; k < 4; k++) if (k === 0 || ordre[k] !== ordre[k - 1]) mettre(ordre[k]);
     premier = -1;
   };
-  for (let i = a; i <= b; i++) {
-    const v = y[i];
-    if (!Number.isFinite(v)) {
-      vider();
-      if (n === 0 || Number.isFinite(px[n - 1])) mettre(i);
-      colonne = NaN;
+  // Point by point over [i0, i1), a column's state carried from call to call.
+  const balayer = (i0, i1) => {
+    for (let i = i0; i < i1; i++) {
+      const v = y[i];
+      if (!Number.isFinite(v)) {
+        vider();
+        if (n === 0 || Number.isFinite(px[n - 1])) mettre(i);
+        colonne = NaN;
+        continue;
+      }
+      const col = Math.floor((x[i] - sx.min) * kx);
+      if (col !== colonne || premier < 0) {
+        vider();
+        colonne = col;
+        premier = bas = haut = dernier = i;
+        continue;
+      }
+      dernier = i;
+      if (v < y[bas]) bas = i;
+      if (v > y[haut]) haut = i;
+    }
+  };
+  const blocs = resumeBlocs(c);
+  let i = a;
+  while (i <= b) {
+    // This column's rows, by binary search; whole blocks inside it are
+    // read from their summary, not point by point.
+    const col = Math.floor((x[i] - sx.min) * kx);
+    const fin = Math.min(b + 1, Math.max(i + 1, premierPasSous(x, sx.min + (col + 1) / kx)));
+    const b0 = Math.ceil(i / BLOC), b1 = Math.floor(fin / BLOC);
+    let sain = b1 - b0 >= 2 && Number.isFinite(y[i]);
+    for (let k = b0; sain && k < b1; k++) if (blocs.trou[k]) sain = false;
+    if (!sain) {
+      balayer(i, fin);
+      i = fin;
       continue;
     }
-    const col = Math.floor((x[i] - sx.min) * kx);
-    if (col !== colonne || premier < 0) {
+    balayer(i, b0 * BLOC);
+    if (premier < 0 || colonne !== col) {
       vider();
       colonne = col;
-      premier = bas = haut = dernier = i;
-      continue;
+      premier = bas = haut = dernier = b0 * BLOC;
     }
-    dernier = i;
-    if (v < y[bas]) bas = i;
-    if (v > y[haut]) haut = i;
+    for (let k = b0; k < b1; k++) {
+      if (y[blocs.bas[k]] < y[bas]) bas = blocs.bas[k];
+      if (y[blocs.haut[k]] > y[haut]) haut = blocs.haut[k];
+    }
+    dernier = b1 * BLOC - 1;
+    balayer(b1 * BLOC, fin);
+    i = fin;
   }
   vider();
   sortie.n = n;
   return sortie;
 }
 
-function tamponReduit(capacite) {
+// Each block of BLOC rows of a curve: where its lowest and highest values
+// are, and whether it holds a gap. Made once per curve, at its first draw.
+const BLOC = 16;
+function resumeBlocs(c) {
+  if (c.blocs) return c.blocs;
+  const { y } = c, nb = Math.floor(y.length / BLOC);
+  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), trou: new Uint8Array(nb) };
+  for (let k = 0; k < nb; k++) {
+    let bas = k * BLOC, haut = bas;
+    for (let i = k * BLOC; i < (k + 1) * BLOC; i++) {
+      const v = y[i];
+      if (!Number.isFinite(v)) blocs.trou[k] = 1;
+      else {
+        if (!(y[bas] <= v)) bas = i;
+        if (!(y[haut] >= v)) haut = i;
+      }
+    }
+    blocs.bas[k] = bas;
+    blocs.haut[k] = haut;
+  }
+  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
+  return blocs;
+}
+
+export function tamponReduit(capacite) {
   return { px: new Float64Array(capacite), py: new Float64Array(capacite), idx: new Int32Array(capacite), n: 0 };
 }
 

@@ -29,8 +29,14 @@ function zoomPour(graphique, vue) {
   return zoom;
 }
 
+// Saved when it changes only: opening a run writes nothing, nor does a
+// view still as the page first shows it.
 function noter(graphique) {
-  poserPartie("vue", { x: abscisse(), y: ordonnees(), zoom: graphique.zoom(), unites: graphique.liste });
+  const vue = { x: abscisse(), y: ordonnees(), zoom: graphique.zoom(), unites: graphique.liste };
+  const avant = partie("vue");
+  if (avant ? JSON.stringify(avant) === JSON.stringify(vue) : vue.x === "temps" && !vue.zoom
+      && ![...document.querySelectorAll("#choix-y input")].some((c) => !c.checked)) return;
+  poserPartie("vue", vue);
 }
 
 // A run opened anew: its columns chosen as they were left.
