@@ -99,6 +99,28 @@ def test_trois_unites_trois_axes_aux_titres_degages(serveur, navigateur):
     assert erreurs_js(pilote) == []
 
 
+def test_une_superposition_nomme_les_essais_dans_la_legende(serveur, navigateur):
+    """Overlaid runs: the legend says which run each curve is, the axes keep
+    short titles clear of their ticks."""
+    pilote = navigateur
+    ouvrir(pilote, serveur)
+    case = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{serveur["id"]}"] .superposer')
+    if not case.is_selected():
+        case.click()
+    pilote.find_element(By.ID, "superposer").click()
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
+             "the overlay was not drawn")
+    legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
+    assert "Charge longue — u_C (V)" in legendes and "Charge longue — i (A)" in legendes, legendes
+    tous = axes(pilote)
+    assert [a["titre"] for a in tous if a["cle"] != "x"][:2] == ["u_C, u_R (V)", "i (µA)"], tous
+    for a in tous:
+        (t0, t1), (g0, g1) = a["titre_etendue"], a["graduations_etendue"]
+        assert t1 <= g0 + 0.5 or g1 <= t0 + 0.5, a
+    case.click()
+    assert erreurs_js(pilote) == []
+
+
 def echelle_x(pilote):
     return pilote.execute_script("const g = window.travonelGraphique(); return [g.u.scales.x.min, g.u.scales.x.max];")
 

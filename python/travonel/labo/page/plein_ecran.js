@@ -6,7 +6,7 @@
 // Keys typed in a field are the field's.
 
 import { poserPresentation } from "./graphique.js";
-import { graphiqueOuvert } from "./exploitation.js";
+import { annoncerGraphique, graphiqueOuvert } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
 const etat = { plein: false, sombre: false };
@@ -47,6 +47,8 @@ function placer() {
 
 function redessiner() {
   poserPresentation({ grand: etat.plein, sombre: etat.plein && etat.sombre });
+  // The open run's chart is a new uPlot now: the tools hook onto it again.
+  graphique((g) => annoncerGraphique(g));
   // Sizes follow the new layout (labo.js resizes the chart on "resize").
   requestAnimationFrame(() => window.dispatchEvent(new Event("resize")));
 }
