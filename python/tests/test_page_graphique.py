@@ -134,6 +134,12 @@ def glisser(pilote, de, a):
      .move_to_element_with_offset(survol, *decalage(a)).release().perform())
 
 
+def legende(pilote):
+    # Read at once in the page: the chart may be drawn anew meanwhile.
+    return pilote.execute_script(
+        "return [...document.querySelectorAll('#graphique .u-legend .u-label')].map((e) => e.textContent);")
+
+
 def test_le_zoom_tient_apres_un_ajustement_de_la_zone(serveur, navigateur):
     """A fit over the zoomed part draws the model and leaves the zoom as it was."""
     pilote = navigateur
@@ -145,8 +151,7 @@ def test_le_zoom_tient_apres_un_ajustement_de_la_zone(serveur, navigateur):
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    attendre(pilote, lambda p: any("modèle" in e.text for e in p.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")),
-             "the model was not drawn")
+    attendre(pilote, lambda p: any("modèle" in t for t in legende(p)), "the model was not drawn")
     assert echelle_x(pilote) == pytest.approx(avant, rel=1e-9)
     assert float(pilote.find_element(By.ID, "resultat-modele").get_attribute("data-fin")) == pytest.approx(avant[1])
     pilote.find_element(By.ID, "modele-zone").click()

@@ -384,6 +384,26 @@ function premierPasSous(x, v) {
   return bas;
 }
 
+// The same from index i on, when the answer is likely near i: steps that
+// double, then halves, so a pixel column's end costs a few reads close by.
+function premierPasSousDepuis(x, v, i) {
+  const n = x.length;
+  if (i >= n || x[i] >= v) return i;
+  let pas = 1, bas = i;
+  while (bas + pas < n && x[bas + pas] < v) {
+    bas += pas;
+    pas *= 2;
+  }
+  let haut = Math.min(n, bas + pas);
+  bas += 1;
+  while (bas < haut) {
+    const m = (bas + haut) >>> 1;
+    if (x[m] < v) bas = m + 1;
+    else haut = m;
+  }
+  return bas;
+}
+
 function croissant(x) {
   for (let i = 1; i < x.length; i++) if (!(x[i] >= x[i - 1])) return false;
   return x.length === 0 || Number.isFinite(x[0]);
@@ -473,7 +493,7 @@ export function reduire(c, trie, sx, sy, bbox, sortie) {
     // This column's rows, by binary search; whole blocks inside it are
     // read from their summary, not point by point.
     const col = Math.floor((x[i] - sx.min) * kx);
-    const fin = Math.min(b + 1, Math.max(i + 1, premierPasSous(x, sx.min + (col + 1) / kx)));
+    const fin = Math.min(b + 1, Math.max(i + 1, premierPasSousDepuis(x, sx.min + (col + 1) / kx, i)));
     const b0 = Math.ceil(i / BLOC), b1 = Math.floor(fin / BLOC);
     let sain = b1 - b0 >= 2 && Number.isFinite(y[i]);
     for (let k = b0; sain && k < b1; k++) if (blocs.trou[k]) sain = false;
@@ -488,9 +508,10 @@ export function reduire(c, trie, sx, sy, bbox, sortie) {
       colonne = col;
       premier = bas = haut = dernier = b0 * BLOC;
     }
+    let vb = y[bas], vh = y[haut];
     for (let k = b0; k < b1; k++) {
-      if (y[blocs.bas[k]] < y[bas]) bas = blocs.bas[k];
-      if (y[blocs.haut[k]] > y[haut]) haut = blocs.haut[k];
+      if (blocs.min[k] < vb) { vb = blocs.min[k]; bas = blocs.bas[k]; }
+      if (blocs.max[k] > vh) { vh = blocs.max[k]; haut = blocs.haut[k]; }
     }
     dernier = b1 * BLOC - 1;
     balayer(b1 * BLOC, fin);
@@ -507,7 +528,8 @@ const BLOC = 16;
 function resumeBlocs(c) {
   if (c.blocs) return c.blocs;
   const { y } = c, nb = Math.floor(y.length / BLOC);
-  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), trou: new Uint8Array(nb) };
+  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
+    max: new Float64Array(nb), trou: new Uint8Array(nb) };
   for (let k = 0; k < nb; k++) {
     let bas = k * BLOC, haut = bas;
     for (let i = k * BLOC; i < (k + 1) * BLOC; i++) {
@@ -520,6 +542,8 @@ function resumeBlocs(c) {
     }
     blocs.bas[k] = bas;
     blocs.haut[k] = haut;
+    blocs.min[k] = y[bas];
+    blocs.max[k] = y[haut];
   }
   Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
   return blocs;
@@ -784,6 +808,8 @@ export class GraphiqueAnalyse {
     const n = c.x.length;
     if (!n || !Number.isFinite(v)) return -1;
     const k = premierPasSous(c.x, v);
+    // A step holds its value until the next edge: the edge at or before x.
+    if (c.escalier) return k < n && c.x[k] === v ? k : Math.max(0, k - 1);
     let i = k >= n ? n - 1 : k > 0 && v - c.x[k - 1] < c.x[k] - v ? k - 1 : k;
     // A gap under the cursor reads the nearest value on either side.
     for (let d = 0; d < 50 && !Number.isFinite(c.y[i]); d++) {
