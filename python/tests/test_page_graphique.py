@@ -168,8 +168,10 @@ def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
             pytest.skip("this server does not keep a run's exploitation yet")
     pilote = navigateur
     ouvrir(pilote, serveur)
-    if pilote.find_element(By.CSS_SELECTOR, '#choix-y input[value="p"]').is_selected():
-        pilote.find_element(By.CSS_SELECTOR, '#choix-y input[value="p"]').click()
+    for nom, voulue in (("u_C", True), ("u_R", True), ("i", True), ("p", False)):
+        case = pilote.find_element(By.CSS_SELECTOR, f'#choix-y input[value="{nom}"]')
+        if case.is_selected() != voulue:
+            case.click()
     pilote.find_element(By.ID, "tout-voir").click()
     glisser(pilote, (0.2, 0.02), (0.6, 0.98))
     attendre(pilote, lambda p: echelle_x(p)[1] < 2.5, "the drag did not zoom")
