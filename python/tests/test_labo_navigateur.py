@@ -391,6 +391,11 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
     lecture = pilote.find_element(By.ID, "lecture").text
     assert lecture.startswith("i : x = ")
     capture(pilote, "xy.png", serveur)
+    # Back to time: the view chosen is kept with the run, and the next
+    # tests open it against time.
+    Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "time did not come back on x")
     assert erreurs_js(pilote) == []
 
 

@@ -83,6 +83,8 @@ class Acces:
         self.cle_lecteur = secrets.token_urlsafe(32)
         self.essais_code = {}
         self.noms_hote = {"127.0.0.1", "localhost", "[::1]"} | {n.lower() for n in noms_hote}
+        # In the order given: the first is the one the class is told.
+        self.noms_reseau = [n.lower() for n in noms_hote]
 
     def adresse(self, port):
         """The address to open: the only way in for the server's user."""
@@ -116,9 +118,19 @@ def _json_refus(statut, message):
 
 def page_refus(titre, message, code=False, statut=403):
     """A small page of its own (no script, nothing loaded): why, and what to do."""
-    formulaire = ("<form method=\"get\" action=\"/\"><label>Code d'accès : <input name=\"code\" "
-                  "autocomplete=\"off\" autofocus></label> <button>Entrer</button></form>") if code else ""
-    texte = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>travonel_labo</title></head>"
+    # A phone's keyboard in capitals, no correction, a field a thumb can hit.
+    formulaire = ("<form method=\"get\" action=\"/\"><label for=\"code\">Code d'accès</label>"
+                  "<input id=\"code\" name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" "
+                  "autocorrect=\"off\" spellcheck=\"false\" enterkeyhint=\"go\" maxlength=\"32\" required autofocus>"
+                  "<button>Entrer</button></form>") if code else ""
+    style = ("<style>body{font-family:sans-serif;margin:1em;max-width:40em;line-height:1.4}"
+             "h1{font-size:1.3em}label{display:block;font-weight:bold;margin:.5em 0}"
+             "input{font-size:1.6em;width:100%;box-sizing:border-box;padding:.3em;letter-spacing:.15em;"
+             "text-transform:uppercase;font-family:monospace}"
+             "button{font-size:1.3em;margin-top:.6em;padding:.4em 1.4em;min-height:48px}</style>")
+    texte = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+             f"<title>travonel_labo</title>{style}</head>"
              f"<body><h1>{html.escape(titre)}</h1><p>{html.escape(message)}</p>{formulaire}</body></html>")
     return web.Response(status=statut, text=texte, content_type="text/html", charset="utf-8")
 

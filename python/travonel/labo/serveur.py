@@ -22,7 +22,7 @@ from aiohttp import web
 
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
-from . import capteurs, demandes, exploitation, televersement
+from . import capteurs, classe, demandes, exploitation, televersement
 from .constantes import ajouter_routes as routes_constantes
 from .demandes import ErreurDemande
 from .chronometrage import ajouter_routes as routes_chronometrage
@@ -660,4 +660,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     routes_constantes(app)
     routes_chronometrage(app)
     televersement.ajouter_routes(app)
+    classe.ajouter_routes(app)
     return app

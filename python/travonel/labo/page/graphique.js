@@ -5,10 +5,18 @@
 // curve), with zoom, pan and a cursor that reads values.
 
 import { nombre } from "./api.js";
+import { avecUnite, facteurCommun } from "./unites.js";
+import { activerTactile } from "./tactile.js";
 
 export const COULEURS = ["#1f5fbf", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#16a085", "#7f8c8d", "#b7950b"];
 
 function taille(boite) {
+  // Full screen: the chart takes what the screen leaves below the tools.
+  if (boite.dataset.plein === "1") {
+    // Room kept below for the legend and the reading.
+    const haut = boite.getBoundingClientRect().top + window.scrollY, dessous = 96;
+    return { width: Math.max(300, boite.clientWidth), height: Math.max(240, window.innerHeight - haut - dessous) };
+  }
   return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
 }
 
@@ -20,33 +28,150 @@ function genre(c) {
   return c.logique ? LOGIQUE : c.unite || "";
 }
 
-// One y scale per unit, so that volts and amperes each get their own axis:
-// the first unit on the left, the second on the right (more units share no
-// axis but keep their own scale). Returns the scale key of each curve.
+// One y scale per unit, so that volts and amperes each get their own axis.
+// Returns the scale key of each curve.
 function echelles(unites) {
   const liste = [...new Set(unites)];
   return { liste, cle: (u) => `y${liste.indexOf(u)}` };
 }
 
-// A y axis names what it shows, as a student labels a graph: the curves on
-// it, then their unit ("u_C, u_R (V)"). A fitted model, which has its own
-// legend, adds no name.
-function titreAxe(unite, courbes) {
-  const noms = [...new Set(courbes.filter((c) => genre(c) === unite && !c.etiquette).map((c) => c.nom))];
-  const texte = noms.length > 2 ? `${noms.slice(0, 2).join(", ")}…` : noms.join(", ");
-  if (!texte) return unite;
-  if (unite === LOGIQUE) return `${texte} (0 ou 1)`;
-  return unite ? `${texte} (${unite})` : texte;
+// Curves told apart by their stroke as well as their colour (a projector
+// washes colours out; a print may lose them): one dash pattern per curve,
+// in units of the line's width.
+const TIRETS = [[], [6, 3], [1.5, 2.5], [7, 2.5, 1.5, 2.5], [3, 3], [10, 3, 1.5, 3, 1.5, 3]];
+
+// How the chart looks: the page's usual one, or the projector's (large
+// type, thick curves), light or dark.
+export const STYLES = {
+  normal: { police: 12, titre: 13, trait: 1.5, texte: "#1d2329", grille: "#e3e6ea" },
+  grand: { police: 22, titre: 24, trait: 3.5, texte: "#1d2329", grille: "#d5dbe1" },
+};
+const SOMBRE = { texte: "#e8ecef", grille: "#3a434c" };
+
+// The look new charts take: the projector's view sets it, so that a chart
+// made meanwhile (a run's end, another axis) keeps the big type.
+let PRESENTATION = { grand: false, sombre: false };
+// The charts on the page, drawn anew when the look changes.
+const vivants = new Set();
+export function poserPresentation(presentation) {
+  PRESENTATION = { ...PRESENTATION, ...presentation };
+  for (const g of [...vivants]) {
+    if (!g.boite.isConnected) vivants.delete(g);
+    else g.presenter(PRESENTATION);
+  }
+}
+function styleCourant(presentation = PRESENTATION) {
+  return { ...(presentation.grand ? STYLES.grand : STYLES.normal), ...(presentation.sombre ? SOMBRE : {}) };
+}
+// The same curves on a dark background: each colour lightened.
+const CLAIRES = {
+  "#1f5fbf": "#78aaff", "#c0392b": "#ff7f70", "#2e8b57": "#62d891", "#8e44ad": "#cc8ef0",
+  "#d35400": "#ffa05a", "#16a085": "#4fdcc3", "#7f8c8d": "#c4cbcf", "#b7950b": "#f2d35b", "#111111": "#f0f0f0",
+};
+
+function couleur(c, i, sombre) {
+  const base = c.couleur || COULEURS[i % COULEURS.length];
+  return sombre ? CLAIRES[base] || base : base;
 }
 
+// A dash pattern scaled to a line width, as a canvas wants it.
+function tirets(c, i, trait) {
+  if (c.tirets) return [8 * trait / 1.5, 5 * trait / 1.5];
+  return TIRETS[i % TIRETS.length].map((v) => v * trait);
+}
+
+// A legend's marker drawn as the curve is: its colour and its dashes.
+function marqueur(trait, couleurTrait, motif) {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="36" height="12"><line x1="0" y1="6" x2="36" y2="6" `
+    + `stroke="${couleurTrait}" stroke-width="${Math.max(2, trait)}"${motif.length ? ` stroke-dasharray="${motif.join(" ")}"` : ""}/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+// "temps (s)" -> ["temps", "s"]: an axis title is a name and a unit.
+function nomEtUnite(titre) {
+  const m = /^(.*?)\s*\(([^()]*)\)$/.exec(titre || "");
+  return m ? [m[1], m[2]] : [titre || "", ""];
+}
+
+// The prefix for an axis: the one that suits its largest tick. Time stays
+// in seconds above the second (a class reads 600 s, not 0,6 ks).
+function prefixeAxe(valeurs, unite) {
+  if (!unite || unite === LOGIQUE) return [1, ""];
+  const [f, p] = facteurCommun(valeurs, unite);
+  return unite === "s" && f > 1 ? [1, ""] : [f, p];
+}
+
+const decimales = new Map();
+function formatDecimales(n) {
+  if (!decimales.has(n)) {
+    decimales.set(n, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n }));
+  }
+  return decimales.get(n);
+}
+
+// Ticks divided by the axis's prefix, written to the step's decimals, so
+// that 0,02 0,04 0,06 line up and no 0,060000001 slips in.
+function ecrireGraduations(valeurs, facteur, pas) {
+  const p = Math.abs(pas / facteur);
+  let n = 0;
+  // As many decimals as the step needs (0,25 needs two).
+  while (Number.isFinite(p) && p > 0 && n < 12 && Math.abs(Math.round(p * 10 ** n) - p * 10 ** n) > 1e-6 * p * 10 ** n) n++;
+  return valeurs.map((v) => (v === null ? null : formatDecimales(n).format(v / facteur)));
+}
+
+// An axis's width from its tick labels as drawn: a long label pushes the
+// title out instead of running under it.
+function largeurGraduations(u, valeurs, police) {
+  if (!valeurs || !valeurs.length) return 0;
+  const ctx = u.ctx;
+  ctx.save();
+  ctx.font = `${Math.round(police * (devicePixelRatio || 1))}px ${POLICE}`;
+  let plus = 0;
+  for (const v of valeurs) if (v) plus = Math.max(plus, ctx.measureText(v).width);
+  ctx.restore();
+  return plus / (devicePixelRatio || 1);
+}
+
+const POLICE = '"DejaVu Sans", "Noto Sans", sans-serif';
+const TAILLE_TRAIT = 8, ECART = 5;
+
+// The axes of a chart: x, then one y axis per unit, on alternate sides
+// (left, right, left...). Each axis names what it shows, as a student labels
+// a graph: the curves on it, then their unit with the prefix its ticks use
+// ("i (mA)"). A fitted model, which has its own legend, adds no name.
 // logiques: the y scales that hold only 0/1 states, ticked at 0 and 1 alone.
-function axes(titreX, unitesY, courbes, logiques = new Set()) {
-  const valeurs = (u, v) => v.map((x) => nombre(x));
+function axes(titreX, unitesY, courbes, logiques = new Set(), style = STYLES.normal) {
+  const [nomX, uniteX] = nomEtUnite(titreX);
+  const prefixes = {};
+  const graduations = (unite) => (u, valeurs, i, espace, pas) => {
+    const [f, p] = prefixeAxe(valeurs, unite);
+    prefixes[i] = p;
+    return unite === LOGIQUE ? valeurs.map((v) => formatDecimales(0).format(v)) : ecrireGraduations(valeurs, f, pas);
+  };
+  const titreY = (unite) => (u, i) => {
+    const noms = [...new Set(courbes.filter((c) => genre(c) === unite && !c.etiquette).map((c) => c.nom))];
+    const texte = noms.length > 2 ? `${noms.slice(0, 2).join(", ")}…` : noms.join(", ");
+    if (unite === LOGIQUE) return texte ? `${texte} (0 ou 1)` : unite;
+    const complete = unite ? `${prefixes[i] || ""}${unite}` : "";
+    if (!texte) return complete;
+    return complete ? `${texte} (${complete})` : texte;
+  };
+  const police = `${style.police}px ${POLICE}`, gras = `bold ${style.titre}px ${POLICE}`;
+  const hauteurTitre = Math.ceil(style.titre * 1.6);
+  const commun = {
+    font: police, labelFont: gras, labelSize: hauteurTitre, labelGap: 0, gap: ECART, stroke: style.texte,
+    ticks: { size: TAILLE_TRAIT, stroke: style.grille }, grid: { show: false, stroke: style.grille },
+  };
   return [
-    { scale: "x", label: titreX, values: valeurs, grid: { stroke: "#e3e6ea" } },
-    ...unitesY.slice(0, 2).map((unite, i) => ({
-      scale: `y${i}`, side: i === 0 ? 3 : 1, label: titreAxe(unite, courbes), values: valeurs, size: 64,
-      grid: { show: i === 0, stroke: "#e3e6ea" },
+    {
+      ...commun, scale: "x", values: graduations(uniteX), grid: { stroke: style.grille },
+      label: (u, i) => (uniteX ? `${nomX} (${prefixes[i] || ""}${uniteX})` : nomX),
+      size: Math.ceil(style.police * 1.4) + TAILLE_TRAIT + ECART,
+    },
+    ...unitesY.map((unite, i) => ({
+      ...commun, scale: `y${i}`, side: i % 2 === 0 ? 3 : 1, label: titreY(unite), values: graduations(unite),
+      size: (u, valeurs) => Math.ceil(largeurGraduations(u, valeurs, style.police) + TAILLE_TRAIT + ECART + 4),
+      grid: { show: i === 0, stroke: style.grille },
       ...(logiques.has(`y${i}`) ? { incrs: [1] } : {}),
     })),
   ];
@@ -149,9 +274,19 @@ export class GraphiqueDirect {
     boite.dataset.marques = "0";
     this.quandDessine = quandDessine;
     this.demande = false;
-    boite.replaceChildren();
     boite.dataset.points = "0";
+    this.series = series;
+    this.construire();
+    vivants.add(this);
+  }
+
+  construire() {
+    const { boite, series } = this;
+    boite.replaceChildren();
     const { liste, cle } = echelles(series.map(genre));
+    const style = styleCourant();
+    boite.dataset.theme = PRESENTATION.sombre ? "sombre" : "clair";
+    boite.dataset.police = String(style.police);
     // Each y scale and the columns it shows (column 0 is time).
     this.groupes = liste.map((g) => [cle(g), series.flatMap((s, i) => (genre(s) === g ? [i + 1] : []))]);
     this.u = new uPlot({
@@ -159,13 +294,21 @@ export class GraphiqueDirect {
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("temps (s)", liste, series, new Set([cle(LOGIQUE)])),
+      axes: axes("temps (s)", liste, series, new Set([cle(LOGIQUE)]), style),
       series: [{ label: "temps (s)" }, ...series.map((s, i) => ({
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
-        stroke: COULEURS[i % COULEURS.length], width: 1.5, points: { show: false },
+        stroke: couleur(s, i, PRESENTATION.sombre), width: style.trait, points: { show: false },
+        dash: i % TIRETS.length ? TIRETS[i % TIRETS.length].map((v) => v * style.trait) : undefined,
       }))],
       hooks: { draw: [(u) => dessinerMarques(u, this.marques)] },
     }, this.donnees.vues(), boite);
+  }
+
+  // The projector's look (see poserPresentation), on the rows so far.
+  presenter() {
+    this.u.destroy();
+    this.construire();
+    this.dessiner();
   }
 
   ajouter(lignes) {
@@ -219,72 +362,334 @@ export class GraphiqueDirect {
 
   detruire() {
     this.demande = false;
+    vivants.delete(this);
     this.u.destroy();
   }
 }
 
+// A curve's name in the legend: an overlaid run's curve says which run.
+function libelle(c) {
+  const nom = c.essai ? `${c.essai} — ${c.nom}` : c.nom;
+  return c.unite ? `${nom} (${c.unite})` : nom;
+}
+
+// The first index of a sorted array whose value is not below v.
+function premierPasSous(x, v) {
+  let bas = 0, haut = x.length;
+  while (bas < haut) {
+    const m = (bas + haut) >>> 1;
+    if (x[m] < v) bas = m + 1;
+    else haut = m;
+  }
+  return bas;
+}
+
+// The same from index i on, when the answer is likely near i: steps that
+// double, then halves, so a pixel column's end costs a few reads close by.
+function premierPasSousDepuis(x, v, i) {
+  const n = x.length;
+  if (i >= n || x[i] >= v) return i;
+  let pas = 1, bas = i;
+  while (bas + pas < n && x[bas + pas] < v) {
+    bas += pas;
+    pas *= 2;
+  }
+  let haut = Math.min(n, bas + pas);
+  bas += 1;
+  while (bas < haut) {
+    const m = (bas + haut) >>> 1;
+    if (x[m] < v) bas = m + 1;
+    else haut = m;
+  }
+  return bas;
+}
+
+function croissant(x) {
+  for (let i = 1; i < x.length; i++) if (!(x[i] >= x[i - 1])) return false;
+  return x.length === 0 || Number.isFinite(x[0]);
+}
+
+// Up to this many points per pixel column a curve is drawn point by point;
+// beyond, each column keeps its first, lowest, highest and last point: the
+// same picture, at a cost set by the chart's width and not the run's length.
+const POINTS_PAR_COLONNE = 4;
+
+// What of a curve the pixels can show, in canvas pixels, with each point's
+// index in the curve (for the cursor's reading). A NaN point is a gap.
+// Sorted x (time): only the visible rows, found by binary search, plus one
+// on each side so that the line reaches the edges. Unsorted x (XY): every
+// point, but never two running in the same pixel.
+export function reduire(c, trie, sx, sy, bbox, sortie) {
+  const { x, y } = c;
+  const { left, top, width, height } = bbox;
+  const kx = width / (sx.max - sx.min), ky = height / (sy.max - sy.min);
+  let { px, py, idx } = sortie;
+  let n = 0;
+  const mettre = (i) => {
+    if (n >= px.length) {
+      const plus = tamponReduit(2 * px.length);
+      plus.px.set(px);
+      plus.py.set(py);
+      plus.idx.set(idx);
+      ({ px, py, idx } = plus);
+      Object.assign(sortie, { px, py, idx });
+    }
+    const v = y[i];
+    px[n] = Number.isFinite(v) ? left + (x[i] - sx.min) * kx : NaN;
+    py[n] = top + (sy.max - v) * ky;
+    idx[n++] = i;
+  };
+  if (!trie) {
+    let avantX = NaN, avantY = NaN;
+    for (let i = 0; i < x.length; i++) {
+      const X = Math.round(left + (x[i] - sx.min) * kx), Y = Math.round(top + (sy.max - y[i]) * ky);
+      if (X === avantX && Y === avantY) continue;
+      avantX = X;
+      avantY = Y;
+      mettre(i);
+    }
+    sortie.n = n;
+    return sortie;
+  }
+  const a = Math.max(0, premierPasSous(x, sx.min) - 1);
+  const b = Math.min(x.length - 1, premierPasSous(x, sx.max));
+  if (b - a + 1 <= POINTS_PAR_COLONNE * width) {
+    for (let i = a; i <= b; i++) mettre(i);
+    sortie.n = n;
+    return sortie;
+  }
+  let colonne = NaN, premier = -1, bas = -1, haut = -1, dernier = -1;
+  const vider = () => {
+    if (premier < 0) return;
+    const ordre = [premier, bas, haut, dernier].sort((p, q) => p - q);
+    for (let k = 0; k < 4; k++) if (k === 0 || ordre[k] !== ordre[k - 1]) mettre(ordre[k]);
+    premier = -1;
+  };
+  // Point by point over [i0, i1), a column's state carried from call to call.
+  const balayer = (i0, i1) => {
+    for (let i = i0; i < i1; i++) {
+      const v = y[i];
+      if (!Number.isFinite(v)) {
+        vider();
+        if (n === 0 || Number.isFinite(px[n - 1])) mettre(i);
+        colonne = NaN;
+        continue;
+      }
+      const col = Math.floor((x[i] - sx.min) * kx);
+      if (col !== colonne || premier < 0) {
+        vider();
+        colonne = col;
+        premier = bas = haut = dernier = i;
+        continue;
+      }
+      dernier = i;
+      if (v < y[bas]) bas = i;
+      if (v > y[haut]) haut = i;
+    }
+  };
+  const blocs = resumeBlocs(c);
+  let i = a;
+  while (i <= b) {
+    // This column's rows, by binary search; whole blocks inside it are
+    // read from their summary, not point by point.
+    const col = Math.floor((x[i] - sx.min) * kx);
+    const fin = Math.min(b + 1, Math.max(i + 1, premierPasSousDepuis(x, sx.min + (col + 1) / kx, i)));
+    const b0 = Math.ceil(i / BLOC), b1 = Math.floor(fin / BLOC);
+    let sain = b1 - b0 >= 2 && Number.isFinite(y[i]);
+    for (let k = b0; sain && k < b1; k++) if (blocs.trou[k]) sain = false;
+    if (!sain) {
+      balayer(i, fin);
+      i = fin;
+      continue;
+    }
+    balayer(i, b0 * BLOC);
+    if (premier < 0 || colonne !== col) {
+      vider();
+      colonne = col;
+      premier = bas = haut = dernier = b0 * BLOC;
+    }
+    let vb = y[bas], vh = y[haut];
+    for (let k = b0; k < b1; k++) {
+      if (blocs.min[k] < vb) { vb = blocs.min[k]; bas = blocs.bas[k]; }
+      if (blocs.max[k] > vh) { vh = blocs.max[k]; haut = blocs.haut[k]; }
+    }
+    dernier = b1 * BLOC - 1;
+    balayer(b1 * BLOC, fin);
+    i = fin;
+  }
+  vider();
+  sortie.n = n;
+  return sortie;
+}
+
+// Each block of BLOC rows of a curve: where its lowest and highest values
+// are, and whether it holds a gap. Made once per curve, at its first draw.
+const BLOC = 16;
+function resumeBlocs(c) {
+  if (c.blocs) return c.blocs;
+  const { y } = c, nb = Math.floor(y.length / BLOC);
+  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
+    max: new Float64Array(nb), trou: new Uint8Array(nb) };
+  for (let k = 0; k < nb; k++) {
+    let bas = k * BLOC, haut = bas;
+    for (let i = k * BLOC; i < (k + 1) * BLOC; i++) {
+      const v = y[i];
+      if (!Number.isFinite(v)) blocs.trou[k] = 1;
+      else {
+        if (!(y[bas] <= v)) bas = i;
+        if (!(y[haut] >= v)) haut = i;
+      }
+    }
+    blocs.bas[k] = bas;
+    blocs.haut[k] = haut;
+    blocs.min[k] = y[bas];
+    blocs.max[k] = y[haut];
+  }
+  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
+  return blocs;
+}
+
+export function tamponReduit(capacite) {
+  return { px: new Float64Array(capacite), py: new Float64Array(capacite), idx: new Int32Array(capacite), n: 0 };
+}
+
 // After the run: curves [{nom, unite, logique, x, y, couleur, tirets, points,
-// etiquette, escalier}]
-// over titled axes.
+// etiquette, escalier, essai (an overlaid run's name)}] over titled axes, one y axis per unit.
 export class GraphiqueAnalyse {
   // marques: [[x0, x1]] drawn in red (see dessinerMarques); extensions:
-  // (graphique) => [uPlot plugins], the page's tools drawn over the chart.
-  constructor(boite, courbes, titreX, lecture, marques = [], extensions = null) {
+  // (graphique) => [uPlot plugins], the page's tools drawn over the chart;
+  // presentation: {grand, sombre} (the projector's view).
+  constructor(boite, courbes, titreX, lecture, marques = [], extensions = null, presentation = PRESENTATION) {
     this.boite = boite;
     this.courbes = courbes;
+    this.titreX = titreX;
+    this.uniteX = nomEtUnite(titreX)[1];
     this.marques = marques;
+    this.extensions = extensions;
     boite.dataset.marques = String(marques.length);
     this.lecture = lecture;
-    boite.replaceChildren();
     // What is drawn, readable beside the canvas: the longest curve's points
     // and the x axis's title.
     boite.dataset.points = String(courbes.reduce((plus, c) => Math.max(plus, c.x.length), 0));
     boite.dataset.abscisse = titreX;
     const { liste, cle } = echelles(courbes.map(genre));
+    this.liste = liste;
     this.cle = cle;
     this.clesY = liste.map(cle);
-    const etendues = this.etendues();
+    this.tries = courbes.map((c) => croissant(c.x));
+    this.reduits = courbes.map(() => null);
+    this.observateurs = new Set();
+    this.initiales = this.etendues();
+    this.presentation = { grand: false, sombre: false };
+    this.construire(presentation, null);
+    vivants.add(this);
+    GraphiqueAnalyse.dernier = this;
+  }
+
+  // Makes the uPlot chart, in the given look, on the given scales (null:
+  // everything in view).
+  construire(presentation, vue) {
+    const { boite, courbes, cle, liste } = this;
+    this.presentation = { grand: !!presentation.grand, sombre: !!presentation.sombre };
+    const style = styleCourant(this.presentation);
+    this.style = style;
+    boite.replaceChildren();
+    boite.dataset.police = String(style.police);
+    boite.dataset.theme = this.presentation.sombre ? "sombre" : "clair";
+    boite.dataset.trait = String(style.trait);
+    const etendues = this.initiales;
+    const depart = (k) => (vue && vue[k] ? vue[k] : etendues[k]);
+    const motifs = courbes.map((c, i) => tirets(c, i, style.trait));
     this.u = new uPlot({
       ...taille(boite),
       mode: 2,
       scales: {
-        x: { time: false, auto: false, range: () => etendues.x },
-        ...Object.fromEntries(this.clesY.map((k) => [k, { auto: false, range: () => etendues[k] }])),
+        x: { time: false, auto: false, range: () => depart("x") },
+        ...Object.fromEntries(this.clesY.map((k) => [k, { auto: false, range: () => depart(k) }])),
       },
-      legend: { show: true, live: false },
-      cursor: { drag: { x: true, y: true, uni: 20 }, points: { show: false } },
-      axes: axes(titreX, liste, courbes, new Set(this.clesY.filter((k) =>
-        courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique)))),
+      legend: {
+        show: true, live: false,
+        markers: { width: 0, fill: (u, i) => (i > 0 ? "transparent" : "") },
+      },
+      cursor: {
+        drag: { x: true, y: true, uni: 20 }, points: { show: false },
+        // The reading is the page's own (see lire), not the library's
+        // scan of every point.
+        dataIdx: () => null,
+      },
+      axes: axes(this.titreX, liste, courbes, new Set(this.clesY.filter((k) =>
+        courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique))), style),
       series: [{}, ...courbes.map((c, i) => ({
-        label: c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom),
-        stroke: c.couleur || COULEURS[i % COULEURS.length],
-        width: c.tirets ? 2 : 1.5,
-        dash: c.tirets ? [8, 5] : undefined,
-        paths: c.escalier ? uPlot.paths.stepped({ align: 1 }) : uPlot.paths.linear(),
-        points: { show: c.points || false, size: 4, fill: c.couleur || COULEURS[i % COULEURS.length] },
+        label: c.etiquette || libelle(c),
+        stroke: couleur(c, i, this.presentation.sombre),
+        width: c.tirets ? style.trait + 0.5 : style.trait,
+        dash: motifs[i].length ? motifs[i] : undefined,
+        paths: c.escalier ? uPlot.paths.stepped({ align: 1 }) : (u, si) => this.chemin(u, si),
+        points: { show: c.points || false, size: style.trait * 2.7, fill: couleur(c, i, this.presentation.sombre) },
         facets: [{ scale: "x", auto: true }, { scale: cle(genre(c)), auto: true }],
       }))],
       hooks: {
         setCursor: [(u) => this.lire(u)],
         draw: [(u) => dessinerMarques(u, this.marques)],
+        setScale: [() => this.prevenirVue()],
       },
-      plugins: extensions ? extensions(this) : [],
+      plugins: this.extensions ? this.extensions(this) : [],
     }, [null, ...courbes.map((c) => [c.x, c.y])], boite);
-    this.initiales = etendues;
+    // Each legend entry drawn as its curve: colour and dashes.
+    const lignes = [...boite.querySelectorAll(".u-legend .u-series")];
+    // The x series has no entry of its own when each curve has its x.
+    const decalage = lignes.length - courbes.length;
+    lignes.forEach((ligne, k) => {
+      const repere = ligne.querySelector(".u-marker");
+      if (k < decalage || !repere) return;
+      k -= decalage - 1;
+      const c = courbes[k - 1];
+      repere.style.border = "none";
+      repere.style.width = "36px";
+      repere.style.height = "12px";
+      repere.style.background = `${marqueur(style.trait, couleur(c, k - 1, this.presentation.sombre), motifs[k - 1])} center / 36px 12px no-repeat`;
+      repere.dataset.tirets = motifs[k - 1].join(" ");
+    });
     // Zoom with the wheel around the cursor; double click shows everything again.
     this.u.over.addEventListener("wheel", (e) => {
       e.preventDefault();
-      const facteur = e.deltaY < 0 ? 0.8 : 1.25;
-      const x = this.u.posToVal(e.offsetX, "x"), sx = this.u.scales.x;
-      this.u.batch(() => {
-        this.u.setScale("x", { min: x - (x - sx.min) * facteur, max: x + (sx.max - x) * facteur });
-        for (const k of this.clesY) {
-          const y = this.u.posToVal(e.offsetY, k), sy = this.u.scales[k];
-          this.u.setScale(k, { min: y - (y - sy.min) * facteur, max: y + (sy.max - y) * facteur });
-        }
-      });
+      this.zoomer(e.deltaY < 0 ? 0.8 : 1.25, e.offsetX, e.offsetY);
     }, { passive: false });
     this.u.over.addEventListener("dblclick", () => this.toutVoir());
+    activerTactile(this);
+  }
+
+  // The projector's look, or the page's, on the same scales.
+  presenter(presentation) {
+    const vue = this.zoom();
+    this.u.destroy();
+    this.reduits = this.courbes.map(() => null);
+    this.construire({ ...this.presentation, ...presentation }, vue);
+  }
+
+  // A curve reduced to its pixels (see reduire), as a uPlot path.
+  chemin(u, si) {
+    const j = si - 1, c = this.courbes[j];
+    const bbox = u.bbox;
+    if (!this.reduits[j]) {
+      this.reduits[j] = tamponReduit(Math.min(c.x.length, POINTS_PAR_COLONNE * Math.ceil(bbox.width + 2) + 8) || 16);
+    }
+    const r = reduire(c, this.tries[j], u.scales.x, u.scales[this.cle(genre(c))], bbox, this.reduits[j]);
+    const trace = new Path2D();
+    let dedans = false;
+    for (let k = 0; k < r.n; k++) {
+      const X = r.px[k], Y = r.py[k];
+      if (!Number.isFinite(X) || !Number.isFinite(Y)) {
+        dedans = false;
+      } else if (dedans) {
+        trace.lineTo(X, Y);
+      } else {
+        trace.moveTo(X, Y);
+        dedans = true;
+      }
+    }
+    this.boite.dataset.traces = String(r.n);
+    return { stroke: trace, fill: null, clip: null, band: null, gaps: null, flags: 0 };
   }
 
   // The data's extent on x and on each y scale, with a margin above and below.
@@ -317,6 +722,20 @@ export class GraphiqueAnalyse {
     });
   }
 
+  // Zooms by a factor around a point of the plot (CSS pixels; the middle
+  // when not given): below 1 closer, above 1 farther.
+  zoomer(facteur, gauche = this.u.bbox.width / (2 * (devicePixelRatio || 1)), haut = this.u.bbox.height / (2 * (devicePixelRatio || 1)), seulementX = false) {
+    const x = this.u.posToVal(gauche, "x"), sx = this.u.scales.x;
+    this.u.batch(() => {
+      this.u.setScale("x", { min: x - (x - sx.min) * facteur, max: x + (sx.max - x) * facteur });
+      if (seulementX) return;
+      for (const k of this.clesY) {
+        const y = this.u.posToVal(haut, k), sy = this.u.scales[k];
+        this.u.setScale(k, { min: y - (y - sy.min) * facteur, max: y + (sy.max - y) * facteur });
+      }
+    });
+  }
+
   // Moves the view by a fraction of its width (negative: to the left).
   deplacer(fraction) {
     const s = this.u.scales.x, d = (s.max - s.min) * fraction;
@@ -328,23 +747,126 @@ export class GraphiqueAnalyse {
     return [this.u.scales.x.min, this.u.scales.x.max];
   }
 
-  // The point of each curve nearest to the cursor, on screen.
+  // The scales in view, {x: [min, max], y0: [min, max], ...}, or null when
+  // everything is in view.
+  zoom() {
+    const vue = {};
+    let tout = true;
+    for (const k of ["x", ...this.clesY]) {
+      const s = this.u.scales[k];
+      if (!Number.isFinite(s.min) || !Number.isFinite(s.max)) return null;
+      vue[k] = [s.min, s.max];
+      const [a, b] = this.initiales[k], marge = (b - a) * 1e-9;
+      if (Math.abs(s.min - a) > marge || Math.abs(s.max - b) > marge) tout = false;
+    }
+    return tout ? null : vue;
+  }
+
+  // Shows the given scales (as zoom() gives them; keys it lacks are left).
+  poserZoom(vue) {
+    if (!vue) return;
+    this.u.batch(() => {
+      for (const k of ["x", ...this.clesY]) {
+        const v = vue[k];
+        if (Array.isArray(v) && Number.isFinite(v[0]) && Number.isFinite(v[1]) && v[1] > v[0]) {
+          this.u.setScale(k, { min: v[0], max: v[1] });
+        }
+      }
+    });
+  }
+
+  // fn(zoom) whenever the view changes (zoom, pan, everything again).
+  surVue(fn) {
+    this.observateurs.add(fn);
+  }
+
+  prevenirVue() {
+    if (!this.observateurs.size || !this.u) return;
+    const vue = this.zoom();
+    for (const fn of this.observateurs) fn(vue);
+  }
+
+  // The point of each curve under the cursor: the nearest in x of a curve
+  // against time (binary search), the nearest on screen of an XY curve
+  // among the points drawn.
   lire(u) {
     const { left, top } = u.cursor;
     if (left === undefined || left < 0 || !this.lecture) return;
+    const px = devicePixelRatio || 1;
+    const xv = u.posToVal(left, "x");
     const morceaux = [];
-    this.courbes.forEach((c) => {
-      let meilleur = -1, distance = Infinity;
-      for (let i = 0; i < c.x.length; i++) {
-        const dx = u.valToPos(c.x[i], "x") - left, dy = u.valToPos(c.y[i], this.cle(genre(c))) - top;
-        const d = dx * dx + dy * dy;
-        if (d < distance) { distance = d; meilleur = i; }
-      }
-      if (meilleur >= 0) {
-        morceaux.push(`${c.nom} : x = ${nombre(c.x[meilleur])} ; y = ${nombre(c.y[meilleur])}${c.unite ? " " + c.unite : ""}`);
+    this.courbes.forEach((c, j) => {
+      const i = this.tries[j] ? this.plusProcheEnX(c, xv) : this.plusProcheALEcran(j, left * px + u.bbox.left, top * px + u.bbox.top);
+      if (i >= 0) {
+        morceaux.push(`${c.essai ? `${c.essai} — ` : ""}${c.nom} : x = ${avecUnite(c.x[i], this.uniteX)} ; y = ${avecUnite(c.y[i], c.logique ? "" : c.unite)}`);
       }
     });
     this.lecture.textContent = morceaux.join("   |   ");
+  }
+
+  plusProcheEnX(c, v) {
+    const n = c.x.length;
+    if (!n || !Number.isFinite(v)) return -1;
+    const k = premierPasSous(c.x, v);
+    // A step holds its value until the next edge: the edge at or before x.
+    if (c.escalier) return k < n && c.x[k] === v ? k : Math.max(0, k - 1);
+    let i = k >= n ? n - 1 : k > 0 && v - c.x[k - 1] < c.x[k] - v ? k - 1 : k;
+    // A gap under the cursor reads the nearest value on either side.
+    for (let d = 0; d < 50 && !Number.isFinite(c.y[i]); d++) {
+      if (i + d < n && Number.isFinite(c.y[i + d])) return i + d;
+      if (i - d >= 0 && Number.isFinite(c.y[i - d])) return i - d;
+    }
+    return Number.isFinite(c.y[i]) ? i : -1;
+  }
+
+  plusProcheALEcran(j, X, Y) {
+    const r = this.reduits[j];
+    if (!r) return -1;
+    let meilleur = -1, distance = Infinity;
+    for (let k = 0; k < r.n; k++) {
+      const dx = r.px[k] - X, dy = r.py[k] - Y, d = dx * dx + dy * dy;
+      if (d < distance) { distance = d; meilleur = r.idx[k]; }
+    }
+    return meilleur;
+  }
+
+  // The axes as drawn, for whoever checks the picture (the tests): each
+  // one's side, title and tick labels, and how far the title and the tick
+  // labels reach across the axis (CSS pixels from the canvas's edge),
+  // measured in the fonts they are drawn with.
+  axesDessines() {
+    const u = this.u, ctx = u.ctx, r = devicePixelRatio || 1;
+    const cotes = { 1: "droite", 2: "bas", 3: "gauche", 0: "haut" };
+    return u.axes.filter((a) => a._show).map((a) => {
+      const i = u.axes.indexOf(a);
+      const titre = typeof a.label === "function" ? a.label(u, i) : a.label;
+      const valeurs = (a._values || []).filter((v) => v !== null).map(String);
+      ctx.save();
+      ctx.font = a.labelFont[0];
+      const m = ctx.measureText(titre);
+      const epaisseurTitre = (m.actualBoundingBoxAscent + m.actualBoundingBoxDescent) / r;
+      ctx.font = a.font[0];
+      const large = Math.max(0, ...valeurs.map((v) => ctx.measureText(v).width)) / r;
+      const hautes = Math.max(0, ...valeurs.map((v) => {
+        const mv = ctx.measureText(v);
+        return mv.actualBoundingBoxAscent + mv.actualBoundingBoxDescent;
+      })) / r;
+      ctx.restore();
+      const decale = a.ticks.size + a.gap;
+      let titreEtendue, graduationsEtendue;
+      if (a.side === 3) {
+        titreEtendue = [a._lpos - epaisseurTitre, a._lpos];
+        graduationsEtendue = [a._pos - decale - large, a._pos - decale];
+      } else if (a.side === 1) {
+        titreEtendue = [a._lpos, a._lpos + epaisseurTitre];
+        graduationsEtendue = [a._pos + decale, a._pos + decale + large];
+      } else {
+        titreEtendue = [a._lpos, a._lpos + epaisseurTitre];
+        graduationsEtendue = [a._pos + decale, a._pos + decale + hautes];
+      }
+      return { cle: a.scale, cote: cotes[a.side], titre, graduations: valeurs, titre_etendue: titreEtendue,
+        graduations_etendue: graduationsEtendue, police: a.font[2], police_titre: a.labelFont[2] };
+    });
   }
 
   redimensionner() {
@@ -360,24 +882,32 @@ export class GraphiqueAnalyse {
     toile.width = source.width;
     toile.height = source.height + haut + bas;
     const ctx = toile.getContext("2d");
-    ctx.fillStyle = "#ffffff";
+    ctx.fillStyle = this.presentation.sombre ? "#15191d" : "#ffffff";
     ctx.fillRect(0, 0, toile.width, toile.height);
-    ctx.fillStyle = "#222";
+    ctx.fillStyle = this.style.texte;
     ctx.font = "bold 20px sans-serif";
     ctx.fillText(titre, 16, 28);
     ctx.drawImage(source, 0, haut);
     ctx.font = "15px sans-serif";
     this.courbes.forEach((c, i) => {
       const x = 16 + (i % 3) * Math.floor(toile.width / 3), y = haut + source.height + 20 + 20 * Math.floor(i / 3);
-      ctx.fillStyle = c.couleur || COULEURS[i % COULEURS.length];
-      ctx.fillRect(x, y - 10, 18, 4);
-      ctx.fillStyle = "#222";
-      ctx.fillText(c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom), x + 24, y - 4);
+      ctx.strokeStyle = couleur(c, i, this.presentation.sombre);
+      ctx.lineWidth = 3;
+      ctx.setLineDash(tirets(c, i, 2));
+      ctx.beginPath();
+      ctx.moveTo(x, y - 8);
+      ctx.lineTo(x + 30, y - 8);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = this.style.texte;
+      ctx.fillText(c.etiquette || libelle(c), x + 36, y - 4);
     });
     return toile.toDataURL("image/png");
   }
 
   detruire() {
+    this.observateurs.clear();
+    vivants.delete(this);
     this.u.destroy();
   }
 }
@@ -409,10 +939,10 @@ export class GraphiqueVeille {
       },
       legend: { live: false },
       cursor: { drag: { x: false, y: false } },
-      axes: axes("attente (s)", [unite], [serie], new Set(entree.logique ? ["y0"] : [])),
+      axes: axes("attente (s)", [unite], [serie], new Set(entree.logique ? ["y0"] : []), styleCourant()),
       series: [{ label: "attente (s)" }, {
         label: entree.unite ? `${entree.nom} (${entree.unite})` : entree.nom, scale: "y0",
-        stroke: COULEURS[0], width: 1.5, points: { show: false },
+        stroke: couleur({}, 0, PRESENTATION.sombre), width: styleCourant().trait, points: { show: false },
       }],
       hooks: { draw: [(u) => this.dessinerSeuil(u)] },
     }, [[], []], boite);
@@ -488,3 +1018,7 @@ export class GraphiqueVeille {
     this.u.destroy();
   }
 }
+
+// The chart on the page, for tests and benchmarks that look at it.
+window.travonelAxes = () => (GraphiqueAnalyse.dernier && GraphiqueAnalyse.dernier.u ? GraphiqueAnalyse.dernier.axesDessines() : null);
+window.travonelGraphique = () => GraphiqueAnalyse.dernier || null;

@@ -643,7 +643,7 @@ async function superposer() {
   for (const essai of essais) {
     for (const c of essai.colonnes) {
       if (voulues.size && !voulues.has(c.nom)) continue;
-      courbes.push({ nom: `${essai.nom} — ${c.nom}`, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
+      courbes.push({ nom: c.nom, essai: essai.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
     }
   }
   if (!courbes.length) throw new ErreurReglage("Les essais cochés n'ont pas les grandeurs choisies.");
