@@ -192,29 +192,25 @@ def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
 
 
 def test_la_vue_gardee_avec_l_essai_est_remise(serveur, navigateur):
-    """The view the server gives with the run (as it keeps it: x, y, zoom by
-    unit) is put back on opening: columns, zoom of x and of each unit's axis."""
+    """The view saved with the run (x, y, zoom by unit), kept by the server,
+    is put back on opening: columns, zoom of x and of each unit's axis."""
     pilote = navigateur
     ouvrir(pilote, serveur)
     vue = {"x": "temps", "y": ["u_C", "i"], "unites": ["V", "A"],
            "zoom": {"x": [0.5, 1.25], "y0": [1.0, 4.0], "y1": [1e-6, 3e-6]}}
-    # The server's answer for this run, with that view in its exploitation.
-    pilote.execute_script("""
-        const [id, vue] = arguments, avant = window.fetch;
-        window.fetch = async (chemin, options) => {
-          const r = await avant(chemin, options);
-          if (!String(chemin).endsWith("/api/essais/" + id) || (options && options.method !== "GET")) return r;
-          const essai = await r.json();
-          essai.exploitation = {...(essai.exploitation || {}), vue};
-          return new Response(JSON.stringify(essai), {status: 200, headers: {"Content-Type": "application/json"}});
-        };""", serveur["id"], vue)
-    # Another run's view first, so that this one is opened anew.
-    pilote.execute_async_script("""
-        const fini = arguments[0];
-        import("/page/exploitation.js").then((m) => {
-          m.annoncerEssai({id: "autre", colonnes: [], exploitation: {}});
-          fini();
-        });""")
+    # Saved as another device saves it; then another run shown, so that
+    # this one is opened anew and its view read from the server.
+    pilote.set_script_timeout(30)
+    erreur = pilote.execute_async_script("""
+        const [id, vue, fini] = arguments;
+        Promise.all([import("/page/api.js"), import("/page/exploitation.js")]).then(async ([api, m]) => {
+          const parties = {...(m.essaiOuvert().exploitation || {}), vue};
+          delete parties.modeles;
+          delete parties.constantes;
+          await api.demander("PUT", `/api/essais/${id}/exploitation`, parties);
+          m.annoncerEssai({id: "autre", colonnes: [], temps: new Float64Array(0), fronts: [], exploitation: {}});
+        }).then(() => fini(null), (e) => fini(String(e)));""", serveur["id"], vue)
+    assert erreur is None, erreur
     pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{serveur["id"]}"] .ouvrir').click()
     attendre(pilote, lambda p: echelle_x(p) == pytest.approx([0.5, 1.25]), "the saved zoom did not come back")
     cochees = [c.get_attribute("value") for c in pilote.find_elements(By.CSS_SELECTOR, "#choix-y input:checked")]

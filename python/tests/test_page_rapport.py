@@ -180,18 +180,22 @@ def test_le_compte_rendu_imprime_dit_tout_sur_peu_de_pages(exploite, essai, serv
     assert f"20 lignes sur {n}" in plat
     # The first and the last rows, times to the millisecond at a 10 ms period.
     assert re.search(r"^\s*1\s+0,000\s+\d+(,\d+)?\s+\d+(,\d+)?\s*$", texte, re.M), texte
-    assert re.search(rf"^\s*{n}\s+{temps[-1]:.3f}\s+".replace(".", ","), texte, re.M), texte
+    # (a row that came late, on a busy machine, is marked « ! »)
+    assert re.search(rf"^\s*{n}\s*!?\s+{temps[-1]:.3f}\s+".replace(".", ","), texte, re.M), texte
     # Nothing of the page's forms.
     for controle in ("Démarrer la mesure", "Relire les capteurs", "Superposer", "Calculer", "Modéliser", "Exporter",
                      "Image PNG"):
         assert controle not in plat, controle
-    # Few pages, numbered; the chart at twice the screen's resolution at least.
-    assert pages_pdf(chemin) == 2
-    assert "page 1 sur 2" in plat and "page 2 sur 2" in plat
+    # Few pages, numbered (a run the machine disturbed says so, which may
+    # take a third); the chart at twice the screen's resolution at least.
+    nombre = pages_pdf(chemin)
+    assert 2 <= nombre <= 3
+    assert all(f"page {i} sur {nombre}" in plat for i in range(1, nombre + 1))
     images = images_pdf(chemin)
     assert len(images) == 1 and images[0][0] >= 2 * 680, images
     pages = dessiner_pdf(chemin)
-    assert len(pages) == 2 and all(p.stat().st_size > 5_000 for p in pages)
+    # Two pages; a run the machine disturbed says so, which may take a third.
+    assert 2 <= len(pages) <= 3 and all(p.stat().st_size > 5_000 for p in pages)
     assert erreurs_js(pilote) == []
 
 
