@@ -170,7 +170,10 @@ def test_importer_par_le_serveur_puis_exploiter(labo, tmp_path):
         assert statut == 201, (nom, reponse)
         ident = reponse["id"]
         assert reponse["nombre"] == 60 and reponse["colonnes"] == ["u_C"], nom
+        # (after what the previous file's calculation and fit pushed)
         annonce = flux.suivant()
+        while annonce.get("type") in ("calculees", "exploitation"):
+            annonce = flux.suivant()
         assert annonce == {"type": "importe", "id": ident, "nom": nom.rsplit(".", 1)[0], "nombre": 60}
         statut, essai = labo.api("GET", f"/api/essais/{ident}")
         assert statut == 200 and essai["etat"] == "importe" and essai["meta"]["periode"] == 0.05, nom

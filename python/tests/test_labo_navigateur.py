@@ -396,6 +396,10 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
     attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
              "time did not come back on x")
+    # Saved a moment later: the next page must find it saved.
+    fiche = serveur["essais"] / f"{essai['id']}.json"
+    attendre(pilote, lambda p: (json.loads(fiche.read_text(encoding="utf-8")).get("exploitation") or {})
+             .get("vue", {}).get("x") == "temps", "the view against time was not saved")
     assert erreurs_js(pilote) == []
 
 
