@@ -30,24 +30,16 @@ import tempfile
 import time
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 
 DEPOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(DEPOT / "bench"))
 
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, percentile  # noqa: E402
+from commun.labo import Serveur, chromium, percentile  # noqa: E402
 
 
 def navigateur(profil):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1280,800", f"--user-data-dir={profil}"):
-        options.add_argument(drapeau)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profil)
 
 
 def attendre(pilote, script, delai, quoi):

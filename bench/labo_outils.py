@@ -28,15 +28,13 @@ import tempfile
 import time
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 
 ICI = Path(__file__).resolve().parent
 DEPOT = ICI.parent
 sys.path.insert(0, str(ICI))
 
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, percentile  # noqa: E402
+from commun.labo import Serveur, chromium, percentile  # noqa: E402
 
 MESURER = """
 const [genre, mouvements] = arguments;
@@ -95,13 +93,7 @@ const image = () => new Promise((r) => requestAnimationFrame(r));
 
 
 def navigateur(profil):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1280,800", f"--user-data-dir={profil}"):
-        options.add_argument(drapeau)
-    pilote = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    pilote = chromium(profil)
     pilote.set_script_timeout(600)
     return pilote
 

@@ -36,12 +36,10 @@ import threading
 import time
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import percentile  # noqa: E402
+from commun.labo import chromium, percentile  # noqa: E402
 
 DEPOT = Path(__file__).resolve().parent.parent
 
@@ -128,13 +126,7 @@ class Memoire:
 
 
 def navigateur(profil):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1280,800", f"--user-data-dir={profil}"):
-        options.add_argument(drapeau)
-    pilote = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    pilote = chromium(profil)
     pilote.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ESPION})
     pilote.set_script_timeout(300)
     return pilote

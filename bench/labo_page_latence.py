@@ -38,10 +38,9 @@ import time
 import urllib.request
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-
 DEPOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from commun.labo import chromium  # noqa: E402
 
 RELAIS = r'''#!/usr/bin/python3
 import os, signal, subprocess, sys, time
@@ -91,13 +90,7 @@ def quantile(valeurs, q):
 
 
 def navigateur(profil):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1400,1000", f"--user-data-dir={profil}"):
-        options.add_argument(drapeau)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profil, (1400, 1000))
 
 
 def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):

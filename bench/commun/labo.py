@@ -23,6 +23,21 @@ def temps_processeur(pid):
     return (int(champs[11]) + int(champs[12])) / TICKS
 
 
+def chromium(profil, taille=(1280, 800)):
+    """Debian's headless Chromium driven by WebDriver, its profile in
+    ``profil``, its window ``taille`` (width, height) CSS pixels."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", f"--window-size={taille[0]},{taille[1]}", f"--user-data-dir={profil}"):
+        options.add_argument(drapeau)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
 def percentile(valeurs, p):
     valeurs = sorted(valeurs)
     if not valeurs:
