@@ -903,16 +903,18 @@ def adresse_reseau():
     return None if adresse.startswith("127.") else adresse
 
 
-def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
-    """With --reseau, another device that gave the code sees the live curve
-    and the runs, and is offered no control."""
+@contextlib.contextmanager
+def serveur_reseau(dossier, essais, *options):
+    """A lab server with --reseau on this machine's network address: yields
+    {ip, port, code, entree} (the access code for that address, the
+    address that opens the page as its user), stopped at the end. Skips
+    where the machine has no address besides loopback."""
     ip = adresse_reseau()
     if ip is None:
         pytest.skip("no network address besides loopback on this machine")
     port = port_libre()
     argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
-            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(dossier),
-            "--modele", str(serveur["modele"])]
+            "--dossier", str(essais), "--dossier-programmes", str(dossier), *options]
     if os.geteuid() == 0:
         argv.append("--root")
     env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
@@ -926,7 +928,22 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
             if m and m.group(1) == ip:
                 code = m.group(2)
                 break
-        assert code, "the server printed no access code for its network address"
+        assert code and entree, "the server printed no access code for its network address"
+        yield {"ip": ip, "port": port, "code": code, "entree": entree}
+    finally:
+        processus.send_signal(signal.SIGINT)
+        try:
+            processus.wait(20)
+        except subprocess.TimeoutExpired:
+            processus.kill()
+            processus.wait()
+
+
+def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
+    """With --reseau, another device that gave the code sees the live curve
+    and the runs, and is offered no control."""
+    with serveur_reseau(dossier, tmp_path / "essais", "--modele", str(serveur["modele"])) as reseau:
+        ip, port, code, entree = reseau["ip"], reseau["port"], reseau["code"], reseau["entree"]
         local = f"http://127.0.0.1:{port}"
         jeton = re.search(r'name="travonel-jeton" content="([^"]*)"',
                           OUVREUR.open(entree, timeout=30).read().decode()).group(1)
@@ -957,10 +974,3 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
         assert not ligne.find_element(By.CSS_SELECTOR, ".renommer").is_displayed()
         assert not ligne.find_element(By.CSS_SELECTOR, ".supprimer").is_displayed()
         capture(pilote, "lecture_seule.png", serveur)
-    finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()

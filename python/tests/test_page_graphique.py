@@ -355,31 +355,10 @@ def test_la_classe_voit_l_adresse_le_code_et_le_qr_sur_le_poste_seulement(dossie
     """With --reseau the bench's page shows the class's address, the code and
     a QR code of them; a phone gets a code page it can type in, and once in,
     neither code nor QR."""
-    from test_labo_navigateur import adresse_reseau, entree_imprimee, port_libre, PYTHON
-    import os
-    import signal
-    import subprocess
+    from test_labo_navigateur import serveur_reseau
 
-    ip = adresse_reseau()
-    if ip is None:
-        pytest.skip("no network address besides loopback on this machine")
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
-            "--dossier", str(tmp_path / "essais"), "--dossier-programmes", str(dossier), "--simulee"]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                 text=True)
-    try:
-        code, entree = None, None
-        for ligne in processus.stdout:
-            entree = entree or entree_imprimee(ligne)[1]
-            m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
-            if m and m.group(1) == ip:
-                code = m.group(2)
-                break
-        assert code and entree
+    with serveur_reseau(dossier, tmp_path / "essais", "--simulee") as reseau:
+        ip, port, code, entree = reseau["ip"], reseau["port"], reseau["code"], reseau["entree"]
         pilote = telephone
 
         # The phone: a page that fits, a field to type the code in.
@@ -411,10 +390,3 @@ def test_la_classe_voit_l_adresse_le_code_et_le_qr_sur_le_poste_seulement(dossie
         assert qr.size["width"] >= 90 and qr.find_elements(By.TAG_NAME, "path")
         capture(pilote, "poste_reseau.png", {"base": serveur["base"]})
         assert erreurs_js(pilote) == []
-    finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()
