@@ -51,6 +51,19 @@ def poser_parties(pilote, parties):
     assert erreur is None, erreur
 
 
+def pousser_parties(pilote, parties):
+    """Parts as the server's stream pushes them to the open run's page."""
+    pilote.set_script_timeout(30)
+    erreur = pilote.execute_async_script("""
+        const [parties, fini] = arguments;
+        import("/page/exploitation.js").then((m) => {
+          const id = m.essaiOuvert().id;
+          m.recevoirExploitation({type: "exploitation", id, parties: {...(m.essaiOuvert().exploitation || {}), ...parties}});
+          fini(null);
+        }, (e) => fini(String(e)));""", parties)
+    assert erreur is None, erreur
+
+
 def poser_constantes(pilote, ident, constantes):
     """The constants as the page's panel sets them: read by the server, which
     keeps them and pushes them back to the page."""
@@ -316,6 +329,7 @@ def test_la_courbe_imprimee_garde_ce_que_les_pixels_montrent(exploite, navigateu
 def ajustement(equation, lignes, r2):
     """A fit as the server answers it, written for a reader."""
     return {"equation": equation, "parametres": {l[0]: 0 for l in lignes}, "r2": 0.99,
+            "incertitudes": {l[0]: 0 for l in lignes}, "x": [0.0, 0.1], "y": [0.0, 0.2],
             "affichage": {"r2": r2, "parametres": [{"nom": l[0], "symbole": l[1], "valeur": l[2], "unite": l[3],
                                                     "fixe": False} for l in lignes]}}
 
@@ -327,7 +341,8 @@ def test_les_ajustements_gardes_avec_l_essai_y_sont_tous(exploite, serveur, navi
     pilote = navigateur
     ecrire_essai_trouble(serveur["essais"], "20261212-100000-00000b")
     ouvrir_essai(pilote, serveur, "20261212-100000-00000b")
-    poser_parties(pilote, {"modeles": [
+    # Fits are the server's to keep: given as its stream pushes them.
+    pousser_parties(pilote, {"modeles": [
         {"colonne": "u_C", "modele": "affine", "x": "temps", "debut": 0.0, "fin": 0.1,
          "resultat": ajustement("u_C = 2 × t + 0,001", [["a", "a", "2,000 ± 0,003", "V/s"],
                                                           ["b", "b", "0,001 ± 0,002", "V"]], "0,9999")},

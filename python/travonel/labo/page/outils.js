@@ -339,6 +339,17 @@ function texteTangente(t, g) {
   return texte;
 }
 
+// The ✕ that removes one item of a list.
+function boutonRetirer(titre, action) {
+  const bouton = document.createElement("button");
+  bouton.type = "button";
+  bouton.className = "retirer";
+  bouton.title = titre;
+  bouton.textContent = "✕";
+  bouton.addEventListener("click", action);
+  return bouton;
+}
+
 function montrerTangentes() {
   const g = graphique();
   const liste = $("tangentes");
@@ -351,12 +362,7 @@ function montrerTangentes() {
     const texte = document.createElement("span");
     texte.textContent = texteTangente(t, g);
     texte.addEventListener("click", () => { etat.active = i; remplirFormulaire(); montrerTangentes(); dessiner(); });
-    const retirer = document.createElement("button");
-    retirer.type = "button";
-    retirer.className = "retirer";
-    retirer.title = "Retirer cette tangente";
-    retirer.textContent = "✕";
-    retirer.addEventListener("click", () => {
+    const retirer = boutonRetirer("Retirer cette tangente", () => {
       etat.tangentes.splice(i, 1);
       etat.active = Math.min(etat.active, etat.tangentes.length - 1);
       garderTangentes();
@@ -498,12 +504,7 @@ function montrerAnnotations() {
     const c = g && g.courbes[indiceCourbe(g, a.courbe)];
     texte.textContent = `« ${a.texte} » en x = ${avecUnite(a.x, uniteX(g))}${a.courbe ? ` sur ${a.courbe}` : ""}`
       + (c ? ` (y = ${avecUnite(a.y, c.unite)})` : "");
-    const retirer = document.createElement("button");
-    retirer.type = "button";
-    retirer.className = "retirer";
-    retirer.title = "Retirer cette note";
-    retirer.textContent = "✕";
-    retirer.addEventListener("click", () => {
+    const retirer = boutonRetirer("Retirer cette note", () => {
       etat.annotations.splice(i, 1);
       garderAnnotations();
     });
