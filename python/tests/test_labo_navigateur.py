@@ -28,7 +28,7 @@ from pathlib import Path
 import pytest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -121,7 +121,10 @@ def lancer_navigateur(base):
 
 def attendre(pilote, condition, message):
     try:
-        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.05).until(condition, message)
+        # An element may go stale under the condition when the page it was
+        # read from is replaced (a form sent, a reload): asked again.
+        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.05,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(condition, message)
     except TimeoutException:
         erreur = pilote.find_element(By.ID, "erreur-texte").text
         raise AssertionError(f"{message} (message on the page: {erreur!r})") from None
