@@ -105,7 +105,9 @@ def test_etalonnage_de_l_utilisateur_avant_celui_du_labo(thermometre, dossiers):
     fait = subprocess.run([thermometre._programme("travonel_acquisition"), "-c", "-n", "1", "ead0"],
                           env=thermometre.env, capture_output=True, text=True)
     assert fait.returncode == 0
-    assert fait.stdout.splitlines()[1].split(",")[1].startswith("2")
+    # The lab's line (20 °C at 0,5 V), not the tampered one (51 °C), give or
+    # take the simulated sensor's noise.
+    assert float(fait.stdout.splitlines()[1].split(",")[1]) == pytest.approx(20, abs=0.5)
     assert f"étalonnage ignoré : {mien}:9: les coefficients ne sont pas l'ajustement" in fait.stderr
 
 
