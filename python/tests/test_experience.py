@@ -159,7 +159,8 @@ def test_declencheur_avant_actions_fin_noms(labo):
     # machine skipped slots: the oldest then reach back into the high half.
     sautees = serie.meta["bilan_programme"]["sautees"]
     bas = [v for t, v in zip(temps[:zero], u[:zero]) if sautees == 0 or t > -0.09]
-    assert all(t < 0 for t in temps[:zero]) and bas and all(v < 0.5 for v in bas) and u[zero] >= 0.5
+    # (a stall just before the trigger may leave no earlier scan to judge)
+    assert all(t < 0 for t in temps[:zero]) and (bas or sautees) and all(v < 0.5 for v in bas) and u[zero] >= 0.5
     assert list(serie["eb1"])[-1] == 1 and float(serie["ead0"][-1]) == pytest.approx(0.7)
     assert serie.meta["declencheur"] == {"entree": "ead1", "sens": "montant", "seuil": 0.5, "avant": 10}
     assert [(a["sortie"], a["valeur"]) for a in serie.meta["actions"]] == [("sb0", 1), ("sb1", 1)]

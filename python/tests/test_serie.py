@@ -147,7 +147,13 @@ def test_csv_du_programme(dossier, tmp_path, locale_virgule):
         serie = travonel.ouvrir(chemin)
         colonnes = list(serie.colonnes.values())
         assert len(serie) == 5 and [list(c) for c in colonnes] == [[0.512] * 5, [512] * 5, [0] * 5]
-        assert list(serie.unites.values())[0] == "V" and serie.periode == 0.01
+        assert list(serie.unites.values())[0] == "V"
+        # The file has no period: it is read from the rows' times, which a
+        # stall of the machine (the summary says it) spreads apart.
+        if "en retard" in fait.stderr or "sauté" in fait.stderr:
+            assert serie.periode >= 0.01, fait.stderr
+        else:
+            assert serie.periode == 0.01, fait.stderr
 
 
 @pytest.mark.parametrize("entete, entrees, types", [
