@@ -151,7 +151,9 @@ TEST(Acquisition, DureeBornee)
     ASSERT_TRUE(std::regex_match(r.resultat.erreurs, m, bilan)) << r.resultat.erreurs;
     unsigned long sautes = m[4].matched ? std::stoul(m[4]) : 0;
     EXPECT_EQ(std::stoul(m[1]), l.size() - 1);
-    EXPECT_EQ(l.size() - 1 + sautes, 5u);
+    // A stall across the run's end counts slots past it as skipped too.
+    EXPECT_LE(l.size() - 1, 5u);
+    EXPECT_GE(l.size() - 1 + sautes, 5u);
     // -n and -d together: the first reached.
     run n = simule({"-p", "10ms", "-d", "1h", "-n", "3", "ead1"}, "30D=02");
     EXPECT_EQ(lignes(n.resultat.sortie).size(), 4u);
