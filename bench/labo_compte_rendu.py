@@ -89,11 +89,7 @@ def main():
         pilote = None
         try:
             pilote = navigateur(base / "profil")
-            adresse = f"http://127.0.0.1:{serveur.port}"
-            pilote.get(adresse + "/api/etat")
-            nom, valeur = serveur.cookie.split("=", 1)
-            pilote.add_cookie({"name": nom, "value": valeur, "path": "/"})
-            pilote.get(adresse + "/")
+            serveur.entrer(pilote)
             # The page opens the newest run by itself: the long one, drawn whole.
             attendre(pilote, f"""return document.body.dataset.pret === "1"
                 && document.getElementById("graphique").dataset.points === "{args.lignes}"

@@ -126,11 +126,7 @@ def main():
         pilote = None
         try:
             pilote = navigateur(base / "profil")
-            adresse = f"http://127.0.0.1:{serveur.port}"
-            pilote.get(adresse + "/api/etat")
-            nom, valeur = serveur.cookie.split("=", 1)
-            pilote.add_cookie({"name": nom, "value": valeur, "path": "/"})
-            pilote.get(adresse + "/")
+            serveur.entrer(pilote)
             # The page opens the newest run, the large one, by itself.
             attendre(pilote, "return document.body.dataset.pret === '1' && "
                      "document.getElementById('graphique').dataset.mode === 'temps'", 600)

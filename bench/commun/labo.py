@@ -75,6 +75,15 @@ class Serveur:
         connexion.request("GET", "/", headers={"Cookie": self.cookie})
         self.jeton = re.search(r'content="([^"]*)"', connexion.getresponse().read().decode()).group(1)
 
+    def entrer(self, pilote):
+        """Opens the page in ``pilote`` as the server's user does: its
+        session cookie set, then the page."""
+        adresse = f"http://127.0.0.1:{self.port}"
+        pilote.get(adresse + "/api/etat")
+        nom, valeur = self.cookie.split("=", 1)
+        pilote.add_cookie({"name": nom, "value": valeur, "path": "/"})
+        pilote.get(adresse + "/")
+
     def entetes(self, corps=False):
         tete = {"Cookie": self.cookie}
         if corps:

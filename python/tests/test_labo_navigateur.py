@@ -144,6 +144,16 @@ def remplir(pilote, champ, valeur):
     element.send_keys(valeur)
 
 
+def arreter(processus):
+    """Stops a lab server as Ctrl+C does, killed if it is still there 20 s later."""
+    processus.send_signal(signal.SIGINT)
+    try:
+        processus.wait(20)
+    except subprocess.TimeoutExpired:
+        processus.kill()
+        processus.wait()
+
+
 @contextlib.contextmanager
 def serveur_labo(essais, programmes, *options, journal=None):
     """The lab server on a free port, its runs in essais, the card's
@@ -172,12 +182,7 @@ def serveur_labo(essais, programmes, *options, journal=None):
             time.sleep(0.1)
         yield adresse
     finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()
+        arreter(processus)
         if journal is None:
             sortie.close()
 
@@ -934,12 +939,7 @@ def serveur_reseau(dossier, essais, *options):
         assert code and entree, "the server printed no access code for its network address"
         yield {"ip": ip, "port": port, "code": code, "entree": entree}
     finally:
-        processus.send_signal(signal.SIGINT)
-        try:
-            processus.wait(20)
-        except subprocess.TimeoutExpired:
-            processus.kill()
-            processus.wait()
+        arreter(processus)
 
 
 def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
