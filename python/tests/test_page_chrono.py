@@ -1,5 +1,5 @@
 """A free fall timed through two photogates on the page, as a class does it:
-the simulated card on a model whose ball (1 cm) cuts gate eb0 then eb1,
+the simulated card on a model whose ball (4 cm) cuts gate eb0 then eb1,
 the run triggered by eb0 with the edges before it kept, then exploited:
 the mode, the width and distance typed, g read with its interval; then a
 pendulum's period."""
@@ -20,16 +20,21 @@ from selenium.webdriver.support.ui import Select
 
 G = 9.81
 # The ball's top reaches each beam after falling 20 cm (eb0) and 80 cm
-# (eb1); its bottom leaves it 1 cm later. Instants to the microsecond.
-BORDS = {"eb0": (0.20, 0.21), "eb1": (0.80, 0.81)}
+# (eb1); its bottom leaves it 4 cm later: eb1 is cut for 10 ms, which a
+# watch slowed by the sanitizers on a busy machine still sees. Instants to
+# the microsecond.
+LARGEUR = 0.04
+BORDS = {"eb0": (0.20, 0.20 + LARGEUR), "eb1": (0.80, 0.80 + LARGEUR)}
 INSTANTS = {e: tuple(round(math.sqrt(2 * s / G), 6) for s in bords) for e, bords in BORDS.items()}
+PLUS_COURT = min(b - a for a, b in INSTANTS.values())
+APRES = [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
 
 
 def g_du_modele():
     """The acceleration the model's own (rounded) instants give: what the
     page must find, within the edges' bounds."""
     (a1, a2), (b1, b2) = INSTANTS["eb0"], INSTANTS["eb1"]
-    va, vb = 0.01 / (a2 - a1), 0.01 / (b2 - b1)
+    va, vb = LARGEUR / (a2 - a1), LARGEUR / (b2 - b1)
     return (vb - va) / ((b1 + b2) / 2 - (a1 + a2) / 2)
 
 
@@ -37,7 +42,7 @@ def modele_de_chute():
     """The fall again every second, so that the recorder finds one
     however late a busy machine starts it: each gate's window [a, b]
     (mod 1 s) is where cos(2π(t − middle)) is above cos(π(b − a))."""
-    lignes = ["# Une bille de 1 cm lâchée à chaque seconde, à travers deux portes."]
+    lignes = ["# Une bille de 4 cm lâchée à chaque seconde, à travers deux portes."]
     for e, (a, b) in INSTANTS.items():
         lignes.append(f"{e} = cos(2 * pi * (t - {(a + b) / 2!r})) > {math.cos(math.pi * (b - a))!r}")
     return "\n".join(lignes) + "\n"
@@ -77,11 +82,27 @@ def chute(banc):
     avant = pilote.find_element(By.ID, "groupe-avant")
     assert avant.is_displayed() and avant.text.startswith("Fronts avant")
     remplir(pilote, "avant", "2")
-    pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
-             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the fall was not recorded")
-    ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
-    return ident
+    # A cut shorter than the watch's largest gap between two passes may be
+    # missed, which the run's summary says: such a run is recorded again,
+    # and the tests are skipped with the figure if the machine never let
+    # the watch see both gates.
+    ecarts = []
+    for _ in range(3):
+        avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
+        pilote.find_element(By.ID, "demarrer").click()
+        attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
+                 and p.find_element(By.ID, "etat-mesure").text == "terminé"
+                 and lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic, "the fall was not recorded")
+        ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
+        essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
+        if [(f[1], f[2]) for f in essai["fronts"] if f[0] >= 0] == APRES:
+            return ident
+        ecart = (essai["resume"] or {}).get("ecart_maximal") or 0
+        if ecart < PLUS_COURT:
+            return ident  # nothing excuses it: the tests say what is wrong
+        ecarts.append(ecart)
+    pytest.skip("the watch's largest gap between two passes was " + ", ".join(f"{e * 1000:.1f}" for e in ecarts)
+                + f" ms in three runs, longer than the {PLUS_COURT * 1000:.1f} ms cut of a gate: a cut may be missed")
 
 
 def test_les_fronts_d_avant_le_declenchement_sont_gardes(banc, chute):
@@ -90,7 +111,7 @@ def test_les_fronts_d_avant_le_declenchement_sont_gardes(banc, chute):
     fronts = essai["fronts"]
     avant = [f for f in fronts if f[0] < 0]
     apres = [f for f in fronts if f[0] >= 0]
-    assert [(f[1], f[2]) for f in apres] == [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
+    assert [(f[1], f[2]) for f in apres] == APRES
     # Before time zero, the previous fall's edges at eb1 (as many as the
     # recorder saw before the trigger, two unless it started just then),
     # with negative times a fall's period minus eb0 to eb1 earlier.
@@ -127,7 +148,7 @@ def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
     assert Select(pilote.find_element(By.ID, "chrono-mode")).first_selected_option.get_attribute("value") == "deux_portes"
     assert "coupure de la porte A" in pilote.find_element(By.ID, "chrono-aide").text
     remplir(pilote, "chrono-distance", "60 cm")
-    sortie, lu = attendre_calcul(pilote, lambda: remplir(pilote, "chrono-largeur", "1 cm"))
+    sortie, lu = attendre_calcul(pilote, lambda: remplir(pilote, "chrono-largeur", "4 cm"))
     assert lu["symbole"] == "a", sortie.text
     g, bas, haut = float(lu["valeur"]), float(lu["min"]), float(lu["max"])
     # The interval holds the model's acceleration: an edge dated late on a
