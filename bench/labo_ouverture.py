@@ -18,8 +18,10 @@ time to chart. "Cold" opens come after the run's binary copy is removed
 (the first opening of a run); "warm" ones find it. Meanwhile a thread
 reads VmRSS of the server and of its children in /proc every 10 ms: the
 peak of their sum. The bytes are the answer bodies of the run's requests
-(Resource Timing). The real path: a live run of eb0 (1 kHz) through the
-page; from the page's receipt of the run's end on the stream to its chart.
+(Resource Timing). The real path: a live run of eb0 through the page, by
+default 600,000 rows as the finished one (60 s at 10 kHz: the same rows as
+ten minutes at 1 kHz, in a minute); from the page's receipt of the run's end
+on the stream to its chart.
 A benchmark never fails on a time.
 """
 
@@ -174,16 +176,16 @@ def ouvrir(pilote, serveur, ident, froid, essais):
     return fin - t0, memoire.pic, octets, (cpu(serveur.pid) - cpu0) * 1000, reponse
 
 
-def direct(pilote, serveur, duree):
-    """A live run of eb0 at 1 kHz through the page: ms from the end on the
-    stream to the chart, peak RSS, rows, bytes."""
+def direct(pilote, serveur, duree, periode):
+    """A live run of eb0 through the page: ms from the end on the stream to
+    the chart, peak RSS, rows, bytes."""
     pilote.execute_script("window.graphiques = []; performance.clearResourceTimings();")
     reponse = pilote.execute_async_script("""
         const fini = arguments[arguments.length - 1];
         const jeton = document.querySelector('meta[name="travonel-jeton"]').content;
         fetch("/api/essais", {method: "POST", headers: {"Content-Type": "application/json", "X-Travonel-Jeton": jeton},
               body: JSON.stringify(arguments[0])}).then((r) => r.json()).then(fini, (e) => fini({erreur: String(e)}));""",
-        {"nom": "direct", "entrees": [{"entree": "eb0"}], "periode": 0.001, "duree": duree})
+        {"nom": "direct", "entrees": [{"entree": "eb0"}], "periode": periode, "duree": duree})
     if "id" not in reponse:
         raise RuntimeError(f"run refused: {reponse}")
     ident = reponse["id"]
@@ -202,14 +204,15 @@ def main():
     parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parseur.add_argument("--lignes", type=int, default=600_000, help="rows of the finished run")
     parseur.add_argument("--fois", type=int, default=5, help="openings measured of each kind")
-    parseur.add_argument("--duree-direct", type=float, default=30.0, help="seconds of the live run")
+    parseur.add_argument("--duree-direct", type=float, default=60.0, help="seconds of the live run")
+    parseur.add_argument("--periode-direct", type=float, default=0.0001, help="its period in seconds")
     parseur.add_argument("--court", action="store_true", help="a small run (CI; or BENCH_COURT=1)")
     parseur.add_argument("--depot", type=Path, default=DEPOT, help="source tree measured")
     construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
     parseur.add_argument("--programmes", type=Path, default=construit / "carte_simulee")
     args = parseur.parse_args()
     if args.court or os.environ.get("BENCH_COURT"):
-        args.lignes, args.fois, args.duree_direct = 20_000, 2, 1.0
+        args.lignes, args.fois, args.duree_direct, args.periode_direct = 20_000, 2, 1.0, 0.001
     if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
         os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
     with tempfile.TemporaryDirectory() as temporaire:
@@ -243,7 +246,7 @@ def main():
                       f"{max(m[1] for m in mesures) / 1e6:>14.0f} {mesures[-1][2]:>14} "
                       f"{statistics.median(m[3] for m in mesures):>14.0f} "
                       f"{statistics.median(m[4] for m in mesures):>15.0f}", flush=True)
-            ms, pic, lignes, octets, reponse = direct(pilote, serveur, args.duree_direct)
+            ms, pic, lignes, octets, reponse = direct(pilote, serveur, args.duree_direct, args.periode_direct)
             print(f"{'fin d’un essai en direct':<28} {ms:>10.0f} {'':>8} {pic / 1e6:>14.0f} {octets:>14} "
                   f"{'':>14} {reponse:>15.0f}   ({lignes})", flush=True)
         finally:

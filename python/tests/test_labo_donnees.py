@@ -133,6 +133,39 @@ def test_the_copy_follows_calculated_columns_and_a_growing_file(serveur):
     assert tete["n"] == N + 3 and tableaux[0][-1] == pytest.approx((N + 2) * 0.001)
 
 
+def test_the_copy_made_while_recording_is_the_one_read_from_the_file(serveur):
+    """The copy put together from the rows as they came is, byte for byte,
+    what reading the finished file makes: the page gets it at the run's
+    end without the file being parsed."""
+    from travonel.labo.colonnes import colonnes as lire_colonnes
+
+    ident = serveur.demarrer(duree=1.0, periode=0.005,
+                             entrees=[{"entree": "ead2"}, {"entree": "ea1"}, {"entree": "eb0"}])
+    serveur.fin_attendue(ident)
+    cache = serveur.essais / f"{ident}.colonnes"
+    pendant = cache.read_bytes()
+    assert not list(serveur.essais.glob(f".{ident}.colonnes.*")), "the arrays' files are left behind"
+    cache.unlink()
+    fiche = json.loads((serveur.essais / f"{ident}.json").read_text())
+    cols, _ = lire_colonnes(serveur.essais / f"{ident}.jsonl", fiche)
+    assert cols.n > 100 and [d["entiere"] for d in cols.descriptions] == [False, True, True]
+    assert cache.read_bytes() == pendant
+    comparer(serveur, ident)
+    # Sent from the copy, one answer per request: the next one on the same
+    # connection is its own.
+    connexion = http.client.HTTPConnection(serveur.hote, serveur.port, timeout=30)
+    for chemin in ("colonnes", "constantes", "colonnes"):
+        connexion.request("GET", f"/api/essais/{ident}/{chemin}", headers={"Cookie": serveur.cookie})
+        reponse = connexion.getresponse()
+        octets = reponse.read()
+        assert reponse.status == 200
+        if chemin == "constantes":
+            assert json.loads(octets) == {"id": ident, "constantes": []}
+        else:
+            assert lire_binaire(octets)[0]["n"] == cols.n
+    connexion.close()
+
+
 MODELE = {"colonne": "u", "resultat": {"parametres": {"a": 1}}, "x": "temps"}
 RAPPORT = {"titre": "Décharge", "noms": "Ada"}
 

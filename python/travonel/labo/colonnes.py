@@ -25,7 +25,8 @@ import struct
 import warnings
 from pathlib import Path
 
-__all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "chemin_cache", "MAGIE"]
+__all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "ouvrir_cache_frais", "tete_binaire",
+           "chemin_cache", "MAGIE"]
 
 MAGIE = b"TRVCOL1\n"
 VERSION = 1
@@ -364,9 +365,7 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
     bytes), then ``n`` float64 (little-endian, NaN for a missing value) of
     the times and of each column in ``tete["colonnes"]``'s order. Copied
     from the cache when it holds these arrays, a megabyte at a time."""
-    texte = json.dumps(tete, ensure_ascii=False, allow_nan=False).encode("utf-8")
-    texte += b" " * (-(4 + len(texte)) % 8)
-    sortie.write(struct.pack("<I", len(texte)) + texte)
+    sortie.write(tete_binaire(tete))
     if cols.temps is None:
         return
     if lignes is not None and cols.n:
@@ -388,28 +387,44 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
             sortie.write(tableau[i:i + pas].astype("<f8", copy=False).tobytes())
 
 
+def ouvrir_cache_frais(lignes, calculees):
+    """(open file left at its arrays, its head) when the cache is fresh for
+    these JSON lines and calculated columns, else None."""
+    try:
+        f = open(chemin_cache(lignes), "rb")
+    except OSError:
+        return None
+    try:
+        tete, debut = _lire_tete(f)
+        if (isinstance(tete, dict) and tete.get("cle") == _cle(lignes) and tete.get("calculees") == calculees
+                and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * (
+                    int(bool(tete.get("mesures"))) + len(tete["colonnes"]))):
+            return f, tete
+    except (OSError, ValueError, KeyError, TypeError):
+        pass
+    f.close()
+    return None
+
+
+def tete_binaire(tete):
+    """The answer's first bytes: the head's length (uint32, little-endian)
+    and the head, blanks after it so that the arrays start on a multiple
+    of 8 bytes."""
+    texte = json.dumps(tete, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    texte += b" " * (-(4 + len(texte)) % 8)
+    return struct.pack("<I", len(texte)) + texte
+
+
 def copier_cache(sortie, lignes, calculees, tete_vue):
     """The binary answer straight from a fresh cache, without reading its
     arrays into memory (nor loading numpy): True when it was one.
     ``tete_vue(tete_du_cache)`` gives the answer's head."""
-    try:
-        f = open(chemin_cache(lignes), "rb")
-    except OSError:
+    ouvert = ouvrir_cache_frais(lignes, calculees)
+    if ouvert is None:
         return False
+    f, tete = ouvert
     with f:
-        try:
-            tete, debut = _lire_tete(f)
-            frais = (isinstance(tete, dict) and tete.get("cle") == _cle(lignes)
-                     and tete.get("calculees") == calculees
-                     and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * (
-                         int(bool(tete.get("mesures"))) + len(tete["colonnes"])))
-        except (OSError, ValueError, KeyError, TypeError):
-            return False
-        if not frais:
-            return False
-        texte = json.dumps(tete_vue(tete), ensure_ascii=False, allow_nan=False).encode("utf-8")
-        texte += b" " * (-(4 + len(texte)) % 8)
-        sortie.write(struct.pack("<I", len(texte)) + texte)
+        sortie.write(tete_binaire(tete_vue(tete)))
         while bloc := f.read(BLOC):
             sortie.write(bloc)
     return True

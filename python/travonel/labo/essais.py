@@ -33,6 +33,7 @@ from pathlib import Path
 
 from ..fin_enregistreur import actions_manquantes, arreter_async, rattraper_actions_fin, texte_rattrapage
 from ..flux_enregistreur import decoder_morceau, lire_essai
+from .copie_directe import CopieDirecte, effacer_morceaux
 from .lecture import compter, morceaux
 
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
@@ -239,6 +240,7 @@ class Depot:
                        self.dossier / f"{ident}.colonnes"):
             with contextlib.suppress(FileNotFoundError):
                 chemin.unlink()
+        effacer_morceaux(self.chemin_lignes(ident))
 
     def reparer(self):
         """Runs left "en_cours" by a server that died: cut a last line left
@@ -252,6 +254,8 @@ class Depot:
             if fiche.get("etat") != "en_cours":
                 continue
             chemin = self.chemin_lignes(ident)
+            # The binary copy begun meanwhile: made from the file when opened.
+            effacer_morceaux(chemin)
             entete, nombre, bilan = None, 0, None
             if chemin.exists():
                 with contextlib.suppress(OSError):
@@ -445,6 +449,9 @@ class Acquisition:
         self.signe = None
         self.pid = None
         self.classe = None         # the class's publisher, when the bench is part of one
+        # The run's binary copy, made as it is recorded: opened at its end
+        # without parsing its JSON lines.
+        self.copie = CopieDirecte(depot.chemin_lignes(ident))
 
     async def demarrer(self):
         self._boucle = asyncio.get_running_loop()
@@ -549,6 +556,7 @@ class Acquisition:
             debut = self._entete_lue = morceau.entete
             evenements.append(evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
                                           "entete": debut}))
+        self.copie.ajouter(self._entete_lue, morceau.mesures)
         if morceau.mesures:
             evenements.append(_evenement_sur(self.ident, "lignes", morceau.mesures))
         if morceau.fronts:
@@ -633,6 +641,8 @@ class Acquisition:
                           actions_fin_rattrapees=self.rattrapees)
         if self.entete is not None:
             self.fiche["colonnes"] = noms_colonnes(self.entete)
+        # Before the run is said to be over: the pages open it at once.
+        await asyncio.get_running_loop().run_in_executor(None, self.copie.terminer, self.fiche)
         try:
             self.depot.ecrire_fiche(self.ident, self.fiche, derniere=True)
         except OSError as e:

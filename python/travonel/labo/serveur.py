@@ -26,6 +26,7 @@ from . import capteurs, classe, demandes, exploitation, televersement
 from .constantes import ajouter_routes as routes_constantes
 from .demandes import ErreurDemande
 from .chronometrage import ajouter_routes as routes_chronometrage
+from .envoi_colonnes import envoyer_copie
 from .securite import Acces, Modeles, middleware
 from .travaux import RefusTravail, Travaux
 from .essais import (IDENTIFIANT, Abonnes, Acquisition, Depot, cause_erreur_os, cause_os, conseil_disque,
@@ -505,10 +506,14 @@ async def colonnes(request):
     ident = request.match_info["ident"]
     labo.verifier(ident)
     fiche = labo.fiche(ident)
-    # The view's fields, then the arrays as float64: read from the run's
-    # binary copy once it is made, in a child process as every heavy work.
-    return await labo.travaux.repondre(request, _demande_travail(labo, "colonnes", ident, fiche),
-                                       "application/octet-stream")
+    # The view's fields, then the arrays as float64: sent from the run's
+    # binary copy when it is made, else made in a child process as every
+    # heavy work.
+    demande = _demande_travail(labo, "colonnes", ident, fiche)
+    reponse = await envoyer_copie(request, demande)
+    if reponse is not None:   # (an answer is a mapping: an empty one is false)
+        return reponse
+    return await labo.travaux.repondre(request, demande, "application/octet-stream")
 
 
 async def modifier(request):

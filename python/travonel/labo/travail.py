@@ -154,30 +154,42 @@ def vue(demande, sortie):
     ecrire_vue(sortie, demande, *charger(demande))
 
 
+def tete_colonnes(demande, entete, fronts, n, descriptions, mesures):
+    """The head of the run's binary view: the view's fields, ``n``, how
+    many arrays follow and each column's description."""
+    calculees = {c["nom"]: c for c in demande["fiche"].get("calculees", [])}
+    vue = tete_vue(demande, entete, fronts)
+    vue["n"] = n
+    # How many arrays of n values follow the head: the times and each column.
+    vue["tableaux"] = 1 + len(descriptions) if mesures else 0
+    vue["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
+                        "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
+                        else d["formule"]}
+                       for d in descriptions] if mesures else []
+    return vue
+
+
+def tete_du_cache(demande, tete):
+    """The binary view's head for a run whose cache has head ``tete``."""
+    return tete_colonnes(demande, tete.get("entete"), tete.get("fronts") or [], tete["n"], tete["colonnes"],
+                         tete.get("mesures"))
+
+
 def colonnes_binaires(demande, sortie):
     """The run's view with its arrays as float64 (see colonnes.ecrire_binaire)."""
     from ..serie import _np
     from .colonnes import copier_cache, ecrire_binaire, signature_calculs
 
     fiche = demande["fiche"]
-    calculees = {c["nom"]: c for c in fiche.get("calculees", [])}
 
     def tete(entete, fronts, n, descriptions, mesures):
-        vue = tete_vue(demande, entete, fronts)
-        vue["n"] = n
-        # How many arrays of n values follow the head: the times and each column.
-        vue["tableaux"] = 1 + len(descriptions) if mesures else 0
-        vue["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
-                            "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
-                            else d["formule"]}
-                           for d in descriptions] if mesures else []
-        return vue
+        return tete_colonnes(demande, entete, fronts, n, descriptions, mesures)
 
     sortie.flush()
     # A run opened before: its copy sent as it lies on the disk.
     if fiche.get("etat") != "en_cours" and copier_cache(
             sortie.buffer, demande["lignes"], signature_calculs(fiche),
-            lambda c: tete(c.get("entete"), c.get("fronts") or [], c["n"], c["colonnes"], c.get("mesures"))):
+            lambda c: tete_du_cache(demande, c)):
         sortie.buffer.flush()
         return
     if _np() is None:
