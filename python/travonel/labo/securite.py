@@ -26,7 +26,7 @@ from aiohttp import web
 from .demandes import ErreurDemande
 from .reponses import refus
 
-__all__ = ["Acces", "middleware", "entetes", "POLITIQUE", "est_boucle_locale", "Modeles"]
+__all__ = ["Acces", "middleware", "entetes", "POLITIQUE", "est_boucle_locale", "Modeles", "sous_dossier"]
 
 COOKIE_SESSION = "travonel_session"
 COOKIE_LECTEUR = "travonel_acces"
@@ -228,7 +228,8 @@ def middleware(acces_de):
 
 # -- model files ----------------------------------------------------------------
 
-def _sous(chemin, dossier):
+def sous_dossier(chemin, dossier):
+    """``chemin`` is ``dossier`` or under it (both resolved by the caller)."""
     return chemin == dossier or dossier in chemin.parents
 
 
@@ -281,7 +282,7 @@ class Modeles:
             reel = chemin.resolve(strict=True)
         except (OSError, RuntimeError):
             reel = None
-        if reel is None or not any(_sous(reel, d) for d in self.dossiers):
+        if reel is None or not any(sous_dossier(reel, d) for d in self.dossiers):
             # Same answer whether the file exists or not: the page learns
             # nothing of files outside the chosen folders.
             dossiers = ", ".join(str(d) for d in self.dossiers) or "aucun"

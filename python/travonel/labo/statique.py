@@ -11,6 +11,7 @@ from aiohttp import web
 
 from .etat import labo_de
 from .reponses import Introuvable
+from .securite import sous_dossier
 
 __all__ = ["index", "page", "graphique", "fichier_sous", "statique", "dossier_page"]
 
@@ -37,7 +38,7 @@ def fichier_sous(dossier, chemin):
         raise web.HTTPNotFound()
     try:
         fichier = (dossier / chemin).resolve()
-        if dossier.resolve() not in fichier.parents or not fichier.is_file():
+        if not sous_dossier(fichier, dossier.resolve()) or not fichier.is_file():
             raise web.HTTPNotFound()
     except OSError:
         raise web.HTTPNotFound() from None
