@@ -26,7 +26,7 @@ from .protocole import QOS, sujet
 from .reception import Reception, lire_recu
 from ..labo.essais import evenement
 from ..labo.reponses import refus, reponse_json
-from ..labo.securite import entetes, est_boucle_locale, separer_hote
+from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
 from ..labo.statique import fichier_sous, graphique, statique
 
 __all__ = ["creer_application", "Professeur"]
@@ -221,9 +221,7 @@ async def securite(request, handler):
     if not est_boucle_locale(request.remote):
         return refus(403, "accès réservé au poste du professeur")
     nom, port = separer_hote(request.host)
-    sockname = request.transport.get_extra_info("sockname") if request.transport else None
-    local = sockname[1] if sockname else None
-    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != local:
+    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != port_local(request):
         return refus(403, f"hôte non autorisé : {request.host!r}")
     if request.path == "/" and request.method == "GET" and "jeton" in request.query:
         if hmac.compare_digest(request.query["jeton"].encode(), prof.jeton.encode()):

@@ -7,7 +7,7 @@ import ipaddress
 import xml.etree.ElementTree as ET
 
 from .reponses import refus, reponse_json
-from .securite import _port_local
+from .securite import port_local
 
 __all__ = ["lire", "nom_pour_la_classe", "qr_svg"]
 
@@ -48,6 +48,6 @@ async def lire(request):
         corps = {"reseau": bool(acces.reseau), "adresse": None, "code": acces.code if acces.reseau else None,
                  "qr": None}
     else:
-        adresse = f"http://{nom}:{_port_local(request)}/"
+        adresse = f"http://{nom}:{port_local(request)}/"
         corps = {"reseau": True, "adresse": adresse, "code": acces.code, "qr": qr_svg(f"{adresse}?code={acces.code}")}
     return reponse_json(corps)

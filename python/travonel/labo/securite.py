@@ -26,7 +26,8 @@ from aiohttp import web
 from .demandes import ErreurDemande
 from .reponses import refus
 
-__all__ = ["Acces", "middleware", "entetes", "POLITIQUE", "est_boucle_locale", "Modeles", "sous_dossier"]
+__all__ = ["Acces", "middleware", "entetes", "POLITIQUE", "est_boucle_locale", "port_local", "Modeles",
+           "sous_dossier"]
 
 COOKIE_SESSION = "travonel_session"
 COOKIE_LECTEUR = "travonel_acces"
@@ -107,10 +108,11 @@ class Acces:
 def nom_cookie(base, request):
     # A browser keeps cookies by host, not by port: two servers on one
     # machine each need their own name.
-    return f"{base}_{_port_local(request)}"
+    return f"{base}_{port_local(request)}"
 
 
-def _port_local(request):
+def port_local(request):
+    """The port this server was reached on (the socket's, not the Host header's)."""
     sockname = request.transport.get_extra_info("sockname") if request.transport else None
     return sockname[1] if sockname else None
 
@@ -175,7 +177,7 @@ def _sans_acces(request, acces, locale, port):
     if request.path.startswith("/api/"):
         if locale:
             return refus(403, "accès réservé au compte qui a lancé travonel_labo : ouvrez l'adresse "
-                                    f"complète qu'il affiche dans son terminal (http://127.0.0.1:{port}/?jeton=…)")
+                               f"complète qu'il affiche dans son terminal (http://127.0.0.1:{port}/?jeton=…)")
         return refus(403, "code d'accès requis : ouvrez la page et donnez le code affiché par le serveur")
     if locale:
         message = (f"Ouvrez l'adresse complète que travonel_labo affiche dans son terminal, "
@@ -193,7 +195,7 @@ def middleware(acces_de):
     @web.middleware
     async def securite(request, handler):
         acces = acces_de(request.app)
-        port = _port_local(request)
+        port = port_local(request)
         # Only the names this server is reached by: a page of another site that
         # points its own name at this address (DNS rebinding) is refused.
         nom, port_hote = separer_hote(request.host)
@@ -213,7 +215,7 @@ def middleware(acces_de):
         if request.method in METHODES_ACTIVES:
             if not proprietaire:
                 return refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, "
-                                        "arrêter ou modifier")
+                                  "arrêter ou modifier")
             origine = request.headers.get("Origin")
             if origine is not None and origine.lower() != f"http://{request.host}".lower():
                 return refus(403, "requête refusée : elle vient d'une autre page")
