@@ -8,13 +8,11 @@ import math
 import re
 from pathlib import Path
 
-from aiohttp import web
-
 from ..capteurs import table_capteurs
 from ..etalonnage import ErreurEtalonnage, Point, etalonnage_par_defaut, etalonnages, etalonner
 from .demandes import ErreurDemande
 from .etat import labo_de
-from .reponses import corps_json, reponse_json
+from .reponses import Conflit, corps_json, reponse_json
 
 __all__ = ["lire", "point", "etalonnage", "entrees_du_modele"]
 
@@ -52,8 +50,9 @@ def _modele(labo, texte):
 
 def _libre(labo):
     if labo.occupee:
-        raise web.HTTPConflict(text="la carte est occupée (une acquisition ou une lecture est en cours) : "
-                                    "les capteurs se lisent entre deux essais")
+        # Said as it is: a bare 409 would reach the page as « erreur 409 ».
+        raise Conflit("la carte est occupée (une acquisition ou une lecture est en cours) : "
+                      "les capteurs se lisent entre deux essais")
 
 
 async def _avec_la_carte(labo, fonction, *args):

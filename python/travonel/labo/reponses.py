@@ -13,7 +13,8 @@ from .demandes import ErreurDemande, lire_json
 from .essais import cause_erreur_os
 from .travaux import RefusTravail
 
-__all__ = ["reponse_json", "refus", "corps_json", "statut_disque", "Introuvable", "middleware_erreurs"]
+__all__ = ["reponse_json", "refus", "corps_json", "statut_disque", "Introuvable", "Conflit",
+           "middleware_erreurs"]
 
 # Each status aiohttp refuses by itself gets its sentence here.
 MESSAGES_HTTP = {
@@ -47,12 +48,21 @@ def statut_disque(e):
     return 507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500
 
 
-class Introuvable(web.HTTPNotFound):
-    """A 404 whose text is the server's own sentence, in French."""
+class _AvecPhrase:
+    """An HTTP refusal whose text is the server's own sentence, in French:
+    the error middleware says it instead of the status's generic one."""
 
     def __init__(self, texte):
         super().__init__(text=texte)
         self.phrase = texte
+
+
+class Introuvable(_AvecPhrase, web.HTTPNotFound):
+    pass
+
+
+class Conflit(_AvecPhrase, web.HTTPConflict):
+    pass
 
 
 def _reponse_erreur(request, statut, texte):
