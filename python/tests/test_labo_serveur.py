@@ -289,6 +289,16 @@ def test_rows_over_the_stream_equal_the_file(serveur, tmp_path):
     assert [(e["id"], e["etat"], e["nombre"]) for e in liste] == [(ident, "arrete", len(lignes))]
 
 
+def test_sensors_are_not_read_while_a_run_holds_the_card(serveur):
+    ident = serveur.demarrer(duree=5)
+    lecture = serveur.api("GET", "/api/capteurs")
+    point = serveur.api("POST", "/api/capteurs/point", {"entree": "ead0"})
+    serveur.api("POST", "/api/essais/courant/arreter")
+    serveur.fin_attendue(ident)
+    for statut, reponse in (lecture, point):
+        assert statut == 409 and reponse["erreur"].startswith("la carte est occupée"), reponse
+
+
 def test_one_run_at_a_time_and_a_stopped_run_keeps_its_rows(serveur, tmp_path):
     flux = serveur.flux()
     # Two starts at the same moment make one run.

@@ -24,9 +24,10 @@ from aiohttp import web
 from . import protocole
 from .protocole import QOS, sujet
 from .reception import Reception, lire_recu
-from ..labo.serveur import POLITIQUE, _fichier_sous, _statique
-
-from ..labo.securite import est_boucle_locale, separer_hote
+from ..labo.essais import evenement
+from ..labo.reponses import refus, reponse_json
+from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
+from ..labo.statique import fichier_sous, graphique, statique
 
 __all__ = ["creer_application", "Professeur"]
 
@@ -39,20 +40,6 @@ HISTORIQUE = 1500
 RETARD_MAX = 4000
 ACCUSE_TOUS = 0.1
 METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
-
-
-def evenement(objet):
-    return b"data: " + json.dumps(objet, ensure_ascii=False, separators=(",", ":"),
-                                  allow_nan=False).encode("utf-8") + b"\n\n"
-
-
-def _json(objet, statut=200):
-    return web.Response(status=statut, charset="utf-8", content_type="application/json",
-                        text=json.dumps(objet, ensure_ascii=False, allow_nan=False))
-
-
-def _refus(statut, message):
-    return _json({"erreur": message}, statut)
 
 
 def eclaircir(rangees, n):
@@ -232,36 +219,26 @@ class Professeur:
 async def securite(request, handler):
     prof = request.app[CLE]
     if not est_boucle_locale(request.remote):
-        return _refus(403, "accès réservé au poste du professeur")
+        return refus(403, "accès réservé au poste du professeur")
     nom, port = separer_hote(request.host)
-    sockname = request.transport.get_extra_info("sockname") if request.transport else None
-    local = sockname[1] if sockname else None
-    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != local:
-        return _refus(403, f"hôte non autorisé : {request.host!r}")
+    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != port_local(request):
+        return refus(403, f"hôte non autorisé : {request.host!r}")
     if request.path == "/" and request.method == "GET" and "jeton" in request.query:
         if hmac.compare_digest(request.query["jeton"].encode(), prof.jeton.encode()):
             # The token leaves the address at once; the cookie carries the session.
             reponse = web.HTTPSeeOther("/")
             reponse.set_cookie(COOKIE, prof.cle, httponly=True, samesite="Strict", path="/")
             raise reponse
-        return _refus(403, "jeton faux : ouvrez l'adresse que travonel_classe a affichée")
+        return refus(403, "jeton faux : ouvrez l'adresse que travonel_classe a affichée")
     if not hmac.compare_digest(request.cookies.get(COOKIE, "").encode(), prof.cle.encode()):
-        return _refus(403, "ouvrez l'adresse complète que travonel_classe a affichée (avec son jeton)")
+        return refus(403, "ouvrez l'adresse complète que travonel_classe a affichée (avec son jeton)")
     if request.method in METHODES_ACTIVES:
         origine = request.headers.get("Origin")
         if origine is not None and origine.lower() != f"http://{request.host}".lower():
-            return _refus(403, "requête refusée : elle vient d'une autre page")
+            return refus(403, "requête refusée : elle vient d'une autre page")
         if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
-            return _refus(403, "requête refusée : elle vient d'un autre site")
+            return refus(403, "requête refusée : elle vient d'un autre site")
     return await handler(request)
-
-
-async def _entetes(request, reponse):
-    reponse.headers.setdefault("X-Content-Type-Options", "nosniff")
-    reponse.headers.setdefault("Referrer-Policy", "no-referrer")
-    reponse.headers.setdefault("X-Frame-Options", "DENY")
-    reponse.headers.setdefault("Content-Security-Policy", POLITIQUE)
-    reponse.headers.setdefault("Cache-Control", "no-store")
 
 
 # -- handlers ----------------------------------------------------------------------------
@@ -271,32 +248,22 @@ def dossier_page():
 
 
 async def index(request):
-    return _statique(dossier_page() / "index.html")
+    return statique(dossier_page() / "index.html")
 
 
 async def page(request):
-    return _statique(_fichier_sous(dossier_page(), request.match_info["chemin"]))
-
-
-async def graphique(request):
-    from ..labo import ressources
-
-    try:
-        dossier = ressources.dossier_graphique()
-    except FileNotFoundError:
-        raise web.HTTPNotFound() from None
-    return _statique(_fichier_sous(Path(dossier), request.match_info["chemin"]))
+    return statique(fichier_sous(dossier_page(), request.match_info["chemin"]))
 
 
 async def etat(request):
-    return _json(request.app[CLE].instantane())
+    return reponse_json(request.app[CLE].instantane())
 
 
 async def flux(request):
     prof = request.app[CLE]
     poste = request.query.get("poste")
     if poste is not None and poste not in prof.reception.courants:
-        return _refus(404, f"poste inconnu : {poste!r}")
+        return refus(404, f"poste inconnu : {poste!r}")
     reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
                                           "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
     await reponse.prepare(request)
@@ -344,7 +311,7 @@ async def flux(request):
 async def ramasser(request):
     prof = request.app[CLE]
     if prof.ramassage is not None:
-        return _refus(409, "un ramassage est déjà en cours")
+        return refus(409, "un ramassage est déjà en cours")
     quand = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     destination = prof.dossier / "ramassages" / f"{prof.salle}-{quand}"
     # In a process of its own: writing the spreadsheets takes the processor
@@ -362,8 +329,8 @@ async def ramasser(request):
         prof.ramassage = None
     if statut != 0:
         texte = erreurs.decode("utf-8", "replace").strip().splitlines()
-        return _refus(500, texte[-1] if texte else f"ramassage impossible (statut {statut})")
-    return _json(json.loads(sortie), 201)
+        return refus(500, texte[-1] if texte else f"ramassage impossible (statut {statut})")
+    return reponse_json(json.loads(sortie), 201)
 
 
 FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv", "text/csv; charset=utf-8", True),
@@ -381,7 +348,7 @@ async def exporter(request):
     e = prof.reception.essais.get((poste, ident))
     format_ = request.query.get("format", "csv")
     if e is None or format_ not in FORMATS:
-        return _refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
+        return refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
     suffixe, type_, virgule = FORMATS[format_]
 
     def ecrire():
@@ -403,7 +370,7 @@ async def exporter(request):
     try:
         octets, suffixe = await asyncio.get_running_loop().run_in_executor(None, ecrire)
     except (OSError, ValueError) as erreur:
-        return _refus(400, f"export impossible : {erreur}")
+        return refus(400, f"export impossible : {erreur}")
     nom = f"{poste}-{ident}{suffixe}"
     return web.Response(body=octets, headers={"Content-Disposition": f'attachment; filename="{nom}"',
                                               "Content-Type": type_ if suffixe != ".jsonl" else FORMATS["jsonl"][1]})
@@ -420,7 +387,7 @@ async def _au_demarrage(app):
 def creer_application(professeur):
     app = web.Application(middlewares=[securite], client_max_size=1 << 16)
     app[CLE] = professeur
-    app.on_response_prepare.append(_entetes)
+    app.on_response_prepare.append(entetes)
     app.on_startup.append(_au_demarrage)
     app.on_shutdown.append(_a_la_fermeture)
     app.router.add_get("/", index)

@@ -8,14 +8,13 @@ import math
 import re
 from pathlib import Path
 
-from aiohttp import web
-
 from ..capteurs import table_capteurs
-from ..carte import DOSSIER_SIMULE, Carte
 from ..etalonnage import ErreurEtalonnage, Point, etalonnage_par_defaut, etalonnages, etalonner
 from .demandes import ErreurDemande
+from .etat import labo_de
+from .reponses import Conflit, corps_json, reponse_json
 
-__all__ = ["ajouter_routes", "entrees_du_modele"]
+__all__ = ["lire", "point", "etalonnage", "entrees_du_modele"]
 
 ENTREE_CAPTEUR = re.compile(r"ead[0-3]")
 AFFECTATION = re.compile(r"\s*(ead[0-7]|eb(?:1[0-5]|[0-9]))\s*=([^#]*)(?:#(.*))?$")
@@ -41,12 +40,6 @@ def entrees_du_modele(texte):
     return entrees
 
 
-def _labo(request):
-    from .serveur import LABO
-
-    return request.app[LABO]
-
-
 def _modele(labo, texte):
     if texte in (None, ""):
         return labo.modele_defaut
@@ -55,29 +48,21 @@ def _modele(labo, texte):
     return labo.resoudre_modele(texte)
 
 
-def _carte(labo, modele):
-    """A card for a reading: no experiment restarted, unlike a run's."""
-    if not labo.simulee:
-        return Carte(labo.programmes, env=labo.env)
-    if modele:
-        return Carte(labo.programmes, modele=modele, env=labo.env)
-    return Carte(labo.programmes or DOSSIER_SIMULE, env=labo.env)
-
-
 def _libre(labo):
-    if labo.courant is not None or labo._demarrage:
-        raise web.HTTPConflict(text="la carte est occupée (une acquisition ou une lecture est en cours) : "
-                                    "les capteurs se lisent entre deux essais")
+    if labo.occupee:
+        # Said as it is: a bare 409 would reach the page as « erreur 409 ».
+        raise Conflit("la carte est occupée (une acquisition ou une lecture est en cours) : "
+                      "les capteurs se lisent entre deux essais")
 
 
 async def _avec_la_carte(labo, fonction, *args):
     """Runs fonction aside, the card held: no run starts meanwhile."""
     _libre(labo)
-    labo._demarrage = True
+    labo.carte_tenue = True
     try:
         return await asyncio.get_running_loop().run_in_executor(None, fonction, *args)
     finally:
-        labo._demarrage = False
+        labo.carte_tenue = False
 
 
 def _resume_etalonnage(e):
@@ -126,11 +111,10 @@ def _lire_capteurs(carte, modele):
 
 
 async def lire(request):
-    from .serveur import _json
-
-    labo = _labo(request)
+    labo = labo_de(request)
     modele = _modele(labo, request.query.get("modele"))
-    return _json(await _avec_la_carte(labo, _lire_capteurs, _carte(labo, modele), modele))
+    # A new card for a reading: no experiment restarted, unlike a run's.
+    return reponse_json(await _avec_la_carte(labo, _lire_capteurs, labo.nouvelle_carte(modele), modele))
 
 
 def _entree(objet):
@@ -153,13 +137,11 @@ def _lire_point(carte, entree, duree):
 
 async def point(request):
     """Two seconds of readings of an input, in volts: their mean and spread."""
-    from .serveur import _corps, _json
-
-    labo = _labo(request)
-    objet = await _corps(request)
+    labo = labo_de(request)
+    objet = await corps_json(request)
     entree = _entree(objet)
-    carte = _carte(labo, _modele(labo, objet.get("modele")))
-    return _json(await _avec_la_carte(labo, _lire_point, carte, entree, DUREE_POINT))
+    carte = labo.nouvelle_carte(_modele(labo, objet.get("modele")))
+    return reponse_json(await _avec_la_carte(labo, _lire_point, carte, entree, DUREE_POINT))
 
 
 def _reel(v, quoi):
@@ -219,13 +201,5 @@ def _calibrer(objet):
 async def etalonnage(request):
     """The fit of the points relevés, its residuals and its difference from
     the calibration in use; saved in the user's folder when asked."""
-    from .serveur import _corps, _json
-
-    objet = await _corps(request)
-    return _json(await asyncio.get_running_loop().run_in_executor(None, _calibrer, objet))
-
-
-def ajouter_routes(app):
-    app.router.add_get("/api/capteurs", lire)
-    app.router.add_post("/api/capteurs/point", point)
-    app.router.add_post("/api/capteurs/etalonnage", etalonnage)
+    objet = await corps_json(request)
+    return reponse_json(await asyncio.get_running_loop().run_in_executor(None, _calibrer, objet))

@@ -11,8 +11,11 @@ the server that relays the live stream.
 """
 
 from .demandes import ErreurDemande, ENTREE
+from .etat import essai_de
+from .reponses import reponse_json
+from .travaux import DELAI_CALCUL, hors_delai
 
-__all__ = ["ajouter_routes", "travail", "lire_reglages"]
+__all__ = ["chronometrer", "travail", "lire_reglages"]
 
 CHAMPS = ("mode", "entrees", "largeur", "distance", "coupe")
 MODES = ("porte", "deux_portes", "pendule")
@@ -75,17 +78,9 @@ def travail(demande, sortie, refus):
 
 
 async def chronometrer(request):
-    from .serveur import DELAI_CALCUL, LABO, _demande_travail, _json
-
-    labo = request.app[LABO]
-    ident = request.match_info["ident"]
-    labo.verifier(ident)
+    labo, ident = essai_de(request)
     reglages = lire_reglages(request.query)
     fiche = labo.fiche(ident)
-    return _json(await labo.travaux.resultat(
-        _demande_travail(labo, "chronometrer", ident, fiche, reglages=reglages), delai=DELAI_CALCUL,
-        delai_texte=f"calcul trop long : arrêté après {DELAI_CALCUL:.0f} s", request=request))
-
-
-def ajouter_routes(app):
-    app.router.add_get("/api/essais/{ident}/chrono", chronometrer)
+    return reponse_json(await labo.travaux.resultat(
+        labo.demande_travail("chronometrer", ident, fiche, reglages=reglages), delai=DELAI_CALCUL,
+        delai_texte=hors_delai("calcul trop long : arrêté"), request=request))

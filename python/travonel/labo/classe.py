@@ -6,9 +6,10 @@ user only: a reader who has the code needs no other."""
 import ipaddress
 import xml.etree.ElementTree as ET
 
-from aiohttp import web
+from .reponses import refus, reponse_json
+from .securite import port_local
 
-from .securite import _json_refus, _port_local
+__all__ = ["lire", "nom_pour_la_classe", "qr_svg"]
 
 
 def nom_pour_la_classe(noms):
@@ -40,17 +41,13 @@ def qr_svg(texte):
 
 async def lire(request):
     if not request.get("proprietaire"):
-        return _json_refus(403, "réservé au poste où tourne travonel_labo")
+        return refus(403, "réservé au poste où tourne travonel_labo")
     acces = request.app["acces"]
     nom = nom_pour_la_classe(acces.noms_reseau) if acces.reseau else None
     if not nom:
         corps = {"reseau": bool(acces.reseau), "adresse": None, "code": acces.code if acces.reseau else None,
                  "qr": None}
     else:
-        adresse = f"http://{nom}:{_port_local(request)}/"
+        adresse = f"http://{nom}:{port_local(request)}/"
         corps = {"reseau": True, "adresse": adresse, "code": acces.code, "qr": qr_svg(f"{adresse}?code={acces.code}")}
-    return web.json_response(corps, headers={"Cache-Control": "no-store"})
-
-
-def ajouter_routes(app):
-    app.router.add_get("/api/classe", lire)
+    return reponse_json(corps)

@@ -6,17 +6,13 @@ from ..formules import ErreurFormule, Formule
 from ..grandeurs import ErreurGrandeur, lire_constantes
 from . import demandes
 from .demandes import ErreurDemande
+from .etat import essai_de
 from .exploitation import changer_exploitation, origine
+from .reponses import corps_json, reponse_json
 
-__all__ = ["ajouter_routes", "constantes_de", "PARTIE"]
+__all__ = ["lire", "poser", "constantes_de", "PARTIE"]
 
 PARTIE = "constantes"
-
-
-def _labo(request):
-    from .serveur import LABO
-
-    return request.app[LABO]
 
 
 def constantes_de(fiche):
@@ -29,12 +25,7 @@ def constantes_de(fiche):
 def _noms_pris(labo, ident, fiche):
     """The run's column names, calculated ones included: a constant may not
     hide one of them."""
-    noms = list(fiche.get("colonnes") or [])
-    courant = labo.courant
-    if courant is not None and courant.ident == ident and courant.entete is not None:
-        noms += [c.get("nom") or c.get("entree") for c in courant.entete.get("colonnes", [])]
-    noms += [c.get("nom") for c in fiche.get("calculees", [])]
-    return {n for n in noms if isinstance(n, str)}
+    return {n for n in labo.colonnes(ident, fiche) if isinstance(n, str)}
 
 
 class _Entrees(set):
@@ -63,20 +54,14 @@ def _avis(fiche, retirees):
 
 
 async def lire(request):
-    labo = _labo(request)
-    ident = request.match_info["ident"]
-    labo.verifier(ident)
-    return _json({"id": ident, PARTIE: constantes_de(labo.fiche(ident))})
+    labo, ident = essai_de(request)
+    return reponse_json({"id": ident, PARTIE: constantes_de(labo.fiche(ident))})
 
 
 async def poser(request):
     """Replaces the run's constants with those sent, all read or none."""
-    from .serveur import _corps
-
-    labo = _labo(request)
-    ident = request.match_info["ident"]
-    labo.verifier(ident)
-    objet = await _corps(request)
+    labo, ident = essai_de(request)
+    objet = await corps_json(request)
     demandes._champs(objet, (PARTIE,))
     if PARTIE not in objet:
         raise ErreurDemande("rien à changer : donnez « constantes », une liste de {\"nom\", \"texte\"}")
@@ -90,15 +75,4 @@ async def poser(request):
     # Written whole, or not at all (a full disk leaves the run as it was);
     # the other devices follow without a reload.
     changer_exploitation(labo, ident, lambda parties: {**parties, PARTIE: nouvelles}, origine(request))
-    return _json({"id": ident, PARTIE: nouvelles, "avis": _avis(fiche, retirees)})
-
-
-def _json(objet, statut=200):
-    from .serveur import _json as json_
-
-    return json_(objet, statut)
-
-
-def ajouter_routes(app):
-    app.router.add_get("/api/essais/{ident}/constantes", lire)
-    app.router.add_post("/api/essais/{ident}/constantes", poser)
+    return reponse_json({"id": ident, PARTIE: nouvelles, "avis": _avis(fiche, retirees)})

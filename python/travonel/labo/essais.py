@@ -37,7 +37,7 @@ from .copie_directe import CopieDirecte, effacer_morceaux
 from .lecture import compter, morceaux
 
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
-           "DossierOccupe"]
+           "DossierOccupe", "ecrire_tout", "mourir_avec"]
 
 IDENTIFIANT = re.compile(r"[0-9]{8}-[0-9]{6}-[0-9a-f]{6}")
 
@@ -103,7 +103,7 @@ def _message_erreur_os(e, dossier):
             "les mesures déjà écrites sont gardées")
 
 
-def _ecrire_tout(fd, octets):
+def ecrire_tout(fd, octets):
     vue = memoryview(octets)
     while vue:
         n = os.write(fd, vue)
@@ -188,7 +188,7 @@ class Depot:
         try:
             fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
             try:
-                _ecrire_tout(fd, texte)
+                ecrire_tout(fd, texte)
                 os.fsync(fd)
             finally:
                 os.close(fd)
@@ -210,7 +210,7 @@ class Depot:
             except OSError:
                 # No fallocate here (or no room): real blocks, written.
                 with contextlib.suppress(OSError):
-                    _ecrire_tout(fd, bytes(self.RESERVE))
+                    ecrire_tout(fd, bytes(self.RESERVE))
             finally:
                 os.close(fd)
 
@@ -399,15 +399,13 @@ _F_SETPIPE_SZ = 1031
 TUBE = 1 << 20
 
 
-def _mourir_avec_le_parent(parent):
-    # Runs in the child before exec: if the server dies, the program gets
-    # SIGINT and ends as after Ctrl-C (its end actions run). A program with
-    # file capabilities loses this at exec; it still ends at its next write
-    # into the closed pipe.
+def mourir_avec(parent, signo):
+    """Runs in a child before exec: the child gets ``signo`` when the server
+    (``parent``) dies, even killed, or at once if it already has."""
     if _PRCTL is not None:
-        _PRCTL(_PR_SET_PDEATHSIG, int(signal.SIGINT), 0, 0, 0)
+        _PRCTL(_PR_SET_PDEATHSIG, int(signo), 0, 0, 0)
         if os.getppid() != parent:   # the server died before the request
-            os.kill(os.getpid(), signal.SIGINT)
+            os.kill(os.getpid(), signo)
 
 
 class Acquisition:
@@ -465,7 +463,11 @@ class Acquisition:
             self._processus = subprocess.Popen(
                 self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 env=self.env, start_new_session=True,
-                preexec_fn=functools.partial(_mourir_avec_le_parent, os.getpid()))
+                # If the server dies, the program gets SIGINT and ends as
+                # after Ctrl-C (its end actions run). A program with file
+                # capabilities loses this at exec; it still ends at its next
+                # write into the closed pipe.
+                preexec_fn=functools.partial(mourir_avec, os.getpid(), signal.SIGINT))
         except BaseException as e:
             os.close(self._fd)
             self._fd = None
@@ -536,7 +538,7 @@ class Acquisition:
         entieres = bytes(tampon[: fin + 1])
         del tampon[: fin + 1]
         try:
-            _ecrire_tout(self._fd, entieres)
+            ecrire_tout(self._fd, entieres)
         except OSError as e:
             # Never leave half a line: cut the file back to its last whole row.
             with contextlib.suppress(OSError):

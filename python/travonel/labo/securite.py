@@ -24,14 +24,21 @@ from pathlib import Path
 from aiohttp import web
 
 from .demandes import ErreurDemande
+from .reponses import refus
 
-__all__ = ["Acces", "middleware", "est_boucle_locale", "Modeles"]
+__all__ = ["Acces", "middleware", "entetes", "POLITIQUE", "est_boucle_locale", "port_local", "Modeles",
+           "sous_dossier"]
 
 COOKIE_SESSION = "travonel_session"
 COOKIE_LECTEUR = "travonel_acces"
 ENTETE_JETON = "X-Travonel-Jeton"
 METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 ESSAIS_CODE_MAX = 20
+# A page in the browser runs only what this server sends: no inline script,
+# nothing from elsewhere, no framing by another site.
+POLITIQUE = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+             "img-src 'self' data: blob:; connect-src 'self'; frame-ancestors 'none'; "
+             "base-uri 'none'; form-action 'self'; object-src 'none'")
 
 
 def _egal(donne, attendu):
@@ -101,19 +108,23 @@ class Acces:
 def nom_cookie(base, request):
     # A browser keeps cookies by host, not by port: two servers on one
     # machine each need their own name.
-    return f"{base}_{_port_local(request)}"
+    return f"{base}_{port_local(request)}"
 
 
-def _port_local(request):
+def port_local(request):
+    """The port this server was reached on (the socket's, not the Host header's)."""
     sockname = request.transport.get_extra_info("sockname") if request.transport else None
     return sockname[1] if sockname else None
 
 
-def _json_refus(statut, message):
-    import json
-
-    return web.Response(status=statut, charset="utf-8", content_type="application/json",
-                        text=json.dumps({"erreur": message}, ensure_ascii=False))
+async def entetes(request, reponse):
+    """Every answer's headers (on_response_prepare): nothing sniffed, no
+    referrer, no framing, the page's policy, nothing kept in a cache."""
+    reponse.headers.setdefault("X-Content-Type-Options", "nosniff")
+    reponse.headers.setdefault("Referrer-Policy", "no-referrer")
+    reponse.headers.setdefault("X-Frame-Options", "DENY")
+    reponse.headers.setdefault("Content-Security-Policy", POLITIQUE)
+    reponse.headers.setdefault("Cache-Control", "no-store")
 
 
 def page_refus(titre, message, code=False, statut=403):
@@ -165,9 +176,9 @@ def _ouvrir_session(request, acces, jeton):
 def _sans_acces(request, acces, locale, port):
     if request.path.startswith("/api/"):
         if locale:
-            return _json_refus(403, "accès réservé au compte qui a lancé travonel_labo : ouvrez l'adresse "
-                                    f"complète qu'il affiche dans son terminal (http://127.0.0.1:{port}/?jeton=…)")
-        return _json_refus(403, "code d'accès requis : ouvrez la page et donnez le code affiché par le serveur")
+            return refus(403, "accès réservé au compte qui a lancé travonel_labo : ouvrez l'adresse "
+                               f"complète qu'il affiche dans son terminal (http://127.0.0.1:{port}/?jeton=…)")
+        return refus(403, "code d'accès requis : ouvrez la page et donnez le code affiché par le serveur")
     if locale:
         message = (f"Ouvrez l'adresse complète que travonel_labo affiche dans son terminal, "
                    f"http://127.0.0.1:{port}/?jeton=… : elle seule donne accès au laboratoire, "
@@ -184,15 +195,15 @@ def middleware(acces_de):
     @web.middleware
     async def securite(request, handler):
         acces = acces_de(request.app)
-        port = _port_local(request)
+        port = port_local(request)
         # Only the names this server is reached by: a page of another site that
         # points its own name at this address (DNS rebinding) is refused.
         nom, port_hote = separer_hote(request.host)
         if nom not in acces.noms_hote or (port_hote or 80) != port:
-            return _json_refus(403, f"hôte non autorisé : {request.host!r} (ouvrez http://127.0.0.1:{port}/)")
+            return refus(403, f"hôte non autorisé : {request.host!r} (ouvrez http://127.0.0.1:{port}/)")
         locale = est_boucle_locale(request.remote)
         if not locale and not acces.reseau:
-            return _json_refus(403, "accès réservé à ce poste")
+            return refus(403, "accès réservé à ce poste")
         if request.method == "GET" and request.path == "/" and "jeton" in request.query:
             return _ouvrir_session(request, acces, request.query.get("jeton"))
         proprietaire = acces.proprietaire(request)
@@ -203,15 +214,15 @@ def middleware(acces_de):
         request["proprietaire"] = proprietaire
         if request.method in METHODES_ACTIVES:
             if not proprietaire:
-                return _json_refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, "
-                                        "arrêter ou modifier")
+                return refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, "
+                                  "arrêter ou modifier")
             origine = request.headers.get("Origin")
             if origine is not None and origine.lower() != f"http://{request.host}".lower():
-                return _json_refus(403, "requête refusée : elle vient d'une autre page")
+                return refus(403, "requête refusée : elle vient d'une autre page")
             if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
-                return _json_refus(403, "requête refusée : elle vient d'un autre site")
+                return refus(403, "requête refusée : elle vient d'un autre site")
             if not _egal(request.headers.get(ENTETE_JETON, ""), acces.page):
-                return _json_refus(403, "jeton de session absent ou faux : rechargez la page")
+                return refus(403, "jeton de session absent ou faux : rechargez la page")
         return await handler(request)
 
     return securite
@@ -219,7 +230,8 @@ def middleware(acces_de):
 
 # -- model files ----------------------------------------------------------------
 
-def _sous(chemin, dossier):
+def sous_dossier(chemin, dossier):
+    """``chemin`` is ``dossier`` or under it (both resolved by the caller)."""
     return chemin == dossier or dossier in chemin.parents
 
 
@@ -249,23 +261,30 @@ class Modeles:
                 return nom
         return None
 
+    def exemple(self, texte):
+        """The example a bare name means (with or without .txt), or None."""
+        if "/" in texte:
+            return None
+        return self.exemples.get(texte[:-4] if texte.endswith(".txt") else texte)
+
+    def connus(self):
+        return ", ".join(sorted(self.exemples)) or "aucun"
+
     def resoudre(self, texte):
         """The path of the model a page names: an example's bare name, or an
         absolute path of a regular file under a chosen folder."""
-        if "/" not in texte:
-            nom = texte[:-4] if texte.endswith(".txt") else texte
-            if nom in self.exemples:
-                return self.exemples[nom]
+        exemple = self.exemple(texte)
+        if exemple is not None:
+            return exemple
         chemin = Path(texte)
-        connus = ", ".join(sorted(self.exemples)) or "aucun"
         if not chemin.is_absolute():
-            raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {connus} ; "
+            raise ErreurDemande(f"modèle inconnu : {texte!r} (exemples : {self.connus()} ; "
                                 "ou le chemin absolu d'un fichier)")
         try:
             reel = chemin.resolve(strict=True)
         except (OSError, RuntimeError):
             reel = None
-        if reel is None or not any(_sous(reel, d) for d in self.dossiers):
+        if reel is None or not any(sous_dossier(reel, d) for d in self.dossiers):
             # Same answer whether the file exists or not: the page learns
             # nothing of files outside the chosen folders.
             dossiers = ", ".join(str(d) for d in self.dossiers) or "aucun"

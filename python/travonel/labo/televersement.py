@@ -9,10 +9,13 @@ import urllib.parse
 from pathlib import Path
 
 from .demandes import ErreurDemande
-from .essais import evenement, nouvel_identifiant
+from .essais import ecrire_tout, evenement, nouvel_identifiant
+from .etat import labo_de
 from .importation import FORMATS, fiche_importee
+from .reponses import refus, reponse_json
+from .travaux import DELAI_CALCUL, hors_delai
 
-__all__ = ["ajouter_routes", "TAILLE_MAX", "ENTETE_NOM"]
+__all__ = ["importer", "TAILLE_MAX", "ENTETE_NOM"]
 
 TAILLE_MAX = 64 << 20
 ENTETE_NOM = "X-Travonel-Fichier"
@@ -34,9 +37,7 @@ def _nom_fichier(request):
 
 
 def _trop_grand():
-    from .serveur import _refus
-
-    return _refus(413, f"fichier trop grand : {TAILLE_MAX >> 20} Mio au plus")
+    return refus(413, f"fichier trop grand : {TAILLE_MAX >> 20} Mio au plus")
 
 
 async def _recevoir(request, chemin):
@@ -48,18 +49,14 @@ async def _recevoir(request, chemin):
             taille += len(bloc)
             if taille > TAILLE_MAX:
                 return None
-            vue = memoryview(bloc)
-            while vue:
-                vue = vue[os.write(fd, vue):]
+            ecrire_tout(fd, bloc)
     finally:
         os.close(fd)
     return taille
 
 
 async def importer(request):
-    from .serveur import DELAI_CALCUL, LABO, _json
-
-    labo = request.app[LABO]
+    labo = labo_de(request)
     nom = _nom_fichier(request)
     if request.content_length is not None and request.content_length > TAILLE_MAX:
         return _trop_grand()
@@ -76,7 +73,7 @@ async def importer(request):
             raise ErreurDemande(f"« {nom} » est vide")
         prepare = await labo.travaux.resultat(
             {"travail": "importer", "fichier": str(provisoire), "original": nom, "lignes": str(lignes)},
-            delai=DELAI_CALCUL, delai_texte=f"import trop long : arrêté après {DELAI_CALCUL:.0f} s",
+            delai=DELAI_CALCUL, delai_texte=hors_delai("import trop long : arrêté"),
             request=request)
         fiche = fiche_importee(prepare)
         labo.depot.ecrire_fiche(ident, fiche)
@@ -91,9 +88,5 @@ async def importer(request):
     # Every page's list shows it; the page that sent it opens it.
     labo.abonnes.envoyer(evenement({"type": "importe", "id": ident, "nom": fiche["nom"],
                                     "nombre": fiche["nombre"]}))
-    return _json({"id": ident, "nom": fiche["nom"], "nombre": fiche["nombre"], "colonnes": fiche["colonnes"],
+    return reponse_json({"id": ident, "nom": fiche["nom"], "nombre": fiche["nombre"], "colonnes": fiche["colonnes"],
                   "source": fiche["source"]}, 201)
-
-
-def ajouter_routes(app):
-    app.router.add_post("/api/essais/importer", importer)

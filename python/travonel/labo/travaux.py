@@ -5,7 +5,6 @@ page cancels it."""
 
 import asyncio
 import contextlib
-import ctypes
 import functools
 import json
 import os
@@ -15,11 +14,32 @@ from pathlib import Path
 
 from aiohttp import web
 
+from .essais import mourir_avec
 from .travail import REFUS
 
-__all__ = ["Travaux", "RefusTravail"]
+__all__ = ["Travaux", "RefusTravail", "DELAI_CALCUL", "hors_delai"]
 
 MORCEAU = 1 << 16
+
+
+# The longest a calculated column or a fit may take before it is stopped
+# (TRAVONEL_LABO_DELAI_CALCUL, in seconds, changes it).
+def _delai_calcul():
+    try:
+        delai = float(os.environ.get("TRAVONEL_LABO_DELAI_CALCUL", "60"))
+    except ValueError:
+        delai = 60.0
+    return delai if 0 < delai < 1e6 else 60.0
+
+
+DELAI_CALCUL = _delai_calcul()
+
+
+def hors_delai(quoi):
+    """The page's sentence for a work stopped at DELAI_CALCUL: ``quoi``
+    says what and how it stopped (« calcul trop long : arrêté »)."""
+    return f"{quoi} après {DELAI_CALCUL:.0f} s"
+
 # The package, for a child started from wherever the server runs.
 RACINE = str(Path(__file__).resolve().parents[2])
 
@@ -83,7 +103,9 @@ class Travaux:
             processus = await asyncio.create_subprocess_exec(
                 sys.executable, "-m", "travonel.labo.travail", stdin=asyncio.subprocess.PIPE,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, env=env,
-                start_new_session=True, preexec_fn=functools.partial(_mourir_avec_le_serveur, os.getpid()))
+                start_new_session=True,
+                # A work outlives no server, even one killed.
+                preexec_fn=functools.partial(mourir_avec, os.getpid(), signal.SIGKILL))
             travail = Travail(demande["travail"], processus)
             self.en_cours.add(travail)
             minuterie = veille = None
@@ -142,22 +164,6 @@ class Travaux:
             if travail.processus.returncode != 0 or not sortie:
                 raise _refus(travail, travail.processus.returncode, erreurs, delai_texte)
             return json.loads(sortie)
-
-
-# Loaded here: the child between fork and exec must not load libraries.
-try:
-    _PRCTL = ctypes.CDLL(None, use_errno=True).prctl
-except (OSError, AttributeError):
-    _PRCTL = None
-_PR_SET_PDEATHSIG = 1
-
-
-def _mourir_avec_le_serveur(parent):
-    # In the child before exec: a work outlives no server, even one killed.
-    if _PRCTL is not None:
-        _PRCTL(_PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
-        if os.getppid() != parent:
-            os.kill(os.getpid(), signal.SIGKILL)
 
 
 async def _surveiller(request, travail):

@@ -1,0 +1,103 @@
+"""How the lab servers answer: JSON, a refusal as {"erreur": sentence},
+the JSON body of a request, and every failure said in French (aiohttp's
+own refusals are in English)."""
+
+import asyncio
+import errno
+import json
+import traceback
+
+from aiohttp import web
+
+from .demandes import ErreurDemande, lire_json
+from .essais import cause_erreur_os
+from .travaux import RefusTravail
+
+__all__ = ["reponse_json", "refus", "corps_json", "statut_disque", "Introuvable", "Conflit",
+           "middleware_erreurs"]
+
+# Each status aiohttp refuses by itself gets its sentence here.
+MESSAGES_HTTP = {
+    400: "requête mal formée",
+    404: "introuvable",
+    405: "méthode non permise ici",
+    413: "requête trop grande (1 Mio au plus)",
+    414: "adresse trop longue",
+    415: "type de contenu non pris en charge",
+    431: "en-têtes trop grands",
+}
+
+
+def reponse_json(objet, statut=200):
+    return web.Response(status=statut, charset="utf-8", content_type="application/json",
+                        text=json.dumps(objet, ensure_ascii=False, allow_nan=False))
+
+
+def refus(statut, message):
+    return reponse_json({"erreur": message}, statut)
+
+
+async def corps_json(request):
+    if request.content_type != "application/json":
+        raise ErreurDemande("corps attendu en JSON (Content-Type: application/json)")
+    return lire_json(await request.read())
+
+
+def statut_disque(e):
+    """507 when the disk is full (or the quota reached), else 500."""
+    return 507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500
+
+
+class _AvecPhrase:
+    """An HTTP refusal whose text is the server's own sentence, in French:
+    the error middleware says it instead of the status's generic one."""
+
+    def __init__(self, texte):
+        super().__init__(text=texte)
+        self.phrase = texte
+
+
+class Introuvable(_AvecPhrase, web.HTTPNotFound):
+    pass
+
+
+class Conflit(_AvecPhrase, web.HTTPConflict):
+    pass
+
+
+def _reponse_erreur(request, statut, texte):
+    if request.path.startswith("/api/"):
+        return refus(statut, texte)
+    return web.Response(status=statut, text=f"travonel_labo : {texte}\n", charset="utf-8")
+
+
+def middleware_erreurs(dossier_de):
+    """The aiohttp middleware that says every failure; dossier_de(app) gives
+    the runs folder, named when its disk fails."""
+
+    @web.middleware
+    async def erreurs(request, handler):
+        try:
+            return await handler(request)
+        except ErreurDemande as e:
+            return refus(400, str(e))
+        except RefusTravail as e:
+            return _reponse_erreur(request, e.statut, str(e))
+        except web.HTTPException as e:
+            if e.status < 400:
+                raise
+            texte = getattr(e, "phrase", None) or MESSAGES_HTTP.get(e.status) or f"erreur {e.status}"
+            return _reponse_erreur(request, e.status, texte)
+        except (asyncio.CancelledError, ConnectionError):
+            raise
+        except OSError as e:
+            # The disk or a file: said in French, the details in the terminal.
+            traceback.print_exc()
+            return _reponse_erreur(request, statut_disque(e), cause_erreur_os(e, dossier_de(request.app)))
+        except Exception as e:
+            # A fault of the server itself: the page shows a sentence, the terminal the details.
+            traceback.print_exc()
+            return _reponse_erreur(request, 500, f"erreur interne du serveur ({type(e).__name__}) : "
+                                                 "voyez le terminal de travonel_labo")
+
+    return erreurs

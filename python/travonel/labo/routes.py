@@ -1,0 +1,45 @@
+"""The lab server's routes: which address and method go to which handler.
+In this order: the first route that matches an address answers it (the
+import and the stop come before a run's own address)."""
+
+from . import (capteurs, chronometrage, classe, consultation, constantes, etat, exploitation, exports,
+               lancement, statique, televersement)
+
+__all__ = ["ROUTES", "ajouter_routes"]
+
+ROUTES = (
+    ("GET", "/", statique.index),
+    ("GET", "/page/{chemin:.+}", statique.page),
+    ("GET", "/graphique/{chemin:.+}", statique.graphique),
+    ("GET", "/api/etat", etat.decrire),
+    ("GET", "/api/flux", lancement.flux),
+    ("GET", "/api/essais", consultation.lister),
+    ("POST", "/api/essais", lancement.creer),
+    ("POST", "/api/essais/courant/arreter", lancement.arreter),
+    ("GET", "/api/essais/{ident}", consultation.lire),
+    ("GET", "/api/essais/{ident}/colonnes", consultation.colonnes),
+    ("PATCH", "/api/essais/{ident}", consultation.modifier),
+    ("DELETE", "/api/essais/{ident}", consultation.supprimer),
+    ("POST", "/api/essais/{ident}/calculer", exploitation.calculer),
+    ("POST", "/api/essais/{ident}/modeliser", exploitation.modeliser),
+    ("POST", "/api/modelisations/annuler", exploitation.annuler_modelisations),
+    ("GET", "/api/essais/{ident}/export", exports.exporter),
+    ("GET", "/api/capteurs", capteurs.lire),
+    ("POST", "/api/capteurs/point", capteurs.point),
+    ("POST", "/api/capteurs/etalonnage", capteurs.etalonnage),
+    ("PUT", "/api/essais/{ident}/exploitation", exploitation.enregistrer),
+    ("GET", "/api/essais/{ident}/constantes", constantes.lire),
+    ("POST", "/api/essais/{ident}/constantes", constantes.poser),
+    ("GET", "/api/essais/{ident}/chrono", chronometrage.chronometrer),
+    ("POST", "/api/essais/importer", televersement.importer),
+    ("GET", "/api/classe", classe.lire),
+)
+
+
+def ajouter_routes(app, routes=ROUTES):
+    for methode, chemin, gestion in routes:
+        if methode == "GET":
+            # HEAD too, as for every GET.
+            app.router.add_get(chemin, gestion)
+        else:
+            app.router.add_route(methode, chemin, gestion)
