@@ -308,9 +308,16 @@ def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, na
     for champ in ("actions", "fin"):
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé"
-             and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
-             "the new run did not come into the table")
+    try:
+        attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé"
+                 and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
+                 "the new run did not come into the table")
+    except AssertionError as e:
+        # What the page shows and what the server said: the cause, when it happens.
+        vu = (pilote.find_element(By.ID, "etat-mesure").text, section.is_displayed(), section.get_attribute("data-lignes"),
+              pilote.find_element(By.ID, "analyse-nom").text)
+        journal = (serveur["base"] / "serveur.log").read_text(errors="replace")[-2000:]
+        raise AssertionError(f"{e}; state, table shown, rows, run open: {vu}; server: {journal!r}") from None
     # While it was recorded, no table of the run before.
     pendant = [v for v in pilote.execute_script("return window.tableauVu") if v[0] == "en cours"]
     assert pendant and all(cache for _, cache, _ in pendant), pendant
