@@ -28,8 +28,13 @@ export function facteurPour(grandeur, unite) {
 // One prefix for a set of values shown together (an axis's ticks, a
 // table's column): the one that suits the largest.
 export function facteurCommun(valeurs, unite) {
+  // A unit without prefixes needs no look at 600,000 values.
+  if (!prefixable(unite)) return [1, ""];
   let plus = 0;
-  for (const v of valeurs) if (Number.isFinite(v) && Math.abs(v) > plus) plus = Math.abs(v);
+  for (let i = 0; i < valeurs.length; i++) {
+    const a = Math.abs(valeurs[i]);
+    if (a > plus && a !== Infinity) plus = a;
+  }
   return facteurPour(plus, unite);
 }
 
