@@ -249,6 +249,8 @@ def main():
             ms, pic, lignes, octets, reponse = direct(pilote, serveur, args.duree_direct, args.periode_direct)
             print(f"{'fin d’un essai en direct':<28} {ms:>10.0f} {'':>8} {pic / 1e6:>14.0f} {octets:>14} "
                   f"{'':>14} {reponse:>15.0f}   ({lignes})", flush=True)
+            # A time means little without how busy the machine was.
+            print("charge moyenne de la machine (1, 5, 15 min) : " + ", ".join(f"{c:.1f}" for c in os.getloadavg()))
         finally:
             if pilote is not None:
                 pilote.quit()

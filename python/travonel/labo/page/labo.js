@@ -274,7 +274,10 @@ async function finirDirect(message) {
   const periode = etat.direct && etat.direct.entete ? etat.direct.entete.periode : null;
   etat.direct = null;
   montrerBilan(message.resume, periode);
-  await chargerEssais();
+  // The list and the run asked together: the chart does not wait for the
+  // list (each marks the open run when it comes).
+  const liste = chargerEssais();
+  liste.catch(() => {}); // said by the await below, when it is reached
   try {
     await ouvrirEssai(id);
   } catch (e) {
@@ -287,6 +290,7 @@ async function finirDirect(message) {
     $("graphique").dataset.mode = "vide";
     $("lecture").textContent = "Aucune mesure : l'acquisition n'a pas démarré.";
   }
+  await liste;
 }
 
 // The recorder's summary under the chart, and a warning above it when a
