@@ -643,6 +643,7 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app.router.add_get("/page/{chemin:.+}", page)
     app.router.add_get("/graphique/{chemin:.+}", graphique)
     app.router.add_get("/api/etat", etat)
+    app.router.add_get("/api/schema", demandes.servir_schema)
     app.router.add_get("/api/flux", flux)
     app.router.add_get("/api/essais", lister)
     app.router.add_post("/api/essais", creer)
