@@ -207,20 +207,21 @@ struct genre_de_mot {
     std::string_view genre;  // "ead": ead0 to ead7
     int premiere, derniere;
     std::string_view nature;  // an input's kind; for an output, what its value is
+    std::string_view unite;   // an input's column unit before any scale
     std::string_view minimum, maximum, pas;  // an output's values (JSON numbers)
     std::string_view aide;
 };
 
 constexpr genre_de_mot genres_entrees[] = {
-    {"ead", 0, 7, "analogique", "", "", "", "entrée analogique en volts (0 à 1,023)"},
-    {"ea", 0, 7, "analogique", "", "", "", "entrée analogique, valeur brute (0 à 1023)"},
-    {"eb", 0, 15, "logique", "", "", "", "entrée logique (0 ou 1)"},
+    {"ead", 0, 7, "analogique", "V", "", "", "", "entrée analogique en volts (0 à 1,023)"},
+    {"ea", 0, 7, "analogique", "", "", "", "", "entrée analogique, valeur brute (0 à 1023)"},
+    {"eb", 0, 15, "logique", "", "", "", "", "entrée logique (0 ou 1)"},
 };
 
 constexpr genre_de_mot genres_sorties[] = {
-    {"sb", 0, 3, "ligne", "0", "1", "1", "sortie logique : 0 ou 1"},
-    {"sad", 0, 0, "volts", "0", "10.2", "0.04", "sortie analogique en volts (0 à 10.2, par pas de 0.04)"},
-    {"sa", 0, 0, "code", "0", "255", "1", "sortie analogique, code du convertisseur (0 à 255)"},
+    {"sb", 0, 3, "ligne", "", "0", "1", "1", "sortie logique : 0 ou 1"},
+    {"sad", 0, 0, "volts", "", "0", "10.2", "0.04", "sortie analogique en volts (0 à 10.2, par pas de 0.04)"},
+    {"sa", 0, 0, "code", "", "0", "255", "1", "sortie analogique, code du convertisseur (0 à 255)"},
 };
 
 // Durations in the schema are in seconds; a bound left empty is none the
@@ -668,7 +669,10 @@ void mots(std::string &s, std::span<const genre_de_mot> genres, bool sorties)
         s += std::to_string(g.derniere);
         champ(s, "nature");
         ajouter_chaine_json(s, g.nature);
-        if (sorties) {
+        if (!sorties) {
+            champ(s, "unite");
+            ajouter_chaine_json(s, g.unite);
+        } else {
             champ(s, "minimum");
             nombre_ou_null(s, g.minimum);
             champ(s, "maximum");
@@ -690,8 +694,6 @@ std::string texte_schema()
     std::string s = "{";
     champ(s, "programme", true);
     ajouter_chaine_json(s, "travonel_acquisition");
-    champ(s, "version");
-    ajouter_chaine_json(s, TRAVONEL_VERSION);
     champ(s, "entrees");
     mots(s, genres_entrees, false);
     champ(s, "sorties");

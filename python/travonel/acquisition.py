@@ -361,7 +361,7 @@ class Flux:
     def _colonnes_supposees(self):
         """Columns for a run stopped before its first line: named as asked."""
         noms = self.reglages.entrees.noms
-        return [{"entree": e, "nom": noms.get(e, e), "unite": "V" if e.startswith("ead") else ""}
+        return [{"entree": e, "nom": noms.get(e, e), "unite": self.reglages.schema.unite(e)}
                 for e in self._entrees]
 
 

@@ -49,6 +49,11 @@ class Schema:
         self.sorties = {f"{g['genre']}{i}": g for g in objet["sorties"]
                         for i in range(g["premiere"], g["derniere"] + 1)}
 
+    def unite(self, entree):
+        """The unit of an input's column when nothing changes it ("V" for ead)."""
+        genre = entree.rstrip("0123456789")
+        return next((g["unite"] for g in self.objet["entrees"] if g["genre"] == genre), "")
+
     def ligne(self, cle):
         """How the command line spells the option of this key: its short
         form when it has one (-p), else its long one (--avant)."""

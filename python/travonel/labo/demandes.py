@@ -156,7 +156,8 @@ def _sorties(valeur, quoi):
     return [_texte(v, quoi[:-1] if quoi.endswith("s") else quoi) for v in valeur]
 
 
-UNITES_NATURELLES = {"ead": "V", "ea": "", "eb": ""}
+# The unit of an input's column when nothing changes it.
+UNITES_NATURELLES = {g["genre"]: g["unite"] for g in schema().objet["entrees"]}
 
 CHAMPS_ESSAI = ("nom", "entrees", "periode", "duree", "nombre", "declencheur", "avant", "attente",
                 "actions", "fin", "chrono", "modele", "capteurs")

@@ -38,7 +38,9 @@ function options(select, valeurs, choisie) {
 }
 
 function uniteParDefaut(entree) {
-  return entree.startsWith("ead") ? "V" : "";
+  const genre = entree.replace(/[0-9]+$/, "");
+  const g = SCHEMA.entrees.find((x) => x.genre === genre);
+  return g ? g.unite : "";
 }
 
 export function ajouterEntree(entree, nom = "", unite = null, echelle = null) {
