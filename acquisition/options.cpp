@@ -2,6 +2,7 @@
 
 #include "acquisition/capteurs_colonnes.h"
 #include "acquisition/durees.h"
+#include "acquisition/json.h"
 #include "acquisition/texte.h"
 
 namespace {
@@ -200,59 +201,105 @@ bool resolution(std::string_view v, lecture_options &l, std::string &erreur)
     return false;
 }
 
+// The words a command line names inputs and outputs with, for --help and
+// --schema.
+struct genre_de_mot {
+    std::string_view genre;  // "ead": ead0 to ead7
+    int premiere, derniere;
+    std::string_view nature;  // an input's kind; for an output, what its value is
+    std::string_view unite;   // an input's column unit before any scale
+    std::string_view minimum, maximum, pas;  // an output's values (JSON numbers)
+    std::string_view aide;
+};
+
+constexpr genre_de_mot genres_entrees[] = {
+    {"ead", 0, 7, "analogique", "V", "", "", "", "entrée analogique en volts (0 à 1,023)"},
+    {"ea", 0, 7, "analogique", "", "", "", "", "entrée analogique, valeur brute (0 à 1023)"},
+    {"eb", 0, 15, "logique", "", "", "", "", "entrée logique (0 ou 1)"},
+};
+
+constexpr genre_de_mot genres_sorties[] = {
+    {"sb", 0, 3, "ligne", "", "0", "1", "1", "sortie logique : 0 ou 1"},
+    {"sad", 0, 0, "volts", "", "0", "10.2", "0.04", "sortie analogique en volts (0 à 10.2, par pas de 0.04)"},
+    {"sa", 0, 0, "code", "", "0", "255", "1", "sortie analogique, code du convertisseur (0 à 255)"},
+};
+
+// Durations in the schema are in seconds; a bound left empty is none the
+// parser sets (the shortest period depends on the inputs, checked later).
 constexpr description_option toutes[] = {
-    {"periode", 'p', "DUREE",
-     "intervalle entre deux mesures (1s par défaut) ;\n"
-     "DUREE : un nombre et une unité us, ms, s, min ou h\n"
-     "(10ms, 0.5s, 2min ; un nombre seul compte en secondes)",
-     periode},
-    {"nombre", 'n', "N",
-     "s'arrêter après N mesures (N fronts avec --chrono),\ncomptées depuis le temps zéro",
-     nombre},
-    {"duree", 'd', "DUREE",
-     "s'arrêter après DUREE depuis le temps zéro\n(sans -n ni -d : jusqu'à Ctrl-C)",
-     duree},
-    {"sortie", 'o', "FICHIER", "écrire dans FICHIER (sortie standard par défaut)", sortie},
-    {"format", 'f', "FORMAT", "csv (par défaut) ou json (une ligne JSON par mesure)", format},
-    {"decimal", 0, "MARQUE",
-     "point ou virgule : séparateur décimal du CSV, et avec lui\n"
-     "celui des champs (« , » ou « ; ») ; la locale par défaut",
-     decimal},
-    {"capteurs", 'c', "",
-     "lire le capteur de chaque connecteur : colonnes ead\n"
-     "dans sa grandeur et son unité (étalonnage, sinon\n"
-     "table des capteurs ; en volts sans conversion connue)",
-     capteurs},
-    {"etalonnage", 0, "ENTREE=FICHIER",
-     "convertir cette entrée par l'étalonnage FICHIER\n"
-     "(implique --capteurs ; sinon, le plus récent du capteur)",
-     etalonnage_donne},
-    {"echelle", 'e', "ENTREE:A:B[:UNITE]",
-     "écrire A × valeur + B pour cette entrée analogique,\navec son unité (-e ead1:100:-50:°C)",
-     echelle},
-    {"nom", 'N', "ENTREE=NOM", "nommer la colonne de cette entrée (-N ead2=u_C)", nom},
-    {"declencheur", 't', "ENTREE:SENS[:SEUIL]",
-     "temps zéro à la mesure où ENTREE franchit SEUIL dans le\n"
-     "SENS montant ou descendant (ead2:montant:0.5, eb3:descendant)",
-     declenchement},
-    {"avant", 0, "N", "garder les N mesures d'avant le déclenchement (temps négatifs)", avant},
-    {"attente", 0, "DUREE", "attendre le déclenchement DUREE au plus (sinon : échec)", attente},
-    {"action", 'a', "SORTIE=VALEUR",
-     "écrire cette sortie au temps zéro : sb0 à sb3 = 0 ou 1,\n"
-     "sad0 = volts (0 à 10.2), sa0 = code (0 à 255)",
-     action_debut},
-    {"fin", 0, "SORTIE=VALEUR", "écrire cette sortie à la fin de la série, quelle qu'elle soit", action_fin},
-    {"chrono", 0, "",
-     "chronométrer les entrées logiques données : lues aussi\n"
-     "vite que possible, une ligne par changement d'état\n"
-     "(temps à la microseconde, entrée, nouvel état)",
-     chrono},
-    {"resolution", 0, "DUREE",
-     "avec --chrono, attendre DUREE entre deux lectures :\n"
-     "moins de processeur, moins de précision (1ms)",
-     resolution},
-    {"help", 'h', "", "afficher cette aide", nullptr},
-    {"version", 'V', "", "afficher la version", nullptr},
+    {.longue = "periode", .courte = 'p', .argument = "DUREE",
+     .aide = "intervalle entre deux mesures (1s par défaut) ;\n"
+             "DUREE : un nombre et une unité us, ms, s, min ou h\n"
+             "(10ms, 0.5s, 2min ; un nombre seul compte en secondes)",
+     .appliquer = periode, .groupe = "cadence", .cle = "periode", .genre = "duree", .defaut = "1",
+     .minimum = "0", .minimum_exclu = true},
+    {.longue = "nombre", .courte = 'n', .argument = "N",
+     .aide = "s'arrêter après N mesures (N fronts avec --chrono),\ncomptées depuis le temps zéro",
+     .appliquer = nombre, .groupe = "cadence", .cle = "nombre", .genre = "entier", .defaut = "null",
+     .minimum = "1"},
+    {.longue = "duree", .courte = 'd', .argument = "DUREE",
+     .aide = "s'arrêter après DUREE depuis le temps zéro\n(sans -n ni -d : jusqu'à Ctrl-C)",
+     .appliquer = duree, .groupe = "cadence", .cle = "duree", .genre = "duree", .defaut = "null",
+     .minimum = "0", .minimum_exclu = true},
+    {.longue = "sortie", .courte = 'o', .argument = "FICHIER",
+     .aide = "écrire dans FICHIER (sortie standard par défaut)", .appliquer = sortie, .groupe = "sortie",
+     .cle = "sortie", .genre = "texte", .defaut = "\"-\""},
+    {.longue = "format", .courte = 'f', .argument = "FORMAT",
+     .aide = "csv (par défaut) ou json (une ligne JSON par mesure)", .appliquer = format, .groupe = "sortie",
+     .cle = "format", .genre = "choix", .defaut = "\"csv\"", .choix = "csv|json"},
+    {.longue = "decimal", .argument = "MARQUE",
+     .aide = "point ou virgule : séparateur décimal du CSV, et avec lui\n"
+             "celui des champs (« , » ou « ; ») ; la locale par défaut",
+     .appliquer = decimal, .groupe = "sortie", .cle = "decimal", .genre = "choix", .defaut = "null",
+     .choix = "point|virgule"},
+    {.longue = "capteurs", .courte = 'c',
+     .aide = "lire le capteur de chaque connecteur : colonnes ead\n"
+             "dans sa grandeur et son unité (étalonnage, sinon\n"
+             "table des capteurs ; en volts sans conversion connue)",
+     .appliquer = capteurs, .groupe = "entrees", .cle = "capteurs", .genre = "drapeau", .defaut = "false"},
+    {.longue = "etalonnage", .argument = "ENTREE=FICHIER",
+     .aide = "convertir cette entrée par l'étalonnage FICHIER\n"
+             "(implique --capteurs ; sinon, le plus récent du capteur)",
+     .appliquer = etalonnage_donne, .groupe = "entrees", .cle = "etalonnages", .genre = "etalonnage",
+     .repetee = true},
+    {.longue = "echelle", .courte = 'e', .argument = "ENTREE:A:B[:UNITE]",
+     .aide = "écrire A × valeur + B pour cette entrée analogique,\navec son unité (-e ead1:100:-50:°C)",
+     .appliquer = echelle, .groupe = "entrees", .cle = "echelles", .genre = "echelle", .repetee = true},
+    {.longue = "nom", .courte = 'N', .argument = "ENTREE=NOM",
+     .aide = "nommer la colonne de cette entrée (-N ead2=u_C)", .appliquer = nom, .groupe = "entrees",
+     .cle = "noms", .genre = "nom", .repetee = true},
+    {.longue = "declencheur", .courte = 't', .argument = "ENTREE:SENS[:SEUIL]",
+     .aide = "temps zéro à la mesure où ENTREE franchit SEUIL dans le\n"
+             "SENS montant ou descendant (ead2:montant:0.5, eb3:descendant)",
+     .appliquer = declenchement, .groupe = "declenchement", .cle = "declencheur", .genre = "declencheur",
+     .defaut = "null", .choix = "montant|descendant"},
+    {.longue = "avant", .argument = "N", .aide = "garder les N mesures d'avant le déclenchement (temps négatifs)",
+     .appliquer = avant, .groupe = "declenchement", .cle = "avant", .genre = "entier", .defaut = "0",
+     .minimum = "0", .maximum = "1000000"},
+    {.longue = "attente", .argument = "DUREE", .aide = "attendre le déclenchement DUREE au plus (sinon : échec)",
+     .appliquer = attente, .groupe = "declenchement", .cle = "attente", .genre = "duree", .defaut = "null",
+     .minimum = "0", .minimum_exclu = true},
+    {.longue = "action", .courte = 'a', .argument = "SORTIE=VALEUR",
+     .aide = "écrire cette sortie au temps zéro : sb0 à sb3 = 0 ou 1,\n"
+             "sad0 = volts (0 à 10.2), sa0 = code (0 à 255)",
+     .appliquer = action_debut, .groupe = "actions", .cle = "actions", .genre = "action", .repetee = true},
+    {.longue = "fin", .argument = "SORTIE=VALEUR",
+     .aide = "écrire cette sortie à la fin de la série, quelle qu'elle soit", .appliquer = action_fin,
+     .groupe = "actions", .cle = "fin", .genre = "action", .repetee = true},
+    {.longue = "chrono",
+     .aide = "chronométrer les entrées logiques données : lues aussi\n"
+             "vite que possible, une ligne par changement d'état\n"
+             "(temps à la microseconde, entrée, nouvel état)",
+     .appliquer = chrono, .groupe = "cadence", .cle = "chrono", .genre = "drapeau", .defaut = "false"},
+    {.longue = "resolution", .argument = "DUREE",
+     .aide = "avec --chrono, attendre DUREE entre deux lectures :\n"
+             "moins de processeur, moins de précision (1ms)",
+     .appliquer = resolution, .groupe = "cadence", .cle = "resolution", .genre = "duree", .defaut = "0",
+     .minimum = "0"},
+    {.longue = "help", .courte = 'h', .aide = "afficher cette aide", .groupe = "programme", .cle = "help",
+     .genre = "drapeau"},
+    {.longue = "version", .courte = 'V', .aide = "afficher la version", .groupe = "programme", .cle = "version",
+     .genre = "drapeau"},
 };
 
 const description_option *par_courte(char c)
@@ -409,6 +456,9 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
             fin_options = true;
             continue;
         }
+        // Asked by programs, not by a user: outside the table, so --help's
+        // list of options stays the one a user types.
+        if (arg == "--schema") return demande::schema;
         if (arg.starts_with("--")) {
             std::string_view nom_option = arg.substr(2);
             std::size_t egal = nom_option.find('=');
@@ -527,12 +577,15 @@ std::string texte_aide()
                     "Mesure des entrées de la carte ESAO3 à intervalles réguliers et écrit une ligne\n"
                     "par mesure : le temps depuis le temps zéro, puis la valeur de chaque entrée.\n"
                     "\n"
-                    "Entrées, dans l'ordre des colonnes :\n"
-                    "  ead0 à ead7   entrée analogique en volts (0 à 1,023)\n"
-                    "  ea0 à ea7     entrée analogique, valeur brute (0 à 1023)\n"
-                    "  eb0 à eb15    entrée logique (0 ou 1)\n"
-                    "\n"
-                    "Options :\n";
+                    "Entrées, dans l'ordre des colonnes :\n";
+    for (const genre_de_mot &g : genres_entrees) {
+        std::string gauche = "  " + std::string(g.genre) + std::to_string(g.premiere) + " à " + std::string(g.genre) +
+                             std::to_string(g.derniere);
+        // Help at the 17th column; "à" is two bytes for one column.
+        s += gauche + std::string(17 - gauche.size(), ' ') + std::string(g.aide) + "\n";
+    }
+    s += "\n"
+         "Options :\n";
     // The option column, then its help aligned at a fixed column; a long
     // option column puts the help on the next line.
     constexpr std::size_t colonne = 24;
@@ -568,8 +621,129 @@ std::string texte_aide()
          "signal, et les lignes perdues sont comptées ; les actions de fin sont faites\n"
          "dans tous les cas.\n"
          "\n"
+         "Pour les programmes qui composent la ligne de commande : --schema écrit la\n"
+         "description de chaque option en JSON (groupe, genre, bornes, valeur par défaut,\n"
+         "aide) et ce que sont les entrées et les sorties.\n"
+         "\n"
          "Codes de retour : 0 terminé (interruption comprise), 1 échec pendant\n"
          "l'acquisition (accès aux ports refusé, écriture impossible, rien n'a déclenché\n"
          "dans l'attente permise), 2 ligne de commande incorrecte.\n";
+    return s;
+}
+
+namespace {
+
+void champ(std::string &s, std::string_view cle, bool premier = false)
+{
+    if (!premier) s += ',';
+    ajouter_chaine_json(s, cle);
+    s += ':';
+}
+
+// "csv|json" as a JSON list.
+void liste_de_choix(std::string &s, std::string_view choix)
+{
+    s += '[';
+    for (bool premier = true; !choix.empty(); premier = false) {
+        std::size_t barre = choix.find('|');
+        if (!premier) s += ',';
+        ajouter_chaine_json(s, choix.substr(0, barre));
+        choix = barre == std::string_view::npos ? std::string_view{} : choix.substr(barre + 1);
+    }
+    s += ']';
+}
+
+void nombre_ou_null(std::string &s, std::string_view n) { s += n.empty() ? "null" : std::string(n); }
+
+void mots(std::string &s, std::span<const genre_de_mot> genres, bool sorties)
+{
+    s += '[';
+    for (const genre_de_mot &g : genres) {
+        if (&g != genres.data()) s += ',';
+        s += '{';
+        champ(s, "genre", true);
+        ajouter_chaine_json(s, g.genre);
+        champ(s, "premiere");
+        s += std::to_string(g.premiere);
+        champ(s, "derniere");
+        s += std::to_string(g.derniere);
+        champ(s, "nature");
+        ajouter_chaine_json(s, g.nature);
+        if (!sorties) {
+            champ(s, "unite");
+            ajouter_chaine_json(s, g.unite);
+        } else {
+            champ(s, "minimum");
+            nombre_ou_null(s, g.minimum);
+            champ(s, "maximum");
+            nombre_ou_null(s, g.maximum);
+            champ(s, "pas");
+            nombre_ou_null(s, g.pas);
+        }
+        champ(s, "aide");
+        ajouter_chaine_json(s, g.aide);
+        s += '}';
+    }
+    s += ']';
+}
+
+}  // namespace
+
+std::string texte_schema()
+{
+    std::string s = "{";
+    champ(s, "programme", true);
+    ajouter_chaine_json(s, "travonel_acquisition");
+    champ(s, "entrees");
+    mots(s, genres_entrees, false);
+    champ(s, "sorties");
+    mots(s, genres_sorties, true);
+    champ(s, "options");
+    s += '[';
+    for (const description_option &o : toutes) {
+        if (&o != toutes) s += ",\n";
+        s += '{';
+        champ(s, "longue", true);
+        ajouter_chaine_json(s, o.longue);
+        champ(s, "courte");
+        if (o.courte != 0)
+            ajouter_chaine_json(s, std::string_view(&o.courte, 1));
+        else
+            s += "null";
+        champ(s, "argument");
+        if (o.argument.empty())
+            s += "null";
+        else
+            ajouter_chaine_json(s, o.argument);
+        champ(s, "groupe");
+        ajouter_chaine_json(s, o.groupe);
+        champ(s, "cle");
+        ajouter_chaine_json(s, o.cle);
+        champ(s, "genre");
+        ajouter_chaine_json(s, o.genre);
+        champ(s, "repetee");
+        s += o.repetee ? "true" : "false";
+        champ(s, "defaut");
+        s += o.defaut.empty() ? (o.repetee ? "[]" : "null") : std::string(o.defaut);
+        champ(s, "minimum");
+        nombre_ou_null(s, o.minimum);
+        champ(s, "minimum_exclu");
+        s += o.minimum_exclu ? "true" : "false";
+        champ(s, "maximum");
+        nombre_ou_null(s, o.maximum);
+        champ(s, "choix");
+        if (o.choix.empty())
+            s += "null";
+        else
+            liste_de_choix(s, o.choix);
+        // The help as one paragraph: its line breaks are --help's layout.
+        std::string aide(o.aide);
+        for (char &c : aide)
+            if (c == '\n') c = ' ';
+        champ(s, "aide");
+        ajouter_chaine_json(s, aide);
+        s += '}';
+    }
+    s += "]}\n";
     return s;
 }

@@ -44,7 +44,7 @@ struct options {
     std::int64_t resolution_ns = 0;       // 0: as fast as the bus allows
 };
 
-enum class demande { acquerir, aide, version, erreur };
+enum class demande { acquerir, aide, version, schema, erreur };
 
 // Reads the command line (argv[1] onwards). On demande::erreur, `erreur`
 // says what is wrong, in French. Options and inputs may come in any order;
@@ -58,18 +58,40 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
 // reads them, up to "--".
 bool json_sur_sortie_standard(int argc, char *const *argv);
 
-// One row of the table of options, from which the parser works and --help is
-// written (and against which the shell completion is tested).
+// One row of the table of options, from which the parser works, --help is
+// written (and against which the shell completion is tested) and --schema
+// tells other programs what a command line may hold.
 struct lecture_options;
 struct description_option {
-    std::string_view longue;    // "periode" for --periode
-    char courte;                // 'p' for -p; 0 when there is none
-    std::string_view argument;  // "DUREE"; empty for an option without a value
-    std::string_view aide;      // help text; '\n' starts a continuation line
-    bool (*appliquer)(std::string_view valeur, lecture_options &l, std::string &erreur);
+    std::string_view longue{};    // "periode" for --periode
+    char courte = 0;            // 'p' for -p; 0 when there is none
+    std::string_view argument{};  // "DUREE"; empty for an option without a value
+    std::string_view aide{};      // help text; '\n' starts a continuation line
+    bool (*appliquer)(std::string_view valeur, lecture_options &l, std::string &erreur) = nullptr;
+    // For --schema. The concern it belongs to: entrees, cadence,
+    // declenchement, actions, sortie; programme for --help and --version.
+    std::string_view groupe{};
+    // The settings' key of its value: the option's name, or for an option
+    // given once per item the list's ("actions" for each --action).
+    std::string_view cle{};
+    // The value's kind: duree (seconds, or a number and its unit), entier,
+    // choix, drapeau, texte, or a composite (echelle, nom, etalonnage,
+    // declencheur, action) whose parts the argument names.
+    std::string_view genre{};
+    std::string_view defaut{};   // JSON value; empty: none
+    std::string_view minimum{};  // JSON numbers, seconds for a duration; empty: no bound
+    std::string_view maximum{};
+    bool minimum_exclu = false;  // the minimum itself refused (a duration of 0)
+    bool repetee = false;        // each occurrence adds one item
+    std::string_view choix{};      // "csv|json"; a trigger's directions
 };
 
 std::span<const description_option> table_options();
 
 // The text of --help.
 std::string texte_aide();
+
+// The text of --schema: every option of the table and the words its values
+// are made of (inputs, outputs), as one JSON object, UTF-8, keys in a fixed
+// order, ending with a newline.
+std::string texte_schema();

@@ -78,6 +78,7 @@ try {
     switch (lire_options(argc, argv, o, erreur)) {
     case demande::aide: return ecrire_sortie(texte_aide());
     case demande::version: return ecrire_sortie("travonel_acquisition " TRAVONEL_VERSION "\n");
+    case demande::schema: return ecrire_sortie(texte_schema());
     case demande::erreur: return erreur_de_commande(erreur, echec_options_invalides, argc, argv, o);
     case demande::acquerir: break;
     }

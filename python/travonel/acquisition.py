@@ -1,10 +1,6 @@
 """Séries de mesures par travonel_acquisition (sortie JSON Lines)."""
 
-import math
-import numbers
-import operator
 import os
-import re
 import select
 import signal
 import subprocess
@@ -18,240 +14,10 @@ from .erreurs import erreur_programme, lancement_refuse
 from .fin_enregistreur import arreter, rattraper_actions_fin
 from .flux_enregistreur import BILAN, ENTETE, VEILLE, Decodeur, lire_entete
 from .interruption import Garde
+from .reglages import Reglages
 from .serie import Serie, _np, convertir
 
-__all__ = ["Flux", "acquerir", "chrono", "commande"]
-
-_ENTREE = re.compile(r"[a-z]+[0-9]+")
-# Inputs as the recorder names them (the trigger's, the names' keys).
-_ENTREE_CARTE = re.compile(r"(?:ead?[0-7]|eb(?:[0-9]|1[0-5]))")
-_SENS = ("montant", "descendant")
-# The card's outputs and what each takes: lines 0/1, a DAC code, volts.
-_PAS_CNA = 0.04
-_SORTIES = {**{f"sb{i}": "ligne" for i in range(4)}, "sa0": "code", "sad0": "volts"}
-
-
-def _duree(valeur, quoi):
-    if isinstance(valeur, str):
-        if not valeur or valeur.startswith("-"):
-            raise ValueError(f"{quoi} incorrecte : {valeur!r}")
-        return valeur
-    if isinstance(valeur, bool):
-        raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}")
-    try:
-        secondes = float(valeur)
-    except (TypeError, ValueError):
-        raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}") from None
-    if not math.isfinite(secondes) or secondes < 0 or (quoi != "résolution" and secondes == 0):
-        raise ValueError(f"{quoi} incorrecte : {valeur!r} s")
-    return repr(secondes)
-
-
-def _entier(valeur, quoi, minimum=0, maximum=None):
-    if isinstance(valeur, bool) or not isinstance(valeur, numbers.Integral):
-        raise TypeError(f"{quoi} : un entier, pas {valeur!r}")
-    n = operator.index(valeur)
-    if n < minimum:
-        raise ValueError(f"{quoi} : au moins {minimum}, pas {n}")
-    if maximum is not None and n > maximum:
-        raise ValueError(f"{quoi} : au plus {maximum}, pas {n}")
-    return str(n)
-
-
-def _reel(valeur, quoi):
-    """A finite number from a number or its text (point or comma)."""
-    if isinstance(valeur, bool):
-        raise TypeError(f"{quoi} : un nombre, pas {valeur!r}")
-    if isinstance(valeur, str):
-        texte = valeur.strip().replace(",", ".")
-        try:
-            x = float(texte)
-        except ValueError:
-            raise ValueError(f"{quoi} : {valeur!r} n'est pas un nombre") from None
-    elif isinstance(valeur, numbers.Real):
-        x = float(valeur)
-    else:
-        raise TypeError(f"{quoi} : un nombre, pas {valeur!r}")
-    if not math.isfinite(x):
-        raise ValueError(f"{quoi} : un nombre fini, pas {valeur!r}")
-    return x
-
-
-def _declencheur(declencheur):
-    """ENTREE:SENS[:SEUIL] from a text or a tuple, checked."""
-    if isinstance(declencheur, str):
-        morceaux = declencheur.split(":")
-    elif isinstance(declencheur, (tuple, list)):
-        morceaux = list(declencheur)
-    else:
-        raise TypeError(f"declencheur : un texte « ead2:montant:0.5 » ou un tuple (\"ead2\", \"montant\", 0.5), "
-                        f"pas {declencheur!r}")
-    if len(morceaux) == 3 and morceaux[2] is None:  # ("eb3", "descendant", None)
-        morceaux = morceaux[:2]
-    if len(morceaux) not in (2, 3):
-        raise ValueError(f"declencheur : ENTREE:SENS[:SEUIL] (par exemple « ead2:montant:0.5 »), "
-                         f"pas {declencheur!r}")
-    entree, sens = morceaux[0], morceaux[1]
-    if not isinstance(entree, str) or not _ENTREE_CARTE.fullmatch(entree):
-        raise ValueError(f"declencheur : entrée inconnue {entree!r} (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)")
-    if sens not in _SENS:
-        raise ValueError(f"declencheur : sens {sens!r} inconnu (« montant » ou « descendant »)")
-    texte = f"{entree}:{sens}"
-    if len(morceaux) == 3:
-        if entree.startswith("eb"):
-            raise ValueError(f"declencheur : une entrée logique ({entree}) n'a pas de seuil, il vaut 0,5")
-        texte += f":{_reel(morceaux[2], 'seuil du déclencheur')!r}"
-    elif not entree.startswith("eb"):
-        raise ValueError(f"declencheur : il faut un seuil pour une entrée analogique ({entree}:{sens}:0.5)")
-    return texte
-
-
-def _valeur_sortie(sortie, valeur, quoi):
-    genre = _SORTIES.get(sortie)
-    if genre is None:
-        raise ValueError(f"{quoi} : sortie inconnue {sortie!r} (sb0 à sb3, sad0 ou sa0)")
-    if genre == "volts":
-        volts = _reel(valeur, f"{quoi} {sortie}")
-        # The converter's code, rounded as the card rounds it (half to even).
-        if not 0 <= round(volts / _PAS_CNA) <= 255:
-            raise ValueError(f"{quoi} {sortie} : une tension de 0 à {255 * _PAS_CNA:g} V, pas {valeur!r}")
-        return repr(volts)
-    if genre == "ligne" and isinstance(valeur, bool):
-        return str(int(valeur))
-    x = _reel(valeur, f"{quoi} {sortie}")
-    if not x.is_integer():
-        raise ValueError(f"{quoi} {sortie} : un entier, pas {valeur!r}")
-    n = int(x)
-    if genre == "ligne" and n not in (0, 1):
-        raise ValueError(f"{quoi} {sortie} : 0 ou 1, pas {valeur!r}")
-    if genre == "code" and not 0 <= n <= 255:
-        raise ValueError(f"{quoi} {sortie} : un code de 0 à 255, pas {valeur!r}")
-    return str(n)
-
-
-def _actions(actions, quoi):
-    """SORTIE=VALEUR texts from a dict or a list of such texts."""
-    if isinstance(actions, dict):
-        paires = list(actions.items())
-    elif isinstance(actions, (list, tuple)):
-        paires = []
-        for a in actions:
-            if isinstance(a, str) and a.count("=") == 1:
-                paires.append(tuple(p.strip() for p in a.split("=")))
-            elif isinstance(a, (tuple, list)) and len(a) == 2:
-                paires.append(tuple(a))
-            else:
-                raise ValueError(f"{quoi} : « SORTIE=VALEUR » (par exemple « sb0=1 »), pas {a!r}")
-    elif isinstance(actions, str):
-        raise TypeError(f"{quoi} : une liste de textes [« sb0=1 »] ou un dictionnaire {{\"sb0\": 1}}, "
-                        f"pas le texte seul {actions!r}")
-    else:
-        raise TypeError(f"{quoi} : un dictionnaire {{\"sb0\": 1}} ou une liste [« sb0=1 »], pas {actions!r}")
-    textes = []
-    for sortie, valeur in paires:
-        if not isinstance(sortie, str):
-            raise TypeError(f"{quoi} : une sortie s'écrit comme un texte (« sb0 »), pas {sortie!r}")
-        textes.append(f"{sortie}={_valeur_sortie(sortie, valeur, quoi)}")
-    return textes
-
-
-def _nom_colonne(entree, nom):
-    if not isinstance(nom, str):
-        raise TypeError(f"noms : le nom de {entree} est un texte, pas {nom!r}")
-    if not nom.strip():
-        raise ValueError(f"noms : nom vide pour {entree}")
-    if any(ord(c) < 32 or ord(c) == 127 for c in nom):
-        raise ValueError(f"noms : caractère de contrôle dans le nom de {entree} : {nom!r}")
-    # The CSV header holds the name as it is: no quote, no field separator.
-    for c in '",;':
-        if c in nom:
-            raise ValueError(f"noms : « {c} » dans le nom de {entree} ({nom!r}) gênerait le CSV")
-    try:
-        taille = len(nom.encode("utf-8"))
-    except UnicodeEncodeError:
-        raise ValueError(f"noms : nom illisible pour {entree} : {nom!r}") from None
-    if taille > 200:
-        raise ValueError(f"noms : nom de {entree} trop long (200 octets au plus)")
-    return nom
-
-
-def _preparer(carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
-              declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
-              chrono=False, resolution=None):
-    """(argv, inputs given a scale, inputs), every argument checked first."""
-    if isinstance(entrees, str):
-        entrees = [entrees]
-    try:
-        entrees = list(entrees)
-    except TypeError:
-        raise TypeError(f"entrées : une liste comme [\"ead1\", \"eb3\"], pas {entrees!r}") from None
-    if not entrees:
-        raise ValueError("aucune entrée à mesurer")
-    for e in entrees:
-        if not isinstance(e, str) or not _ENTREE.fullmatch(e):
-            raise ValueError(f"entrée incorrecte : {e!r} (par exemple 'ead1', 'ea0', 'eb9')")
-    if len(set(entrees)) != len(entrees) and chrono:
-        raise ValueError("chrono : une entrée surveillée deux fois")
-    commande = [carte._programme("travonel_acquisition"), "-f", "json"]
-    if chrono:
-        for e in entrees:
-            if not re.fullmatch(r"eb(?:[0-9]|1[0-5])", e):
-                raise ValueError(f"chrono : seules les entrées logiques eb0 à eb15 se chronomètrent, pas {e!r}")
-        if periode is not None:
-            raise ValueError("chrono : pas de période, les entrées sont surveillées sans arrêt "
-                             "(resolution= pour ménager le processeur)")
-        if echelles or capteurs:
-            raise ValueError("chrono : ni échelles ni capteurs pour des entrées logiques")
-        commande.append("--chrono")
-        if resolution is not None:
-            commande += ["--resolution", _duree(resolution, "résolution")]
-    else:
-        if periode is None:
-            raise ValueError("période manquante (en secondes, ou un texte comme « 10ms »)")
-        if resolution is not None:
-            raise ValueError("resolution= ne sert qu'au chronométrage (chrono)")
-        commande += ["-p", _duree(periode, "période")]
-    if nombre is not None:
-        commande += ["-n", _entier(nombre, "nombre", 1)]
-    if duree is not None:
-        commande += ["-d", _duree(duree, "durée")]
-    if declencheur is not None:
-        commande += ["-t", _declencheur(declencheur)]
-    elif avant is not None or attente is not None:
-        raise ValueError("avant= et attente= demandent un déclencheur (declencheur=)")
-    if avant is not None:
-        # In photogate mode the recorder keeps as many edges from before
-        # the trigger, with negative times.
-        commande += ["--avant", _entier(avant, "avant", 0, 1_000_000)]
-    if attente is not None:
-        commande += ["--attente", _duree(attente, "attente")]
-    for option, valeur, quoi in (("-a", actions, "actions"), ("--fin", fin, "fin")):
-        if valeur is not None:
-            for texte in _actions(valeur, quoi):
-                commande += [option, texte]
-    if not chrono and (carte.capteurs if capteurs is None else capteurs):
-        commande.append("-c")
-    if noms is not None:
-        if not isinstance(noms, dict):
-            raise TypeError(f"noms : un dictionnaire {{\"ead2\": \"u_C\"}}, pas {noms!r}")
-        for entree, nom in noms.items():
-            if entree not in entrees:
-                raise ValueError(f"noms : {entree!r} n'est pas parmi les entrées {entrees}")
-            commande += ["-N", f"{entree}={_nom_colonne(entree, nom)}"]
-    echelonnees = set()
-    for entree, echelle in (echelles or {}).items():
-        if entree not in entrees:
-            raise ValueError(f"échelle pour {entree!r}, qui n'est pas parmi les entrées")
-        a, b, *unite = echelle
-        if len(unite) > 1:
-            raise ValueError(f"échelle de {entree} : (a, b) ou (a, b, unité)")
-        texte = f"{entree}:{repr(float(a))}:{repr(float(b))}"
-        if unite and unite[0]:
-            texte += f":{unite[0]}"
-        commande += ["-e", texte]
-        echelonnees.add(entree)
-    return commande + entrees, echelonnees, entrees
-
+__all__ = ["Flux", "acquerir", "chrono", "commande", "enregistrer"]
 
 def commande(carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
              declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
@@ -263,8 +29,7 @@ def commande(carte, entrees, periode, nombre=None, duree=None, capteurs=None, ec
     avant que rien ne soit lancé : un type incorrect lève TypeError, une
     valeur incorrecte ValueError, avec un message qui dit quoi.
     """
-    return _preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
-                     fin, noms, attente, chrono, resolution)[0]
+    return [carte._programme("travonel_acquisition"), *Reglages.depuis_appel(locals()).arguments()]
 
 
 class Flux:
@@ -301,8 +66,19 @@ class Flux:
     def __init__(self, carte, entrees, periode=None, nombre=None, duree=None, capteurs=None, echelles=None,
                  declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
                  chrono=False, resolution=None):
-        self._preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant,
-                       actions, fin, noms, attente, chrono, resolution)
+        mots = dict(locals())
+        del mots["self"]
+        self._ouvrir(carte, Reglages.depuis_appel(mots))
+
+    @classmethod
+    def ouvrir(cls, carte, reglages):
+        """A Flux started with these settings."""
+        flux = cls.__new__(cls)
+        flux._ouvrir(carte, reglages)
+        return flux
+
+    def _ouvrir(self, carte, reglages):
+        self._preparer(carte, reglages)
         with Garde() as garde:
             try:
                 self._demarrer(garde)
@@ -314,9 +90,7 @@ class Flux:
                 self.close()
                 raise
 
-    def _preparer(self, carte, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
-                  declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
-                  chrono=False, resolution=None):
+    def _preparer(self, carte, reglages):
         self._proc = None
         self.statut = None
         self.bilan = ""
@@ -325,11 +99,12 @@ class Flux:
         self.meta = None
         self._tampon = bytearray()
         self._fini = False
-        self._chrono = bool(chrono)
+        self.reglages = reglages
+        self._chrono = reglages.cadence.chrono
         self._decodeur = Decodeur(chrono=self._chrono)
-        self.commande, self._echelonnees, self._entrees = _preparer(
-            carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions, fin, noms,
-            attente, chrono, resolution)
+        self.commande = [carte._programme("travonel_acquisition"), *reglages.arguments()]
+        self._echelonnees = reglages.echelonnees
+        self._entrees = list(reglages.entrees.mots)
         self._env = carte.env
 
     @property
@@ -585,12 +360,8 @@ class Flux:
 
     def _colonnes_supposees(self):
         """Columns for a run stopped before its first line: named as asked."""
-        noms = {}
-        for i, a in enumerate(self.commande):
-            if a == "-N" and "=" in self.commande[i + 1]:
-                e, n = self.commande[i + 1].split("=", 1)
-                noms[e] = n
-        return [{"entree": e, "nom": noms.get(e, e), "unite": "V" if e.startswith("ead") else ""}
+        noms = self.reglages.entrees.noms
+        return [{"entree": e, "nom": noms.get(e, e), "unite": self.reglages.schema.unite(e)}
                 for e in self._entrees]
 
 
@@ -598,9 +369,16 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
              declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
              chrono=False, resolution=None):
     """See Carte.acquerir (and Carte.chrono with chrono=True)."""
+    return enregistrer(carte, Reglages.depuis_appel(locals()))
+
+
+def enregistrer(carte, reglages):
+    """One series with these settings, recorded whole: a Serie, or a
+    Chronometrage when timing edges."""
     flux = Flux.__new__(Flux)
-    flux._preparer(carte, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
-                   fin, noms, attente, chrono, resolution)
+    flux._preparer(carte, reglages)
+    chrono = reglages.cadence.chrono
+    nombre, duree = reglages.cadence.nombre, reglages.cadence.duree
     rangees = []
     with Garde() as garde:
         try:
@@ -639,7 +417,7 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
                 if flux.meta is None:
                     # Stopped while waiting for its trigger: nothing measured.
                     flux._adopter_entete({"colonnes": flux._colonnes_supposees(), "periode": None
-                                          if chrono else _secondes(flux.commande), "chrono": None})
+                                          if chrono else reglages.secondes(), "chrono": None})
         finally:
             flux.close()
     if flux.statut != 0:
@@ -657,13 +435,4 @@ def acquerir(carte, entrees, periode=None, nombre=None, duree=None, capteurs=Non
 def chrono(carte, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None, resolution=None,
            avant=None):
     """See Carte.chrono."""
-    return acquerir(carte, entrees, None, nombre, duree, declencheur=declencheur, avant=avant, actions=actions,
-                    fin=fin, chrono=True, resolution=resolution)
-
-
-def _secondes(argv):
-    """The period asked, in seconds, when given as a number; else None."""
-    try:
-        return float(argv[argv.index("-p") + 1])
-    except (ValueError, IndexError):
-        return None
+    return enregistrer(carte, Reglages.depuis_appel({**locals(), "chrono": True}))

@@ -454,10 +454,10 @@ class Carte:
         mesures suivent le rythme demandé. La série porte ses métadonnées
         dans ``serie.meta`` (date, déclencheur, temps des actions...).
         """
-        from .acquisition import acquerir
+        from .acquisition import enregistrer
+        from .reglages import Reglages
 
-        return acquerir(self, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant,
-                        actions, fin, noms, attente, chrono, resolution)
+        return enregistrer(self, Reglages.depuis_appel(locals()))
 
     def flux(self, entrees, periode, nombre=None, duree=None, capteurs=None, echelles=None,
              declencheur=None, avant=None, actions=None, fin=None, noms=None, attente=None,
@@ -479,9 +479,9 @@ class Carte:
         ``(temps, entree, etat)`` arrivent un à un, comme pour ``chrono``.
         """
         from .acquisition import Flux
+        from .reglages import Reglages
 
-        return Flux(self, entrees, periode, nombre, duree, capteurs, echelles, declencheur, avant, actions,
-                    fin, noms, attente, chrono, resolution)
+        return Flux.ouvrir(self, Reglages.depuis_appel(locals()))
 
     def chrono(self, entrees, nombre=None, duree=None, declencheur=None, actions=None, fin=None,
                resolution=None, avant=None):
@@ -507,9 +507,10 @@ class Carte:
             fronts = carte.chrono(["eb0"], nombre=21)
             periodes = fronts.intervalles("eb0", etat=1)   # un pendule
         """
-        from .acquisition import chrono
+        from .acquisition import enregistrer
+        from .reglages import Reglages
 
-        return chrono(self, entrees, nombre, duree, declencheur, actions, fin, resolution, avant)
+        return enregistrer(self, Reglages.depuis_appel({**locals(), "chrono": True}))
 
 
 def _exception(echec):

@@ -270,3 +270,27 @@ TEST(Options, Refus)
 }
 
 }  // namespace
+
+TEST(Options, SchemaFaitDeLaTable)
+{
+    // Each option of the table once, with its key and group; --schema wins
+    // over what follows, as --help does, and stays out of --help's list.
+    std::string schema = texte_schema();
+    ASSERT_TRUE(schema.starts_with("{\"programme\":\"travonel_acquisition\"")) << schema.substr(0, 60);
+    ASSERT_TRUE(schema.ends_with("]}\n"));
+    for (const description_option &o : table_options()) {
+        std::string cle = "{\"longue\":\"";
+        cle += o.longue;
+        cle += '"';
+        std::size_t ici = schema.find(cle);
+        ASSERT_NE(ici, std::string::npos) << o.longue;
+        EXPECT_EQ(schema.find(cle, ici + 1), std::string::npos) << o.longue << " deux fois";
+        EXPECT_FALSE(o.groupe.empty() || o.cle.empty() || o.genre.empty()) << o.longue;
+        // A value-less option is a flag, and a flag takes no value.
+        EXPECT_EQ(o.argument.empty(), o.genre == "drapeau") << o.longue;
+    }
+    options o;
+    std::string e;
+    EXPECT_EQ(lire({"ead1", "--schema", "-x"}, o, e), demande::schema);
+    EXPECT_EQ(texte_aide().find("  --schema"), std::string::npos);
+}

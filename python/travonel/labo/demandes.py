@@ -9,11 +9,13 @@ import json
 import math
 import re
 
-__all__ = ["ErreurDemande", "lire_json", "demande_essai", "texte_nom", "demande_calcul",
-           "demande_modele"]
+from ..reglages import Reglages, schema
 
-ENTREE = re.compile(r"(?:ead[0-7]|ea[0-7]|eb(?:[0-9]|1[0-5]))")
-SORTIE_VALEUR = re.compile(r"(sb[0-3]|sad0|sa0)=([-+]?[0-9]+(?:\.[0-9]+)?)")
+__all__ = ["ErreurDemande", "lire_json", "demande_essai", "texte_nom", "demande_calcul",
+           "demande_modele", "servir_schema"]
+
+# The inputs' words, as the recorder names them.
+ENTREE = re.compile("|".join(schema().entrees))
 # Names and units go on the program's command line and into file headers:
 # printable text, no separator of the CSV or of the option (=, :).
 # A spreadsheet reads a cell that starts with + - @ as a formula, as the
@@ -22,10 +24,6 @@ NOM_COLONNE = re.compile(r"(?![+\-@])[^\x00-\x1f\x7f,;:=\"]{1,40}")
 UNITE = re.compile(r"(?![+\-@])[^\x00-\x1f\x7f,;:=\"]{0,16}")
 REGLE_NOM = " (1 à 40 caractères, sans virgule, point-virgule, deux-points, = ni guillemet, ni + - @ au début)"
 REGLE_UNITE = " (16 caractères au plus, sans , ; : = ni guillemet, ni + - @ au début)"
-# The longest run the program accepts is far below this; a day is plenty for a lab.
-DUREE_MAX = 7 * 24 * 3600.0
-NOMBRE_MAX = 10**9
-AVANT_MAX = 100_000
 ENTREES_MAX = 16
 
 
@@ -117,14 +115,13 @@ def _reel(valeur, quoi, minimum=None, maximum=None, strict=False):
     return valeur
 
 
-def _entier(valeur, quoi, minimum, maximum):
+def _entier(valeur, quoi):
+    """A JSON integer (1.0 counts); its range is the recorder's to judge."""
     if isinstance(valeur, bool) or not isinstance(valeur, int):
         if isinstance(valeur, float) and valeur.is_integer():
             valeur = int(valeur)
         else:
             raise ErreurDemande(f"{quoi} : un entier est attendu, pas {json.dumps(valeur, ensure_ascii=False)}")
-    if not minimum <= valeur <= maximum:
-        raise ErreurDemande(f"{quoi} : {valeur} hors de [{minimum}, {maximum}]")
     return valeur
 
 
@@ -148,30 +145,19 @@ def texte_nom(valeur, quoi="nom de l'essai"):
     return valeur
 
 
-def _sortie(texte, quoi):
-    texte = _texte(texte, quoi)
-    m = SORTIE_VALEUR.fullmatch(texte.replace(" ", ""))
-    if not m:
-        raise ErreurDemande(f"{quoi} incorrecte : {texte!r} (par exemple sb0=1, sad0=2.5, sa0=128)")
-    sortie, valeur = m.groups()
-    if sortie.startswith("sb") and valeur not in ("0", "1"):
-        raise ErreurDemande(f"{quoi} : {sortie} vaut 0 ou 1, pas {valeur}")
-    if sortie == "sa0" and not (valeur.isdigit() and 0 <= int(valeur) <= 255):
-        raise ErreurDemande(f"{quoi} : sa0 prend un code entier de 0 à 255, pas {valeur}")
-    return f"{sortie}={valeur}"
-
-
 def _sorties(valeur, quoi):
+    """SORTIE=VALEUR texts, judged with the settings."""
     if valeur is None:
         return []
     if not isinstance(valeur, list):
         raise ErreurDemande(f"{quoi} : une liste est attendue (par exemple [\"sb0=1\"])")
     if len(valeur) > 16:
         raise ErreurDemande(f"{quoi} : 16 au plus")
-    return [_sortie(v, quoi[:-1] if quoi.endswith("s") else quoi) for v in valeur]
+    return [_texte(v, quoi[:-1] if quoi.endswith("s") else quoi) for v in valeur]
 
 
-UNITES_NATURELLES = {"ead": "V", "ea": "", "eb": ""}
+# The unit of an input's column when nothing changes it.
+UNITES_NATURELLES = {g["genre"]: g["unite"] for g in schema().objet["entrees"]}
 
 CHAMPS_ESSAI = ("nom", "entrees", "periode", "duree", "nombre", "declencheur", "avant", "attente",
                 "actions", "fin", "chrono", "modele", "capteurs")
@@ -197,12 +183,12 @@ def demande_essai(objet):
         if not isinstance(e, dict):
             raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
         _champs(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
-        mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, " (ead0 à ead7, ea0 à ea7, eb0 à eb15)")
+        mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, f" ({schema().texte_entrees()})")
         if mot in vues:
             raise ErreurDemande(f"entrée {mot} donnée deux fois")
         vues.add(mot)
         genre = re.match(r"[a-z]+", mot).group()
-        if chrono and genre != "eb":
+        if chrono and mot not in schema().logiques:
             raise ErreurDemande(f"chronométrage : seulement des entrées logiques (eb0 à eb15), pas {mot}")
         nom = e.get("nom")
         if nom is not None and nom != "":
@@ -241,12 +227,14 @@ def demande_essai(objet):
             raise ErreurDemande("chronométrage : pas de période (les entrées sont surveillées sans cesse)")
         params["periode"] = None
     else:
-        params["periode"] = _reel(objet.get("periode"), "période (s)", 0.0, 3600.0, strict=True)
+        params["periode"] = _reel(objet.get("periode"), "période (s)")
     if objet.get("duree") is not None:
-        params["duree"] = _reel(objet["duree"], "durée (s)", 0.0, DUREE_MAX, strict=True)
+        params["duree"] = _reel(objet["duree"], "durée (s)")
     if objet.get("nombre") is not None:
-        params["nombre"] = _entier(objet["nombre"], "nombre de mesures", 1, NOMBRE_MAX)
+        params["nombre"] = _entier(objet["nombre"], "nombre de mesures")
 
+    # The trigger keeps the page's form, {"entree", "sens", "seuil"}, which
+    # the settings read as they read the recorder's text.
     declencheur = objet.get("declencheur")
     if declencheur is not None:
         if not isinstance(declencheur, dict):
@@ -255,34 +243,33 @@ def demande_essai(objet):
         mot = _texte(declencheur.get("entree"), "entrée du déclencheur", ENTREE)
         if mot not in entrees and not chrono:
             raise ErreurDemande(f"déclencheur sur {mot}, qui n'est pas parmi les entrées mesurées")
-        sens = declencheur.get("sens")
-        if sens not in ("montant", "descendant"):
-            raise ErreurDemande("sens du déclencheur : « montant » ou « descendant »")
-        seuil = declencheur.get("seuil")
-        if mot.startswith("eb"):
-            if seuil is not None:
-                raise ErreurDemande(f"déclencheur sur {mot} : une entrée logique n'a pas de seuil")
-            params["declencheur"] = f"{mot}:{sens}"
-        else:
-            seuil = _reel(seuil, "seuil du déclencheur")
-            params["declencheur"] = f"{mot}:{sens}:{seuil!r}"
+        if declencheur.get("seuil") is not None:
+            _reel(declencheur["seuil"], "seuil du déclencheur")
+        params["declencheur"] = declencheur
     avant = objet.get("avant")
     if avant is not None and avant != 0:
         if declencheur is None:
             raise ErreurDemande("avant : des mesures avant le déclenchement demandent un déclencheur")
-        params["avant"] = _entier(avant, "mesures avant le déclenchement", 0, AVANT_MAX)
+        params["avant"] = _entier(avant, "mesures avant le déclenchement")
     elif avant is not None:
-        _entier(avant, "mesures avant le déclenchement", 0, AVANT_MAX)
+        _entier(avant, "mesures avant le déclenchement")
     if objet.get("attente") is not None:
         if declencheur is None:
             raise ErreurDemande("attente : une attente bornée demande un déclencheur")
-        params["attente"] = _reel(objet["attente"], "attente (s)", 0.0, DUREE_MAX, strict=True)
+        params["attente"] = _reel(objet["attente"], "attente (s)")
     actions = _sorties(objet.get("actions"), "actions")
     fin = _sorties(objet.get("fin"), "actions de fin")
     if actions:
         params["actions"] = actions
     if fin:
         params["fin"] = fin
+    # Every value judged now, as the package judges it, before anything starts.
+    try:
+        reglages = Reglages.depuis_mots(None, **params)
+    except (TypeError, ValueError) as e:
+        raise ErreurDemande(str(e)) from None
+    if reglages.declenchement.declencheur is not None:
+        params["declencheur"] = reglages.declenchement.declencheur
 
     nom = objet.get("nom")
     modele = objet.get("modele")
@@ -322,3 +309,12 @@ def demande_modele(objet):
     if "debut" in bornes and "fin" in bornes and bornes["debut"] >= bornes["fin"]:
         raise ErreurDemande("l'intervalle de modélisation est vide (début ≥ fin)")
     return {"colonne": colonne, "modele": modele, "x": x, **bornes}
+
+
+async def servir_schema(request):
+    """GET /api/schema: the recorder's description of its options, from
+    which the page draws its set-up form (types, bounds, defaults, help)."""
+    from aiohttp import web
+
+    return web.Response(charset="utf-8", content_type="application/json",
+                        text=json.dumps(schema().objet, ensure_ascii=False))

@@ -2,7 +2,7 @@
 In this order: the first route that matches an address answers it (the
 import and the stop come before a run's own address)."""
 
-from . import (capteurs, chronometrage, classe, consultation, constantes, etat, exploitation, exports,
+from . import (capteurs, chronometrage, classe, consultation, constantes, demandes, etat, exploitation, exports,
                lancement, statique, televersement)
 
 __all__ = ["ROUTES", "ajouter_routes"]
@@ -12,6 +12,7 @@ ROUTES = (
     ("GET", "/page/{chemin:.+}", statique.page),
     ("GET", "/graphique/{chemin:.+}", statique.graphique),
     ("GET", "/api/etat", etat.decrire),
+    ("GET", "/api/schema", demandes.servir_schema),
     ("GET", "/api/flux", lancement.flux),
     ("GET", "/api/essais", consultation.lister),
     ("POST", "/api/essais", lancement.creer),

@@ -1,13 +1,29 @@
 // The set-up form: what the student chooses, turned into the request that
-// starts a run. Numbers may be typed with a decimal comma.
+// starts a run. Numbers may be typed with a decimal comma. What each field
+// is (its kind, bounds, default and help), and the inputs and outputs there
+// are, come from the recorder's own description of its options
+// (travonel_acquisition --schema, which the server gives at /api/schema):
+// each field names its option with data-option. The recorder stays the
+// judge; its refusals come back whole from the server.
 
-import { lireNombre } from "./api.js";
+import { demander, lireNombre } from "./api.js";
 
 const $ = (id) => document.getElementById(id);
 
-const ENTREES_MESURE = [...Array(8).keys()].map((i) => `ead${i}`)
-  .concat([...Array(8).keys()].map((i) => `ea${i}`), [...Array(16).keys()].map((i) => `eb${i}`));
-const ENTREES_LOGIQUES = [...Array(16).keys()].map((i) => `eb${i}`);
+const SCHEMA = await demander("GET", "/api/schema");
+const OPTION = Object.fromEntries(SCHEMA.options.map((o) => [o.cle, o]));
+
+// "ead" from 0 to 7: ead0 … ead7.
+function mots(genres) {
+  return genres.flatMap((g) => Array.from({ length: g.derniere - g.premiere + 1 }, (_, i) => `${g.genre}${g.premiere + i}`));
+}
+
+function plage(g) {
+  return g.premiere === g.derniere ? `${g.genre}${g.premiere}` : `${g.genre}${g.premiere} à ${g.genre}${g.derniere}`;
+}
+
+const ENTREES_MESURE = mots(SCHEMA.entrees);
+const ENTREES_LOGIQUES = mots(SCHEMA.entrees.filter((g) => g.nature === "logique"));
 
 export class ErreurReglage extends Error {}
 
@@ -22,7 +38,9 @@ function options(select, valeurs, choisie) {
 }
 
 function uniteParDefaut(entree) {
-  return entree.startsWith("ead") ? "V" : "";
+  const genre = entree.replace(/[0-9]+$/, "");
+  const g = SCHEMA.entrees.find((x) => x.genre === genre);
+  return g ? g.unite : "";
 }
 
 export function ajouterEntree(entree, nom = "", unite = null, echelle = null) {
@@ -70,7 +88,19 @@ function majDeclencheur() {
   $("groupe-avant").title = chrono ? "Les fronts d'avant le déclenchement, gardés avec des temps négatifs" : "";
 }
 
+// Help, choices and defaults of the fields, from the schema.
+function decrireChamps() {
+  for (const champ of document.querySelectorAll("#formulaire-reglages [data-option]")) {
+    const o = OPTION[champ.dataset.option];
+    champ.title = o.aide;
+    if (champ.tagName === "SELECT") options(champ, o.choix, champ.value || o.choix[0]);
+    else if (champ.type === "text" && champ.value === "" && typeof o.defaut === "number") champ.value = texteNombre(o.defaut);
+  }
+  $("sorties-aide").textContent = `Sorties : ${SCHEMA.sorties.map((g) => `${plage(g)}, ${g.aide}`).join(" ; ")}.`;
+}
+
 export function preparerReglages(etatServeur) {
+  decrireChamps();
   $("ajouter-entree").addEventListener("click", () => {
     // The next input not yet in the table: ead2 after ead1.
     const prises = new Set([...document.querySelectorAll("#entrees .entree")].map((s) => s.value));
@@ -162,12 +192,19 @@ function appliquerReglages(r) {
   return true;
 }
 
-function nombreLu(id, quoi, { positif = false, entier = false, vide = false } = {}) {
+// A number typed in a field, judged by its option's kind and bounds.
+function nombreLu(id, quoi, { vide = false } = {}) {
+  const o = OPTION[$(id).dataset.option];
   const texte = $(id).value;
   if (vide && texte.trim() === "") return null;
   const x = lireNombre(texte);
-  if (!Number.isFinite(x) || (positif && x <= 0) || (entier && !Number.isInteger(x)) || x < 0) {
-    throw new ErreurReglage(`${quoi} : « ${texte} » n'est pas ${entier ? "un nombre entier" : "un nombre"}${positif ? " positif" : ""}.`);
+  const entier = o.genre === "entier";
+  const bas = o.minimum ?? -Infinity, haut = o.maximum ?? Infinity;
+  if (!Number.isFinite(x) || (entier && !Number.isInteger(x)) || (o.minimum_exclu ? x <= bas : x < bas) || x > haut) {
+    const positif = (bas === 0 && o.minimum_exclu) || (bas === 1 && entier);
+    const borne = positif ? " positif" : bas > 0 ? ` d'au moins ${texteNombre(bas)}` : "";
+    const plafond = haut < Infinity ? ` (au plus ${texteNombre(haut)})` : "";
+    throw new ErreurReglage(`${quoi} : « ${texte} » n'est pas ${entier ? "un nombre entier" : "un nombre"}${borne}${plafond}.`);
   }
   return x;
 }
@@ -176,7 +213,7 @@ function nombreLu(id, quoi, { positif = false, entier = false, vide = false } = 
 function actions(id, quoi) {
   return $(id).value.split(/[\s;]+/).filter(Boolean).map((a) => {
     const m = /^([a-z]+\d+)=(.+)$/i.exec(a);
-    if (!m) throw new ErreurReglage(`${quoi} : « ${a} » ne s'écrit pas SORTIE=VALEUR (ex. sb0=1).`);
+    if (!m) throw new ErreurReglage(`${quoi} : « ${a} » ne s'écrit pas ${OPTION[$(id).dataset.option].argument} (ex. sb0=1).`);
     return `${m[1].toLowerCase()}=${m[2].replace(",", ".")}`;
   });
 }
@@ -205,9 +242,9 @@ export function lireReglages() {
     nom: $("nom-essai").value.trim() || "Essai",
     entrees,
     // Divided, not multiplied by 0.001: 9 ms is 0.009 s, not 0.009000000000000001.
-    periode: chrono ? null : nombreLu("periode", "Période", { positif: true }) / Number($("periode-unite").value),
-    duree: parDuree ? nombreLu("duree", "Durée", { positif: true }) : null,
-    nombre: parDuree ? null : nombreLu("nombre", "Nombre", { positif: true, entier: true }),
+    periode: chrono ? null : nombreLu("periode", "Période") / Number($("periode-unite").value),
+    duree: parDuree ? nombreLu("duree", "Durée") : null,
+    nombre: parDuree ? null : nombreLu("nombre", "Nombre"),
     declencheur: null,
     avant: 0,
     attente: null,
@@ -226,8 +263,8 @@ export function lireReglages() {
     if (reglages.declencheur.seuil !== null && !Number.isFinite(reglages.declencheur.seuil)) {
       throw new ErreurReglage("Seuil du déclenchement : ce n'est pas un nombre.");
     }
-    reglages.avant = nombreLu("avant", chrono ? "Fronts avant" : "Points avant", { entier: true });
-    reglages.attente = nombreLu("attente", "Attente maximale", { positif: true, vide: true });
+    reglages.avant = nombreLu("avant", chrono ? "Fronts avant" : "Points avant");
+    reglages.attente = nombreLu("attente", "Attente maximale", { vide: true });
   }
   if (!$("groupe-modele").hidden) {
     const modele = $("modele").value || $("modele-fichier").value.trim();
