@@ -25,30 +25,51 @@ constexpr std::size_t bloc_sortie = 1 << 16;
 
 using genre = valeur_json::genre;
 
-// Seconds as the recorder writes them (six decimals) to microseconds,
-// exactly: no rounding through a double. More decimals are accepted when
-// they are zeros.
+// Seconds to microseconds, exactly: no rounding through a double. The
+// recorder writes six decimals; a time written otherwise ("0.05", "-2e-06",
+// as another program may write it) is taken when it falls on a microsecond.
 bool microsecondes(const valeur_json *v, std::int64_t &us)
 {
     if (v == nullptr || v->g != genre::nombre) return false;
-    std::string_view t = v->texte;
+    std::string_view t = v->texte;  // checked as a JSON number already
     const bool negatif = t.starts_with('-');
     if (negatif) t.remove_prefix(1);
-    std::string_view entier = t, fraction;
-    if (std::size_t point = t.find('.'); point != std::string_view::npos) {
-        entier = t.substr(0, point);
-        fraction = t.substr(point + 1);
+    std::string chiffres;
+    long long puissance = 6;  // of ten, applied to the digits: they count microseconds
+    std::size_t i = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) chiffres += t[i];
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            chiffres += t[i];
+            --puissance;
+        }
+    if (i < t.size()) {  // the exponent
+        long long e = 0;
+        std::string_view x = t.substr(i + 1);
+        const bool e_negatif = x.starts_with('-');
+        if (x.starts_with('-') || x.starts_with('+')) x.remove_prefix(1);
+        for (char c : x) {
+            e = e * 10 + (c - '0');
+            if (e > 1000) break;  // far past any time, or below any microsecond
+        }
+        puissance += e_negatif ? -e : e;
     }
-    if (entier.find_first_of("eE") != std::string_view::npos || fraction.find_first_of("eE") != std::string_view::npos)
-        return false;
-    if (entier.size() > 12) return false;  // thirty thousand years
-    if (fraction.size() > 6) {
-        if (fraction.substr(6).find_first_not_of('0') != std::string_view::npos) return false;
-        fraction = fraction.substr(0, 6);
+    chiffres.erase(0, std::min(chiffres.find_first_not_of('0'), chiffres.size()));
+    if (chiffres.empty()) {
+        us = 0;
+        return true;
     }
+    // Below the microsecond, only zeros.
+    while (puissance < 0) {
+        if (chiffres.back() != '0') return false;
+        chiffres.pop_back();
+        ++puissance;
+        if (chiffres.empty()) return false;
+    }
+    if (static_cast<long long>(chiffres.size()) + puissance > 17) return false;  // thirty thousand years
+    chiffres.append(static_cast<std::size_t>(puissance), '0');
     std::int64_t n = 0;
-    for (char c : entier) n = n * 10 + (c - '0');
-    for (std::size_t k = 0; k < 6; ++k) n = n * 10 + (k < fraction.size() ? fraction[k] - '0' : 0);
+    for (char c : chiffres) n = n * 10 + (c - '0');
     us = negatif ? -n : n;
     return true;
 }

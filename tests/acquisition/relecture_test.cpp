@@ -181,7 +181,8 @@ TEST(Relecture, FichiersRefuses)
         {entete + "{\"temps\":0.1,\"valeurs\":[\"1\"]}\n", "ligne 2 : une valeur qui n'est pas un nombre"},
         {entete + "{\"temps\":0.1,\"valeurs\":[1e999]}\n", "ligne 2 : une valeur qui n'est pas un nombre"},
         {entete + "{\"temps\":0.1234567,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
-        {entete + "{\"temps\":1e3,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
+        {entete + "{\"temps\":1.5e-7,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
+        {entete + "{\"temps\":1e999,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
         {entete + "{\"temps\":99999999999999999,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
         {entete + entete, "ligne 2 : un second en-t\xC3\xAA" "te"},
         {entete_chrono + "{\"temps\":0.1,\"entree\":\"eb0\",\"etat\":1}\n", "ligne 2 : front sans \xC2\xAB avant"},
@@ -210,6 +211,15 @@ TEST(Relecture, FichiersRefuses)
                   std::string::npos) << r.resultat.erreurs;
         EXPECT_NE(r.resultat.erreurs.find(c.message), std::string::npos) << r.resultat.erreurs;
     }
+    // Times as another program writes them: to the microsecond, read
+    // exactly.
+    d.ecrire("f.jsonl", entete + "{\"temps\":-2e-06,\"valeurs\":[1]}\n{\"temps\":0.05,\"valeurs\":[0]}\n"
+                                 "{\"temps\":1.5E+1,\"valeurs\":[1]}\n{\"temps\":0.1000000000,\"valeurs\":[1]}\n"
+                                 "{\"temps\":-0,\"valeurs\":[1]}\n");
+    run formes = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
+    EXPECT_EQ(formes.resultat.statut, 0) << formes.resultat.erreurs;
+    EXPECT_EQ(formes.resultat.sortie,
+              "temps (s),eb0\n-0.000002,1\n0.050000,0\n15.000000,1\n0.100000,1\n0.000000,1\n");
     // The rows before a faulty line are written, and the status says the
     // file was not whole.
     d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}\n{\"temps\":\n");
