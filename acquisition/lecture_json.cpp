@@ -186,8 +186,9 @@ struct lecteur {
                 if (v.membre(nom) != nullptr) return echouer("membre « " + texte_affichable(nom) + " » donné deux fois");
                 blancs();
                 if (fin() || t[i++] != ':') return echouer("« : » attendu");
-                v.membres.emplace_back(std::move(nom), valeur_json{});
-                if (!valeur(v.membres.back().second, profondeur + 1)) return false;
+                v.noms.push_back(std::move(nom));
+                v.membres.emplace_back();
+                if (!valeur(v.membres.back(), profondeur + 1)) return false;
                 blancs();
                 if (fin()) return echouer("objet non terminé");
                 if (t[i] == '}') {
@@ -208,8 +209,8 @@ struct lecteur {
 
 const valeur_json *valeur_json::membre(std::string_view nom) const
 {
-    for (const auto &[n, v] : membres)
-        if (n == nom) return &v;
+    for (std::size_t i = 0; i < noms.size(); ++i)
+        if (noms[i] == nom) return &membres[i];
     return nullptr;
 }
 

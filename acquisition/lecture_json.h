@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // A JSON text read back (a line the recorder wrote, or anything a file
@@ -12,8 +11,9 @@ struct valeur_json {
     genre g = genre::nul;
     bool vrai = false;
     std::string texte;  // a number as written, or a string decoded (UTF-8)
-    std::vector<valeur_json> elements;
-    std::vector<std::pair<std::string, valeur_json>> membres;
+    std::vector<valeur_json> elements;  // of an array
+    std::vector<std::string> noms;      // of an object's members, in order
+    std::vector<valeur_json> membres;   // their values
 
     // The member named `nom` of an object, or nullptr.
     const valeur_json *membre(std::string_view nom) const;
