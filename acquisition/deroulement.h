@@ -49,10 +49,11 @@ char virgule_de_sortie(const options &o);
 std::int64_t en_us(std::int64_t ns);
 
 // Time zero: the start actions, in order, with their times; then what the
-// sink writes there (in JSON the first object, which states them). `t_zero` 0 means "a little after
-// now", leaving the first object the time to be written before it. Returns
-// 0, or the errno of a failed write of the first object (coupee set when
-// part of it went out). May raise the card's failure.
+// sink writes there (in JSON the first object, which states them). `t_zero`
+// 0 means "a little after now", leaving the first object the time to be
+// written before it. Returns 0, or the errno of a failed write of the first
+// object (coupee set when part of it went out). May raise the card's
+// failure.
 int atteindre_temps_zero(const options &o, deroulement &d, const puits &p, std::int64_t t_zero, bool &coupee);
 
 // A message on standard error: "travonel_acquisition : " then the text and a
