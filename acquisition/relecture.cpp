@@ -236,7 +236,15 @@ int relire_serie(const options &o)
         }
         if (lu == 0) {
             fin = true;
-            // A last line without its line end is read all the same.
+            // A last line without its line end is read all the same; cut
+            // short (a run killed mid-write, or still being written), it is
+            // left out, and said.
+            valeur_json essai;
+            if (!ligne.empty() && !lire_json(ligne, essai).empty()) {
+                dire("attention : " + nom + ", ligne " + std::to_string(numero + 1) +
+                     " : incomplète (sans fin de ligne), laissée de côté");
+                break;
+            }
             if (!ligne.empty()) traiter();
             break;
         }

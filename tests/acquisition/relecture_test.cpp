@@ -220,6 +220,19 @@ TEST(Relecture, FichiersRefuses)
     EXPECT_EQ(formes.resultat.statut, 0) << formes.resultat.erreurs;
     EXPECT_EQ(formes.resultat.sortie,
               "temps (s),eb0\n-0.000002,1\n0.050000,0\n15.000000,1\n0.100000,1\n0.000000,1\n");
+    // A last line cut short, as a run killed mid-write leaves it: left out,
+    // and said; whole without its line end, it is read.
+    d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}\n{\"temps\":0.5,\"val");
+    run coupee = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
+    EXPECT_EQ(coupee.resultat.statut, 0) << coupee.resultat.erreurs;
+    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0\n0.250000,1\n");
+    EXPECT_NE(coupee.resultat.erreurs.find("ligne 3 : incompl\xC3\xA8te"), std::string::npos) << coupee.resultat.erreurs;
+    d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}");
+    coupee = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
+    EXPECT_EQ(coupee.resultat.statut, 0) << coupee.resultat.erreurs;
+    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0\n0.250000,1\n");
+    EXPECT_EQ(coupee.resultat.erreurs, "");
+
     // The rows before a faulty line are written, and the status says the
     // file was not whole.
     d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}\n{\"temps\":\n");
