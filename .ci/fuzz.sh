@@ -23,12 +23,12 @@ programme=()
 [ -x build/carte_simulee/travonel ] && programme=(-DTRAVONEL_FUZZ_PROGRAMME="$PWD/build/carte_simulee/travonel")
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${programme[@]}" \
   -DTRAVONEL_FUZZ=ON -DTRAVONEL_TESTS=OFF -DTRAVONEL_SANITIZERS=fuzzer-no-link,address,undefined
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_arguments fuzz_reel_en_texte fuzz_execution fuzz_modele fuzz_etalonnage
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_arguments fuzz_reel_en_texte fuzz_execution fuzz_modele fuzz_etalonnage fuzz_relecture
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echec=0
-for cible in arguments reel_en_texte execution modele etalonnage; do
+for cible in arguments reel_en_texte execution modele etalonnage relecture; do
   programme="build-fuzz/fuzz/fuzz_$cible"
   graines="tests/fuzz/corpus/$cible"
   travail="build-fuzz/corpus/$cible"

@@ -1,25 +1,40 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
-// The scans kept before a trigger: the last `capacite` of them, in a ring
-// allocated once at the start, which never grows however long the wait.
-struct anneau {
-    std::size_t colonnes = 0;
-    std::size_t capacite = 0;
-    std::size_t premier = 0;  // the oldest scan kept
-    std::size_t taille = 0;
-    std::vector<std::int64_t> debuts;  // each scan's time (ns, monotonic)
-    std::vector<double> valeurs;       // capacite rows of `colonnes` values
+// The readings kept before a trigger (scans or edges): the last `capacite`
+// of them, in a ring allocated once at the start, which never grows however
+// long the wait.
+template <class R>
+class anneau {
+public:
+    // Every place a copy of `modele` (a scan's row already sized).
+    explicit anneau(std::size_t capacite, const R &modele = R{}) : places_(capacite, modele) {}
+
+    // The place of the next reading, the oldest dropped when full; nullptr
+    // when nothing is kept.
+    R *garder()
+    {
+        if (places_.empty()) return nullptr;
+        std::size_t place;
+        if (taille_ < places_.size()) {
+            place = (premier_ + taille_) % places_.size();
+            ++taille_;
+        } else {
+            place = premier_;
+            premier_ = (premier_ + 1) % places_.size();
+        }
+        return &places_[place];
+    }
+
+    std::size_t taille() const { return taille_; }
+
+    // The i-th reading kept, oldest first (i < taille()).
+    const R &operator[](std::size_t i) const { return places_[(premier_ + i) % places_.size()]; }
+
+private:
+    std::vector<R> places_;
+    std::size_t premier_ = 0;  // the oldest kept
+    std::size_t taille_ = 0;
 };
-
-void preparer_anneau(anneau &a, std::size_t capacite, std::size_t colonnes);
-
-// Keeps this scan, dropping the oldest when full.
-void garder_scan(anneau &a, std::int64_t debut, const double *valeurs);
-
-// The i-th scan kept, oldest first (i < taille).
-std::int64_t debut_scan(const anneau &a, std::size_t i);
-const double *valeurs_scan(const anneau &a, std::size_t i);

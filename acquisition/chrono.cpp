@@ -7,13 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "acquisition/declencheur.h"
-#include "acquisition/echecs.h"
 #include "acquisition/fronts.h"
-#include "acquisition/json.h"
-#include "acquisition/nombres.h"
 #include "acquisition/ordonnancement.h"
-#include "acquisition/serie.h"
+#include "acquisition/seance.h"
 #include "acquisition/signaux.h"
 #include "acquisition/sortie.h"
 #include "driver/lignes_logiques.h"
@@ -31,16 +27,6 @@ void pause_relative(std::int64_t ns)
 // and refreshes its progress line on a terminal.
 constexpr std::int64_t intervalle_lecteur_ns = 250'000'000;
 
-// While the trigger is awaited in JSON, how often its input's state is
-// sent, for a page that shows it live.
-constexpr std::int64_t intervalle_veille_ns = 100'000'000;
-
-int ecrire_veille(const options &o, const deroulement &d, std::int64_t t, std::uint16_t lu)
-{
-    bool coupee;
-    return ecrire_ligne_entiere(objet_veille(t - d.debut, o.declenche.e, (lu >> o.declenche.e.voie) & 1), coupee);
-}
-
 // An edge seen before the trigger, kept for --avant.
 struct front_garde {
     std::int64_t avant, temps;  // monotonic ns
@@ -57,13 +43,10 @@ const partage_processeur &partage_pour(int coeurs)
     return partages[std::size(partages) - 1];
 }
 
-int derouler_chrono(options &o, deroulement &d)
+int derouler_chrono(const options &o, deroulement &d, const puits &p)
 {
     compte_rendu_chrono &c = d.chrono;
     c.resolution_demandee_ns = o.resolution_ns;
-    const bool csv = o.format == format_sortie::csv;
-    const char virgule = virgule_de_sortie(o);
-    const char separateur = virgule == ',' ? ';' : ',';
     const ports_surveilles ports = ports_a_lire(o.entrees);
     // The scheduler's answer to the program's request, its very first act
     // (the policy comes with its reset-on-fork flag).
@@ -71,66 +54,37 @@ int derouler_chrono(options &o, deroulement &d)
     const partage_processeur &partage = partage_pour(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     const std::int64_t retard_reveil = o.resolution_ns > 0 ? mesurer_retard_reveil_ns() : 0;
 
-    if (int code = ouvrir_sortie_ou_dire(o, "aucun front écrit"); code != 0) {
-        if (code != EINTR) return 1;
-        c.interrompue = true;
-        return 0;
+    seance s(o, d, p, c.fronts, "front");
+    bool interrompue_avant = false;
+    if (int statut = ouvrir(s, "aucun front écrit", interrompue_avant); statut != 0 || interrompue_avant) {
+        c.interrompue = interrompue_avant;
+        return statut;
     }
-    // On a terminal, unless the rows themselves go to it.
-    const bool progression = isatty(2) == 1 && !(o.sortie == "-" && isatty(1) == 1);
-    auto fin_progression = [&] {
-        if (d.progression_affichee) ecrire_erreurs(effacer_progression);
-        d.progression_affichee = false;
-    };
-    bool coupee = false;
-    auto echec_ecriture = [&](int code, const std::string &apres) {
-        fin_progression();
-        dire_ecriture_impossible(o, code, apres, coupee);
-        return 1;
-    };
-    auto arret_apres = [&] {
-        return " ; arrêt après " + std::to_string(c.fronts) + (c.fronts > 1 ? " fronts" : " front");
-    };
-    std::string ligne;
-    if (csv) {
-        ligne = entete_chrono_csv(separateur);
-        if (int code = ecrire_ligne_entiere(ligne, coupee); code != 0)
-            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
-    }
-    auto ecrire_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
+    // Its bounds as the row says them, the widest kept for the summary.
+    auto mettre_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
         bornes_front b = bornes_en_us(avant_ns, temps_ns);
-        const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;  // as the row says it
+        const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;
         if (largeur_ns > c.incertitude_maximale_ns) c.incertitude_maximale_ns = largeur_ns;
-        ligne.clear();
-        if (csv)
-            ligne_chrono_csv(ligne, b, o.entrees[colonne], etat, separateur, virgule);
-        else
-            ligne_chrono_json(ligne, b, o.entrees[colonne], etat);
-        return ecrire_ligne_entiere(ligne, coupee);
+        s.ligne.clear();
+        p.front(s.ligne, b, colonne, etat);
     };
 
     // The trigger watches one of the inputs (checked with the options).
-    bool attend = o.declenche.actif;
-    std::size_t colonne_declencheur = 0;
-    for (std::size_t i = 0; i < o.entrees.size(); ++i)
-        if (attend && o.entrees[i].mot == o.declenche.e.mot) colonne_declencheur = i;
-    suivi_declencheur suivi;
-    // The edges before the trigger: a ring that never grows.
-    std::vector<front_garde> gardes(attend ? o.avant : 0);
-    std::size_t premier_garde = 0, gardes_pris = 0;
+    attente<front_garde> a(o);
+    const std::size_t colonne_declencheur = a.attend ? colonne_du_declencheur(o) : 0;
     d.memoire_verrouillee = verrouiller_memoire();
 
     auto lire = [&] { return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15); };
+    auto etat_de = [&](std::uint16_t lu, std::size_t colonne) { return (lu >> o.entrees[colonne].voie) & 1; };
     d.debut = maintenant_ns();
-    if (!attend) {
-        if (int code = atteindre_temps_zero(o, d, 0, coupee); code != 0)
-            return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
+    if (!a.attend) {
+        if (int statut = temps_zero(s, 0); statut != 0) return statut;
         // No pass before time zero: an edge in between would come out with a
         // time before it.
         while (maintenant_ns() < d.t_zero) {
         }
     }
-    const std::int64_t limite = attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
+    const std::int64_t limite = a.attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
 
     // The first pass: the initial states. Each pass takes the clock on
     // both sides of its read: the read happened between the two, however
@@ -141,10 +95,10 @@ int derouler_chrono(options &o, deroulement &d)
     std::int64_t precedent = maintenant_ns();  // after the previous pass's read
     std::int64_t precedent_avant = avant_lecture;  // before it
     c.passages = 1;
-    if (attend) franchit(o.declenche, suivi, (etat >> o.entrees[colonne_declencheur].voie) & 1);
-    std::int64_t debut_tranche = precedent, dernier_regard = precedent, derniere_veille = precedent;
-    if (attend && !csv)
-        if (int code = ecrire_veille(o, d, precedent, etat); code != 0) return echec_ecriture(code, "");
+    if (a.attend) franchit(o.declenche, a.suivi, etat_de(etat, colonne_declencheur));
+    std::int64_t debut_tranche = precedent, dernier_regard = precedent;
+    if (a.attend)
+        if (int statut = veille(s, precedent, etat_de(etat, colonne_declencheur)); statut != 0) return statut;
     std::vector<std::size_t> changees;
     changees.reserve(o.entrees.size());
     bool fini = false;
@@ -187,31 +141,24 @@ int derouler_chrono(options &o, deroulement &d)
         if (t - dernier_ancien > c.ecart_maximal_ns) c.ecart_maximal_ns = t - dernier_ancien;
         precedent = t;
         precedent_avant = avant_lecture;
-        if (!attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
-        if (attend && limite != 0 && t >= limite) {
+        if (!a.attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
+        if (a.attend && limite != 0 && t >= limite) {
             d.attente_ns = t - d.debut;
-            std::string duree;
-            ajouter_fixe(duree, o.attente_ns, 1'000'000'000, 3, ',');
-            fin_progression();
-            echouer(echec_rien_n_a_declenche, "rien n'a déclenché en " + duree + " s (déclencheur " +
-                                                  decrire_declencheur(o.declenche, ',') + ")");
             c.duree_veille_ns = precedent - premier;
-            return 1;
+            return rien_n_a_declenche(s);
         }
-        if (attend && !csv && t - derniere_veille >= intervalle_veille_ns) {
-            derniere_veille = t;
-            if (int code = ecrire_veille(o, d, t, lu); code != 0) return echec_ecriture(code, "");
-        }
+        if (a.attend)
+            if (int statut = veille(s, t, etat_de(lu, colonne_declencheur)); statut != 0) return statut;
         if (t - dernier_regard >= intervalle_lecteur_ns) {
             // A reader gone would otherwise be seen only at the next edge.
             dernier_regard = t;
-            if (progression) {
-                ecrire_erreurs(ligne_progression_chrono(c.fronts, attend, t - (attend ? d.debut : d.t_zero)));
+            if (s.progression) {
+                ecrire_erreurs(ligne_progression_chrono(c.fronts, a.attend, t - (a.attend ? d.debut : d.t_zero)));
                 d.progression_affichee = true;
             }
             if (lecteur_parti()) {
-                coupee = false;
-                return echec_ecriture(EPIPE, arret_apres());
+                s.coupee = false;
+                return echec_ecriture(s, EPIPE, arret_apres(s));
             }
         }
 
@@ -219,35 +166,24 @@ int derouler_chrono(options &o, deroulement &d)
         trouver_fronts(o.entrees, etat, lu, changees);
         etat = lu;
         if (changees.empty()) continue;
-        if (attend) {
-            if (!franchit(o.declenche, suivi, (lu >> o.entrees[colonne_declencheur].voie) & 1)) {
+        if (a.attend) {
+            if (!franchit(o.declenche, a.suivi, etat_de(lu, colonne_declencheur))) {
                 for (std::size_t i : changees) {
-                    if (gardes.empty()) break;
-                    gardes[(premier_garde + gardes_pris) % gardes.size()] = {dernier_ancien, t, i,
-                                                                            (lu >> o.entrees[i].voie) & 1};
-                    if (gardes_pris < gardes.size())
-                        ++gardes_pris;
-                    else
-                        premier_garde = (premier_garde + 1) % gardes.size();
+                    front_garde *g = a.avant.garder();
+                    if (g == nullptr) break;
+                    *g = {dernier_ancien, t, i, etat_de(lu, i)};
                 }
                 continue;
             }
             // Fired: time zero is this pass.
-            attend = false;
-            d.attente_ns = t - d.debut;
-            if (int code = atteindre_temps_zero(o, d, t, coupee); code != 0)
-                return echec_ecriture(code, coupee ? " ; l'en-tête est incomplet" : "");
-            for (std::size_t k = 0; k < gardes_pris; ++k) {
-                const front_garde &g = gardes[(premier_garde + k) % gardes.size()];
-                if (int code = ecrire_front(g.avant - t, g.temps - t, g.colonne, g.etat); code != 0)
-                    return echec_ecriture(code, arret_apres());
-                ++d.avant;
-            }
+            int statut = declencher(s, a, t, [&](const front_garde &g, std::int64_t t_zero) {
+                mettre_front(g.avant - t_zero, g.temps - t_zero, g.colonne, g.etat);
+            });
+            if (statut != 0) return statut;
         }
         for (std::size_t i : changees) {
-            if (int code = ecrire_front(dernier_ancien - d.t_zero, t - d.t_zero, i, (lu >> o.entrees[i].voie) & 1);
-                code != 0)
-                return echec_ecriture(code, arret_apres());
+            mettre_front(dernier_ancien - d.t_zero, t - d.t_zero, i, etat_de(lu, i));
+            if (int statut = ecrire_rang(s); statut != 0) return statut;
             ++c.fronts;
             if (o.nombre > 0 && c.fronts >= o.nombre) {
                 fini = true;
@@ -255,10 +191,10 @@ int derouler_chrono(options &o, deroulement &d)
             }
         }
     }
-    fin_progression();
+    fin_progression(s);
     const std::int64_t fin = maintenant_ns();
     c.duree_veille_ns = precedent - premier;
-    if (attend) {
+    if (a.attend) {
         d.attente_ns = fin - d.debut;
     } else {
         // A watch bounded by -d lasted that long, not the pass past it.

@@ -5,6 +5,8 @@
 #include "acquisition/deroulement.h"
 #include "acquisition/options.h"
 
+struct puits;
+
 // Photogate timing (--chrono): instead of scans at a period, the watched
 // digital inputs are read as fast as the bus allows, each port that holds
 // one once per pass, and every change of state is a row: its time from time
@@ -13,9 +15,9 @@
 // which the trigger's input made its edge (the --avant edges before it kept
 // with negative times). Ends at the count of edges (-n), the duration (-d),
 // a signal, or the trigger's timeout. Called by the series once the card is
-// set up and the columns named; returns the exit status, the counts in
-// d.chrono.
-int derouler_chrono(options &o, deroulement &d);
+// set up and the columns named, each edge handed to the sink; returns the
+// exit status, the counts in d.chrono.
+int derouler_chrono(const options &o, deroulement &d, const puits &p);
 
 // At a real-time priority a watch that never sleeps would freeze a machine
 // with one core, and the kernel would throttle it (5 % of each second kept

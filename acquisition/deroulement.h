@@ -9,6 +9,9 @@
 #include "acquisition/fronts.h"
 #include "acquisition/options.h"
 
+struct puits;
+struct echec;
+
 // What a run did, for its summary and its end actions: shared by the series
 // at a period and by photogate timing, which differ only in how they watch
 // the card between time zero and the end.
@@ -45,9 +48,23 @@ char virgule_de_sortie(const options &o);
 // Nanoseconds to the nearest microsecond, either sign.
 std::int64_t en_us(std::int64_t ns);
 
-// Time zero: the start actions, in order, with their times; then, in JSON,
-// the first object, which states them. `t_zero` 0 means "a little after
-// now", leaving the first object the time to be written before it. Returns
-// 0, or the errno of a failed write of the first object (coupee set when
-// part of it went out). May raise the card's failure.
-int atteindre_temps_zero(const options &o, deroulement &d, std::int64_t t_zero, bool &coupee);
+// Time zero: the start actions, in order, with their times; then what the
+// sink writes there (in JSON the first object, which states them). `t_zero`
+// 0 means "a little after now", leaving the first object the time to be
+// written before it. Returns 0, or the errno of a failed write of the first
+// object (coupee set when part of it went out). May raise the card's
+// failure.
+int atteindre_temps_zero(const options &o, deroulement &d, const puits &p, std::int64_t t_zero, bool &coupee);
+
+// A message on standard error: "travonel_acquisition : " then the text and a
+// line end, in one write.
+void dire(const std::string &texte);
+
+// A text on standard error as it is, in as few writes as the system allows.
+void ecrire_erreurs(const std::string &s);
+
+// The failure of the card, in words a user can act on.
+void signaler_echec(const echec &e);
+
+// "sb0=1": an action as the summary states it.
+std::string texte_action(const action &a, char virgule);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "acquisition/serie.h"
+#include "acquisition/deroulement.h"
 
 namespace {
 

@@ -67,6 +67,16 @@ bool sortie(std::string_view v, lecture_options &l, std::string &erreur)
     return true;
 }
 
+bool relire(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    if (v.empty()) {
+        erreur = "nom de fichier à relire vide";
+        return false;
+    }
+    l.o.relire = std::string(v);
+    return true;
+}
+
 bool format(std::string_view v, lecture_options &l, std::string &erreur)
 {
     if (v == "csv") {
@@ -296,6 +306,11 @@ constexpr description_option toutes[] = {
              "moins de processeur, moins de précision (1ms)",
      .appliquer = resolution, .groupe = "cadence", .cle = "resolution", .genre = "duree", .defaut = "0",
      .minimum = "0"},
+    {.longue = "relire", .argument = "FICHIER",
+     .aide = "au lieu de mesurer, écrire en CSV (avec -o, --decimal)\n"
+             "une série que ce programme a écrite en JSON (-f json) ;\n"
+             "FICHIER - : l'entrée standard",
+     .appliquer = relire, .groupe = "programme", .cle = "relire", .genre = "texte", .defaut = "null"},
     {.longue = "help", .courte = 'h', .aide = "afficher cette aide", .groupe = "programme", .cle = "help",
      .genre = "drapeau"},
     {.longue = "version", .courte = 'V', .aide = "afficher la version", .groupe = "programme", .cle = "version",
@@ -433,6 +448,30 @@ bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur
     return true;
 }
 
+// --relire takes its columns from the file and measures nothing: only
+// where and how the CSV is written go with it.
+bool verifier_relecture(const lecture_options &l, std::string &erreur)
+{
+    const options &o = l.o;
+    if (!o.entrees.empty()) {
+        erreur = "--relire prend ses colonnes dans le fichier : pas d'entrée à donner (" + o.entrees[0].mot + ")";
+        return false;
+    }
+    if (o.format != format_sortie::csv) {
+        erreur = "--relire écrit du CSV : -f json n'a pas de sens (le fichier est déjà en JSON)";
+        return false;
+    }
+    const bool mesure = l.periode_donnee || l.avant_donne || l.attente_donnee || !l.echelles.empty() ||
+                        !l.noms.empty() || o.nombre != 0 || o.duree_ns != 0 || o.capteurs ||
+                        !o.etalonnages.empty() || o.declenche.actif || !o.actions.empty() || !o.fin.empty() ||
+                        o.chrono || o.resolution_ns != 0;
+    if (mesure) {
+        erreur = "--relire ne mesure rien : seules -o et --decimal l'accompagnent";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::span<const description_option> table_options() { return toutes; }
@@ -515,6 +554,7 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
             break;
         }
     }
+    if (!o.relire.empty()) return verifier_relecture(l, erreur) ? demande::relire : demande::erreur;
     if (o.entrees.empty()) {
         erreur = "aucune entrée à mesurer (par exemple : ead1 eb0)";
         return demande::erreur;

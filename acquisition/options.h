@@ -42,9 +42,12 @@ struct options {
     // state instead of scanned at the period.
     bool chrono = false;
     std::int64_t resolution_ns = 0;       // 0: as fast as the bus allows
+    // A JSON Lines run to write again in CSV instead of measuring ("-":
+    // standard input); empty to measure.
+    std::string relire;
 };
 
-enum class demande { acquerir, aide, version, schema, erreur };
+enum class demande { acquerir, relire, aide, version, schema, erreur };
 
 // Reads the command line (argv[1] onwards). On demande::erreur, `erreur`
 // says what is wrong, in French. Options and inputs may come in any order;

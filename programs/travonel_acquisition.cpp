@@ -11,6 +11,7 @@
 #include "acquisition/nombres.h"
 #include "acquisition/options.h"
 #include "acquisition/ordonnancement.h"
+#include "acquisition/relecture.h"
 #include "acquisition/serie.h"
 #include "acquisition/signaux.h"
 #include "acquisition/sortie.h"
@@ -80,6 +81,7 @@ try {
     case demande::version: return ecrire_sortie("travonel_acquisition " TRAVONEL_VERSION "\n");
     case demande::schema: return ecrire_sortie(texte_schema());
     case demande::erreur: return erreur_de_commande(erreur, echec_options_invalides, argc, argv, o);
+    case demande::relire: return relire_serie(o);
     case demande::acquerir: break;
     }
 

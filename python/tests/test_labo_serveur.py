@@ -849,8 +849,11 @@ def programmes_factices(tmp_path):
     return dossier
 
 
-def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
-    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee")
+def test_photogate_edges_go_out_as_fronts(programmes_factices, dossier, page, tmp_path):
+    # The CSV export is the recorder's own (--relire): the real one, found on
+    # the PATH as a server without a programs folder finds it.
+    chemin = f"{dossier}{os.pathsep}{os.environ.get('PATH', os.defpath)}"
+    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee", env={"PATH": chemin})
     try:
         flux = serveur.flux()
         ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)
@@ -873,10 +876,12 @@ def test_photogate_edges_go_out_as_fronts(programmes_factices, page, tmp_path):
         serveur.arreter(signal.SIGKILL)
 
 
-def test_photogate_edges_of_the_real_recorder(lancer):
+def test_photogate_edges_of_the_real_recorder(lancer, dossier):
     # The same path with the recorder itself, on a model whose eb0 is a
-    # 2 Hz square: three edges, a quarter of a second apart.
-    serveur = lancer("--modele", "sinus_bruit")
+    # 2 Hz square: three edges, a quarter of a second apart. Its CSV export
+    # is the recorder's too, found on the PATH.
+    serveur = lancer("--modele", "sinus_bruit",
+                     env={"PATH": f"{dossier}{os.pathsep}{os.environ.get('PATH', os.defpath)}"})
     flux = serveur.flux()
     ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, nombre=3, chrono=True)
     evenements = flux.jusqua_fin(ident)
@@ -891,6 +896,7 @@ def test_photogate_edges_of_the_real_recorder(lancer):
     statut, _, csv = serveur.requete("GET", f"/api/essais/{ident}/export?format=csv")
     assert statut == 200 and csv.splitlines()[0] == "temps (s),entree,etat,incertitude (s)"
     assert len(csv.splitlines()) == 4
+    assert csv.splitlines()[1:] == [f"{t:.6f},{e},{v},{round((t - a) * 1e6) / 1e6:.6f}" for t, e, v, a in fronts]
 
 
 ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Bad Request")

@@ -1,5 +1,6 @@
 // What reaches the output: numbers, CSV fields and rows, JSON lines, UTF-8
 // names, the summary.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -184,25 +185,32 @@ TEST(Texte, Cp1252VersUtf8)
 
 TEST(Anneau, GardeLesDerniersSansGrandir)
 {
-    anneau a;
-    preparer_anneau(a, 3, 2);
-    const double *donnees = a.valeurs.data();
+    // A scan's row, sized once: keeping one copies into its place.
+    struct scan {
+        std::int64_t debut;
+        std::vector<double> valeurs;
+    };
+    anneau<scan> a(3, scan{0, std::vector<double>(2)});
+    std::vector<const double *> places;
     for (int i = 0; i < 7; ++i) {
-        double v[2] = {static_cast<double>(i), -static_cast<double>(i)};
-        garder_scan(a, i * 10, v);
+        scan *g = a.garder();
+        ASSERT_NE(g, nullptr);
+        if (i < 3) places.push_back(g->valeurs.data());
+        g->debut = i * 10;
+        g->valeurs[0] = i;
+        g->valeurs[1] = -i;
     }
-    ASSERT_EQ(a.taille, 3u);
-    EXPECT_EQ(a.valeurs.data(), donnees);  // never reallocated
+    ASSERT_EQ(a.taille(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(debut_scan(a, i), static_cast<std::int64_t>(40 + 10 * i));
-        EXPECT_EQ(valeurs_scan(a, i)[0], 4.0 + static_cast<double>(i));
-        EXPECT_EQ(valeurs_scan(a, i)[1], -4.0 - static_cast<double>(i));
+        EXPECT_EQ(a[i].debut, static_cast<std::int64_t>(40 + 10 * i));
+        EXPECT_EQ(a[i].valeurs[0], 4.0 + static_cast<double>(i));
+        EXPECT_EQ(a[i].valeurs[1], -4.0 - static_cast<double>(i));
+        // never reallocated: the oldest place is taken again
+        EXPECT_NE(std::find(places.begin(), places.end(), a[i].valeurs.data()), places.end());
     }
-    anneau vide;
-    preparer_anneau(vide, 0, 2);
-    double v[2] = {1, 2};
-    garder_scan(vide, 0, v);
-    EXPECT_EQ(vide.taille, 0u);
+    anneau<scan> vide(0, scan{0, std::vector<double>(2)});
+    EXPECT_EQ(vide.garder(), nullptr);
+    EXPECT_EQ(vide.taille(), 0u);
 }
 
 TEST(Declencheur, FranchissementDepuisLAutreCote)

@@ -21,6 +21,8 @@ written on standard output then.
 import json
 import math
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -253,29 +255,49 @@ def _en_json(v):
     return str(v)
 
 
-def csv_fronts(sortie, fronts, virgule):
-    """The edges as the program's own CSV gives them: with their bounds, a
-    last column « incertitude (s) » (temps minus the last pass that still
-    saw the old state), empty where the program gave none."""
-    sep = ";" if virgule else ","
+def _enregistreur(demande):
+    """The recorder, as the server runs it: the path the request gives,
+    else found the way the server finds it without a programs folder (the
+    PATH), else the simulated card's installed folder."""
+    from ..carte import DOSSIER_SIMULE
 
-    def micro(x):
-        texte = f"{x:.6f}"
-        return texte.replace(".", ",") if virgule else texte
+    chemin = demande.get("programme") or shutil.which("travonel_acquisition")
+    if chemin is None and os.access(DOSSIER_SIMULE / "travonel_acquisition", os.X_OK):
+        chemin = str(DOSSIER_SIMULE / "travonel_acquisition")
+    if chemin is None:
+        raise Refus("programme travonel_acquisition introuvable : installez le paquet travonel", 500)
+    return chemin
 
-    sortie.write(f"temps (s){sep}entree{sep}etat{sep}incertitude (s)\n")
-    for t, e, v, *reste in fronts:
-        avant = reste[0] if reste else None
-        borne = micro(t - avant) if isinstance(avant, (int, float)) else ""
-        sortie.write(f"{micro(t)}{sep}{e}{sep}{v}{sep}{borne}\n")
+
+def csv_du_chronometrage(demande, sortie, virgule):
+    """A photogate run's CSV, written by the recorder itself from the run's
+    JSON lines: byte for byte what it writes live in CSV. Written to a file
+    first, so that a refused file never goes out as a cut export."""
+    commande = [_enregistreur(demande), "--relire", demande["lignes"],
+                "--decimal", "virgule" if virgule else "point"]
+    with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+        chemin = os.path.join(dossier, "essai.csv")
+        commande += ["-o", chemin]
+        try:
+            fait = subprocess.run(commande, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, env={**os.environ, "LC_ALL": "C"}, check=False)
+        except OSError as e:
+            raise Refus(f"le programme d'acquisition n'a pas pu être lancé : {e}", 500) from None
+        if fait.returncode != 0:
+            message = fait.stderr.decode("utf-8", "replace").strip().removeprefix("travonel_acquisition : ")
+            raise Refus(f"export CSV impossible : {message or f'code {fait.returncode}'}", 500)
+        sortie.flush()
+        with open(chemin, "rb") as f:
+            while bloc := f.read(1 << 16):
+                sortie.buffer.write(bloc)
 
 
 def exporter(demande, sortie):
     format_ = demande["format"]
-    _, serie, fronts = charger(demande)
+    _, serie, _ = charger(demande)
     if serie is None:
         if format_ in ("csv", "csv-fr"):
-            csv_fronts(sortie, fronts, format_ == "csv-fr")
+            csv_du_chronometrage(demande, sortie, format_ == "csv-fr")
             return
         raise Refus("un chronométrage s'exporte en CSV ou en JSON Lines")
     suffixe = ".ods" if format_ == "ods" else ".csv"
