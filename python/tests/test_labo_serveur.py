@@ -828,10 +828,12 @@ BILAN_CHRONO = {"fin": "terminee", "genre": None, "message": None, "mesures": 0,
 
 
 @pytest.fixture
-def programmes_factices(tmp_path):
+def programmes_factices(tmp_path, dossier):
     """A programs folder whose travonel_acquisition reads its trigger's
     input while it waits, then prints photogate edges with their bounds,
-    its summary, then half a row, as a program killed mid-write would."""
+    its summary, then half a row, as a program killed mid-write would;
+    asked to write a stored run again (--relire), it is the real one."""
+    reel = dossier / "travonel_acquisition"
     dossier = tmp_path / "programmes"
     dossier.mkdir()
     (dossier / "travonel").write_text("#!/bin/sh\nexit 0\n")
@@ -842,7 +844,7 @@ def programmes_factices(tmp_path):
     objets.append({"bilan": BILAN_CHRONO})
     lignes = "".join(json.dumps(o) + "\\n" for o in objets)
     (dossier / "travonel_acquisition").write_text(
-        f"#!/bin/sh\nprintf '{lignes}'\n"
+        f"#!/bin/sh\n[ \"$1\" = --relire ] && exec '{reel}' \"$@\"\nprintf '{lignes}'\n"
         "printf '{\"temps\": 0.15, \"ent'\nexit 0\n")
     for p in dossier.iterdir():
         p.chmod(0o755)
@@ -850,10 +852,8 @@ def programmes_factices(tmp_path):
 
 
 def test_photogate_edges_go_out_as_fronts(programmes_factices, dossier, page, tmp_path):
-    # The CSV export is the recorder's own (--relire): the real one, found on
-    # the PATH as a server without a programs folder finds it.
-    chemin = f"{dossier}{os.pathsep}{os.environ.get('PATH', os.defpath)}"
-    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee", env={"PATH": chemin})
+    # The CSV export is the recorder's own (--relire): the server's.
+    serveur = Serveur(programmes_factices, tmp_path / "essais", page, "--simulee")
     try:
         flux = serveur.flux()
         ident = serveur.demarrer(entrees=[{"entree": "eb0"}], periode=None, duree=None, chrono=True)

@@ -42,5 +42,11 @@ async def exporter(request):
     if format_ == "jsonl":
         # The run's own file, as it is: sent by the system, not read here.
         return web.FileResponse(labo.depot.chemin_lignes(ident), headers={**entetes, "Content-Type": type_})
-    return await labo.travaux.repondre(request, labo.demande_travail("exporter", ident, fiche, format=format_),
+    # A photogate run's CSV is the recorder's own: the one this server runs.
+    try:
+        programme = labo.carte(None)._programme("travonel_acquisition")
+    except OSError:
+        programme = None
+    return await labo.travaux.repondre(request, labo.demande_travail("exporter", ident, fiche, format=format_,
+                                                                     programme=programme),
                                        type_, entetes=entetes)
