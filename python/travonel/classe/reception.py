@@ -19,7 +19,7 @@ from pathlib import Path
 from . import protocole
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "ecrire_json"]
 
 ETATS_FIN = {"termine": "termine", "arrete": "termine", "erreur": "echec", "interrompu": "echec"}
 
@@ -60,6 +60,16 @@ class EssaiRecu:
                 "date": (self.entete or {}).get("date"),
                 "message": (self.fin or {}).get("message", ""), "resume": (self.fin or {}).get("resume"),
                 "derniere": self.dernieres}
+
+
+def ecrire_json(chemin, objet):
+    """A record written whole, by a rename, readable by this account alone."""
+    chemin = Path(chemin)
+    provisoire = chemin.with_name(f".{chemin.name}.tmp")
+    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+    with open(fd, "w", encoding="utf-8") as f:
+        json.dump(objet, f, ensure_ascii=False)
+    os.replace(provisoire, chemin)
 
 
 def lire_recu(chemin):
@@ -128,11 +138,7 @@ class Reception:
                 f.truncate(fin)
 
     def _ecrire_fiche(self, e):
-        chemin = e.chemin.with_suffix(".json")
-        provisoire = chemin.with_name(f".{chemin.name}.tmp")
-        with open(provisoire, "w", encoding="utf-8") as f:
-            json.dump(e.fiche(), f, ensure_ascii=False)
-        os.replace(provisoire, chemin)
+        ecrire_json(e.chemin.with_suffix(".json"), e.fiche())
 
     def _ajouter(self, e, octets):
         if e.fd is None:
