@@ -703,6 +703,8 @@ async function initialiser() {
   document.addEventListener("travonel-ouvrir", (e) => agir(async () => { await chargerEssais(); await ouvrirEssai(e.detail); }));
   $("lecture-seule").hidden = !etat.lectureSeule;
   const sansCarte = serveur.carte === "aucune";
+  // No card (runs copied here to be looked at): no sensors, no run to start.
+  document.body.classList.toggle("sans-carte", sansCarte);
   $("carte").textContent = sansCarte ? "Sans carte" : serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
   let nouveau = false;
   try { nouveau = !localStorage.getItem("travonel-reglages"); } catch (e) { nouveau = true; }
