@@ -73,6 +73,7 @@ class Professeur:
         self._client_mqtt = client_mqtt
         self.ramassage = None
         self.exploitation = None    # the lab server child on the teacher's copies (« Exploiter »)
+        self.preparations = asyncio.Lock()
 
     # -- the broker ---------------------------------------------------------------------
 
@@ -351,14 +352,16 @@ async def exploiter(request):
     e = prof.reception.essais.get((poste, ident))
     if e is None:
         return refus(404, f"essai inconnu : {poste}/{ident}")
-    dossier = prof.dossier / "exploitation"
+    # A name no room can have (room names are lower case): never read as a room's runs.
+    dossier = prof.dossier / "Exploitation"
     dossier.mkdir(exist_ok=True, mode=0o700)
     dossier = dossier / prof.salle
     dossier.mkdir(exist_ok=True, mode=0o700)
     # Taken now, in the loop that feeds the reception: how many rows are held, whether it ended.
     instantane = copy.copy(e)
     try:
-        nombre, partiel = await asyncio.get_running_loop().run_in_executor(None, preparer, instantane, dossier)
+        async with prof.preparations:   # one copy at a time: two clicks never write the same file at once
+            nombre, partiel = await asyncio.get_running_loop().run_in_executor(None, preparer, instantane, dossier)
     except PasEncoreDeDonnees as erreur:
         return refus(409, str(erreur))
     except (OSError, ValueError) as erreur:

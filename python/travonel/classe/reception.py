@@ -19,7 +19,7 @@ from pathlib import Path
 from . import protocole
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu", "ecrire_json"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "objets_recus", "ecrire_json"]
 
 ETATS_FIN = {"termine": "termine", "arrete": "termine", "erreur": "echec", "interrompu": "echec"}
 
@@ -72,22 +72,27 @@ def ecrire_json(chemin, objet):
     os.replace(provisoire, chemin)
 
 
-def lire_recu(chemin):
-    """(entete, genre, rows) of a run the teacher received."""
-    entete, genre, rangees = None, None, []
+def objets_recus(chemin):
+    """The whole lines of a run the teacher received, decoded, one at a time."""
     with open(chemin, "rb") as f:
         for ligne in f:
             if not ligne.endswith(b"\n"):
                 break
             objet = protocole.decoder(ligne)
-            if objet is None:
-                continue
-            if entete is None and isinstance(objet.get("colonnes"), list):
-                entete = objet
-            for g in ("mesures", "fronts"):
-                if isinstance(objet.get(g), list):
-                    genre = genre or g
-                    rangees.extend(objet[g])
+            if objet is not None:
+                yield objet
+
+
+def lire_recu(chemin):
+    """(entete, genre, rows) of a run the teacher received."""
+    entete, genre, rangees = None, None, []
+    for objet in objets_recus(chemin):
+        if entete is None and isinstance(objet.get("colonnes"), list):
+            entete = objet
+        for g in ("mesures", "fronts"):
+            if isinstance(objet.get(g), list):
+                genre = genre or g
+                rangees.extend(objet[g])
     return entete, genre, rangees
 
 
