@@ -267,7 +267,7 @@ document.getElementById("exploiter").addEventListener("click", async () => {
       { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
     const corps = await r.json();
     if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
-    if (onglet) onglet.location.href = corps.adresse;
+    if (onglet) { onglet.opener = null; onglet.location.href = corps.adresse; }
     else window.open(corps.adresse, "_blank");
     texte(etat, corps.partiel
       ? `${corps.nombre} points, reçus jusqu'ici : l'essai continue, cliquez de nouveau pour compléter`
