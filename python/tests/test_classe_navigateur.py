@@ -122,3 +122,40 @@ def test_la_classe_en_direct(classe, pilote):
     erreurs = [e["message"] for e in pilote.get_log("browser") if e["level"] == "SEVERE"
                and "403" not in e["message"]]
     assert erreurs == []
+
+
+def test_exploiter_ouvre_le_poste_dans_la_page_du_labo(classe, pilote):
+    """A bench opened full size, then « Exploiter »: the lab page, in a new
+    tab, with that bench's run drawn and its tools."""
+    from travonel.labo.essais import lire_essai
+
+    pilote.get(f"http://127.0.0.1:{classe.professeur.port}/")
+    carte = attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste01"][data-etat="termine"]'),
+                     "poste01 n'est pas là")
+    ident = classe.professeur.etat()["postes"]["poste01"]["essai"]["id"]
+    n = len(lire_essai(classe.postes[0].dossier / f"{ident}.jsonl")[1])
+    carte.click()
+    bouton = pilote.find_element(By.ID, "exploiter")
+    attendre(pilote, lambda p: bouton.is_displayed() and bouton.is_enabled(), "« Exploiter » n'est pas offert")
+    classe_onglet = pilote.current_window_handle
+    bouton.click()
+    attendre(pilote, lambda p: len(p.window_handles) == 2, "« Exploiter » n'ouvre pas d'onglet")
+    pilote.switch_to.window([h for h in pilote.window_handles if h != classe_onglet][0])
+    try:
+        pilote.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                 "la page du labo ne se prépare pas")
+        assert "jeton" not in pilote.current_url and pilote.current_url.endswith(f"#essai={ident}")
+        attendre(pilote, lambda p: int(p.find_element(By.ID, "graphique").get_attribute("data-points") or 0) == n,
+                 f"la courbe de l'essai ({n} points) n'est pas tracée")
+        assert pilote.find_element(By.ID, "carte").text == "Sans carte"
+        assert pilote.find_element(By.ID, "etat-mesure").text == "terminé"
+        assert pilote.find_element(By.ID, "erreur").is_displayed() is False
+        pilote.save_screenshot(str(classe.base / "classe_exploiter.png"))
+        erreurs = [e["message"] for e in pilote.get_log("browser") if e["level"] == "SEVERE"]
+        assert erreurs == []
+    finally:
+        pilote.close()
+        pilote.switch_to.window(classe_onglet)
+    assert "points, ouverts" in pilote.find_element(By.ID, "exploitation").text

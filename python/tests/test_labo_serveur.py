@@ -722,7 +722,8 @@ def test_the_completion_knows_every_option():
 
 @pytest.mark.parametrize("mots, attendu", [
     (("--mo",), ["--modele"]),
-    (("--sans",), ["--sans-navigateur"]),
+    (("--sans-n",), ["--sans-navigateur"]),
+    (("--sans",), ["--sans-carte", "--sans-navigateur"]),
     (("--dossier", "/e"), ["/etc"]),
     (("--port", ""), []),
 ])

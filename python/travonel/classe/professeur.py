@@ -72,6 +72,8 @@ class Professeur:
             self.historique[poste] = (e.ident, None, [])
         self._client_mqtt = client_mqtt
         self.ramassage = None
+        self.exploitation = None    # the lab server child on the teacher's copies (« Exploiter »)
+        self.preparations = asyncio.Lock()
 
     # -- the broker ---------------------------------------------------------------------
 
@@ -131,6 +133,8 @@ class Professeur:
             self.client.loop_stop()
         if self.ramassage is not None and self.ramassage.returncode is None:
             self.ramassage.kill()
+        if self.exploitation is not None:
+            await self.exploitation.arreter()
         self.reception.fermer()
         for file in list(self.abonnes):
             file.put_nowait(None)
@@ -333,6 +337,45 @@ async def ramasser(request):
     return reponse_json(json.loads(sortie), 201)
 
 
+async def exploiter(request):
+    """One bench's run, as held now, in the lab page: its address (a new tab)."""
+    import copy
+
+    from .exploitation import PasEncoreDeDonnees, ServeurExploitation, preparer
+    from .reception import protocole_nom
+    from ..labo.essais import IDENTIFIANT
+
+    prof = request.app[CLE]
+    poste, ident = request.match_info["poste"], request.match_info["ident"]
+    if not protocole_nom(poste) or not IDENTIFIANT.fullmatch(ident):
+        return refus(400, "nom de poste ou d'essai incorrect")
+    e = prof.reception.essais.get((poste, ident))
+    if e is None:
+        return refus(404, f"essai inconnu : {poste}/{ident}")
+    # A name no room can have (room names are lower case): never read as a room's runs.
+    dossier = prof.dossier / "Exploitation"
+    dossier.mkdir(exist_ok=True, mode=0o700)
+    dossier = dossier / prof.salle
+    dossier.mkdir(exist_ok=True, mode=0o700)
+    # Taken now, in the loop that feeds the reception: how many rows are held, whether it ended.
+    instantane = copy.copy(e)
+    try:
+        async with prof.preparations:   # one copy at a time: two clicks never write the same file at once
+            nombre, partiel = await asyncio.get_running_loop().run_in_executor(None, preparer, instantane, dossier)
+    except PasEncoreDeDonnees as erreur:
+        return refus(409, str(erreur))
+    except (OSError, ValueError) as erreur:
+        return refus(500, f"copie de l'essai impossible : {erreur}")
+    if prof.exploitation is None:
+        prof.exploitation = ServeurExploitation(dossier)
+    try:
+        adresse = await prof.exploitation.adresse_prete()
+    except (OSError, RuntimeError) as erreur:
+        return refus(500, str(erreur))
+    return reponse_json({"adresse": f"{adresse}#essai={ident}", "id": ident, "nombre": nombre,
+                         "partiel": partiel}, 201)
+
+
 FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv", "text/csv; charset=utf-8", True),
            "jsonl": (".jsonl", "application/jsonl; charset=utf-8", False)}
 
@@ -397,4 +440,5 @@ def creer_application(professeur):
     app.router.add_get("/api/flux", flux)
     app.router.add_post("/api/ramasser", ramasser)
     app.router.add_get("/api/postes/{poste}/essais/{ident}/export", exporter)
+    app.router.add_post("/api/postes/{poste}/essais/{ident}/exploiter", exploiter)
     return app

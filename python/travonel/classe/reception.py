@@ -19,7 +19,7 @@ from pathlib import Path
 from . import protocole
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "objets_recus", "ecrire_json"]
 
 ETATS_FIN = {"termine": "termine", "arrete": "termine", "erreur": "echec", "interrompu": "echec"}
 
@@ -62,22 +62,37 @@ class EssaiRecu:
                 "derniere": self.dernieres}
 
 
-def lire_recu(chemin):
-    """(entete, genre, rows) of a run the teacher received."""
-    entete, genre, rangees = None, None, []
+def ecrire_json(chemin, objet):
+    """A record written whole, by a rename, readable by this account alone."""
+    chemin = Path(chemin)
+    provisoire = chemin.with_name(f".{chemin.name}.tmp")
+    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+    with open(fd, "w", encoding="utf-8") as f:
+        json.dump(objet, f, ensure_ascii=False)
+    os.replace(provisoire, chemin)
+
+
+def objets_recus(chemin):
+    """The whole lines of a run the teacher received, decoded, one at a time."""
     with open(chemin, "rb") as f:
         for ligne in f:
             if not ligne.endswith(b"\n"):
                 break
             objet = protocole.decoder(ligne)
-            if objet is None:
-                continue
-            if entete is None and isinstance(objet.get("colonnes"), list):
-                entete = objet
-            for g in ("mesures", "fronts"):
-                if isinstance(objet.get(g), list):
-                    genre = genre or g
-                    rangees.extend(objet[g])
+            if objet is not None:
+                yield objet
+
+
+def lire_recu(chemin):
+    """(entete, genre, rows) of a run the teacher received."""
+    entete, genre, rangees = None, None, []
+    for objet in objets_recus(chemin):
+        if entete is None and isinstance(objet.get("colonnes"), list):
+            entete = objet
+        for g in ("mesures", "fronts"):
+            if isinstance(objet.get(g), list):
+                genre = genre or g
+                rangees.extend(objet[g])
     return entete, genre, rangees
 
 
@@ -128,11 +143,7 @@ class Reception:
                 f.truncate(fin)
 
     def _ecrire_fiche(self, e):
-        chemin = e.chemin.with_suffix(".json")
-        provisoire = chemin.with_name(f".{chemin.name}.tmp")
-        with open(provisoire, "w", encoding="utf-8") as f:
-            json.dump(e.fiche(), f, ensure_ascii=False)
-        os.replace(provisoire, chemin)
+        ecrire_json(e.chemin.with_suffix(".json"), e.fiche())
 
     def _ajouter(self, e, octets):
         if e.fd is None:

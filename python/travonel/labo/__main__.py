@@ -84,6 +84,9 @@ def analyser(arguments):
                        help="carte simulée (les programmes de /usr/lib/travonel/carte_simulee)")
     carte.add_argument("--dossier-programmes", type=Path, metavar="DOSSIER",
                        help="dossier des programmes de la carte simulée (build/carte_simulee d'une compilation)")
+    carte.add_argument("--sans-carte", action="store_true",
+                       help="aucune carte : seulement exploiter les essais du dossier (aucune acquisition, "
+                            "aucune lecture de capteur)")
     p.add_argument("--reseau", action="store_true",
                    help="servir aussi la page au réseau local, en lecture seule, avec un code d'accès")
     p.add_argument("--classe", metavar="HOTE[:PORT]",
@@ -100,6 +103,8 @@ def analyser(arguments):
         p.error("--classe-identifiants va avec --classe HOTE")
     if options.dossier_programmes and not (options.simulee or options.modele):
         p.error("--dossier-programmes va avec --simulee ou --modele (la vraie carte prend les programmes du PATH)")
+    if options.sans_carte and (options.simulee or options.modele or options.dossier_programmes or options.classe):
+        p.error("--sans-carte ne va ni avec une carte (--simulee, --modele, --dossier-programmes) ni avec --classe")
     if options.dossier_modeles and not (options.simulee or options.modele):
         p.error("--dossier-modeles va avec --simulee ou --modele (la vraie carte n'a pas de modèle)")
     for d in options.dossier_modeles:
@@ -263,10 +268,12 @@ def principal(arguments=None):
 
     simulee = bool(options.simulee or options.modele)
     carte_options = {"dossier": options.dossier_programmes, "simulee": simulee, "modele": options.modele,
-                     "dossiers_modeles": options.dossier_modeles}
+                     "dossiers_modeles": options.dossier_modeles, "sans_carte": options.sans_carte}
     try:
         # The programs must be there before a page offers to start anything.
-        if simulee:
+        if options.sans_carte:
+            pass
+        elif simulee:
             from ..carte import DOSSIER_SIMULE
 
             Carte(options.dossier_programmes or DOSSIER_SIMULE)._programme("travonel_acquisition")

@@ -11,7 +11,7 @@ from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from .demandes import ErreurDemande
 from .essais import Abonnes, Depot, conseil_disque, noms_colonnes
-from .reponses import Introuvable, reponse_json
+from .reponses import Conflit, Introuvable, reponse_json
 from .securite import Acces, Modeles
 from .travaux import Travaux
 
@@ -45,6 +45,8 @@ class Labo:
         self.programmes = options.get("dossier")
         self.simulee = bool(options.get("simulee") or options.get("modele"))
         self.env = options.get("env")
+        # Runs to look at only (the teacher's copy of a bench's): nothing may reach a card.
+        self.sans_carte = bool(options.get("sans_carte"))
         self.modeles = Modeles(self._modeles_exemples(), options.get("dossiers_modeles") or ())
         self.modele_defaut = None
         if options.get("modele"):
@@ -100,9 +102,15 @@ class Labo:
             return None
         return self.modeles.nom(chemin) or str(chemin)
 
+    def exiger_carte(self):
+        if self.sans_carte:
+            raise Conflit("ce serveur n'a pas de carte : il ne sert qu'à exploiter les essais de son dossier "
+                          "(aucune acquisition, aucune lecture de capteur)")
+
     def nouvelle_carte(self, modele):
         """A Carte for this server's card: the real one, or the simulated
         one with ``modele`` (None: the programs' own)."""
+        self.exiger_carte()
         if not self.simulee:
             return Carte(self.programmes, env=self.env)
         if modele:
@@ -193,7 +201,7 @@ async def decrire(request):
     plein = libre is not None and libre < min(DISQUE_PRESQUE_PLEIN, total // 8)
     return reponse_json({"disque": {"libre": libre, "plein": plein,
                                     "message": conseil_disque(labo.depot.dossier) if plein else None},
-                         "carte": "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
+                         "carte": "aucune" if labo.sans_carte else "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),
                          "modele": labo.nom_modele(defaut), "modele_chemin": str(defaut) if defaut else None,
                          "dossiers_modeles": [str(d) for d in labo.modeles.dossiers],
                          "en_cours": labo.courant.ident if labo.courant else None,

@@ -42,6 +42,7 @@ def commande(carte, params):
 
 
 async def demarrer(labo, objet):
+    labo.exiger_carte()
     demande = demandes.demande_essai(objet)
     if labo.occupee:
         nom = labo.courant.fiche.get("nom", "") if labo.courant else ""

@@ -195,6 +195,7 @@ function detailEtat(carte) {
   texte(etat, ETATS[carte.etat] || carte.etat);
   const essai = carte.essai;
   texte(document.getElementById("detail-message"), essai ? (essai.message || "") : "");
+  document.getElementById("exploiter").disabled = !essai;
   for (const format of ["csv-fr", "csv", "jsonl"]) {
     const lien = document.getElementById(`export-${format}`);
     if (essai) lien.href = `/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/export?format=${format}`;
@@ -250,6 +251,34 @@ function dessinerDetail() {
 
   detail.u.setData([detail.x, ...detail.ys], !zoome);
 }
+
+// « Exploiter »: the run as held now, in the lab page and its tools, in a new tab.
+document.getElementById("exploiter").addEventListener("click", async () => {
+  const carte = detail && cartes.get(detail.poste);
+  const essai = carte && carte.essai;
+  if (!essai) return;
+  const etat = document.getElementById("exploitation");
+  etat.classList.remove("echec");
+  texte(etat, "préparation…");
+  // Opened now, while the click counts: a tab opened after the answer would be blocked.
+  const onglet = window.open("", "_blank");
+  try {
+    const r = await fetch(`/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/exploiter`,
+      { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    const corps = await r.json();
+    if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
+    if (onglet) { onglet.opener = null; onglet.location.href = corps.adresse; }
+    else window.open(corps.adresse, "_blank");
+    texte(etat, corps.partiel
+      ? `${corps.nombre} points, reçus jusqu'ici : l'essai continue, cliquez de nouveau pour compléter`
+      : `${corps.nombre} points, ouverts dans un nouvel onglet`);
+  } catch (e) {
+    if (onglet) onglet.close();
+    // Said beside the button: the page's banner is behind the dialog.
+    etat.classList.add("echec");
+    texte(etat, `Exploitation impossible : ${e.message}`);
+  }
+});
 
 document.getElementById("detail-fermer").addEventListener("click", fermer);
 document.getElementById("detail").addEventListener("close", () => { if (detail) fermer(); });

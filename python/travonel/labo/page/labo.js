@@ -256,7 +256,7 @@ function ajouterFronts(fronts) {
   if (d.nombre) $("progression").value = Math.min(1, d.numero / d.nombre);
 }
 
-const ETATS = { importe: "importé", termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
+const ETATS = { partiel: "reçu en partie", importe: "importé", termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
 
 async function finirDirect(message) {
   const id = message.id;
@@ -706,7 +706,10 @@ async function initialiser() {
   // A run made here from a file (importer.js) is shown at once.
   document.addEventListener("travonel-ouvrir", (e) => agir(async () => { await chargerEssais(); await ouvrirEssai(e.detail); }));
   $("lecture-seule").hidden = !etat.lectureSeule;
-  $("carte").textContent = serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
+  const sansCarte = serveur.carte === "aucune";
+  // No card (runs copied here to be looked at): no sensors, no run to start.
+  document.body.classList.toggle("sans-carte", sansCarte);
+  $("carte").textContent = sansCarte ? "Sans carte" : serveur.carte === "simulee" ? "Carte simulée" : "Carte réelle";
   let nouveau = false;
   try { nouveau = !localStorage.getItem("travonel-reglages"); } catch (e) { nouveau = true; }
   preparerReglages(serveur);
@@ -725,13 +728,16 @@ async function initialiser() {
   window.addEventListener("resize", () => etat.graphique && etat.graphique.redimensionner());
   const essais = await agir(chargerEssais);
   if (essais) proposerNom(essais);
-  // The newest finished run is shown at once; a run in progress comes by the stream.
-  if (essais && essais.length && !serveur.en_cours) await agir(() => ouvrirEssai(essais[0].id));
+  // The run the address names (#essai=ID), else the newest finished one, is
+  // shown at once; a run in progress comes by the stream.
+  const voulu = new URLSearchParams(location.hash.slice(1)).get("essai");
+  const premier = essais && (essais.find((e) => e.id === voulu) || essais[0]);
+  if (premier && !serveur.en_cours) await agir(() => ouvrirEssai(premier.id));
   ecouter();
   // A full disk is said at once, with what to free, not at the next failure.
   if (serveur.disque && serveur.disque.plein) montrerErreur(new ErreurServeur(serveur.disque.message));
   // What is plugged in, read before the first run; a first visit gets those inputs proposed.
-  await preparerCapteurs(agir, !serveur.en_cours, nouveau && !etat.lectureSeule);
+  if (!sansCarte) await preparerCapteurs(agir, !serveur.en_cours, nouveau && !etat.lectureSeule);
   document.body.dataset.pret = "1";
 }
 
