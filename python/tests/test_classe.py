@@ -418,6 +418,27 @@ def test_le_poste_relit_son_fichier_depuis_n_importe_quel_repere(tmp_path):
     assert lire_resume(chemin)["genre"] == "disque_plein"
 
 
+def test_les_fronts_gardent_leur_borne_jusqu_au_ramassage(tmp_path):
+    """An edge read back from the bench's file (a late catch-up) carries its
+    bound as a live one does, and « Ramasser » writes it as the recorder
+    did: the times between gates keep their intervals at the teacher's."""
+    from travonel.classe.publication import lire_rangees
+    from travonel.classe.ramassage import _jsonl
+    from travonel.flux_enregistreur import decoder_morceau
+
+    entete = {"colonnes": [{"entree": "eb0"}], "chrono": ["eb0"], "periode": None}
+    fronts = [{"temps": 0.0, "avant": -2e-06, "entree": "eb0", "etat": 1},
+              {"temps": 0.05, "avant": 0.0468, "entree": "eb0", "etat": 0}]
+    chemin = tmp_path / "essai.jsonl"
+    chemin.write_text("".join(json.dumps(o) + "\n" for o in [entete, *fronts]))
+    genre, _, rangees, _ = lire_rangees(chemin, 0, 0, 0, 1000)
+    assert genre == "fronts" and rangees == [[0.0, "eb0", 1, -2e-06], [0.05, "eb0", 0, 0.0468]]
+    _jsonl(entete, genre, rangees, tmp_path / "ramasse.jsonl")
+    assert (tmp_path / "ramasse.jsonl").read_text() == chemin.read_text()
+    relus = decoder_morceau((tmp_path / "ramasse.jsonl").read_text().splitlines()).fronts
+    assert [f[3] for f in relus] == [-2e-06, 0.0468]
+
+
 def test_tls_avec_le_certificat_du_technicien(tmp_path):
     """The TLS option: the broker with a certificate signed by the
     technician's authority; a bench that verifies it gets through, a client

@@ -137,7 +137,9 @@ def lire_rangees(chemin, octet, index, debut, limite):
                 if isinstance(objet.get("valeurs"), list):
                     g, rangee = "mesures", [objet.get("temps"), *objet["valeurs"]]
                 elif "entree" in objet and "temps" in objet:
-                    g, rangee = "fronts", [objet.get("temps"), objet.get("entree"), objet.get("etat")]
+                    # With its bound, as the live rows carry it.
+                    g, rangee = "fronts", [objet.get("temps"), objet.get("entree"), objet.get("etat"),
+                                           objet.get("avant")]
                 else:
                     continue
                 if index >= debut:

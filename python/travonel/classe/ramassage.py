@@ -38,7 +38,9 @@ def _jsonl(entete, genre, rangees, chemin):
         f.write(json.dumps(entete, ensure_ascii=False) + "\n")
         for r in rangees:
             if genre == "fronts":
-                objet = {"temps": r[0], "entree": r[1], "etat": r[2]}
+                # The edge's bound (the last pass that saw the old state), as the recorder writes it.
+                objet = {"temps": r[0], **({"avant": r[3]} if len(r) > 3 and r[3] is not None else {}),
+                         "entree": r[1], "etat": r[2]}
             else:
                 objet = {"temps": r[0], "valeurs": r[1:]}
             f.write(json.dumps(objet, ensure_ascii=False) + "\n")
