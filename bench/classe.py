@@ -18,7 +18,8 @@ Processor shares are the broker's and the teacher's server's own time
 
 BENCH_COURT=1 is --court (1 and 3 benches, 2 s). Each size runs at 100
 rows/s per bench (ead0 every 10 ms); 30 benches also at 1000 rows/s (eb0
-every 1 ms). This is a benchmark: it prints figures and asserts nothing.
+every 1 ms). Then « Ramasser » gathers that class's runs, timed. This is a
+benchmark: it prints figures and asserts nothing.
 
 Two kinds of benches. "complets": each a lab server with its recorder on
 the simulated card, the whole chain; on one machine, N of them compete for
@@ -199,6 +200,32 @@ def mesurer(classe, entree, periode, duree):
             **{k: 100 * (apres[k] - avant[k]) / mur for k in pids}, "manquants": manquants}
 
 
+def ramasser(classe, n):
+    """« Ramasser » at the lesson's end: every run of the benches into one
+    folder and one workbook, timed from the click to the answer."""
+    import http.client
+
+    connexion = http.client.HTTPConnection("127.0.0.1", classe.professeur.port, timeout=1800)
+    debut = time.monotonic()
+    connexion.request("POST", "/api/ramasser", body="{}",
+                      headers={"Cookie": classe.professeur.cookie, "Content-Type": "application/json"})
+    reponse = connexion.getresponse()
+    corps = reponse.read()
+    duree = time.monotonic() - debut
+    connexion.close()
+    if reponse.status != 201:
+        print(f"{n} postes : « Ramasser » refusé ({reponse.status}) : {corps[:200]!r}", flush=True)
+        return
+    r = json.loads(corps)
+    dossier = Path(r["dossier"])
+    lignes = 0
+    for chemin in dossier.glob("*/*.jsonl"):
+        with open(chemin, "rb") as f:
+            lignes += max(0, sum(1 for _ in f) - 1)
+    print(f"{n} postes : « Ramasser » {r['essais']} essais, {lignes} lignes, en {duree:.1f} s ; classeur "
+          f"{Path(r['classeur']).stat().st_size / 1e6:.1f} Mo (charge {os.getloadavg()[0]:.1f})", flush=True)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     construction = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
@@ -234,6 +261,7 @@ def main():
                           f"{r['p50']:.1f} ms, p95 {r['p95']:.1f} ms, max {r['max']:.1f} ms ; processeur : "
                           f"courtier {r['courtier']:.1f} %, serveur du professeur {r['professeur']:.1f} % d'un cœur"
                           f" (charge {os.getloadavg()[0]:.1f}){echec}", flush=True)
+                ramasser(classe, n)
 
 
 if __name__ == "__main__":
