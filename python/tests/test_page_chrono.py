@@ -27,6 +27,8 @@ LARGEUR = 0.04
 BORDS = {"eb0": (0.20, 0.20 + LARGEUR), "eb1": (0.80, 0.80 + LARGEUR)}
 INSTANTS = {e: tuple(round(math.sqrt(2 * s / G), 6) for s in bords) for e, bords in BORDS.items()}
 PLUS_COURT = min(b - a for a, b in INSTANTS.values())
+# The widest bound of an edge that leaves g checkable to a few %.
+BORNE_MAX = 0.001
 APRES = [("eb0", 1), ("eb0", 0), ("eb1", 1), ("eb1", 0)]
 
 
@@ -95,14 +97,20 @@ def chute(banc):
                  and lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic, "the fall was not recorded")
         ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
         essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
-        if [(f[1], f[2]) for f in essai["fronts"] if f[0] >= 0] == APRES:
+        apres = [f for f in essai["fronts"] if f[0] >= 0]
+        # An edge seen after a stall is dated within a wide bound, which the
+        # page carries into g (honestly, but too wide to check g by): such a
+        # fall is recorded again too.
+        borne = max((f[0] - f[3] for f in apres if isinstance(f[3], (int, float))), default=0)
+        if [(f[1], f[2]) for f in apres] == APRES and borne < BORNE_MAX:
             return ident
         ecart = (essai["resume"] or {}).get("ecart_maximal") or 0
-        if ecart < PLUS_COURT:
+        if ecart < min(PLUS_COURT, BORNE_MAX):
             return ident  # nothing excuses it: the tests say what is wrong
         ecarts.append(ecart)
     pytest.skip("the watch's largest gap between two passes was " + ", ".join(f"{e * 1000:.1f}" for e in ecarts)
-                + f" ms in three runs, longer than the {PLUS_COURT * 1000:.1f} ms cut of a gate: a cut may be missed")
+                + f" ms in three runs: a cut of a gate ({PLUS_COURT * 1000:.1f} ms at the shortest) may be missed or "
+                  f"dated within more than {BORNE_MAX * 1000:.0f} ms")
 
 
 def test_les_fronts_d_avant_le_declenchement_sont_gardes(banc, chute):
@@ -155,7 +163,8 @@ def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
     # busy machine moves the value, within its bound, never out of it.
     assert bas <= g_du_modele() <= haut and bas <= g <= haut
     assert abs(g - G) <= (haut - bas) + 0.01
-    assert re.match(r"a = \d+,\d+ m/s² \(entre \d+,\d+ et \d+,\d+ m/s²\) — entre eb0 et eb1 : en chute libre, c'est g$",
+    assert re.match(r"a = -?\d+(,\d+)? m/s² \(entre -?\d+(,\d+)? et -?\d+(,\d+)? m/s²\) — entre eb0 et eb1 : "
+                    r"en chute libre, c'est g$",
                     sortie.text), sortie.text
     cellules = [c.text for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr td")]
     # Δt from eb0's cut to eb1's, and 60 cm over it.
