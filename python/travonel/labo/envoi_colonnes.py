@@ -8,6 +8,7 @@ disk. Otherwise the work process makes it (travail.py).
 """
 
 import asyncio
+import os
 
 from aiohttp import web
 
@@ -29,7 +30,8 @@ async def envoyer_copie(request, demande):
     f, tete = ouvert
     try:
         debut = tete_binaire(tete_du_cache(demande, tete))
-        reste = 8 * tete["n"] * ((1 + len(tete["colonnes"])) if tete.get("mesures") else 0)
+        # The arrays: the rest of the file, whose size the freshness check held to its head.
+        reste = os.fstat(f.fileno()).st_size - f.tell()
         reponse = web.StreamResponse(headers={"Content-Type": "application/octet-stream"})
         reponse.content_length = len(debut) + reste
         await reponse.prepare(request)

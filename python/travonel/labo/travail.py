@@ -21,7 +21,6 @@ written on standard output then.
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -183,10 +182,6 @@ def colonnes_binaires(demande, sortie):
     from .colonnes import copier_cache, ecrire_binaire, signature_calculs
 
     fiche = demande["fiche"]
-
-    def tete(entete, fronts, n, descriptions, mesures):
-        return tete_colonnes(demande, entete, fronts, n, descriptions, mesures)
-
     sortie.flush()
     # A run opened before: its copy sent as it lies on the disk.
     if fiche.get("etat") != "en_cours" and copier_cache(
@@ -197,7 +192,8 @@ def colonnes_binaires(demande, sortie):
     if _np() is None:
         raise Refus("il manque au serveur le module numpy : installez le paquet python3-numpy", 500)
     cols, _ = _colonnes(demande)
-    ecrire_binaire(sortie.buffer, tete(cols.entete, cols.fronts, cols.n, cols.descriptions, cols.temps is not None),
+    ecrire_binaire(sortie.buffer, tete_colonnes(demande, cols.entete, cols.fronts, cols.n, cols.descriptions,
+                                                cols.temps is not None),
                    cols, demande["lignes"])
     sortie.buffer.flush()
 
@@ -256,15 +252,9 @@ def _en_json(v):
 
 
 def _enregistreur(demande):
-    """The recorder, as the server runs it: the path the request gives,
-    else found the way the server finds it without a programs folder (the
-    PATH), else the simulated card's installed folder."""
-    from ..carte import DOSSIER_SIMULE
-
-    chemin = demande.get("programme") or shutil.which("travonel_acquisition")
-    if chemin is None and os.access(DOSSIER_SIMULE / "travonel_acquisition", os.X_OK):
-        chemin = str(DOSSIER_SIMULE / "travonel_acquisition")
-    if chemin is None:
+    """The recorder the server runs (it finds it as it finds it for a run)."""
+    chemin = demande.get("programme")
+    if not chemin:
         raise Refus("programme travonel_acquisition introuvable : installez le paquet travonel", 500)
     return chemin
 
