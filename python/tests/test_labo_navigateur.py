@@ -253,6 +253,8 @@ def essai(serveur, navigateur):
     while time.monotonic() < fin and capture_direct is None:
         texte, n = etat_mesure(pilote), points(pilote)
         if texte == "en cours" and n >= 150:
+            # The start button scrolled the page to itself: back to the chart and its digits.
+            pilote.execute_script("window.scrollTo(0, 0)")
             capture_direct = capture(pilote, "direct.png", serveur)
             afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
         elif texte == "terminé":
