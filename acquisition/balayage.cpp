@@ -179,7 +179,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
             d.progression_affichee = true;
         }
         std::uint64_t suivant = creneau_suivant(k, t0, periode, apres);
-        c.sautees += suivant - k - 1;
+        c.sautees += creneaux_sautes(k, suivant, !a.attend && creneaux > 0 ? k_zero + creneaux : 0);
         prevue = t0 + static_cast<std::int64_t>(k + 1) * periode;
         k = suivant;
     }

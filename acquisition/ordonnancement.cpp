@@ -109,6 +109,12 @@ std::uint64_t creneau_suivant(std::uint64_t k, std::int64_t t0, std::int64_t per
     return static_cast<std::uint64_t>(ecoule / periode);
 }
 
+std::uint64_t creneaux_sautes(std::uint64_t k, std::uint64_t suivant, std::uint64_t fin)
+{
+    if (fin != 0 && suivant > fin) suivant = fin;
+    return suivant > k + 1 ? suivant - k - 1 : 0;
+}
+
 std::uint64_t creneaux_dans(std::int64_t duree_ns, std::int64_t periode_ns)
 {
     if (duree_ns <= 0) return 0;

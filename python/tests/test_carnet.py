@@ -6,6 +6,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 from conftest import DEPOT
 
 CELLULES = [
@@ -83,5 +85,11 @@ def test_carnet_execute(dossier, tmp_path):
     # The series' plot, then the model's.
     assert page.count('<img src="data:image/png;base64,iVBORw0KGgo') == 2
     # The column's name is the program's: a label or the input word.
-    assert re.search(r'<div class="travonel-modele"><p><b>[^<=]+ = 0,\d+ × \(1 − exp\(−t / 0,(49|50)', page)
-    assert re.search(r"<td>τ</td><td>0,(49|50)\d* ± 0,0", page)
+    formule = re.search(r'<div class="travonel-modele"><p><b>[^<=]+ = 0,\d+ × \(1 − exp\(−t / 0,(\d+)', page)
+    ligne = re.search(r"<td>τ</td><td>0,(\d+) ± 0,0", page)
+    assert formule and ligne, page[-3000:]
+    # τ = 0.5 s. Rows that a stall made late were read later than their
+    # time says; the notebook then warns, and τ may be off by a few percent.
+    ecart = 0.03 if "travonel-avis" in page else 0.01
+    for chiffres in (formule.group(1), ligne.group(1)):
+        assert float("0." + chiffres) == pytest.approx(0.5, abs=ecart), page[-3000:]

@@ -304,7 +304,9 @@ def test_la_courbe_grandit_pendant_la_mesure(essai, serveur):
     vus = essai["vus"]
     # Seen growing at least three times while the run was still going on.
     total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
-    assert total == len(essai["donnees"]["temps"]) and total > 250
+    # 300 slots in 3 s: those a stall of the machine skipped are counted by the summary.
+    assert total == len(essai["donnees"]["temps"]) and total > 150
+    assert total + essai["donnees"]["resume"]["sautees"] == 300, essai["donnees"]["resume"]
     assert vus == sorted(vus) and len(set(vus)) == len(vus), vus
     partiels = [n for n in vus if 0 < n < total]
     assert len(partiels) >= 3, f"points seen during the run: {vus}, {total} in all"

@@ -132,6 +132,10 @@ def debut_regulier(temps, n=9, periode=0.01):
 def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, navigateur):
     pilote = navigateur
     tau, temps, u_c = ouvert["tau"], ouvert["temps"], ouvert["u_C"]
+    # A retry starts from no tangent, as the first try did.
+    for bouton in reversed(pilote.find_elements(By.CSS_SELECTOR, "#tangentes li .retirer")):
+        bouton.click()
+    attendre(pilote, lambda p: not tangentes(p), "the earlier tangents were not removed")
     # The recorder's times are when each row was read: the first is near 0.
     assert temps[0] < 0.001
     k = debut_regulier(temps)

@@ -35,6 +35,18 @@ TEST(Ordonnancement, CreneauxDansUneDuree)
     EXPECT_EQ(creneaux_dans(0, 10'000'000), 0u);
 }
 
+TEST(Ordonnancement, CreneauxSautes)
+{
+    struct { std::uint64_t k, suivant, fin, sautes; } cas[] = {
+        {4, 5, 0, 0},       // on time
+        {4, 9, 0, 4},       // a stall: slots 5 to 8
+        {4, 9, 100, 4},
+        {97, 105, 100, 2},  // across the end: only 98 and 99 were the run's
+        {99, 103, 100, 0},  // after the last slot
+    };
+    for (const auto &c : cas) EXPECT_EQ(creneaux_sautes(c.k, c.suivant, c.fin), c.sautes) << c.k << " " << c.suivant;
+}
+
 TEST(Ordonnancement, PeriodeMinimale)
 {
     entree ead, ea, eb;
