@@ -7,8 +7,8 @@ BENCH_COURT=1: 20,000 rows, to show that the benchmark still works (CI).
 Each measure runs in a fresh interpreter, so that its peak resident memory
 (ru_maxrss) is its own. The writer is fed by a generator of rows, as the lab
 server streams a run's file: its memory must not grow with the rows. The
-reader builds the series, whose arrays do grow with them: what counts is
-the bytes a row costs beyond them. odfpy, the former way, is timed on a
+reader builds the series, whose arrays do grow with them (32 bytes a row
+here): what counts is the bytes a row costs beyond them. odfpy, the former way, is timed on a
 tenth of the rows for comparison.
 
 Goal: 200,000 rows × 4 columns written in under 2 s, read back in under 3 s.
@@ -98,8 +98,8 @@ def main():
         ecart = resultats["ecrire", grand][1] - resultats["ecrire", petit][1]
         print(f"writer: peak RSS {ecart:+d} KiB from {petit} to {grand} rows (flat: a few hundred KiB at most)")
         par_ligne = (resultats["lire", grand][1] - resultats["lire", petit][1]) * 1024 / (grand - petit)
-        print(f"reader: {par_ligne:.0f} bytes a row (the series' own arrays: 4 columns × 8 bytes, "
-              "plus the rows while they are read)")
+        print(f"reader: {par_ligne:.0f} bytes a row (the series' own arrays: 4 columns × 8 bytes; "
+              "the rows are kept by columns as they are read)")
         dixieme = max(lignes // 10, 1000)
         chemin = Path(dossier) / "odfpy.ods"
         for sorte in ("odfpy_ecrire", "odfpy_lire"):

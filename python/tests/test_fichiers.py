@@ -6,6 +6,7 @@ import codecs
 import errno
 import io
 import re
+import tracemalloc
 import zipfile
 
 import numpy as np
@@ -107,6 +108,33 @@ def test_ods_ecrit_au_fil_des_rangees(tmp_path):
     destination.seek(0)
     (nom, lues), = ods.lire(destination)
     assert len(lues) == 20_001 and lues[-1] == [19.999, 0.0]
+
+
+def test_ods_lu_par_colonnes(tmp_path):
+    """The measures' sheet is the one of that name, wherever it is; its rows
+    are kept by columns as they are read: a row costs its cells' 8 bytes,
+    never a list of objects."""
+    def classeur(chemin, n):
+        def rangees():
+            yield ["temps (s)", "u (V)", "i (A)"]
+            for k in range(n):
+                yield [k * 0.001, k * 0.5, -k * 1e-3]
+        ods.ecrire(chemin, [("notes", iter([["rien à voir"], [1.0, 2.0, 3.0, 4.0]])), ("mesures", rangees())])
+
+    pics = {}
+    for n in (5_000, 25_000):
+        classeur(tmp_path / f"{n}.ods", n)
+        tracemalloc.start()
+        serie = travonel.ouvrir(tmp_path / f"{n}.ods")
+        pics[n] = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert len(serie) == n and serie.unites == {"u": "V", "i": "A"}
+        assert list(serie["u"][:3]) == [0.0, 0.5, 1.0] and serie.temps[-1] == pytest.approx((n - 1) * 0.001)
+        del serie
+    # The series' own arrays are 3 columns × 8 bytes a row; rows kept as
+    # lists of floats cost ten times that.
+    par_ligne = (pics[25_000] - pics[5_000]) / 20_000
+    assert par_ligne < 48, f"{par_ligne:.0f} bytes a row"
 
 
 # ---- bounds: small files that would cost without end ----------------------

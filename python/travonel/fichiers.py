@@ -26,9 +26,11 @@ import json
 import math
 import os
 import re
+from array import array
 from pathlib import Path
 
 from . import ods
+from .table_lue import TableLue
 from .flux_enregistreur import BILAN, VEILLE, description_valide, genre_objet, lire_bilan, \
     lire_entete, lire_json, lire_mesure
 from .serie import Serie, _np, _texte_nombre, lu_comme_formule
@@ -247,14 +249,28 @@ def _ecrire_ods(serie, chemin):
 
 
 def _lire_ods(chemin):
-    feuilles = ods.lire(os.fspath(chemin))
+    # The measures' sheet is the one of that name, else the first: the first
+    # is read by columns until one of that name comes, which then replaces it.
+    choisie = None
+
+    def recueil(nom, numero):
+        nonlocal choisie
+        if nom == FEUILLE_META and numero > 0:
+            return []
+        if numero == 0 or (nom == FEUILLE_MESURES and choisie[0] != FEUILLE_MESURES):
+            if choisie is not None:
+                choisie[1].vider()
+            choisie = (nom, TableLue() if nom != FEUILLE_META else [])
+            return choisie[1]
+        return None
+
+    feuilles = ods.lire(os.fspath(chemin), recueil)
     if not feuilles:
         raise FichierIllisible(f"{chemin} : classeur sans feuille")
-    mesures = next((f for f in feuilles if f[0] == FEUILLE_MESURES), feuilles[0])
-    nom = mesures[0]
+    nom, table = choisie
     meta = {}
     for feuille, lignes in feuilles:
-        if feuille != FEUILLE_META:
+        if feuille != FEUILLE_META or not isinstance(lignes, list):
             continue
         for cellules in lignes[1:]:
             if not cellules:
@@ -264,13 +280,17 @@ def _lire_ods(chemin):
                     meta[cellules[0]] = json.loads(cellules[2])
                 except (ValueError, RecursionError):
                     meta[cellules[0]] = cellules[1]
-    rangees = [r for r in mesures[1] if r]
-    del feuilles, mesures  # the rows live on in rangees alone, which _serie empties
-    if not rangees:
+    del feuilles
+    if isinstance(table, list):
+        # A lone sheet of metadata, read as data too.
+        rangees, table = table, TableLue()
+        for rangee in rangees:
+            table.append(rangee)
+    if table.titres is None:
         raise FichierIllisible(f"{chemin} : feuille « {nom} » vide")
     # A first row of numbers is no header: kept as numbers, it is data.
-    titres = [c if _est_nombre(c) else str(c) if c is not None else "" for c in rangees.pop(0)]
-    return _serie(chemin, titres, rangees, meta, None)
+    table.titres = [c if _est_nombre(c) else str(c) if c is not None else "" for c in table.titres]
+    return _serie(chemin, table, meta, None)
 
 
 def _est_nombre(v):
@@ -335,7 +355,7 @@ def _lire_texte_csv(chemin, texte):
     separateur = ";" if ";" in premiere else "\t" if "\t" in premiere else ","
     virgule = separateur != ","
     lecteur = csv.reader(itertools.chain([premiere], lignes), delimiter=separateur, strict=True)
-    rangees, titres, cellules = [], None, 0
+    table, cellules = TableLue(), 0
     try:
         for rangee in lecteur:
             if not any(c.strip() for c in rangee):
@@ -343,22 +363,20 @@ def _lire_texte_csv(chemin, texte):
             if len(rangee) > COLONNES_MAX:
                 raise FichierIllisible(f"{chemin}, ligne {lecteur.line_num} : {len(rangee)} colonnes, plus que "
                                        f"les {COLONNES_MAX} d'une série")
-            if titres is None:
-                titres = rangee
-                continue
-            cellules += len(rangee)
-            if len(rangees) >= LIGNES_MAX or cellules > CELLULES_MAX:
-                raise FichierIllisible(f"{chemin} : plus de {min(LIGNES_MAX, len(rangees))} lignes ou de "
-                                       f"{CELLULES_MAX} valeurs, un fichier trop grand pour une série")
-            rangees.append(rangee)
+            if table.titres is not None:
+                cellules += len(rangee)
+                if len(table) >= LIGNES_MAX or cellules > CELLULES_MAX:
+                    raise FichierIllisible(f"{chemin} : plus de {min(LIGNES_MAX, len(table))} lignes ou de "
+                                           f"{CELLULES_MAX} valeurs, un fichier trop grand pour une série")
+            table.append(rangee)
     except csv.Error as e:
         raise FichierIllisible(f"{chemin}, ligne {lecteur.line_num} : {_raison_csv(str(e))}") from None
-    if titres is None:
+    if table.titres is None:
         raise FichierIllisible(f"{chemin} : fichier vide")
     # What this package's writer put before a name a spreadsheet would take
     # for a formula goes away.
-    titres = [t[1:] if t.startswith("'") and lu_comme_formule(t[1:]) else t for t in titres]
-    return _serie(chemin, titres, rangees, {}, virgule)
+    table.titres = [t[1:] if t.startswith("'") and lu_comme_formule(t[1:]) else t for t in table.titres]
+    return _serie(chemin, table, {}, virgule)
 
 
 def _raison_csv(message):
@@ -453,6 +471,10 @@ def _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan, meta):
     when they all are, the rest as reals (NaN for a missing value)."""
     finales = []
     for c, liste in zip(colonnes, listes):
+        if type(liste) is array:
+            # Reals already, NaN where empty.
+            finales.append(liste)
+            continue
         entiere = (c["entree"].startswith(("ea", "eb")) and not c["entree"].startswith("ead")
                    and not c.get("unite") and not c.get("_echelle")
                    and all(type(v) is int and -_ENTIER_MAX <= v < _ENTIER_MAX for v in liste))
@@ -489,7 +511,7 @@ def _nombre_csv(champ, virgule):
 def _colonne_de_nombres(chemin, valeurs, titre, virgule, premiere_ligne):
     """One column's cells as numbers (texts read as CSV numbers), with the
     place of the first that is not one."""
-    if all(type(v) is float for v in valeurs):
+    if type(valeurs) is array or all(type(v) is float for v in valeurs):
         return valeurs
     sortie = []
     for numero, v in enumerate(valeurs, premiere_ligne):
@@ -507,17 +529,18 @@ def _colonne_de_nombres(chemin, valeurs, titre, virgule, premiere_ligne):
     return sortie
 
 
-def _serie(chemin, titres, rangees, meta, virgule):
+def _serie(chemin, table, meta, virgule):
     """A series from a table whose first column is the abscissa (the time,
     in this package's files). ``virgule``: None for cells already typed (a
     spreadsheet), else the CSV's decimal mark."""
+    titres = table.titres
     colonnes = meta.get("colonnes")
     propre = (isinstance(colonnes, list) and len(colonnes) == len(titres) - 1
               and all(description_valide(c) for c in colonnes))
     premiere, facteur, abscisse = 2, 1.0, None
     if not propre and not (titres and isinstance(titres[0], str) and titres[0].strip() == "temps (s)"):
         # Another tool's table: its header read as such tools write it.
-        titres, colonnes, premiere, facteur, abscisse = _entetes_etrangers(chemin, titres, rangees, virgule)
+        titres, colonnes, premiere, facteur, abscisse = _entetes_etrangers(chemin, titres, table, virgule)
         propre = True
     titres = [str(t) for t in titres]
     largeur = len(titres)
@@ -531,29 +554,23 @@ def _serie(chemin, titres, rangees, meta, virgule):
             # of one name, not a unit.
             nom, unite = (m.group(1), m.group(2)) if m and not _ENTREE.match(m.group(2)) else (titre.strip(), "")
             colonnes.append({"entree": nom if _ENTREE.match(nom) else "", "nom": nom, "unite": unite})
-    # Rows to the width of the titles: missing cells empty, extra ones only
-    # when empty.
-    for numero, rangee in enumerate(rangees, premiere):
-        n = len(rangee)
-        if n != largeur:
-            if n < largeur:
-                rangee = list(rangee) + [None] * (largeur - n)
-            else:
-                if any(v not in (None, "") and not (isinstance(v, str) and not v.strip()) for v in rangee[largeur:]):
-                    raise FichierIllisible(f"{chemin}, ligne {numero} : plus de valeurs ({n}) que de titres "
-                                           f"({largeur})")
-                rangee = rangee[:largeur]
-        rangees[numero - premiere] = rangee
-    # Rows turned into columns; the rows go at once (the file's memory is
-    # then held once, by the columns).
-    valeurs = list(zip(*rangees)) or [()] * largeur
-    rangees.clear()
+    # Rows were cut to the width of the titles as they came: missing cells
+    # empty, extra ones only when empty.
+    if table.trop_longue is not None:
+        ligne, n = table.trop_longue
+        raise FichierIllisible(f"{chemin}, ligne {ligne + premiere} : plus de valeurs ({n}) que de titres "
+                               f"({largeur})")
+    valeurs = table.colonnes
     for i, titre in enumerate(titres):
         valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, premiere)
     temps = valeurs[0]
-    if None in temps:
+    # An empty cell, or a CSV's blank text.
+    vide = table.premiers_vides[0]
+    if type(temps) is not array and None in temps:
+        vide = min(temps.index(None), vide if vide is not None else len(temps))
+    if vide is not None:
         quoi = "pas de temps" if abscisse is None else f"pas de valeur de « {_montrer(titres[0])} »"
-        raise FichierIllisible(f"{chemin}, ligne {temps.index(None) + premiere} : {quoi}")
+        raise FichierIllisible(f"{chemin}, ligne {vide + premiere} : {quoi}")
     if facteur != 1.0:
         temps = [t * facteur for t in temps]
     if abscisse is not None:
@@ -573,7 +590,9 @@ def _serie(chemin, titres, rangees, meta, virgule):
         # A step of another quantity than the time is no period.
         periode = _periode(temps) if abscisse is None else None
     bilan = meta.get("bilan") or ""
-    return _depuis_colonnes(chemin, colonnes, [float(t) for t in temps], listes, periode, bilan,
+    if type(temps) is not array:
+        temps = array("d", temps)
+    return _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan,
                             {**meta, "periode": periode})
 
 
@@ -650,7 +669,7 @@ def _est_temps(nom, unite):
     return bas in _NOMS_TEMPS or bas.startswith(("temps", "time"))
 
 
-def _entetes_etrangers(chemin, titres, rangees, virgule):
+def _entetes_etrangers(chemin, titres, table, virgule):
     """Another tool's header: the titles, the columns' descriptions, the
     file's line of the first row of data, the factor that makes the first
     column seconds, and the abscissa's description when it is not the time.
@@ -662,7 +681,7 @@ def _entetes_etrangers(chemin, titres, rangees, virgule):
     premiere = 2
     if titres and all(_cellule_nombre(c, virgule) for c in titres):
         # Numbers only: no header.
-        rangees.insert(0, list(titres))
+        table.inserer_premiere(list(titres))
         n = len(titres)
         titres = ["x"] + (["y"] if n == 2 else [f"y{i}" for i in range(1, n)])
         noms_unites = [(t, "") for t in titres]
@@ -675,11 +694,11 @@ def _entetes_etrangers(chemin, titres, rangees, virgule):
                                        "un tableur le lirait comme une formule")
         noms_unites = [titre_et_unite(t) for t in titres]
         # A row of units under bare titles (« temps;tension » then « s;V »).
-        if rangees and any(not u for _, u in noms_unites):
-            suivante = rangees[0]
+        if table.debut and any(not u for _, u in noms_unites):
+            suivante = table.debut[0]
             textes = [c for c in suivante if c not in (None, "") and not (isinstance(c, str) and not c.strip())]
             if textes and not any(_cellule_nombre(c, virgule) for c in textes) and len(suivante) <= len(titres):
-                rangees.pop(0)
+                table.retirer_premiere()
                 premiere = 3
                 noms_unites = [(n, u or (_unite(c) if isinstance(c, str) else ""))
                                for (n, u), c in zip(noms_unites, list(suivante) + [""] * len(titres))]

@@ -193,7 +193,7 @@ def _repetition(attributs, cle, quoi):
     return max(int(texte), 1)
 
 
-def _lecteur(espaces):
+def _lecteur(espaces, recueil):
     """A reader's handlers, for names with or without namespaces."""
     N = _noms(espaces)
     (FEUILLE, NOM, RANGEE, RANGEES_REPETEES, CELLULE, CELLULE_COUVERTE, COLONNES_REPETEES, TYPE, VALEUR,
@@ -201,11 +201,13 @@ def _lecteur(espaces):
 
     class Lecteur:
         """The handlers of one reading: rows of each sheet, as lists of floats,
-        texts and None (trailing empty cells dropped, empty rows kept once)."""
+        texts and None (trailing empty cells dropped, empty rows kept once),
+        each given to what ``recueil`` chose for its sheet."""
 
         def __init__(self):
             self.feuilles = []
-            self.rangees = None     # the rows of the sheet being read
+            self.rangees = None     # what takes the rows of the sheet being read
+            self.apres_vide = False  # the last row given was empty
             self.rangee = None      # the row being read
             self.vides = 0          # empty cells not yet written out (maybe a trailing run)
             self.repetition = 1
@@ -277,8 +279,10 @@ def _lecteur(espaces):
                 if self.rangees is not None:
                     self.ignore = 1  # a table inside a cell: not a sheet
                     return
-                self.rangees = []
-                self.feuilles.append((attributs.get(NOM, ""), self.rangees))
+                nom_feuille = attributs.get(NOM, "")
+                self.rangees = recueil(nom_feuille, len(self.feuilles))
+                self.apres_vide = False
+                self.feuilles.append((nom_feuille, self.rangees))
             elif self.racine:
                 self.racine = False
                 if not espaces and any(attributs.get(f"xmlns:{p}") != u for p, u in _ESPACES_NOMMES.items()):
@@ -322,9 +326,11 @@ def _lecteur(espaces):
                 if not rangee:
                     # Empty rows end a block; a spreadsheet repeats them by the
                     # million: one is enough.
-                    if not rangees or rangees[-1]:
+                    if not self.apres_vide:
+                        self.apres_vide = True
                         rangees.append(rangee)
                     return
+                self.apres_vide = False
                 n = self.repetition
                 self.lignes += n
                 self.cellules += n * len(rangee)
@@ -335,7 +341,8 @@ def _lecteur(espaces):
                 if n == 1:
                     rangees.append(rangee)
                 else:
-                    rangees.extend([rangee] * n)
+                    for _ in range(n):
+                        rangees.append(rangee)
             elif nom == FEUILLE:
                 self.rangees = None
 
@@ -352,12 +359,20 @@ def _refuser_dtd(*_):
     raise ClasseurIllisible("le XML déclare un DTD ou des entités, ce qu'un classeur ne fait pas")
 
 
-def lire(chemin):
+def _liste(nom, numero):
+    return []
+
+
+def lire(chemin, recueil=_liste):
     """Les feuilles du classeur ``chemin`` : ``[(nom, rangées)]``, chaque
     rangée une liste de valeurs (``float``, texte, ``None`` pour une cellule
     vide ; les cellules vides de la fin ôtées). Une rangée répétée est la
     même liste, plusieurs fois. Lève ``ClasseurIllisible`` (un
-    ``ValueError``) avec la raison, en français."""
+    ``ValueError``) avec la raison, en français.
+
+    ``recueil(nom, numero)`` donne, pour chaque feuille, ce qui reçoit ses
+    rangées une à une par sa méthode ``append`` (une liste par défaut) : une
+    feuille se lit ainsi sans que ses rangées restent en mémoire."""
     try:
         archive = zipfile.ZipFile(chemin)
     except zipfile.BadZipFile:
@@ -374,13 +389,13 @@ def lire(chemin):
             raise ClasseurIllisible(f"content.xml se décompresse en {info.file_size} octets, plus que les "
                                     f"{permis} permis pour un classeur de cette taille")
         try:
-            return _analyser(archive, info, permis, False)
+            return _analyser(archive, info, permis, False, recueil)
         except _PrefixesInhabituels:
-            return _analyser(archive, info, permis, True)
+            return _analyser(archive, info, permis, True, recueil)
 
 
-def _analyser(archive, info, permis, espaces):
-    lecteur = _lecteur(espaces)
+def _analyser(archive, info, permis, espaces, recueil):
+    lecteur = _lecteur(espaces, recueil)
     analyseur = expat.ParserCreate(namespace_separator=" ") if espaces else expat.ParserCreate()
     analyseur.buffer_text = True
     analyseur.StartElementHandler = lecteur.debut
@@ -392,7 +407,10 @@ def _analyser(archive, info, permis, espaces):
     try:
         with archive.open(info) as contenu:
             while True:
-                morceau = contenu.read(1 << 20)
+                # Small pieces: fed a megabyte at a time, expat's buffer grew
+                # with the document (5 MB for 6 MB of XML); 64 KiB keeps the
+                # reading's memory flat.
+                morceau = contenu.read(1 << 16)
                 lus += len(morceau)
                 if lus > permis:
                     raise ClasseurIllisible(f"content.xml se décompresse en plus de {permis} octets, "
