@@ -390,6 +390,25 @@ def test_le_classeur_se_copie_par_morceaux(tmp_path, monkeypatch):
     assert "'=1+1" in str(tables[0])
 
 
+@pytest.mark.parametrize("rangees, n, periode, precedent, attendu", [
+    # Thinned evenly, the last row always kept.
+    ([[0.00, 1], [0.01, 2], [0.02, 3], [0.03, 4]], 2, 0.01, None, [[0.01, 2], [0.03, 4]]),
+    # A hole hidden between two kept rows: a row without values in it.
+    ([[0.00, 1], [0.01, 2], [0.05, 3], [0.06, 4]], 2, 0.01, None, [[0.01, 2], [0.03, None], [0.06, 4]]),
+    # A hole since the last row of the batch before.
+    ([[0.10, 1, 5], [0.11, 2, 6]], 4, 0.01, 0.05, [[0.075, None, None], [0.10, 1, 5], [0.11, 2, 6]]),
+    # Steady rows, or no period known: nothing added.
+    ([[0.00, 1], [0.01, 2]], 4, 0.01, -0.01, [[0.00, 1], [0.01, 2]]),
+    ([[0.00, 1], [0.05, 2]], 4, None, None, [[0.00, 1], [0.05, 2]]),
+])
+def test_l_apercu_laisse_vides_les_creneaux_sautes(rangees, n, periode, precedent, attendu):
+    """The teacher's small charts get a few rows a batch: a stretch the
+    recorder skipped is left empty, never drawn as a line."""
+    from travonel.classe.professeur import eclaircir
+    sortie = eclaircir(rangees, n, periode, precedent)
+    assert [[pytest.approx(v) if v is not None else None for v in r] for r in sortie] == attendu
+
+
 def test_le_poste_relit_son_fichier_depuis_n_importe_quel_repere(tmp_path):
     """The spool is the run's file: read back from any mark, the rows are
     the same, a line still being written is not one, and the recorder's

@@ -42,12 +42,40 @@ ACCUSE_TOUS = 0.1
 METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 
 
-def eclaircir(rangees, n):
-    """At most ``n`` rows, evenly spread, the last always among them."""
+# A step of more than 1.5 periods between two rows: slots the recorder skipped.
+TROU = 1.5
+
+
+def _temps(rangee):
+    t = rangee[0] if rangee else None
+    return t if isinstance(t, (int, float)) and not isinstance(t, bool) else None
+
+
+def eclaircir(rangees, n, periode=None, precedent=None):
+    """At most ``n`` rows, evenly spread, the last always among them. Where
+    the rows skip slots (a step over ``TROU`` periods; the first from
+    ``precedent``, the time of the row sent before them), a row without
+    values is put in the hole, so that no chart joins its sides."""
     if len(rangees) <= n:
-        return rangees
-    pas = len(rangees) / n
-    return [rangees[min(len(rangees) - 1, int(round((i + 1) * pas)) - 1)] for i in range(n)]
+        gardees = range(len(rangees))
+    else:
+        pas = len(rangees) / n
+        gardees = [min(len(rangees) - 1, int(round((i + 1) * pas)) - 1) for i in range(n)]
+    if not (isinstance(periode, (int, float)) and periode > 0):
+        return [rangees[k] for k in gardees]
+    sortie, suivante, avant = [], 0, precedent
+    for k in gardees:
+        trou = None
+        for j in range(suivante, k + 1):
+            t = _temps(rangees[j])
+            if trou is None and t is not None and avant is not None and t - avant > TROU * periode:
+                trou = (avant + t) / 2
+            avant = t
+        suivante = k + 1
+        if trou is not None:
+            sortie.append([trou] + [None] * (len(rangees[k]) - 1))
+        sortie.append(rangees[k])
+    return sortie
 
 
 class Professeur:
@@ -183,11 +211,16 @@ class Professeur:
             return
         lots = {}
         for poste, lot in self.en_attente.items():
-            points = eclaircir(lot["lignes"], POINTS_APERCU)
-            lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
             ident, genre, anciens = self.historique.get(poste, (None, None, []))
             if ident != lot["id"]:
                 anciens = []
+            if lot["genre"] == "mesures":
+                essai = self.reception.essais.get((poste, lot["id"]))
+                periode = (essai.entete or {}).get("periode") if essai else None
+                points = eclaircir(lot["lignes"], POINTS_APERCU, periode, _temps(anciens[-1]) if anciens else None)
+            else:
+                points = eclaircir(lot["lignes"], POINTS_APERCU)
+            lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
             anciens.extend(points)
             del anciens[:-HISTORIQUE]
             self.historique[poste] = (lot["id"], lot["genre"], anciens)

@@ -57,7 +57,7 @@ class EssaiRecu:
                                      "entree": c.get("entree")})
         return {"id": self.ident, "nom": self.nom, "etat": self.etat, "nombre": self.suivante,
                 "colonnes": colonnes, "chrono": bool(self.entete and self.entete.get("chrono")),
-                "date": (self.entete or {}).get("date"),
+                "date": (self.entete or {}).get("date"), "periode": (self.entete or {}).get("periode"),
                 "message": (self.fin or {}).get("message", ""), "resume": (self.fin or {}).get("resume"),
                 "derniere": self.dernieres}
 

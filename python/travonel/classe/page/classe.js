@@ -5,6 +5,8 @@
 const HISTORIQUE = 1500;
 const FENETRE_S = 10;
 const REDESSIN_MS = 100;
+// A step of more than 1.5 periods between two rows: slots the recorder skipped.
+const TROU = 1.5;
 const COULEURS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
 const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne" };
 
@@ -203,6 +205,7 @@ function detailEtat(carte) {
   }
   if (essai && detail && detail.id !== essai.id) {
     detail.id = essai.id; detail.colonnes = essai.chrono ? [] : essai.colonnes || [];
+    detail.periode = typeof essai.periode === "number" ? essai.periode : null;
     detail.x = []; detail.ys = detail.colonnes.map(() => []); detail.n = 0;
     if (detail.u) { detail.u.destroy(); detail.u = null; }
     detail.sale = true;
@@ -220,7 +223,15 @@ function recevoirDetail(message) {
   let lignes = message.mesures;
   if (message.n > detail.n) return;
   lignes = lignes.slice(detail.n - message.n);
+  const periode = detail.periode;
   for (const l of lignes) {
+    // Slots the recorder skipped: a point without values in the hole, so
+    // that the chart leaves it empty rather than join its sides.
+    const avant = detail.x.length ? detail.x[detail.x.length - 1] : null;
+    if (periode > 0 && avant !== null && l[0] - avant > TROU * periode) {
+      detail.x.push((avant + l[0]) / 2);
+      detail.ys.forEach((y) => y.push(null));
+    }
     detail.x.push(l[0]);
     detail.ys.forEach((y, i) => y.push(l[i + 1] ?? null));
   }
