@@ -1,5 +1,7 @@
 #include "acquisition/date.h"
 
+#include "acquisition/ordonnancement.h"
+
 #include <ctime>
 
 namespace {
@@ -13,11 +15,33 @@ void chiffres(std::string &s, long v, int n)
 
 }  // namespace
 
-std::int64_t horloge_murale_ns()
+std::int64_t date_murale(const lecture_horloges *lectures, std::size_t n, std::int64_t monotone_ns)
 {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    const lecture_horloges *sure = &lectures[0];
+    for (std::size_t i = 1; i < n; ++i)
+        if (lectures[i].monotone_apres - lectures[i].monotone_avant < sure->monotone_apres - sure->monotone_avant)
+            sure = &lectures[i];
+    // The wall clock was read between the two: at their middle, give or take half their gap.
+    const std::int64_t milieu = sure->monotone_avant + (sure->monotone_apres - sure->monotone_avant) / 2;
+    return sure->murale - (milieu - monotone_ns);
+}
+
+std::int64_t date_murale_de(std::int64_t monotone_ns)
+{
+    constexpr std::size_t essais = 5;
+    constexpr std::int64_t assez_proches_ns = 20'000;
+    lecture_horloges lectures[essais];
+    std::size_t n = 0;
+    while (n < essais) {
+        timespec t;
+        lecture_horloges &l = lectures[n++];
+        l.monotone_avant = maintenant_ns();
+        clock_gettime(CLOCK_REALTIME, &t);
+        l.monotone_apres = maintenant_ns();
+        l.murale = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        if (l.monotone_apres - l.monotone_avant <= assez_proches_ns) break;
+    }
+    return date_murale(lectures, n, monotone_ns);
 }
 
 std::string date_locale(std::int64_t murale_ns)

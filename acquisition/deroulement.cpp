@@ -94,7 +94,7 @@ int atteindre_temps_zero(const options &o, deroulement &d, const puits &p, std::
     // object (with the times of the actions and the date of time zero) is
     // written in that margin, and the first scan still keeps its slot.
     if (t_zero == 0) t_zero = maintenant_ns() + marge_temps_zero_ns;
-    const std::int64_t murale = horloge_murale_ns() - (maintenant_ns() - t_zero);
+    const std::int64_t murale = date_murale_de(t_zero);
     d.temps_zero = true;
     d.t_zero = t_zero;
     for (std::size_t i = 0; i < temps.size(); ++i) {

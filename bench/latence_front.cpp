@@ -153,11 +153,18 @@ int main(int argc, char **argv)
                 continue;
             }
             // The edge the row stands for: the last one before the row's
-            // own time (rising at even k, falling at odd).
+            // own time (rising at even k, falling at odd), allowing for the
+            // microsecond of the dates. A stall may date a row late, never
+            // outside its bounds: the edge lies between `avant` and `temps`.
             const long double vu = date_zero + temps;
-            const auto k = static_cast<long long>(std::floor((vu - zero) / demi_periode + 0.5L));
+            const long double tolerance = 1e-4L;
+            const auto k = static_cast<long long>(std::floor((vu - zero + tolerance) / demi_periode));
             const long double front = zero + k * demi_periode;
-            if (etat != (k % 2 == 0 ? 1 : 0)) ++desaccords;
+            if (etat != (k % 2 == 0 ? 1 : 0) || front < date_zero + avant - tolerance) {
+                std::fprintf(stderr, "latence_front: row %s at %.6Lf s after the model's zero, against its edge at "
+                             "%.6Lf s\n", ligne.c_str(), vu - zero, front - zero);
+                ++desaccords;
+            }
             retards.push_back(static_cast<double>(vu - front) * 1e6);
             delais.push_back(static_cast<double>(arrivee - front) * 1e6);
         }

@@ -17,6 +17,7 @@
 #include "acquisition/texte.h"
 #include "acquisition/anneau.h"
 #include "acquisition/date.h"
+#include "acquisition/ordonnancement.h"
 
 namespace {
 
@@ -282,6 +283,29 @@ TEST(Date, HeureLocaleAvecDecalage)
     EXPECT_EQ(date_locale(t), "2026-12-12T12:33:00.123456-03:30");
     unsetenv("TZ");
     tzset();
+}
+
+TEST(Date, MuraleDesLecturesLesPlusProches)
+{
+    // Wall = monotonic + 1000 s. The first reading was stalled 60 ms between
+    // its two monotonic reads; the second was not.
+    const std::int64_t decalage = 1'000'000'000'000;
+    const lecture_horloges lectures[] = {
+        {5'000'000'000, 5'000'000'000 + decalage, 5'060'000'000},
+        {5'060'010'000, 5'060'012'000 + decalage, 5'060'014'000},
+    };
+    const std::int64_t t_zero = 5'100'000'000;
+    EXPECT_EQ(date_murale(lectures, 2, t_zero), t_zero + decalage);
+    // Alone, the stalled one is off by half its gap.
+    EXPECT_EQ(date_murale(lectures, 1, t_zero), t_zero + decalage - 30'000'000);
+    // Taken now: the wall clock's date of a monotonic instant, to within
+    // this test's own reading (its gap) and a few milliseconds.
+    const std::int64_t avant = maintenant_ns();
+    timespec w;
+    clock_gettime(CLOCK_REALTIME, &w);
+    const std::int64_t apres = maintenant_ns();
+    const std::int64_t mur = static_cast<std::int64_t>(w.tv_sec) * 1'000'000'000 + w.tv_nsec;
+    EXPECT_NEAR(static_cast<double>(date_murale_de(avant) - mur), 0.0, 5e6 + static_cast<double>(apres - avant));
 }
 
 TEST(Bilan, Lignes)
