@@ -232,6 +232,11 @@ IMBRIQUE = "[" * 100_000 + "]" * 100_000
     ("paszip.ods", "temps (s),u\n0,1\n", "pas une archive zip"),
     ("texte.ods", b"PK\x03\x04" + b"\x00" * 40, "zip"),
     ("mauvais_nombre.csv", "temps (s),u (V)\n0,1\n0.5,1.2.3\n", "ligne 3, colonne « u (V) » : « 1.2.3 » n'est pas un nombre"),
+    # A time that no axis can place, which JSON cannot carry either.
+    ("infini.csv", "temps (s);u (V)\n0;1\ninf;2\n", "ligne 3 : temps « inf » qui n'est pas un nombre fini"),
+    ("nan.csv", "x,y\n0,1\nnan,2\n", "ligne 3 : valeur de « x » « nan » qui n'est pas un nombre fini"),
+    ("infini.jsonl", '{"colonnes": [{"entree": "ead1"}]}\n{"temps": Infinity, "valeurs": [1]}\n',
+     "ligne 2 : « Infinity » n'est pas un nombre JSON"),
 ])
 def test_refus_en_francais(tmp_path, nom, contenu, morceau):
     chemin = tmp_path / nom

@@ -573,6 +573,11 @@ def _serie(chemin, table, meta, virgule):
         raise FichierIllisible(f"{chemin}, ligne {vide + premiere} : {quoi}")
     if facteur != 1.0:
         temps = [t * facteur for t in temps]
+    # An infinite or undefined time has no place on an axis (nor in JSON).
+    k = _premier_non_fini(temps)
+    if k is not None:
+        quoi = "temps" if abscisse is None else f"valeur de « {_montrer(titres[0])} »"
+        raise FichierIllisible(f"{chemin}, ligne {k + premiere} : {quoi} « {temps[k]} » qui n'est pas un nombre fini")
     if abscisse is not None:
         meta = {**meta, "abscisse": abscisse}
     # Raw values and states come back as integers, whatever the cells held.
@@ -594,6 +599,15 @@ def _serie(chemin, table, meta, virgule):
         temps = array("d", temps)
     return _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan,
                             {**meta, "periode": periode})
+
+
+def _premier_non_fini(valeurs):
+    """The place of the first value that is infinite or NaN, or None."""
+    np = _np()
+    if np is not None:
+        finis = np.isfinite(np.asarray(valeurs, dtype=float))
+        return None if finis.all() else int(np.argmin(finis))
+    return next((k for k, v in enumerate(valeurs) if not math.isfinite(v)), None)
 
 
 def _periode(temps):

@@ -114,12 +114,29 @@ def description_valide(c):
             and all(c.get(k) is None or isinstance(c[k], str) for k in _CHAMPS_TEXTE))
 
 
+class _ConstanteRefusee(ValueError):
+    pass
+
+
+def _refuser_constante(nom):
+    raise _ConstanteRefusee(nom)
+
+
+# NaN and Infinity are not JSON, though Python reads them: the recorder
+# never writes them (a value that is not finite is null), and a time of
+# Infinity would stop every chart and export further on.
+_DECODEUR = json.JSONDecoder(parse_constant=_refuser_constante)
+
+
 def lire_json(ligne, numero):
     """One JSON line's object, or ValueError saying in French what is wrong."""
     try:
         if isinstance(ligne, bytes):
             ligne = ligne.decode("utf-8")
-        return json.loads(ligne)
+        return _DECODEUR.decode(ligne)
+    except _ConstanteRefusee as e:
+        raise ValueError(f"ligne {numero} : « {e} » n'est pas un nombre JSON (une valeur non finie s'écrit null)") \
+            from None
     except UnicodeDecodeError as e:
         raise ValueError(f"ligne {numero} : octet {e.start + 1} qui n'est pas de l'UTF-8") from None
     except json.JSONDecodeError as e:
