@@ -136,6 +136,23 @@ def test_ods_lu_par_colonnes(tmp_path):
     par_ligne = (pics[25_000] - pics[5_000]) / 20_000
     assert par_ligne < 48, f"{par_ligne:.0f} bytes a row"
 
+    # The package's own workbook with its sheets moved about in a
+    # spreadsheet: the metadata first, the measures after.
+    serie = travonel.Serie([{"entree": "ead1", "nom": "u", "unite": "V"}], [(0.0, (0.5,)), (0.1, (0.75,))], 0.1)
+    serie.enregistrer(tmp_path / "propre.ods")
+    with zipfile.ZipFile(tmp_path / "propre.ods") as z:
+        fichiers = {n: z.read(n) for n in z.namelist()}
+    contenu = fichiers["content.xml"].decode()
+    debut = contenu.index("<table:table ")
+    milieu = contenu.index("<table:table ", debut + 1)
+    fin = contenu.index("</office:spreadsheet>")
+    fichiers["content.xml"] = (contenu[:debut] + contenu[milieu:fin] + contenu[debut:milieu] + contenu[fin:]).encode()
+    with zipfile.ZipFile(tmp_path / "retournee.ods", "w") as z:
+        for n, octets in fichiers.items():
+            z.writestr(n, octets)
+    relue = travonel.ouvrir(tmp_path / "retournee.ods")
+    assert list(relue["u"]) == [0.5, 0.75] and relue.entrees == {"u": "ead1"} and relue.periode == 0.1
+
 
 # ---- bounds: small files that would cost without end ----------------------
 

@@ -258,7 +258,7 @@ def _lire_ods(chemin):
         if nom == FEUILLE_META and numero > 0:
             return []
         if numero == 0 or (nom == FEUILLE_MESURES and choisie[0] != FEUILLE_MESURES):
-            if choisie is not None:
+            if choisie is not None and isinstance(choisie[1], TableLue):
                 choisie[1].vider()
             choisie = (nom, TableLue() if nom != FEUILLE_META else [])
             return choisie[1]
