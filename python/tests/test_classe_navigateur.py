@@ -17,7 +17,7 @@ import pytest
 pytest.importorskip("aiohttp")
 pytest.importorskip("paho.mqtt.client")
 from selenium import webdriver  # noqa: E402
-from selenium.common.exceptions import TimeoutException  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -30,8 +30,11 @@ ATTENTE = 90 + 6 * int(os.environ.get("TRAVONEL_CLASSE_POSTES", "4"))
 
 
 def attendre(pilote, condition, message):
+    # A tab opened blank then sent to its address changes document while
+    # polled: an element of the first one is then stale, not an error.
     try:
-        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.1).until(condition, message)
+        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.1,
+                             ignored_exceptions=[StaleElementReferenceException]).until(condition, message)
     except TimeoutException:
         raise AssertionError(f"{message} (erreur sur la page : "
                              f"{pilote.find_element(By.ID, 'erreur').text!r})") from None
