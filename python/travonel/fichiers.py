@@ -565,7 +565,7 @@ def _serie(chemin, table, meta, virgule):
         valeurs[i] = _colonne_de_nombres(chemin, valeurs[i], titre, virgule, premiere)
     temps = valeurs[0]
     # An empty cell, or a CSV's blank text.
-    vide = table.premiers_vides[0]
+    vide = table.temps_vide
     if type(temps) is not array and None in temps:
         vide = min(temps.index(None), vide if vide is not None else len(temps))
     if vide is not None:

@@ -4,11 +4,11 @@ a million rows is read in the memory of its columns.
 
 A column holds reals in an ``array('d')`` (8 bytes a cell) for as long as
 its cells are reals; the first cell of another kind (a CSV's text) makes it
-a list. An empty cell is NaN in either, and the first empty row of each
-column is noted: the time may not have one.
+a list. An empty cell is NaN in either, and the first empty row of the
+first column is noted: the time may not have one.
 
-The first row is the titles. The two rows after them are also kept whole,
-for the header's reading: a row of units under the titles is taken off
+The first row is the titles. The row after them is also kept whole, for
+the header's reading: a row of units under the titles is taken off
 (``retirer_premiere``), a file without titles gets its first row back among
 the data (``inserer_premiere``)."""
 
@@ -25,9 +25,9 @@ def _vide(v):
 class TableLue:
     def __init__(self):
         self.titres = None
-        self.debut = []            # the first two rows after the titles, as they came
+        self.debut = []            # the first row after the titles, as it came
         self.colonnes = None       # a column each: array('d') or list
-        self.premiers_vides = None  # a column each: its first empty row, or None
+        self.temps_vide = None     # the first row whose first cell is empty
         self.lignes = 0
         self.trop_longue = None    # (row, width) of the first row with more values than titles
 
@@ -39,9 +39,8 @@ class TableLue:
             self.titres = list(rangee)
             largeur = len(rangee)
             self.colonnes = [array("d") for _ in range(largeur)]
-            self.premiers_vides = [None] * largeur
             return
-        if len(self.debut) < 2:
+        if not self.debut:
             self.debut.append(list(rangee))
         ligne = self.lignes
         self.lignes += 1
@@ -60,16 +59,14 @@ class TableLue:
                 colonne.append(v)
             elif v is None:
                 colonne.append(NAN)
-                if self.premiers_vides[i] is None:
-                    self.premiers_vides[i] = ligne
+                if i == 0 and self.temps_vide is None:
+                    self.temps_vide = ligne
             else:
                 if type(colonne) is array:
                     colonnes[i] = colonne = colonne.tolist()
                 colonne.append(v)
         for i in range(n, largeur):
             colonnes[i].append(NAN)
-            if self.premiers_vides[i] is None:
-                self.premiers_vides[i] = ligne
 
     def vider(self):
         """Everything forgotten: a sheet read in case no other was the one."""
@@ -82,7 +79,12 @@ class TableLue:
         """The first row after the titles taken off (a row of units)."""
         for colonne in self.colonnes:
             del colonne[0]
-        self.premiers_vides = [None if k is None or k == 0 else k - 1 for k in self.premiers_vides]
+        if self.temps_vide == 0:
+            # It was this row's: the next empty one, if any, is sought again.
+            temps = self.colonnes[0]
+            self.temps_vide = next((k for k, v in enumerate(temps) if v is None or v != v), None)
+        elif self.temps_vide is not None:
+            self.temps_vide -= 1
         if self.trop_longue is not None:
             self.trop_longue = (self.trop_longue[0] - 1, self.trop_longue[1])
         self.debut.pop(0)
@@ -99,8 +101,10 @@ class TableLue:
             else:
                 self.colonnes[i] = colonne = colonne.tolist()
                 colonne.insert(0, v)
-        self.premiers_vides = [0 if i < len(rangee) and rangee[i] is None else None if k is None else k + 1
-                               for i, k in enumerate(self.premiers_vides)]
+        if rangee and rangee[0] is None:
+            self.temps_vide = 0
+        elif self.temps_vide is not None:
+            self.temps_vide += 1
         if self.trop_longue is not None:
             self.trop_longue = (self.trop_longue[0] + 1, self.trop_longue[1])
         self.debut.insert(0, list(rangee))
