@@ -33,7 +33,23 @@ serie.calculer("i", "u_C / 1000", "A")
 relue = travonel.ouvrir(serie.enregistrer("essai.ods"))
 assert list(relue.colonnes) == ["u_C", "i"] and relue.formules == {"i": "u_C / 1000"}
 print("venv :", travonel.__file__, modele.equation)
+
+# The table of sensors travels with the package: a calibration by code alone
+# finds its quantity whether or not the Debian package is installed.
+from pathlib import Path
+import travonel.capteurs as capteurs
+copie = Path(capteurs.__file__).parent / "donnees" / "capteurs.txt"
+assert copie.is_file() and capteurs.table_capteurs(copie)[18].unite == "°C", copie
+e = travonel.etalonner([(0.5, 20), (0.6, 40)], code=18)
+assert (e.grandeur, e.unite) == ("température", "°C"), e
+print("venv : table des capteurs", capteurs.chemin_table())
 PY
+
+# The build tree's launchers run as the README has them.
+for lanceur in travonel_labo travonel_classe; do
+  [ -x "$depot/build/$lanceur" ] || { echo "venv.sh: build/$lanceur is not executable" >&2; exit 1; }
+done
+"$depot/build/travonel_classe" --help >/dev/null
 
 # The lab page from the venv: its chart, an example model by name.
 programmes="$depot/build/carte_simulee"

@@ -84,7 +84,7 @@ endif()
 set(TRAVONEL_CLASSE OFF)
 if(TRAVONEL_LABO AND EXISTS ${PROJECT_SOURCE_DIR}/python/travonel/classe/__main__.py)
   set(TRAVONEL_CLASSE ON)
-  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_classe.in ${CMAKE_BINARY_DIR}/travonel_classe @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/paquet/travonel_classe.in ${CMAKE_BINARY_DIR}/travonel_classe @ONLY ${modes})
   install(PROGRAMS ${CMAKE_BINARY_DIR}/travonel_classe DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

@@ -1,7 +1,8 @@
 # The Python package as pip installs it, put together in build/python/: the
 # sources of python/ with the lab page's chart library (cmake/graphique.cmake)
-# in travonel/labo/graphique/ and the example models in travonel/modeles/, so
-# that a venv gets a page with its chart and the examples by name:
+# in travonel/labo/graphique/, the example models in travonel/modeles/ and the
+# table of sensors in travonel/donnees/, so that a venv gets a page with its
+# chart, the examples by name and its sensors:
 #   venv/bin/pip install --no-build-isolation --no-deps build/python
 # The sources alone (pip install ./python) have neither: the server then
 # refuses to start and says what to install.
@@ -19,6 +20,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
   file(GLOB modeles ${MODELES}/*.txt)
   file(COPY ${modeles} DESTINATION ${DESTINATION}/travonel/modeles)
+  # The table of sensors, for the package used from the build tree or a venv.
+  file(COPY ${CAPTEURS} DESTINATION ${DESTINATION}/travonel/donnees)
   return()
 endif()
 
@@ -26,6 +29,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/pyproject.toml)
   add_custom_target(paquet_python ALL
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/python -DDESTINATION=${CMAKE_BINARY_DIR}/python
       -DGRAPHIQUE=${TRAVONEL_GRAPHIQUE_DIR} -DMODELES=${PROJECT_SOURCE_DIR}/modeles
+      -DCAPTEURS=${PROJECT_SOURCE_DIR}/donnees/capteurs.txt
       -P ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Putting the Python package together in build/python (chart library and example models)"
     VERBATIM)

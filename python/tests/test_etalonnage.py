@@ -178,6 +178,34 @@ def test_etalonner_refuse_ce_qui_ne_fait_pas_un_etalonnage():
     assert e.convertir(2) == pytest.approx(17)
 
 
+def test_la_table_trouvee_par_chaque_installation_sinon_dite_en_francais(tmp_path, monkeypatch):
+    """Installed by the Debian package, carried by the package the build puts
+    together (build tree, venv), or the checkout's: the first that exists;
+    none at all is said in French with what to install."""
+    import travonel.capteurs as capteurs
+    texte = (capteurs._SOURCES).read_text(encoding="utf-8")
+    chemins = {nom: tmp_path / nom / "capteurs.txt" for nom in ("installee", "paquet", "sources")}
+    for nom in ("_INSTALLEE", "_PAQUET", "_SOURCES"):
+        monkeypatch.setattr(capteurs, nom, chemins[nom[1:].lower()])
+    monkeypatch.delenv("TRAVONEL_CAPTEURS", raising=False)
+    for present in ("sources", "paquet", "installee"):
+        chemins[present].parent.mkdir()
+        chemins[present].write_text(texte, encoding="utf-8")
+        assert capteurs.chemin_table() == chemins[present]
+        assert table_capteurs()[18].grandeur == "température"
+    for chemin in chemins.values():
+        chemin.unlink()
+    with pytest.raises(OSError, match=r"^table des capteurs introuvable \(.*installee.*\) : installez le paquet "
+                                      r"travonel, ou le paquet Python depuis build/python"):
+        table_capteurs()
+    # The calibration says the same rather than asking for what it cannot know.
+    with pytest.raises(ValueError, match="table des capteurs introuvable"):
+        travonel.etalonner([(0.5, 20), (0.6, 40)], code=18)
+    chemins["installee"].mkdir(parents=True)
+    with pytest.raises(OSError, match=r"^table des capteurs illisible : .* \(c'est un dossier"):
+        table_capteurs()
+
+
 def test_la_table_nomme_les_codes_comme_la_carte(dossier):
     table = table_capteurs()
     assert set(table) == set(range(41))

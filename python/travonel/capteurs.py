@@ -18,9 +18,14 @@ from collections import namedtuple
 from dataclasses import dataclass
 from pathlib import Path
 
-__all__ = ["Mesure", "Capteur", "ErreurTableCapteurs", "chemin_table", "lire_table", "table_capteurs"]
+from .fichiers import raison_systeme
+
+__all__ = ["Mesure", "Capteur", "ErreurTableCapteurs", "TableCapteursInaccessible", "chemin_table", "lire_table", "table_capteurs"]
 
 _INSTALLEE = Path("/usr/share/travonel/capteurs.txt")
+# The copy that travels with the package as the build puts it together
+# (build/python/, and a venv installed from there).
+_PAQUET = Path(__file__).resolve().parent / "donnees" / "capteurs.txt"
 # The source tree's, for a package used from a checkout.
 _SOURCES = Path(__file__).resolve().parent.parent.parent / "donnees" / "capteurs.txt"
 
@@ -28,6 +33,23 @@ _SOURCES = Path(__file__).resolve().parent.parent.parent / "donnees" / "capteurs
 Mesure = namedtuple("Mesure", "valeur unite nom colonne")
 Mesure.__doc__ = """Une mesure d'un capteur : sa valeur, son unité, le nom de sa colonne
 (θ…) et la description de la colonne (code, étalonnage)."""
+
+
+class TableCapteursInaccessible(OSError):
+    """La table des capteurs ne peut être lue : le message, en français, dit
+    pourquoi et, quand elle manque, où on l'a cherchée et quoi installer."""
+
+    def __init__(self, message):
+        super().__init__(message)
+
+    def __str__(self):
+        return self.args[0]
+
+
+def _introuvable(chemins):
+    return TableCapteursInaccessible(
+        f"table des capteurs introuvable ({', '.join(str(c) for c in chemins)}) : installez le paquet "
+        "travonel, ou le paquet Python depuis build/python, ou nommez la table dans TRAVONEL_CAPTEURS")
 
 
 class ErreurTableCapteurs(ValueError):
@@ -90,13 +112,15 @@ def nombre_point(texte):
 
 
 def chemin_table():
-    """``$TRAVONEL_CAPTEURS``, sinon le fichier installé, sinon celui des sources."""
+    """``$TRAVONEL_CAPTEURS``, sinon le fichier installé, sinon la copie du
+    paquet, sinon celui des sources ; le fichier installé quand aucun n'existe."""
     v = os.environ.get("TRAVONEL_CAPTEURS")
     if v:
         return Path(v)
-    if _INSTALLEE.is_file() or not _SOURCES.is_file():
-        return _INSTALLEE
-    return _SOURCES
+    for chemin in (_INSTALLEE, _PAQUET, _SOURCES):
+        if chemin.is_file():
+            return chemin
+    return _INSTALLEE
 
 
 def _conversion(texte):
@@ -149,5 +173,18 @@ def lire_table(texte, chemin="capteurs.txt"):
 
 def table_capteurs(chemin=None):
     """La table installée (ou celle de ``chemin``), par code."""
-    chemin = Path(chemin) if chemin is not None else chemin_table()
-    return lire_table(chemin.read_text(encoding="utf-8"), str(chemin))
+    if chemin is None:
+        chemin = chemin_table()
+        if not chemin.exists() and not os.environ.get("TRAVONEL_CAPTEURS"):
+            raise _introuvable([_INSTALLEE, _PAQUET, _SOURCES])
+    chemin = Path(chemin)
+    try:
+        texte = chemin.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        raise _introuvable([chemin]) from None
+    except OSError as e:
+        raise TableCapteursInaccessible(f"table des capteurs illisible : {chemin} ({raison_systeme(e)})") from None
+    except UnicodeDecodeError:
+        raise ErreurTableCapteurs(chemin, 0, "texte illisible en UTF-8") from None
+    return lire_table(texte, str(chemin))
+

@@ -33,7 +33,7 @@ import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from .capteurs import nombre_point, table_capteurs, valeur_polynome
+from .capteurs import TableCapteursInaccessible, nombre_point, table_capteurs, valeur_polynome
 
 __all__ = ["Etalonnage", "ErreurEtalonnage", "Point", "dossiers_etalonnages", "etalonnage_par_defaut",
            "etalonnages", "etalonner", "lire_etalonnage", "mesurer_point", "ajuster"]
@@ -380,7 +380,9 @@ def etalonner(points, code, etiquette="", grandeur=None, symbole=None, unite=Non
     if grandeur is None or symbole is None or unite is None:
         try:
             ligne = table_capteurs().get(code)
-        except (OSError, ValueError):
+        except TableCapteursInaccessible as e:
+            raise ValueError(f"{e} ; ou donnez grandeur, symbole et unité") from None
+        except ValueError:
             ligne = None
         if ligne is None or not ligne.connu:
             raise ValueError(f"la table des capteurs ne dit pas ce que mesure le code {code} : "

@@ -87,6 +87,11 @@ _RAISONS = {errno.ENOENT: "fichier introuvable", errno.EACCES: "lecture interdit
             errno.ENAMETOOLONG: "nom trop long", errno.EIO: "erreur de lecture du disque"}
 
 
+def raison_systeme(e):
+    """Why the system refused a file, in French (an OSError's errno)."""
+    return _RAISONS.get(e.errno, f"erreur du système n° {e.errno}" if e.errno else "illisible")
+
+
 def _sorte(chemin):
     suffixe = Path(chemin).suffix.lower()
     return {".jsonl": "jsonl", ".json": "jsonl", ".ods": "ods"}.get(suffixe, "csv")
@@ -125,7 +130,7 @@ def ouvrir(chemin):
     except FichierIllisible:
         raise
     except OSError as e:
-        raison = _RAISONS.get(e.errno, f"erreur du système n° {e.errno}" if e.errno else "illisible")
+        raison = raison_systeme(e)
         raise FichierInaccessible(f"{chemin} : {raison}", e.errno) from None
     except (ValueError, RecursionError) as e:
         raise FichierIllisible(f"{chemin} : {e}") from None

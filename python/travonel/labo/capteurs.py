@@ -8,7 +8,7 @@ import math
 import re
 from pathlib import Path
 
-from ..capteurs import table_capteurs
+from ..capteurs import TableCapteursInaccessible, table_capteurs
 from ..etalonnage import ErreurEtalonnage, Point, etalonnage_par_defaut, etalonnages, etalonner
 from .demandes import ErreurDemande
 from .etat import labo_de
@@ -79,7 +79,9 @@ def _lire_capteurs(carte, modele):
     try:
         table = table_capteurs()
         avis_table = None
-    except (OSError, ValueError) as e:
+    except TableCapteursInaccessible as e:
+        table, avis_table = {}, str(e)
+    except ValueError as e:
         table, avis_table = {}, f"table des capteurs illisible : {e}"
     serie = carte.acquerir(["ead0", "ead2"], periode=0.01, nombre=1, capteurs=True)
     connecteurs = []
