@@ -38,7 +38,8 @@ void verifier_constante(modele &m, int racine, std::string_view nom, int ligne)
 // Each file read once, each of its columns made a series once, however many
 // fichier() name them.
 bool charger_series(const std::vector<reference_fichier> &fichiers, const std::vector<int> &lignes,
-                    const std::string &dossier, fournisseur_fichiers &fournisseur, modele &m, faute_modele &faute)
+                    const std::string &dossier, fournisseur_fichiers &fournisseur, modele &m, faute_modele &faute,
+                    std::size_t lignes_permises)
 {
     std::map<std::string, std::vector<std::size_t>> par_chemin;
     for (std::size_t k = 0; k < fichiers.size(); ++k) {
@@ -46,7 +47,6 @@ bool charger_series(const std::vector<reference_fichier> &fichiers, const std::v
         std::string chemin = nom[0] == '/' || dossier.empty() ? nom : dossier + "/" + nom;
         par_chemin[chemin].push_back(k);
     }
-    std::size_t lignes_permises = lignes_maximum_series;
     for (const auto &[chemin, references] : par_chemin) {
         const reference_fichier &premiere = fichiers[references[0]];
         std::string texte, raison;
@@ -99,7 +99,7 @@ bool nom_de_valeur(std::string_view nom)
 }  // namespace
 
 bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &m,
-                 faute_modele &faute)
+                 faute_modele &faute, std::size_t lignes_permises)
 {
     m = modele{};
     int ligne_ead[8] = {}, ligne_eb[8] = {}, ligne_a = 0, ligne_b = 0;
@@ -189,7 +189,7 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
             m = modele{};
             return false;
         }
-    if (!charger_series(references, lignes_references, dossier, fichiers, m, faute)) {
+    if (!charger_series(references, lignes_references, dossier, fichiers, m, faute, lignes_permises)) {
         m = modele{};
         return false;
     }

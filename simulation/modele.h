@@ -58,9 +58,10 @@ struct instant_modele {
 // Reads the text of a model, then the series its fichier() name, each file
 // once, through fichiers. dossier is where the model lives: a relative file
 // name in fichier() is looked up there. False and the first fault when the
-// text is not a model.
+// text is not a model, or when its series hold more than lignes_permises rows
+// in all.
 bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &m,
-                 faute_modele &faute);
+                 faute_modele &faute, std::size_t lignes_permises = lignes_maximum_series);
 // The same with the files of the system.
 bool lire_modele(std::string_view texte, const std::string &dossier, modele &m, faute_modele &faute);
 

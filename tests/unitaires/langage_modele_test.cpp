@@ -198,16 +198,19 @@ TEST(LangageModele, NombreDeMesuresBorne)
     EXPECT_TRUE(lire_serie("t,a\n0,1\n1,2\n", 1, "", s, e, 2)) << e;
     EXPECT_FALSE(lire_serie("t,a\n0,1\n1,2\n2,3\n", 1, "", s, e, 2));
     EXPECT_NE(e.find("4: trop de mesures"), std::string::npos) << e;
-    // The bound holds over all the series of a model.
+    // The bound holds over all the series of a model (a small bound here: the
+    // real one is millions of rows).
+    constexpr std::size_t borne = 1000;
     fichiers_en_memoire fichiers;
     std::string longue = "t,a,b\n";
-    for (std::size_t k = 0; k < lignes_maximum_series / 2 + 1; ++k) longue += "0,1,2\n";
+    for (std::size_t k = 0; k < borne / 2 + 1; ++k) longue += "0,1,2\n";
     fichiers.textes["/m/l.csv"] = longue;
     modele m;
     faute_modele f;
-    EXPECT_TRUE(lire_modele("ead0 = fichier(\"l.csv\", 1) + fichier(\"l.csv\", 1)\n", "/m", fichiers, m, f))
+    EXPECT_TRUE(lire_modele("ead0 = fichier(\"l.csv\", 1) + fichier(\"l.csv\", 1)\n", "/m", fichiers, m, f, borne))
         << f.message;
-    EXPECT_FALSE(lire_modele("ead0 = fichier(\"l.csv\", 1)\n\nead1 = fichier(\"l.csv\", 2)\n", "/m", fichiers, m, f));
+    EXPECT_FALSE(lire_modele("ead0 = fichier(\"l.csv\", 1)\n\nead1 = fichier(\"l.csv\", 2)\n", "/m", fichiers, m, f,
+                             borne));
     EXPECT_EQ(f.ligne, 3);
     EXPECT_NE(f.message.find("trop de mesures"), std::string::npos) << f.message;
 }
