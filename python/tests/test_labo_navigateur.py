@@ -247,35 +247,50 @@ def essai(serveur, navigateur):
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()
 
-    # The README's picture: the page half-way through the run.
+    # The README's picture: the page half-way through the run. What the page
+    # showed is kept, not judged here: each test judges its own part, so that
+    # a page late on a busy machine fails one test, not every test of the run.
     capture_direct, afficheur = None, None
-    fin = time.monotonic() + ATTENTE
-    while time.monotonic() < fin and capture_direct is None:
+    while capture_direct is None and not essai_fini(serveur, "Charge RC"):
         texte, n = etat_mesure(pilote), points(pilote)
         if texte == "en cours" and n >= 150:
             # The start button scrolled the page to itself: back to the chart and its digits.
             pilote.execute_script("window.scrollTo(0, 0)")
             capture_direct = capture(pilote, "direct.png", serveur)
             afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
-        elif texte == "terminé":
-            break
         time.sleep(0.05)
-    attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished")
-    vus = []
-    for n, texte in pilote.execute_script("return window.vus;"):
-        if texte == "en cours" and (not vus or n != vus[-1]):
-            vus.append(n)
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the finished run was not opened for exploitation")
-    essais = lire_json(serveur["adresse"] + "/api/essais")
-    assert essais and essais[0]["nom"] == "Charge RC"
-    ident = essais[0]["id"]
-    assert erreurs_js(pilote) == []
+    # The run's end is the server's word: its record on disk.
+    fiche = attendre_fin(serveur, "Charge RC")
     destination = os.environ.get("TRAVONEL_CAPTURE")
     if destination and capture_direct:
         shutil.copy(capture_direct, destination)
-    return {"id": ident, "vus": vus, "capture": capture_direct, "afficheur": afficheur,
-            "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
+    return {"id": fiche["id"], "capture": capture_direct, "afficheur": afficheur,
+            "donnees": lire_json(f"{serveur['adresse']}/api/essais/{fiche['id']}")}
+
+
+def essai_fini(serveur, nom):
+    """The server's listing of the newest run named nom, once it has ended."""
+    essais = [e for e in lire_json(serveur["adresse"] + "/api/essais") if e["nom"] == nom]
+    return essais[0] if essais and essais[0]["etat"] not in (None, "en_cours") else None
+
+
+def attendre_fin(serveur, nom):
+    fin = time.monotonic() + 4 * ATTENTE
+    while not (fiche := essai_fini(serveur, nom)):
+        if time.monotonic() > fin:
+            pytest.fail(f"the run {nom!r} did not end on the server")
+        time.sleep(0.1)
+    return fiche
+
+
+def courbe_vue_en_direct(pilote):
+    """The numbers of points the chart showed while the run was going on, as
+    the page's own observer noted them."""
+    vus = []
+    for n, texte in pilote.execute_script("return window.vus || [];"):
+        if texte == "en cours" and (not vus or n != vus[-1]):
+            vus.append(n)
+    return vus
 
 
 def ouvrir_essai(pilote, serveur, ident):
@@ -300,8 +315,18 @@ def lignes_jsonl(chemin):
 
 # ---------------------------------------------------------------- live run
 
-def test_la_courbe_grandit_pendant_la_mesure(essai, serveur):
-    vus = essai["vus"]
+def test_la_page_dit_la_fin_et_ouvre_l_essai(essai, navigateur):
+    pilote = navigateur
+    attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished on the page")
+    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the finished run was not opened for exploitation")
+    assert erreurs_js(pilote) == []
+
+
+def test_la_courbe_grandit_pendant_la_mesure(essai, serveur, navigateur):
+    # Noted by the page while it went on; read once the page has the end.
+    attendre(navigateur, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished on the page")
+    vus = courbe_vue_en_direct(navigateur)
     # Seen growing at least three times while the run was still going on.
     total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
     # 300 slots in 3 s: those a stall of the machine skipped are counted by the summary.
@@ -518,12 +543,12 @@ def essai_arrete(essai, serveur, navigateur):
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
     pilote.find_element(By.ID, "arreter").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "arrêté", "the stopped run is not said stopped")
-    ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
+    ident = attendre_fin(serveur, "Longue")["id"]
     return {"id": ident, "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
 
 
-def test_arreter_garde_tout(essai_arrete, serveur):
+def test_arreter_garde_tout(essai_arrete, serveur, navigateur):
+    attendre(navigateur, lambda p: etat_mesure(p) == "arrêté", "the stopped run is not said stopped")
     donnees = essai_arrete["donnees"]
     assert donnees["etat"] == "arrete" and donnees["nom"] == "Longue"
     rangs = lignes_jsonl(serveur["essais"] / f"{essai_arrete['id']}.jsonl")
