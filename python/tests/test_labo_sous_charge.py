@@ -3,9 +3,10 @@ other processes: every g the page's edges give is within 1 % of the
 model's, or one of its edges is marked as dated too loosely and the page
 says so. Never a wrong value shown as sound.
 
-Run by its own ctest test (labo_sous_charge), alone on the machine: the
-load it makes would slow every other test. In the Python suite it is
-skipped unless TRAVONEL_SOUS_CHARGE=1.
+A measurement of what a busy machine does, run by bench/labo_sous_charge.sh
+(alone: the load it makes would slow anything beside it); in the Python
+suite it is skipped unless TRAVONEL_SOUS_CHARGE=1. TRAVONEL_CHUTES: how
+many falls (20).
 """
 
 import contextlib
@@ -21,9 +22,9 @@ from test_labo_navigateur import (
     attendre, erreurs_js, etat_mesure, lancer_navigateur, ouvrir_page, remplir, serveur_labo)
 
 pytestmark = pytest.mark.skipif(os.environ.get("TRAVONEL_SOUS_CHARGE") != "1",
-                                reason="run alone by the ctest test labo_sous_charge (TRAVONEL_SOUS_CHARGE=1)")
+                                reason="a benchmark: bench/labo_sous_charge.sh (TRAVONEL_SOUS_CHARGE=1)")
 
-RUNS = 20
+RUNS = int(os.environ.get("TRAVONEL_CHUTES", "20"))
 CHARGE = 8
 # The README's free fall, the ball let go one second after the start (the
 # model's time zero), so that a recorder slow to start on the busy machine
