@@ -69,6 +69,17 @@ def attendre_fin_poste(poste, ident, delai=60):
     attendre(fini, delai, f"l'essai {ident} ne finit pas")
 
 
+def attendre_rangees_poste(poste, ident, n):
+    """Until the bench's file holds at least n rows: a moment in the run
+    that does not depend on how fast the machine goes."""
+    def assez():
+        try:
+            return len(rangees_poste(poste, ident)) >= n
+        except (OSError, ValueError):
+            return False
+    attendre(assez, 60, f"l'essai {ident} n'a pas {n} rangées")
+
+
 def memes_rangees(classe, poste, ident):
     """0 lost, 0 doubled, 0 out of order: the teacher's rows are the bench's file's."""
     chez_poste = rangees_poste(poste, ident)
@@ -266,9 +277,10 @@ def test_courtier_tue_puis_relance_pendant_la_mesure(classe):
     classe.demarrer()
     poste = classe.postes[0]
     ident = poste.mesurer({**ESSAI, "duree": 6})
-    time.sleep(1.5)
+    attendre_rangees_poste(poste, ident, 100)
     classe.courtier.tuer()
-    time.sleep(2.5)
+    # Rows written while there is no broker, for the bench to send later.
+    attendre_rangees_poste(poste, ident, 300)
     classe.courtier.demarrer()
     attendre_fin_poste(poste, ident)
     attendre_fin_professeur(classe, "poste01", ident)
@@ -279,9 +291,9 @@ def test_serveur_du_professeur_relance_pendant_la_mesure(classe):
     classe.demarrer()
     poste = classe.postes[1]
     ident = poste.mesurer({**ESSAI, "duree": 6})
-    time.sleep(1.5)
+    attendre_rangees_poste(poste, ident, 100)
     classe.professeur.tuer()
-    time.sleep(2)
+    attendre_rangees_poste(poste, ident, 250)
     classe.professeur = classe.nouveau_professeur().demarrer()
     attendre_fin_poste(poste, ident)
     attendre_fin_professeur(classe, "poste02", ident)
@@ -292,7 +304,7 @@ def test_poste_tue_puis_relance(classe):
     classe.demarrer()
     poste = classe.postes[0]
     ident = poste.mesurer({**ESSAI, "duree": 30})
-    time.sleep(2)
+    attendre_rangees_poste(poste, ident, 100)
     poste.tuer()
     # What the bench wrote before it died reaches the teacher once it is back.
     classe.postes[0] = poste = classe.nouveau_poste(1).demarrer()
