@@ -135,10 +135,16 @@ class Depot:
             self._verrou.close()
             raise DossierOccupe(f"un autre travonel_labo se sert déjà du dossier {self.dossier} : "
                                 "arrêtez-le, ou donnez un autre dossier (--dossier)") from None
+        # One descriptor held back for a run's last record: a process that
+        # has no other left still writes how its run ended.
+        self._descripteur_reserve = os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC)
 
     def fermer(self):
         if not self._verrou.closed:
             self._verrou.close()
+        if self._descripteur_reserve is not None:
+            os.close(self._descripteur_reserve)
+            self._descripteur_reserve = None
 
     def chemin_lignes(self, ident):
         return self.dossier / f"{ident}.jsonl"
@@ -175,6 +181,20 @@ class Depot:
                     self._ecrire(ident, fiche)
                     self._en_memoire.pop(ident, None)
                     return
+            if e.errno in (errno.EMFILE, errno.ENFILE) and self._descripteur_reserve is not None:
+                # Run in the server's one thread: nothing takes the freed
+                # descriptor before the record does.
+                os.close(self._descripteur_reserve)
+                self._descripteur_reserve = None
+                try:
+                    with contextlib.suppress(OSError):
+                        self._ecrire(ident, fiche)
+                        self._en_memoire.pop(ident, None)
+                        self.liberer(ident)
+                        return
+                finally:
+                    with contextlib.suppress(OSError):
+                        self._descripteur_reserve = os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC)
             self._en_memoire[ident] = dict(fiche)
             raise
         self._en_memoire.pop(ident, None)
