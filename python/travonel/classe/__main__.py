@@ -180,12 +180,13 @@ def courtier(options):
 async def servir(options, professeur):
     from aiohttp import web
 
+    from ..labo.connexions import Gardien, SiteGarde
     from .professeur import creer_application
 
     app = creer_application(professeur)
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", options.port, reuse_address=True)
+    site = SiteGarde(runner, "127.0.0.1", options.port, Gardien("travonel_classe", dire), reuse_address=True)
     try:
         await site.start()
     except OSError as e:
@@ -211,6 +212,9 @@ async def servir(options, professeur):
 
 def professeur(options):
     from ..labo.__main__ import dossier_defaut, privilegie
+    from ..labo.connexions import relever_limite_descripteurs
+
+    relever_limite_descripteurs()
     from .configuration import IdentifiantsRefuses, lire_identifiants
 
     if privilegie() and not options.root:

@@ -24,6 +24,7 @@ from aiohttp import web
 from . import protocole
 from .protocole import QOS, sujet
 from .reception import Reception, lire_recu
+from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
 from ..labo.reponses import refus, reponse_json
 from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
@@ -269,6 +270,7 @@ async def securite(request, handler):
         return refus(403, "jeton faux : ouvrez l'adresse que travonel_classe a affichée")
     if not hmac.compare_digest(request.cookies.get(COOKIE, "").encode(), prof.cle.encode()):
         return refus(403, "ouvrez l'adresse complète que travonel_classe a affichée (avec son jeton)")
+    session_prouvee(request)
     if request.method in METHODES_ACTIVES:
         origine = request.headers.get("Origin")
         if origine is not None and origine.lower() != f"http://{request.host}".lower():

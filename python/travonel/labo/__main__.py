@@ -203,10 +203,12 @@ def ouvrir_navigateur(adresse):
 async def servir(app, options, reseau_adresses, code):
     from aiohttp import web
 
+    from .connexions import Gardien, SiteGarde
+
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
     hote = "0.0.0.0" if options.reseau else "127.0.0.1"
-    site = web.TCPSite(runner, hote, options.port, reuse_address=True)
+    site = SiteGarde(runner, hote, options.port, Gardien("travonel_labo", dire), reuse_address=True)
     try:
         await site.start()
     except OSError as e:
@@ -239,6 +241,11 @@ async def servir(app, options, reseau_adresses, code):
 
 def principal(arguments=None):
     options = analyser(arguments)
+    from .connexions import relever_limite_descripteurs
+
+    # As many connections and files as the system lets this account have:
+    # the guard then keeps a reserve of them for the runs.
+    relever_limite_descripteurs()
     if privilegie() and options.root:
         dire("attention : le serveur tourne avec des privilèges (--root) ; "
              "un compte ordinaire du groupe travonel suffit")

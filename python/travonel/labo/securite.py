@@ -23,6 +23,7 @@ from pathlib import Path
 
 from aiohttp import web
 
+from .connexions import session_prouvee
 from .demandes import ErreurDemande
 from .reponses import refus
 
@@ -212,6 +213,8 @@ def middleware(acces_de):
                 return _entrer_code(request, acces, request.query.get("code"))
             return _sans_acces(request, acces, locale, port)
         request["proprietaire"] = proprietaire
+        # Shown the session or the readers' cookie: the connection may stay.
+        session_prouvee(request)
         if request.method in METHODES_ACTIVES:
             if not proprietaire:
                 return refus(403, "lecture seule : seul le poste où tourne travonel_labo peut lancer, "
