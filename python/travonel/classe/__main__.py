@@ -186,7 +186,7 @@ async def servir(options, professeur):
     app = creer_application(professeur)
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
-    site = SiteGarde(runner, "127.0.0.1", options.port, Gardien("travonel_classe", dire), reuse_address=True)
+    site = SiteGarde(runner, "127.0.0.1", options.port, Gardien(dire), reuse_address=True)
     try:
         await site.start()
     except OSError as e:

@@ -208,7 +208,7 @@ async def servir(app, options, reseau_adresses, code):
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
     hote = "0.0.0.0" if options.reseau else "127.0.0.1"
-    site = SiteGarde(runner, hote, options.port, Gardien("travonel_labo", dire), reuse_address=True)
+    site = SiteGarde(runner, hote, options.port, Gardien(dire), reuse_address=True)
     try:
         await site.start()
     except OSError as e:

@@ -210,8 +210,8 @@ class Garde(asyncio.Protocol):
 class Gardien:
     """The connections of one server: who holds how many, and the log of refusals."""
 
-    def __init__(self, nom, dire, limites=None):
-        self.nom = nom
+    def __init__(self, dire, limites=None):
+        # dire(message): the server's own way of writing to its log.
         self.dire = dire
         self.limites = dict(LIMITES, **(limites or {}))
         self.uid = os.getuid()
