@@ -591,6 +591,8 @@ def _evaluer(c, arbre):
         return np.multiply(a, b), _somme_quadratique(np, _fois(np, b, ua), _fois(np, a, ub))
     if sorte == "/":
         quotient = np.true_divide(a, b)
+        if ua is None and ub is None:
+            return quotient, None
         return quotient, _somme_quadratique(np, _fois(np, np.true_divide(1, b), ua), _fois(np, quotient / b, ub))
     if sorte in _COMPARAISONS:
         comparer = {"<": np.less, ">": np.greater, "<=": np.less_equal, ">=": np.greater_equal}[sorte]
