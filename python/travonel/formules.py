@@ -329,7 +329,6 @@ class _Analyseur:
             raise self.erreur(_VIRGULE, j)
         raise self.erreur(f"« {j.texte} » inattendu", j)
 
-
     def points(self, virgule):
         """derivee's second argument: how many rows its local fit takes, a
         whole number written as a constant."""
