@@ -84,11 +84,16 @@ def comparer(serveur, ident=IDENT):
     assert statut == 200
     assert {k: v for k, v in vue.items() if k not in ("temps", "colonnes")} == \
         {k: v for k, v in tete.items() if k not in ("n", "tableaux", "colonnes")}
-    assert [{k: v for k, v in c.items() if k != "valeurs"} for c in vue["colonnes"]] == tete["colonnes"]
-    assert tete["n"] == len(vue["temps"]) and len(tableaux) == 1 + len(vue["colonnes"])
+    assert [{k: v for k, v in c.items() if k not in ("valeurs", "incertitudes")} for c in vue["colonnes"]] \
+        == tete["colonnes"]
+    portees = [c for c in vue["colonnes"] if c.get("incertitude") is not None]
+    assert tete["n"] == len(vue["temps"]) and len(tableaux) == 1 + len(vue["colonnes"]) + len(portees)
     assert _meme(tableaux[0], vue["temps"])
     for c, valeurs in zip(vue["colonnes"], tableaux[1:]):
         assert _meme(valeurs, c["valeurs"]), c["nom"]
+    # The uncertainties a derivative or an integral carries, after the columns.
+    for c in portees:
+        assert _meme(tableaux[c["incertitude"]], c["incertitudes"]), c["nom"]
     return tete, tableaux, vue
 
 
@@ -131,6 +136,30 @@ def test_the_copy_follows_calculated_columns_and_a_growing_file(serveur):
         f.writelines(_ligne(i) for i in range(N, N + 3))
     tete, tableaux, _ = comparer(serveur)
     assert tete["n"] == N + 3 and tableaux[0][-1] == pytest.approx((N + 2) * 0.001)
+
+
+def test_a_derivative_comes_with_its_uncertainty_in_both_views(serveur):
+    statut, vue = serveur.api("POST", f"/api/essais/{IDENT}/calculer", {"nom": "v", "formule": "derivee(u)",
+                                                                          "unite": "V/s"})
+    assert statut == 200
+    assert vue["colonnes"][-1]["incertitude"] == 1 + len(vue["colonnes"]) and vue["colonnes"][-1]["trous"] == 0
+    # Twice: computed, then from the copy kept with its uncertainties.
+    for _ in range(2):
+        tete, tableaux, _ = comparer(serveur)
+        v = tete["colonnes"][-1]
+        assert v["nom"] == "v" and v["incertitude"] == len(tableaux) - 1
+        t = tableaux[0]
+        # u = sin(1000 t / 300) written to 0.1 mV: the slope within a few
+        # of its uncertainties (about 0.005 V/s), which a 0.1 mV step would dwarf.
+        for i in (100, 4000, 8500):
+            vrai = math.cos(1000 * t[i] / 300) * 1000 / 300
+            assert tableaux[-2][i] == pytest.approx(vrai, abs=4 * tableaux[-1][i] + 1e-9)
+            assert 0 < tableaux[-1][i] < 0.05
+        # No value at a row without one; its neighbours' fits leave it out.
+        assert math.isnan(tableaux[-2][5])
+        assert tableaux[-2][6] == pytest.approx(1000 / 300, abs=4 * tableaux[-1][6] + 1e-9)
+    cache = serveur.essais / f"{IDENT}.colonnes"
+    assert cache.is_file() and cache.stat().st_size > 8 * N * len(tableaux)
 
 
 def test_the_copy_made_while_recording_is_the_one_read_from_the_file(serveur):

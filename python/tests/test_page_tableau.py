@@ -294,6 +294,59 @@ def test_la_copie_suit_la_langue_du_navigateur(serveur, navigateur, langue, atte
         pilote.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
 
+def calculer_colonne(pilote, nom, unite, formule):
+    avant = len(entetes(pilote))
+    remplir(pilote, "calcul-nom", nom)
+    remplir(pilote, "calcul-unite", unite)
+    remplir(pilote, "calcul-formule", formule)
+    pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
+    # The column and its uncertainty come together.
+    attendre(pilote, lambda p: len(entetes(p)) == avant + 2, f"{nom} and u({nom}) did not come into the table")
+
+
+def test_derivee_et_integrale_suivies_de_leur_incertitude(serveur, navigateur):
+    pilote = navigateur
+    ouvrir_essai(pilote, serveur, TROUBLE)
+    section = pilote.find_element(By.ID, "tableau-donnees")
+    attendre(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
+    calculer_colonne(pilote, "d", "V/s", "derivee(u_C)")
+    calculer_colonne(pilote, "q", "V.s", "integrale(u_C)")
+
+    def verifier():
+        titres = entetes(pilote)
+        assert titres[4:] == ["d (V/s) calculée", "u(d) (V/s) incertitude",
+                              "q (V.s) calculée, 1 trou enjambé", "u(q) (V.s) incertitude"], titres
+        q = pilote.find_element(By.CSS_SELECTOR, '#tableau-entete [data-nom="q"]')
+        assert "enjambe 1 trou" in q.get_attribute("title")
+        rangs = {i: textes for i, textes, _ in lignes(pilote)}
+        # u_C climbs 2 mV a slot: 0.2 V/s, known to the fit's scatter (none);
+        # its integral has no uncertainty before the hole.
+        assert nombre(rangs[10][4]) == pytest.approx(0.2, abs=1e-4) and nombre(rangs[10][5]) == 0
+        assert nombre(rangs[10][7]) == 0
+
+    def nombre(texte):
+        return float(texte.replace(",", "."))
+
+    verifier()
+    montrer_tableau(pilote)
+    pilote.execute_script("const d = document.getElementById('tableau-defilement'); d.scrollLeft = d.scrollWidth")
+    capture(pilote, "derivee.png", serveur)
+    # Opened again: the same, read from the run's binary copy.
+    ouvrir_essai(pilote, serveur, TROUBLE)
+    attendre(pilote, lambda p: len(entetes(p)) == 8, "the calculated columns did not come back")
+    verifier()
+    pilote.execute_script("document.getElementById('tableau-defilement').scrollTop = 25 * 22")
+    attendre(pilote, lambda p: ligne_visible(p, 44) is not None, "the table did not scroll")
+    rangs = {i: textes for i, textes, _ in lignes(pilote)}
+    temps = [r["temps"] for r in serveur["trouble"]]
+    i_trou, i_retard = temps.index(0.3712), temps.index(0.502)
+    # The integral's uncertainty from the hole on: the hole's share.
+    assert nombre(rangs[i_trou - 1][7]) == 0 and nombre(rangs[i_trou][7]) > 0
+    # The row that came 2 ms late on its slot widens its neighbours' fits.
+    assert nombre(rangs[i_retard][5]) > 0
+    assert erreurs_js(pilote) == []
+
+
 def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, navigateur):
     pilote = navigateur
     ouvrir_essai(pilote, serveur, TROUBLE)

@@ -17,9 +17,13 @@ peut venir d'une page web. Ce qu'elle peut contenir :
   passent après les sommes (``t > 1 + 2`` est ``t > (1 + 2)``) ;
 - les fonctions ``exp``, ``ln``, ``log10``, ``sqrt``, ``abs``, ``sin``,
   ``cos``, ``tan`` ;
-- ``derivee(u)`` : la dérivée de ``u`` par rapport au temps (différences
-  centrées) ; ``integrale(u)`` : son intégrale depuis la première mesure
-  (méthode des trapèzes).
+- ``derivee(u)`` : la dérivée de ``u`` par rapport au temps, pente d'un
+  ajustement local sur 7 lignes (``derivee(u, 15)`` : sur 15, de 2 à 501),
+  qui n'enjambe jamais un trou de la série ; ``integrale(u)`` : son
+  intégrale depuis la première mesure (méthode des trapèzes), un trou
+  comblé par son trapèze et compté dans l'incertitude (voir
+  ``travonel.derivation``). ``evaluer(..., incertitude=True)`` rend aussi
+  l'incertitude-type qu'elles portent, propagée par la formule.
 
 Une formule refusée lève ``ErreurFormule`` avec un message en français qui
 dit pourquoi et où. Ce langage est aussi celui des modèles de la carte
@@ -32,8 +36,9 @@ chose des deux côtés. tests/formules.tsv en est la table commune.
 import difflib
 import math
 import re
+from collections import namedtuple
 
-__all__ = ["ErreurFormule", "Formule", "analyser", "FONCTIONS"]
+__all__ = ["ErreurFormule", "Formule", "Calcul", "analyser", "FONCTIONS"]
 
 LONGUEUR_MAX = 1000
 PROFONDEUR_MAX = 40
@@ -57,23 +62,11 @@ class ErreurFormule(ValueError):
     """Une formule refusée : le message dit pourquoi, en français."""
 
 
-def _derivee(y, x):
-    np = _np()
-    y = np.asarray(y, dtype=float)
-    if y.size < 2:
-        return np.full(y.shape, np.nan)
-    # Second order at the ends too: exact on a parabola, like the centred
-    # differences inside.
-    return np.gradient(y, x, edge_order=2 if y.size > 2 else 1)
-
-
-def _integrale(y, x):
-    np = _np()
-    y = np.asarray(y, dtype=float)
-    if y.size == 0:
-        return y
-    morceaux = (y[1:] + y[:-1]) / 2 * np.diff(x)
-    return np.concatenate(([0.0], np.cumsum(morceaux)))
+Calcul = namedtuple("Calcul", "valeurs incertitudes trous")
+Calcul.__doc__ = """Ce que rend ``evaluer(..., incertitude=True)`` : les valeurs,
+leur incertitude-type (``None`` quand la formule n'en porte pas : ni
+``derivee`` ni ``integrale`` d'un morceau troué) et le nombre de trous que
+ses ``integrale`` enjambent."""
 
 
 # name -> (numpy function name, needs the abscissa)
@@ -82,10 +75,11 @@ FONCTIONS = {
     "sin": "sin", "cos": "cos", "tan": "tan",
     "derivee": None, "integrale": None,
 }
-_CALCUL = {"derivee": _derivee, "integrale": _integrale}
+_CALCUL = ("derivee", "integrale")
 CONSTANTES = {"pi": math.pi}
 
-_USAGE = {**{nom: f"{nom}(x)" for nom in FONCTIONS}, "derivee": "derivee(u)", "integrale": "integrale(u)"}
+_USAGE = {**{nom: f"{nom}(x)" for nom in FONCTIONS}, "derivee": "derivee(u) ou derivee(u, points)",
+          "integrale": "integrale(u)"}
 _COMPARAISONS = ("<=", ">=", "<", ">")
 
 _JETONS = re.compile(r"""
@@ -309,12 +303,15 @@ class _Analyseur:
                 self.descendre()
                 arg = self.comparaison()
                 self.profondeur -= 1
+                points = None
                 if self.courant().texte == "," and self.courant().sorte == "op":
-                    raise self.erreur(f"« {j.texte} » prend 1 argument : {_USAGE[j.texte]}")
+                    if j.texte != "derivee":
+                        raise self.erreur(f"« {j.texte} » prend 1 argument : {_USAGE[j.texte]}")
+                    points = self.points(self.avancer())
                 if self.courant().texte != ")":
                     raise self.erreur(f"il manque « ) » après l'argument de {j.texte}")
                 self.avancer()
-                return ("appel", j.texte, arg)
+                return ("appel", j.texte, arg) if points is None else ("appel", j.texte, arg, ("nombre", points))
             if j.texte in FONCTIONS:
                 raise self.erreur(f"« {j.texte} » s'écrit {_USAGE[j.texte]}", j)
             return ("nom", j.texte)
@@ -331,6 +328,24 @@ class _Analyseur:
         if j.texte == ",":
             raise self.erreur(_VIRGULE, j)
         raise self.erreur(f"« {j.texte} » inattendu", j)
+
+    def points(self, virgule):
+        """derivee's second argument: how many rows its local fit takes, a
+        whole number written as a constant."""
+        from .derivation import POINTS_MAX
+
+        debut = self.courant()
+        self.descendre()
+        arbre = self.comparaison()
+        self.profondeur -= 1
+        try:
+            v = _constante(arbre)
+        except ValueError:
+            v = None
+        if v is None or v != int(v) or not 2 <= v <= POINTS_MAX:
+            raise self.erreur(f"derivee(u, points) : les points de l'ajustement local sont un nombre entier "
+                              f"de 2 à {POINTS_MAX}", debut if debut.sorte != "fin" else virgule)
+        return float(int(v))
 
 
 _VIRGULE = ("« , » inattendu : une virgule sépare les arguments d'une fonction ; "
@@ -490,13 +505,20 @@ class Formule:
                 raise ErreurFormule(f"formule « {self.texte} » : "
                                     + _inconnu("nom inconnu", nom, [*connus, *FONCTIONS, *CONSTANTES]))
 
-    def evaluer(self, variables, abscisse=None):
+    def evaluer(self, variables, abscisse=None, periode=None, incertitude=False):
         """La valeur de la formule, avec ``variables`` (nom → nombre ou
-        tableau) ; ``abscisse`` sert à ``derivee`` et ``integrale``."""
+        tableau) ; ``abscisse`` (le temps) et ``periode`` (pour reconnaître
+        les trous de la série) servent à ``derivee`` et ``integrale``.
+        ``incertitude=True`` rend un ``Calcul`` : les valeurs, leur
+        incertitude-type et les trous enjambés."""
         self.verifier(variables)
         np = _np()
+        contexte = _Contexte(self, variables, abscisse, periode, np)
         with np.errstate(all="ignore"):
-            return _evaluer(self, self.arbre, variables, abscisse, np)
+            valeurs, ecarts = _evaluer(contexte, self.arbre)
+        if not incertitude:
+            return valeurs
+        return Calcul(valeurs, ecarts, contexte.trous)
 
     def en_texte(self, valeurs=None, nombre=None):
         """La formule écrite pour un lecteur : « × », « − », ``valeurs``
@@ -509,43 +531,101 @@ def analyser(texte):
     return Formule(texte)
 
 
-def _evaluer(formule, arbre, variables, abscisse, np):
+class _Contexte:
+    __slots__ = ("formule", "variables", "abscisse", "periode", "np", "trous")
+
+    def __init__(self, formule, variables, abscisse, periode, np):
+        self.formule, self.variables, self.abscisse, self.periode, self.np = formule, variables, abscisse, periode, np
+        self.trous = 0
+
+
+# d f(a) / da of the functions, for the uncertainty a value carries.
+_PENTES = {
+    "exp": lambda np, a: np.exp(a), "ln": lambda np, a: 1 / a, "log10": lambda np, a: 1 / (a * math.log(10)),
+    "sqrt": lambda np, a: 0.5 / np.sqrt(a), "abs": lambda np, a: 1.0, "sin": lambda np, a: np.cos(a),
+    "cos": lambda np, a: np.sin(a), "tan": lambda np, a: 1 + np.tan(a) ** 2,
+}
+
+
+def _somme_quadratique(np, *termes):
+    """The standard uncertainty of independent parts; None when none has one."""
+    presents = [t for t in termes if t is not None]
+    if not presents:
+        return None
+    return np.sqrt(sum(np.square(t) for t in presents))
+
+
+def _fois(np, facteur, ecart):
+    return None if ecart is None else np.abs(facteur) * ecart
+
+
+def _evaluer(c, arbre):
+    """(value, its standard uncertainty or None) of a tree: uncertainties
+    come from derivee and integrale and are carried to first order, the
+    parts taken as independent."""
+    np = c.np
     sorte = arbre[0]
     if sorte == "nombre":
-        return arbre[1]
+        return arbre[1], None
     if sorte == "nom":
         if arbre[1] in CONSTANTES:
-            return CONSTANTES[arbre[1]]
-        return variables[arbre[1]]
+            return CONSTANTES[arbre[1]], None
+        return c.variables[arbre[1]], None
     if sorte == "moins":
-        return -_evaluer(formule, arbre[1], variables, abscisse, np)
+        v, u = _evaluer(c, arbre[1])
+        return -v, u
     if sorte == "appel":
-        arg = _evaluer(formule, arbre[2], variables, abscisse, np)
+        arg, u = _evaluer(c, arbre[2])
         if arbre[1] in _CALCUL:
-            if abscisse is None:
-                raise ErreurFormule(f"formule « {formule.texte} » : {arbre[1]}() demande une série "
-                                    "(elle n'a pas de sens dans un modèle)")
-            arg = np.broadcast_to(np.asarray(arg, dtype=float), np.shape(abscisse))
-            return _CALCUL[arbre[1]](arg, abscisse)
-        return getattr(np, FONCTIONS[arbre[1]])(arg)
-    a = _evaluer(formule, arbre[1], variables, abscisse, np)
-    b = _evaluer(formule, arbre[2], variables, abscisse, np)
+            return _calcul_serie(c, arbre, arg, u)
+        valeur = getattr(np, FONCTIONS[arbre[1]])(arg)
+        return valeur, _fois(np, _PENTES[arbre[1]](np, arg), u) if u is not None else None
+    a, ua = _evaluer(c, arbre[1])
+    b, ub = _evaluer(c, arbre[2])
     if sorte == "+":
-        return np.add(a, b)
+        return np.add(a, b), _somme_quadratique(np, ua, ub)
     if sorte == "-":
-        return np.subtract(a, b)
+        return np.subtract(a, b), _somme_quadratique(np, ua, ub)
     if sorte == "*":
-        return np.multiply(a, b)
+        return np.multiply(a, b), _somme_quadratique(np, _fois(np, b, ua), _fois(np, a, ub))
     if sorte == "/":
-        return np.true_divide(a, b)
+        quotient = np.true_divide(a, b)
+        if ua is None and ub is None:
+            return quotient, None
+        return quotient, _somme_quadratique(np, _fois(np, np.true_divide(1, b), ua), _fois(np, quotient / b, ub))
     if sorte in _COMPARAISONS:
         comparer = {"<": np.less, ">": np.greater, "<=": np.less_equal, ">=": np.greater_equal}[sorte]
-        return np.asarray(comparer(a, b), dtype=float)
+        return np.asarray(comparer(a, b), dtype=float), None
     exposant = np.asarray(b, dtype=float)
     if np.any(np.abs(exposant[np.isfinite(exposant)]) > EXPOSANT_MAX):
-        raise ErreurFormule(f"formule « {formule.texte} » : exposant trop grand "
+        raise ErreurFormule(f"formule « {c.formule.texte} » : exposant trop grand "
                             f"(au plus {EXPOSANT_MAX:g} en valeur absolue)")
-    return np.power(np.asarray(a, dtype=float), exposant)
+    base = np.asarray(a, dtype=float)
+    puissance = np.power(base, exposant)
+    if ua is None and ub is None:
+        return puissance, None
+    return puissance, _somme_quadratique(np, _fois(np, exposant * np.power(base, exposant - 1), ua),
+                                         _fois(np, puissance * np.log(np.abs(base)), ub))
+
+
+def _calcul_serie(c, arbre, arg, u):
+    from . import derivation
+
+    np = c.np
+    if c.abscisse is None:
+        raise ErreurFormule(f"formule « {c.formule.texte} » : {arbre[1]}() demande une série "
+                            "(elle n'a pas de sens dans un modèle)")
+    forme = np.shape(c.abscisse)
+    arg = np.broadcast_to(np.asarray(arg, dtype=float), forme)
+    if arbre[1] == "derivee":
+        points = int(arbre[3][1]) if len(arbre) > 3 else derivation.POINTS
+        # The fit's scatter already holds what the argument's own
+        # uncertainty would add.
+        return derivation.derivee(arg, c.abscisse, c.periode, points)
+    entree = None if u is None else np.broadcast_to(np.asarray(u, dtype=float), forme)
+    valeurs, ecarts, trous = derivation.integrale(arg, c.abscisse, c.periode, entree)
+    c.trous += trous
+    return valeurs, ecarts if trous or entree is not None else None
 
 
 _PRIORITE = {"<": 0, ">": 0, "<=": 0, ">=": 0, "+": 1, "-": 1, "*": 2, "/": 2, "moins": 3, "^": 4}
@@ -573,7 +653,8 @@ def _ecrire(arbre, valeurs, nombre, parent, tete=True):
             texte = "π" if nom == "pi" else nom if simple else f"`{nom}`"
         return f"({texte})" if texte.startswith("−") and not tete else texte
     if sorte == "appel":
-        return f"{arbre[1]}({_ecrire(arbre[2], valeurs, nombre, 0)})"
+        points = f", {int(arbre[3][1])}" if len(arbre) > 3 else ""
+        return f"{arbre[1]}({_ecrire(arbre[2], valeurs, nombre, 0)}{points})"
     if sorte == "moins":
         texte = "−" + _ecrire(arbre[1], valeurs, nombre, _PRIORITE["moins"], False)
         return f"({texte})" if parent >= _PRIORITE["moins"] or not tete else texte

@@ -84,7 +84,11 @@ class Serie:
     - ``constantes`` : ``{nom: Grandeur(valeur, unite)}``, les constantes
       de l'essai (``R = 10 kΩ``), la valeur dans l'unité de base ; voir
       ``definir_constante``. Les formules les nomment, et un modèle dont un
-      paramètre porte le nom d'une constante la prend pour valeur fixée.
+      paramètre porte le nom d'une constante la prend pour valeur fixée ;
+    - ``incertitudes`` : ``{nom: incertitudes-types}`` des colonnes
+      calculées qui en portent une (``derivee``, ``integrale`` : voir
+      ``calculer``), ligne à ligne ; ``trous_enjambes`` : ``{nom: nombre}``
+      des trous de la série que les ``integrale`` d'une colonne enjambent.
 
     Les temps et les valeurs sont des tableaux numpy quand numpy est
     installé, des listes sinon. ``serie["ead1"]`` ou ``serie[nom]`` donne
@@ -103,6 +107,8 @@ class Serie:
         self.meta["colonnes"] = [dict(c) for c in colonnes]
         self.meta.setdefault("periode", periode)
         self.constantes = {}
+        self.incertitudes = {}
+        self.trous_enjambes = {}
         self._remplir(colonnes, [t for t, _ in lignes],
                       [[v[i] for _, v in lignes] for i in range(len(colonnes))])
 
@@ -296,6 +302,13 @@ class Serie:
         calcul) ; une colonne d'entrée se nomme aussi par son entrée
         (``ead2``). Recalculer une colonne
         calculée la remplace ; une colonne mesurée ne se remplace pas.
+
+        ``derivee(u)`` est la pente d'un ajustement local sur 7 lignes
+        (``derivee(u, 15)`` : 15) qui n'enjambe aucun trou de la série
+        (plus de 1,5 période entre deux lignes) ; ``integrale(u)`` comble
+        un trou par son trapèze. Leur incertitude-type, propagée par la
+        formule, va dans ``serie.incertitudes[nom]`` ; les trous qu'une
+        intégrale enjambe, dans ``serie.trous_enjambes[nom]``.
         Lève ``travonel.formules.ErreurFormule`` pour une formule refusée.
         """
         from .formules import ErreurFormule, Formule
@@ -332,8 +345,15 @@ class Serie:
         variables[self.abscisse()[0]] = temps
         variables.update((e, self.colonnes[n]) for n, e in self.entrees.items() if e)
         variables.update(self.colonnes)
-        valeurs = np.asarray(lue.evaluer(variables, temps), dtype=float)
-        valeurs = np.array(np.broadcast_to(valeurs, temps.shape))
+        calcul = lue.evaluer(variables, temps, self.periode, incertitude=True)
+        valeurs = np.array(np.broadcast_to(np.asarray(calcul.valeurs, dtype=float), temps.shape))
+        self.incertitudes.pop(nom, None)
+        self.trous_enjambes.pop(nom, None)
+        if calcul.incertitudes is not None:
+            self.incertitudes[nom] = np.array(np.broadcast_to(np.asarray(calcul.incertitudes, dtype=float),
+                                                              temps.shape))
+        if calcul.trous:
+            self.trous_enjambes[nom] = calcul.trous
         description = {"entree": "", "nom": nom, "unite": unite or "", "formule": lue.texte}
         if nom in self.formules:
             self.meta["colonnes"] = [c for c in self.meta["colonnes"]

@@ -8,8 +8,11 @@ measured columns, then the calculated ones.
 
 The file: ``MAGIE``, the head's length (uint64), the head (JSON: the
 key of the JSON lines it was read from, the run's header and edges, one
-description per array), blanks up to a multiple of 8 bytes, then ``n``
-values of the times and of each column in turn. It is stale as soon as the
+description per column), blanks up to a multiple of 8 bytes, then ``n``
+values of the times and of each column in turn, then of the uncertainty of
+each calculated column that carries one (``"incertitude": true`` in its
+description: a derivative or an integral), in the columns' order. It is
+stale as soon as the
 JSON lines change (size or modification time) and its calculated part as
 soon as the run's calculated columns do: it is then written again.
 
@@ -29,7 +32,9 @@ __all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "ouvrir_cac
            "chemin_cache", "MAGIE"]
 
 MAGIE = b"TRVCOL1\n"
-VERSION = 1
+# 2: derivee() became a local fit and the uncertainties were added; a copy
+# of the first kind holds the derivatives of before.
+VERSION = 2
 # Copied from the cache to the client this many bytes at a time.
 BLOC = 1 << 20
 _MESURE = b'{"temps":'
@@ -48,13 +53,17 @@ class Colonnes:
     """A run's arrays: ``entete`` (the recorder's header, or None),
     ``fronts``, ``temps`` and ``valeurs`` (float64 arrays, NaN for a missing
     value), ``descriptions`` (one per array of ``valeurs``: nom, unite,
-    entree, calculee, formule, entiere) and ``calculees`` (the record's
-    list they were computed from)."""
+    entree, calculee, formule, entiere; a calculated one also incertitude,
+    whether it carries one, and trous, the holes its integrals bridge),
+    ``incertitudes`` (one array per description that has ``incertitude``,
+    in their order) and ``calculees`` (the record's list they were computed
+    from)."""
 
-    def __init__(self, entete, fronts, temps, valeurs, descriptions, calculees):
+    def __init__(self, entete, fronts, temps, valeurs, descriptions, calculees, incertitudes=()):
         self.entete, self.fronts = entete, fronts
         self.temps, self.valeurs = temps, valeurs
         self.descriptions, self.calculees = descriptions, calculees
+        self.incertitudes = list(incertitudes)
 
     @property
     def n(self):
@@ -170,6 +179,13 @@ def _lire(lignes):
 
 # -- the cache file ------------------------------------------------------------------
 
+def nombre_tableaux(tete):
+    """How many arrays of n values follow a cache's head: the times, each
+    column, each uncertainty."""
+    colonnes = tete["colonnes"]
+    return int(bool(tete.get("mesures"))) + len(colonnes) + sum(1 for d in colonnes if d.get("incertitude"))
+
+
 def _lire_tete(f):
     """(head, where the arrays start) of an open cache file; (None, 0) for
     a file that is not one."""
@@ -193,14 +209,15 @@ def _depuis_cache(lignes):
             if not isinstance(tete, dict) or tete.get("cle") != _cle(lignes):
                 return None
             n, descriptions = tete["n"], tete["colonnes"]
-            if os.fstat(f.fileno()).st_size != debut + 8 * n * (int(bool(tete.get("mesures"))) + len(descriptions)):
+            if os.fstat(f.fileno()).st_size != debut + 8 * n * nombre_tableaux(tete):
                 return None
             temps = np.fromfile(f, dtype="<f8", count=n) if tete.get("mesures") else None
             valeurs = [np.fromfile(f, dtype="<f8", count=n) for _ in descriptions]
+            incertitudes = [np.fromfile(f, dtype="<f8", count=n) for d in descriptions if d.get("incertitude")]
     except (OSError, ValueError, KeyError, TypeError):
         return None
     return Colonnes(tete.get("entete"), tete.get("fronts") or [], temps,
-                    valeurs, descriptions, tete.get("calculees"))
+                    valeurs, descriptions, tete.get("calculees"), incertitudes)
 
 
 def _tete_alignee(tete):
@@ -219,7 +236,7 @@ def _ecrire_cache(lignes, cle, cols):
         texte = _tete_alignee(tete)
         with open(provisoire, "wb") as f:
             f.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
-            for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs):
+            for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs) + cols.incertitudes:
                 f.write(tableau.astype("<f8", copy=False).tobytes())
         os.replace(provisoire, chemin)
     except (OSError, ValueError):
@@ -285,13 +302,17 @@ def calculer_colonnes(serie, fiche):
     return serie
 
 
-def _poser_calculee(serie, d, valeurs):
+def _poser_calculee(serie, d, valeurs, incertitudes):
     # As Serie.calculer leaves a column it computed.
     serie.meta["colonnes"].append({"entree": "", "nom": d["nom"], "unite": d["unite"], "formule": d["formule"]})
     serie.colonnes[d["nom"]] = valeurs
     serie.unites[d["nom"]] = d["unite"]
     serie.entrees[d["nom"]] = ""
     serie.formules[d["nom"]] = d["formule"]
+    if incertitudes is not None:
+        serie.incertitudes[d["nom"]] = incertitudes
+    if d.get("trous"):
+        serie.trous_enjambes[d["nom"]] = d["trous"]
 
 
 def colonnes(lignes, fiche, garder=True):
@@ -334,9 +355,10 @@ def colonnes(lignes, fiche, garder=True):
         serie = _serie_mesuree(cols, fiche)
         if cols.calculees == calculees:
             poser_constantes(serie, fiche)
+            incertitudes = iter(cols.incertitudes)
             for d, v in zip(cols.descriptions, cols.valeurs):
                 if d["calculee"]:
-                    _poser_calculee(serie, d, v)
+                    _poser_calculee(serie, d, v, next(incertitudes) if d.get("incertitude") else None)
             return cols, serie
         # Calculated columns added, changed or removed: computed again
         # from the measured ones, and kept.
@@ -344,11 +366,16 @@ def colonnes(lignes, fiche, garder=True):
         mesurees = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
         descriptions = [d for d, _ in mesurees]
         valeurs = [v for _, v in mesurees]
+        incertitudes = []
         for nom in serie.formules:
             descriptions.append({"nom": nom, "unite": serie.unites.get(nom, ""), "entree": None,
-                                 "calculee": True, "formule": serie.formules[nom], "entiere": False})
+                                 "calculee": True, "formule": serie.formules[nom], "entiere": False,
+                                 "incertitude": nom in serie.incertitudes,
+                                 "trous": serie.trous_enjambes.get(nom, 0)})
             valeurs.append(np.asarray(serie.colonnes[nom], dtype=np.float64))
-        cols = Colonnes(cols.entete, cols.fronts, cols.temps, valeurs, descriptions, calculees)
+            if nom in serie.incertitudes:
+                incertitudes.append(np.asarray(serie.incertitudes[nom], dtype=np.float64))
+        cols = Colonnes(cols.entete, cols.fronts, cols.temps, valeurs, descriptions, calculees, incertitudes)
         if garder:
             _ecrire_cache(lignes, cle, cols)
         return cols, serie
@@ -363,7 +390,8 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
     """The run for the page: the head's length (uint32, little-endian), the
     head (JSON, blanks after it so that the arrays start on a multiple of 8
     bytes), then ``n`` float64 (little-endian, NaN for a missing value) of
-    the times and of each column in ``tete["colonnes"]``'s order. Copied
+    the times and of each column in ``tete["colonnes"]``'s order, then of
+    each uncertainty (colonnes.incertitudes). Copied
     from the cache when it holds these arrays, a megabyte at a time."""
     sortie.write(tete_binaire(tete))
     if cols.temps is None:
@@ -373,7 +401,7 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
             # The head and the arrays read from one opened file: a cache
             # written anew meanwhile replaces the name, not this file.
             if _frais(f, lignes, cols):
-                reste = 8 * cols.n * (1 + len(cols.valeurs))
+                reste = 8 * cols.n * (1 + len(cols.valeurs) + len(cols.incertitudes))
                 while reste > 0 and (bloc := f.read(min(BLOC, reste))):
                     sortie.write(bloc)
                     reste -= len(bloc)
@@ -382,7 +410,7 @@ def ecrire_binaire(sortie, tete, cols, lignes=None):
                     raise OSError("cache des colonnes raccourci pendant sa lecture")
                 return
     pas = max(1, BLOC // 8)
-    for tableau in [cols.temps, *cols.valeurs]:
+    for tableau in [cols.temps, *cols.valeurs, *cols.incertitudes]:
         for i in range(0, len(tableau), pas):
             sortie.write(tableau[i:i + pas].astype("<f8", copy=False).tobytes())
 
@@ -397,8 +425,7 @@ def ouvrir_cache_frais(lignes, calculees):
     try:
         tete, debut = _lire_tete(f)
         if (isinstance(tete, dict) and tete.get("cle") == _cle(lignes) and tete.get("calculees") == calculees
-                and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * (
-                    int(bool(tete.get("mesures"))) + len(tete["colonnes"]))):
+                and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * nombre_tableaux(tete)):
             return f, tete
     except (OSError, ValueError, KeyError, TypeError):
         pass

@@ -129,13 +129,23 @@ def ecrire_vue(sortie, demande, entete, serie, fronts):
     _tableau_flux(sortie, serie.temps if serie is not None else [])
     sortie.write(',"colonnes":[')
     if serie is not None:
+        # An uncertainty's index as the binary view numbers its arrays.
+        suivant = 1 + len(serie.colonnes)
         for i, (nom, valeurs) in enumerate(serie.colonnes.items()):
             calcul = calculees.get(nom)
             description = {"nom": nom, "unite": serie.unites.get(nom, ""),
                            "entree": None if calcul else serie.entrees.get(nom),
                            "calculee": calcul is not None, "formule": calcul["formule"] if calcul else None}
+            if calcul is not None:
+                description["incertitude"] = suivant if nom in serie.incertitudes else None
+                description["trous"] = serie.trous_enjambes.get(nom, 0)
+                suivant += nom in serie.incertitudes
             sortie.write(("," if i else "") + _json(description)[:-1] + ',"valeurs":')
             _tableau_flux(sortie, valeurs)
+            if calcul is not None and nom in serie.incertitudes:
+                # Each value's standard uncertainty (a derivative's, an integral's).
+                sortie.write(',"incertitudes":')
+                _tableau_flux(sortie, serie.incertitudes[nom])
             sortie.write("}")
     sortie.write("]}")
 
@@ -157,16 +167,26 @@ def vue(demande, sortie):
 
 def tete_colonnes(demande, entete, fronts, n, descriptions, mesures):
     """The head of the run's binary view: the view's fields, ``n``, how
-    many arrays follow and each column's description."""
+    many arrays follow and each column's description (a calculated one's
+    ``incertitude``: the index of the array of its uncertainties, or None;
+    ``trous``: the holes its integrals bridge)."""
     calculees = {c["nom"]: c for c in demande["fiche"].get("calculees", [])}
     vue = tete_vue(demande, entete, fronts)
     vue["n"] = n
-    # How many arrays of n values follow the head: the times and each column.
-    vue["tableaux"] = 1 + len(descriptions) if mesures else 0
-    vue["colonnes"] = [{"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
-                        "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
-                        else d["formule"]}
-                       for d in descriptions] if mesures else []
+    # How many arrays of n values follow the head: the times, each column,
+    # then each uncertainty.
+    suivant = 1 + len(descriptions)
+    vue["tableaux"] = suivant + sum(1 for d in descriptions if d.get("incertitude")) if mesures else 0
+    vue["colonnes"] = []
+    for d in descriptions if mesures else []:
+        c = {"nom": d["nom"], "unite": d["unite"], "entree": d["entree"], "calculee": d["calculee"],
+             "formule": calculees[d["nom"]]["formule"] if d["calculee"] and d["nom"] in calculees
+             else d["formule"]}
+        if d["calculee"]:
+            c["incertitude"] = suivant if d.get("incertitude") else None
+            c["trous"] = d.get("trous", 0)
+            suivant += bool(d.get("incertitude"))
+        vue["colonnes"].append(c)
     return vue
 
 

@@ -52,8 +52,9 @@ export async function demander(methode, chemin, corps) {
 const petitBoutiste = new Uint8Array(new Float64Array([1]).buffer)[7] === 0x3f;
 
 // A run's view with its arrays as binary (the server's /colonnes): the
-// head's length (uint32), the head (JSON), then n float64 of the times and
-// of each column. essai.temps and each colonne.valeurs are Float64Array
+// head's length (uint32), the head (JSON), then n float64 of the times, of
+// each column, then of the uncertainties some calculated columns carry
+// (colonne.incertitude: their array's index). essai.temps and each colonne.valeurs are Float64Array
 // (NaN for a missing value), viewed in the answer, not copied.
 export async function lireEssai(id) {
   let reponse, octets;
@@ -90,7 +91,11 @@ export async function lireEssai(id) {
     return Float64Array.from({ length: n }, (_, j) => vue.getFloat64(8 * j, true));
   };
   essai.temps = essai.tableaux ? tableau(0) : new Float64Array(0);
-  colonnes.forEach((c, i) => { c.valeurs = tableau(i + 1); });
+  colonnes.forEach((c, i) => {
+    c.valeurs = tableau(i + 1);
+    // A derivative's or an integral's standard uncertainty, row by row.
+    if (Number.isInteger(c.incertitude) && c.incertitude < essai.tableaux) c.incertitudes = tableau(c.incertitude);
+  });
   return essai;
 }
 

@@ -156,8 +156,6 @@ function chercher(temps, t) {
 function construire() {
   const section = $("tableau-donnees");
   const essai = etat.essai;
-  const gabarit = `4.6em repeat(${etat.colonnes.length}, minmax(7.5em, 1fr))`;
-  section.style.setProperty("--gabarit", gabarit);
   const entete = $("tableau-entete");
   const cases = [document.createElement("div")];
   cases[0].textContent = "n°";
@@ -166,17 +164,40 @@ function construire() {
     const d = document.createElement("div");
     d.textContent = titre(c);
     d.dataset.nom = c.nom;
-    if (c.calculee) {
+    if (c.incertitudeDe) {
+      d.classList.add("calculee", "incertitude");
+      d.title = `Incertitude-type de ${c.incertitudeDe}, ligne à ligne : la dispersion des points autour de `
+        + "l'ajustement local de derivee(), et la part des trous qu'enjambe integrale(), propagées par la formule";
+      const marque = document.createElement("span");
+      marque.className = "marque-calculee";
+      marque.textContent = "incertitude";
+      d.append(" ", marque);
+    } else if (c.calculee) {
       d.classList.add("calculee");
       d.title = `Grandeur calculée : ${c.nom} = ${c.formule || ""}`;
       const marque = document.createElement("span");
       marque.className = "marque-calculee";
       marque.textContent = "calculée";
+      if (c.trous > 0) {
+        // An integral bridged holes: said where its numbers are read.
+        const pluriel = c.trous > 1 ? "s" : "";
+        d.title += ` ; integrale() enjambe ${c.trous} trou${pluriel} de la série, comblé${pluriel} par `
+          + `un trapèze dont l'écart possible compte dans u(${c.nom})`;
+        marque.textContent = `calculée, ${c.trous} trou${pluriel} enjambé${pluriel}`;
+        d.dataset.trous = String(c.trous);
+      }
       d.append(" ", marque);
     }
     cases.push(d);
   }
   entete.replaceChildren(...cases);
+  // A head wider than its column's least width (a calculated column's
+  // marks) sets that width for the rows too: the header and the rows are
+  // two grids, which would otherwise part ways once they overflow.
+  section.style.setProperty("--gabarit", `4.6em repeat(${etat.colonnes.length}, max-content)`);
+  const largeurs = cases.slice(1).map((d) => Math.ceil(d.getBoundingClientRect().width));
+  section.style.setProperty("--gabarit",
+    `4.6em ${largeurs.map((l) => `minmax(max(7.5em, ${l}px), 1fr)`).join(" ")}`);
   etat.espace = Math.min(etat.n * HAUTEUR, HAUTEUR_MAXIMALE);
   $("tableau-espace").style.height = `${etat.espace}px`;
   etat.pool = [];
@@ -660,8 +681,8 @@ function ouvrir(essai) {
   etat.colonnes = [
     { nom: "temps", unite: "s", valeurs: essai.temps, calculee: false },
     ...essai.colonnes.map((c) => ({ nom: c.nom, unite: c.unite || "", valeurs: c.valeurs, calculee: !!c.calculee,
-      formule: c.formule })),
-  ].map((c) => ({ ...c, valeurs: sansNull(c.valeurs) })).map(preparerColonne);
+      formule: c.formule, trous: c.trous || 0, incertitudes: c.incertitudes })),
+  ].map((c) => ({ ...c, valeurs: sansNull(c.valeurs) })).map(preparerColonne).flatMap(avecIncertitude);
   const periode = essai.meta && essai.meta.periode;
   const { marques, trous: t, retards } = marquer(etat.colonnes[0].valeurs, periode);
   etat.marques = marques;
@@ -679,6 +700,16 @@ function ouvrir(essai) {
   construire();
   $("tableau-defilement").scrollTop = position;
   apresSelection();
+}
+
+// A column that carries its uncertainty (a derivative, an integral) is
+// followed by it, « u(i) », in the column's unit, prefix and decimals: the
+// two read side by side.
+function avecIncertitude(c) {
+  if (!c.incertitudes) return [c];
+  const u = { ...c, nom: `u(${c.nom})`, valeurs: sansNull(c.incertitudes), incertitudeDe: c.nom, trous: 0 };
+  delete u.incertitudes;
+  return [c, u];
 }
 
 // Columns as the server sends them may hold null for a missing value.
