@@ -868,6 +868,12 @@ def test_le_professeur_relance_relit_les_essais_sans_les_tenir_entiers(tmp_path)
     assert (e.etat, e.suivante, e.dernieres) == ("mesure", 200000, [1999.99, 999 / 7])
     assert (dossier / f"{ident}.jsonl").read_bytes().endswith(b"]]}\n")
     assert pointe < 2 * 2 ** 20 < taille, (pointe, taille)
+    # The page opening this bench gets the rows held so far by pieces, each once and in order.
+    from travonel.classe.reception import morceaux_recus
+
+    morceaux = [m for _, m in morceaux_recus(e.chemin, 150500)]
+    assert max(len(m) for m in morceaux) <= 21000
+    assert [r[0] for m in morceaux for r in m] == [i / 100 for i in range(150500)]
 
 
 def test_le_poste_decoupe_ses_envois_et_lache_un_essai_mis_a_l_ecart(tmp_path, capsys):

@@ -23,7 +23,7 @@ from aiohttp import web
 
 from . import protocole
 from .protocole import QOS, sujet
-from .reception import Reception, lire_recu
+from .reception import Reception, lire_recu, morceaux_recus
 from ..labo.essais import evenement
 from ..labo.reponses import refus, reponse_json
 from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
@@ -317,14 +317,19 @@ async def flux(request):
             # A run set aside shows its reason, not rows the recorder would not have written.
             nombre = e.suivante if e.ecarte is None else 0
 
-            def lire():
-                entete, genre, rangees = lire_recu(e.chemin) if nombre and e.chemin.exists() else (None, None, [])
-                return genre, rangees[:nombre]
-
-            genre, rangees = await asyncio.get_running_loop().run_in_executor(None, lire)
-            for i in range(0, len(rangees), 20000):
-                await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": i,
-                                               genre: rangees[i:i + 20000]}))
+            # Read by pieces in a worker thread: memory holds a piece, whatever the run's length.
+            source = morceaux_recus(e.chemin, nombre) if nombre and e.chemin.exists() else iter(())
+            try:
+                n = 0
+                while (morceau := await asyncio.get_running_loop().run_in_executor(None, next, source, None)):
+                    genre, rangees = morceau
+                    await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": n,
+                                                   genre: rangees}))
+                    n += len(rangees)
+            finally:
+                # Still being read in the worker when the page went away: let it end there.
+                with contextlib.suppress(ValueError, AttributeError):
+                    source.close()
         while True:
             try:
                 octets = await asyncio.wait_for(file.get(), 15)

@@ -29,7 +29,7 @@ from . import protocole
 from .controle import INACTIF, OUVERTS_PAR_POSTE, TAILLE_MESSAGE, defaut_entete, defaut_rangees, texte
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "objets_recus", "ecrire_json"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "morceaux_recus", "objets_recus", "ecrire_json"]
 
 # Said at most once a minute per bench (standard error and the page): a
 # bench that floods cannot flood the teacher's log.
@@ -136,6 +136,28 @@ def lire_recu(chemin):
             genre = genre or g
             rangees.extend(lot)
     return entete, genre, rangees
+
+
+def morceaux_recus(chemin, nombre, taille=20000):
+    """The first ``nombre`` rows of a received run as (kind, rows) pieces
+    of about ``taille`` rows, read as they are given out."""
+    genre, morceau, lues = None, [], 0
+    if nombre <= 0:
+        return
+    for _, g, lot in lots_recus(chemin):
+        if lot is None:
+            continue
+        genre = genre or g
+        lot = lot[:nombre - lues]
+        morceau.extend(lot)
+        lues += len(lot)
+        if len(morceau) >= taille or lues >= nombre:
+            yield genre, morceau
+            morceau = []
+        if lues >= nombre:
+            return
+    if morceau:
+        yield genre, morceau
 
 
 def parcourir_recu(chemin):
