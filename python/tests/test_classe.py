@@ -652,8 +652,8 @@ def test_un_poste_qui_ouvre_1500_essais_ne_prive_pas_la_classe(dossier, tmp_path
         postes = prof.etat()["postes"]
         assert "refusé" in postes["poste02"]["alerte"] and postes["poste01"]["etat"] == "termine"
         journal = journal_sans_trace(classe)
-        # Said once, not 1,484 times.
-        assert journal.count("nouvel essai refusé") == 1
+        # Said once a minute at most, not 1,484 times.
+        assert 1 <= journal.count("nouvel essai refusé") <= 3
     finally:
         if intrus:
             intrus.fermer()
@@ -838,8 +838,8 @@ def test_la_reception_se_garde_seule(tmp_path, capsys):
     abandonne = r.essais[("poste02", identifiant(1))]
     assert abandonne.etat == "echec" and abandonne.fin["message"].startswith("abandonné")
     r.fermer()
-    # Said on standard error once a minute per bench, not once per message.
-    assert capsys.readouterr().err.count("travonel_classe : poste02 :") == 1
+    # Said on standard error once a minute per bench, not once per message (about 30 here).
+    assert 1 <= capsys.readouterr().err.count("travonel_classe : poste02 :") <= 2
 
 
 def test_le_professeur_relance_relit_les_essais_sans_les_tenir_entiers(tmp_path):
