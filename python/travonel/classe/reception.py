@@ -361,6 +361,8 @@ class Reception:
         else:
             self.ouverts.setdefault(poste, {})[ident] = e
             self._ecrire_fiche(e)
+            # A new run taken: what was refused this bench before is over.
+            self.alertes.pop(poste, None)
         self.diffuser(poste, "essai", e.resume())
         return e
 
