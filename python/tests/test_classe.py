@@ -695,6 +695,8 @@ ETRANGES = [  # (case, header, rows, kind, reason the teacher gives)
     ("temps en texte", BON, [["0.5", 1.0]], "mesures", "ligne 1 : temps illisible (« 0.5 »)"),
     ("temps nul", BON, [[None, 1.0]], "mesures", "ligne 1 : temps absent"),
     ("une valeur de trop", BON, [[0.0, 1.0, 2.0]], "mesures", "ligne 1 : 2 valeurs pour 1 colonnes"),
+    ("entier sans borne", BON, [[0.0, 10 ** 400]], "mesures",
+     f"ligne 1 : valeur qui n'est pas un nombre (« 1{'0' * 38}… »)"),
     ("ligne qui n'est pas une liste", BON, [[0.0, 1.0], 7], "mesures", "ligne 2 : ce n'est pas une ligne de valeurs"),
     ("fronts hors chronométrage", BON, [[0.0, "eb0", 1, None]], "fronts",
      "fronts dans un essai qui n'est pas un chronométrage"),

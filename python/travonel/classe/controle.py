@@ -36,7 +36,12 @@ def texte(v, longueur=2000):
 
 
 def _nombre(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+    if isinstance(v, bool):
+        return False
+    if isinstance(v, int):
+        # JSON integers have no bound; a reading or a time has one.
+        return -2 ** 63 <= v < 2 ** 63
+    return isinstance(v, float) and math.isfinite(v)
 
 
 def _texte_court(v):
