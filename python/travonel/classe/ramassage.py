@@ -93,6 +93,8 @@ def ramasser(dossier_salle, destination):
                     fichier, feuille = _ecrire(entete, genre, rangees, nom, sortie, ident)
                 except (OSError, ValueError) as e:
                     motif = f"écriture impossible ({getattr(e, 'strerror', None) or e})"
+                except Exception:   # one run's fault stays that run's: the others are gathered
+                    motif = "écriture impossible (erreur interne)"
                 else:
                     if feuille is not None:
                         feuilles.append((poste if len(fiches) == 1 else f"{poste} ({k + 1})", feuille))
