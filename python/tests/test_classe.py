@@ -3,6 +3,7 @@ every bench once and in order at the teacher's, through the faults a class
 meets (broker killed, teacher's server restarted, a bench killed), and
 « Ramasser ». Each test starts its own broker on a free loopback port."""
 
+import itertools
 import json
 import os
 import shutil
@@ -547,3 +548,382 @@ def test_la_completion_connait_chaque_option(commande):
               "printf '%s\\n' \"${COMPREPLY[@]}\"")
     fait = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
     assert options and options <= set(fait.stdout.split())
+
+
+# -- one bench never breaks the class ---------------------------------------------------------------
+
+BON = {"colonnes": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode": 0.01, "chrono": None,
+       "date": "2026-01-01T00:00:00+00:00"}
+
+
+def identifiant(k):
+    return f"20260101-000000-{k:06x}"
+
+
+class Intrus:
+    """A bench's own credentials in a client of its own, writing the protocol by hand."""
+
+    def __init__(self, classe, poste="poste02", client_id=None):
+        self.ident = lire_identifiants(classe.identifiants(poste))
+        self.sujet = f"travonel/{self.ident.salle}/{poste}/essai"
+        self.accuses, self.etat = [], {"connexions": 0, "deconnexions": 0}
+        c = mqtt.Client(client_id=client_id or f"intrus-{time.monotonic_ns()}", clean_session=True,
+                        protocol=mqtt.MQTTv311)
+        c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
+        c.max_inflight_messages_set(100)
+
+        def connexion(cl, u, f, rc):
+            self.etat["rc"] = rc
+            if rc == 0:
+                self.etat["connexions"] += 1
+                cl.subscribe(f"travonel/{self.ident.salle}/{poste}/accuse", qos=1)
+
+        c.on_connect = connexion
+        c.on_disconnect = lambda cl, u, rc: self.etat.__setitem__("deconnexions", self.etat["deconnexions"] + 1)
+        c.on_message = lambda cl, u, m: self.accuses.append(json.loads(m.payload))
+        c.connect("127.0.0.1", classe.port, 10)
+        c.loop_start()
+        self.client = c
+        attendre(lambda: self.etat["connexions"], 20, "l'intrus ne se connecte pas")
+
+    def publier(self, objet, qos=1):
+        octets = objet if isinstance(objet, bytes) else json.dumps(objet).encode()
+        return self.client.publish(self.sujet, octets, qos=qos)
+
+    def essai(self, ident, entete=BON, lignes=None, genre="mesures"):
+        """A run as a bench sends it: header, rows, end; as fast as it can."""
+        self.publier({"essai": ident, "genre": "entete", "nom": f"essai {ident}", "entete": entete})
+        if lignes is not None:
+            self.publier({"essai": ident, "genre": "lignes", "n": 0, genre: lignes})
+        return self.publier({"essai": ident, "genre": "fin", "etat": "termine", "message": "",
+                             "total": len(lignes or [])})
+
+    def accuse(self, ident, condition, delai=30):
+        return attendre(lambda: next((a for a in reversed(self.accuses) if a.get("essai") == ident
+                                      and condition(a)), None), delai, f"pas l'accusé attendu pour {ident}")
+
+    def fermer(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+def journal_sans_trace(classe):
+    texte = (classe.dossier / "professeur.log").read_text(errors="replace")
+    assert "Traceback" not in texte, texte[-3000:]
+    return texte
+
+
+def test_la_configuration_borne_les_messages_et_lie_l_identifiant_au_compte(tmp_path):
+    configurer(tmp_path / "c", {"salle1": 1}, 1883, "127.0.0.1")
+    lignes = (tmp_path / "c" / "mosquitto.conf").read_text().splitlines()
+    assert "message_size_limit 4194304" in lignes and "max_packet_size 4198400" in lignes
+    # A listener's setting: after the listener line.
+    assert lignes.index("use_username_as_clientid true") > next(i for i, l in enumerate(lignes)
+                                                              if l.startswith("listener "))
+
+
+def test_un_poste_qui_ouvre_1500_essais_ne_prive_pas_la_classe(dossier, tmp_path):
+    """One bench's account sends 1,500 run headers: the teacher, held to 256
+    descriptors, keeps 16 of them open and still writes another bench's run."""
+    from travonel.classe.controle import OUVERTS_PAR_POSTE
+
+    classe = Classe(tmp_path, 2, dossier, MODELE)
+    intrus = None
+    try:
+        classe.courtier.demarrer()
+        prof = classe.nouveau_professeur()
+        prof.commande = ["prlimit", "--nofile=256:256", *prof.commande]
+        classe.professeur = prof.demarrer()
+        classe.postes = [poste := classe.nouveau_poste(1).demarrer()]
+        intrus = Intrus(classe)
+        for k in range(1500):
+            intrus.publier({"essai": identifiant(k), "genre": "entete", "nom": "x", "entete": BON})
+        # Messages are taken in order: once this row is held, every header was seen.
+        intrus.publier({"essai": identifiant(0), "genre": "lignes", "n": 0, "mesures": [[0.0, 1.0]]})
+        intrus.accuse(identifiant(0), lambda a: a.get("suivante") == 1, 120)
+        ident = poste.mesurer({**ESSAI, "duree": 2})
+        attendre_fin_poste(poste, ident)
+        attendre_fin_professeur(classe, "poste01", ident)
+        assert memes_rangees(classe, poste, ident) > 100
+        recus = prof.dossier / "salle1" / "poste02"
+        assert len(list(recus.glob("*.json"))) == OUVERTS_PAR_POSTE
+        descripteurs = len(os.listdir(f"/proc/{prof.proc.pid}/fd"))
+        assert descripteurs < 64, descripteurs
+        postes = prof.etat()["postes"]
+        assert "refusé" in postes["poste02"]["alerte"] and postes["poste01"]["etat"] == "termine"
+        journal = journal_sans_trace(classe)
+        # Said once a minute at most, not 1,484 times.
+        assert 1 <= journal.count("nouvel essai refusé") <= 3
+    finally:
+        if intrus:
+            intrus.fermer()
+        classe.arreter()
+
+
+def test_un_message_trop_gros_est_refuse_par_le_courtier(classe):
+    """A 5 MiB « lignes » message never reaches the teacher: the broker cuts
+    the sender off; its next, small message is taken as the first rows."""
+    classe.demarrer(postes=False)
+    intrus = Intrus(classe)
+    try:
+        ident = identifiant(1)
+        intrus.publier({"essai": ident, "genre": "entete", "nom": "gros", "entete": BON})
+        intrus.accuse(ident, lambda a: a.get("entete"))
+        gros = [[i / 1000, 1.0] for i in range(450000)]
+        charge = json.dumps({"essai": ident, "genre": "lignes", "n": 0, "mesures": gros}).encode()
+        assert len(charge) > 5 * 2 ** 20
+        intrus.publier(charge, qos=0)
+        attendre(lambda: intrus.etat["deconnexions"] >= 1 and intrus.etat["connexions"] >= 2, 60,
+                 "le courtier n'a pas coupé l'envoyeur du message trop gros")
+        intrus.publier({"essai": ident, "genre": "lignes", "n": 0, "mesures": gros[:10]})
+        intrus.accuse(ident, lambda a: a.get("suivante") == 10)
+        assert rangees_professeur(classe, "poste02", ident) == gros[:10]
+        assert "oversize" in (classe.conf / "mosquitto.log").read_text()
+        # The broker refused it: the teacher's own check never had to.
+        assert "Mio refusé" not in journal_sans_trace(classe)
+    finally:
+        intrus.fermer()
+
+
+ETRANGES = [  # (case, header, rows, kind, reason the teacher gives)
+    ("colonne en simple texte", {**BON, "colonnes": ["ead0"]}, [[0.0, 1.0]], "mesures",
+     "colonne 1 donnée sans sa description (« ead0 »)"),
+    ("en-tête qui n'est pas un objet", [], [[0.0, 1.0]], "mesures", "en-tête absent ou illisible"),
+    ("aucune colonne", {**BON, "colonnes": []}, [[0.0, 1.0]], "mesures", "en-tête sans liste de colonnes"),
+    ("valeurs en texte", BON, [[0.0, 1.0], [0.01, "1,5"]], "mesures",
+     "ligne 2 : valeur qui n'est pas un nombre (« 1,5 »)"),
+    ("temps en texte", BON, [["0.5", 1.0]], "mesures", "ligne 1 : temps illisible (« 0.5 »)"),
+    ("temps nul", BON, [[None, 1.0]], "mesures", "ligne 1 : temps absent"),
+    ("une valeur de trop", BON, [[0.0, 1.0, 2.0]], "mesures", "ligne 1 : 2 valeurs pour 1 colonnes"),
+    ("entier sans borne", BON, [[0.0, 10 ** 400]], "mesures",
+     f"ligne 1 : valeur qui n'est pas un nombre (« 1{'0' * 38}… »)"),
+    ("ligne qui n'est pas une liste", BON, [[0.0, 1.0], 7], "mesures", "ligne 2 : ce n'est pas une ligne de valeurs"),
+    ("fronts hors chronométrage", BON, [[0.0, "eb0", 1, None]], "fronts",
+     "fronts dans un essai qui n'est pas un chronométrage"),
+]
+# Left on the teacher's disk before it starts (a record edited by hand, rows kept before these checks).
+SUR_LE_DISQUE = [
+    ("fiche qui tient []", "[]", None, "fiche de l'essai illisible"),
+    ("fiche qui n'est pas du JSON", "{", None, "fiche de l'essai illisible"),
+    ("valeurs en texte d'avant", json.dumps({"nom": "ancien", "etat": "termine", "fin": {"etat": "termine"}}),
+     [BON, {"n": 0, "mesures": [[0.0, "x"]]}], "ligne 1 : valeur qui n'est pas un nombre (« x »)"),
+]
+
+
+def test_ramasser_met_a_l_ecart_les_essais_etranges(classe):
+    """Odd but valid JSON runs from a bench's account, or left on disk: each
+    is set aside with its French reason (on the page, in the summary sheet,
+    in the bench's acknowledgement); « Ramasser » still answers 201 and
+    gathers the other bench's run whole."""
+    from odf import opendocument, table
+
+    recus = classe.dossier / "professeur" / classe.salle / "poste03"
+    recus.mkdir(parents=True)
+    for k, (_, fiche, lignes, _) in enumerate(SUR_LE_DISQUE):
+        (recus / f"{identifiant(100 + k)}.json").write_text(fiche)
+        if lignes:
+            (recus / f"{identifiant(100 + k)}.jsonl").write_text("".join(json.dumps(o) + "\n" for o in lignes))
+    classe.demarrer(postes=False)
+    classe.postes = [poste := classe.nouveau_poste(1).demarrer()]
+    ident_bon = poste.mesurer({**ESSAI, "duree": 1.5})
+    intrus = Intrus(classe)
+    try:
+        for k, (cas, entete, lignes, genre, motif) in enumerate(ETRANGES):
+            intrus.essai(identifiant(k), entete, lignes, genre)
+            accuse = intrus.accuse(identifiant(k), lambda a: a.get("ecarte"))
+            assert accuse["motif"] == motif and accuse["fin"], cas
+        attendre_fin_poste(poste, ident_bon)
+        attendre_fin_professeur(classe, "poste01", ident_bon)
+        etat = classe.professeur.etat()["postes"]
+        assert etat["poste02"]["etat"] == "ecarte"
+        assert etat["poste02"]["essai"]["message"] == f"essai mis à l'écart : {ETRANGES[-1][4]}"
+        statut, corps = classe.professeur.requete("GET", f"/api/postes/poste02/essais/{identifiant(3)}/export")
+        assert statut == 409 and "mis à l'écart" in json.loads(corps)["erreur"]
+        statut, corps = classe.professeur.requete("POST", "/api/ramasser", {})
+        assert statut == 201, corps
+        r = json.loads(corps)
+        attendus = {**{identifiant(k): c[4] for k, c in enumerate(ETRANGES)},
+                    **{identifiant(100 + k): c[3] for k, c in enumerate(SUR_LE_DISQUE)}}
+        assert {e["essai"]: e["motif"] for e in r["ecartes"]} == attendus
+        assert r["feuilles"] == ["poste01"] and r["essais"] == 1 + len(attendus)
+        document = opendocument.load(r["classeur"])
+        feuilles = document.spreadsheet.getElementsByType(table.Table)
+        lignes = [[str(c) for c in l.getElementsByType(table.TableCell)]
+                  for l in feuilles[0].getElementsByType(table.TableRow)]
+        for ident, motif in attendus.items():
+            ligne = next(l for l in lignes if ident in l)
+            assert "mis à l'écart" in ligne and f"essai mis à l'écart : {motif}" in ligne, ligne
+        assert len(feuilles[1].getElementsByType(table.TableRow)) == 1 + memes_rangees(classe, poste, ident_bon)
+        journal_sans_trace(classe)
+    finally:
+        intrus.fermer()
+
+
+def test_un_compte_ne_prend_pas_l_identifiant_d_un_autre(classe):
+    """Bench 2's credentials asking for the teacher's or bench 1's client id
+    get their own: the broker never closes the others' sessions, and bench
+    1's run reaches the teacher whole."""
+    classe.demarrer(postes=False)
+    classe.postes = [poste := classe.nouveau_poste(1).demarrer()]
+    ident = poste.mesurer({**ESSAI, "duree": 3})
+    cibles = ["salle1.professeur", "travonel-salle1.professeur", "salle1.poste01", "travonel-salle1.poste01"]
+    for _ in range(3):
+        for cible in cibles:
+            Intrus(classe, client_id=cible).fermer()
+    # A wrong password with bench 1's name and id is turned away before any takeover.
+    faux = mqtt.Client(client_id="salle1.poste01", protocol=mqtt.MQTTv311)
+    faux.username_pw_set("salle1.poste01", "faux")
+    resultat = {}
+    faux.on_connect = lambda c, u, f, rc: resultat.setdefault("rc", rc)
+    faux.connect("127.0.0.1", classe.port, 10)
+    faux.loop_start()
+    attendre(lambda: "rc" in resultat, 10, "pas de réponse du courtier")
+    faux.loop_stop()
+    faux.disconnect()
+    assert resultat["rc"] == 5
+    attendre_fin_poste(poste, ident)
+    attendre_fin_professeur(classe, "poste01", ident)
+    assert memes_rangees(classe, poste, ident) > 200
+    journal = (classe.conf / "mosquitto.log").read_text()
+    assert journal.count("as salle1.poste02 ") == 3 * len(cibles)
+    assert "already connected" not in journal and "travonel-salle1" not in journal
+    # The teacher and the bench connected under their account's name.
+    assert "as salle1.professeur " in journal and "as salle1.poste01 " in journal
+
+
+# -- the teacher's own checks, without a broker -------------------------------------------------------
+
+def _reception(dossier):
+    from travonel.classe.reception import Reception
+
+    accuses = []
+    return Reception(dossier, "salle1", lambda poste, objet: accuses.append((poste, objet)),
+                     lambda *a: None), accuses
+
+
+def _message(reception, poste, objet):
+    reception.message(poste, "essai", objet if isinstance(objet, bytes) else json.dumps(objet).encode())
+
+
+def test_la_reception_se_garde_seule(tmp_path, capsys):
+    """Without the broker's help: a message past the limit is never decoded;
+    a bench holds one file open and 16 runs at most; a run set aside takes
+    nothing more; a run silent for a minute makes room for a new one."""
+    from travonel.classe.controle import INACTIF, OUVERTS_PAR_POSTE, TAILLE_MESSAGE
+
+    r, accuses = _reception(tmp_path)
+    _message(r, "poste02", b" " * (TAILLE_MESSAGE + 1))
+    assert not r.essais and "Mio refusé" in r.alertes["poste02"]
+    avant = len(os.listdir("/proc/self/fd"))
+    for k in range(40):
+        _message(r, "poste02", {"essai": identifiant(k), "genre": "entete", "entete": BON})
+        _message(r, "poste02", {"essai": identifiant(k), "genre": "lignes", "n": 0, "mesures": [[0.0, 1.0]]})
+    assert len(os.listdir("/proc/self/fd")) - avant <= 1 and len(r.ouverts["poste02"]) == OUVERTS_PAR_POSTE
+    assert len(r.essais) == OUVERTS_PAR_POSTE
+    # Set aside at its third row: the rows before stay, nothing after is kept, the bench is told each time.
+    _message(r, "poste02", {"essai": identifiant(0), "genre": "lignes", "n": 1, "mesures": [[0.01, 2.0], [0.02, "x"]]})
+    _message(r, "poste02", {"essai": identifiant(0), "genre": "lignes", "n": 1, "mesures": [[0.01, 2.0]]})
+    e = r.essais[("poste02", identifiant(0))]
+    assert (e.etat, e.suivante, len(lire_recu(e.chemin)[2])) == ("ecarte", 1, 1)
+    assert [a for _, a in accuses[-2:]] == [{"essai": identifiant(0), "entete": True, "suivante": 1, "fin": True,
+                                              "trou": False, "ecarte": True,
+                                              "motif": "ligne 3 : valeur qui n'est pas un nombre (« x »)"}] * 2
+    # Its place is free again; once the others have been silent a minute, the oldest makes room.
+    _message(r, "poste02", {"essai": identifiant(50), "genre": "entete", "entete": BON})
+    assert ("poste02", identifiant(50)) in r.essais
+    _message(r, "poste02", {"essai": identifiant(51), "genre": "entete", "entete": BON})
+    assert ("poste02", identifiant(51)) not in r.essais
+    for x in r.ouverts["poste02"].values():
+        x.vu -= INACTIF
+    _message(r, "poste02", {"essai": identifiant(51), "genre": "entete", "entete": BON})
+    assert ("poste02", identifiant(51)) in r.essais
+    abandonne = r.essais[("poste02", identifiant(1))]
+    assert abandonne.etat == "echec" and abandonne.fin["message"].startswith("abandonné")
+    r.fermer()
+    # Said on standard error once a minute per bench, not once per message (about 30 here).
+    assert 1 <= capsys.readouterr().err.count("travonel_classe : poste02 :") <= 2
+
+
+def test_le_professeur_relance_relit_les_essais_sans_les_tenir_entiers(tmp_path):
+    """200,000 received rows read back at a restart, one line at a time:
+    the count and the last row are right, a line cut by a crash is taken
+    off, and the memory held never nears the run's size."""
+    import tracemalloc
+
+    dossier = tmp_path / "salle1" / "poste01"
+    dossier.mkdir(parents=True)
+    ident = identifiant(7)
+    (dossier / f"{ident}.json").write_text(json.dumps({"nom": "long", "etat": "mesure"}))
+    with open(dossier / f"{ident}.jsonl", "w") as f:
+        f.write(json.dumps(BON) + "\n")
+        for k in range(200):
+            f.write(json.dumps({"n": k * 1000, "mesures": [[(k * 1000 + i) / 100, i / 7] for i in range(1000)]}) + "\n")
+        f.write('{"n": 200000, "mesures": [[2000.0, 1')
+    taille = (dossier / f"{ident}.jsonl").stat().st_size
+    tracemalloc.start()
+    try:
+        r, _ = _reception(tmp_path)
+        pointe = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    e = r.essais[("poste01", ident)]
+    assert (e.etat, e.suivante, e.dernieres) == ("mesure", 200000, [1999.99, 999 / 7])
+    assert (dossier / f"{ident}.jsonl").read_bytes().endswith(b"]]}\n")
+    assert pointe < 2 * 2 ** 20 < taille, (pointe, taille)
+    # The page opening this bench gets the rows held so far by pieces, each once and in order.
+    from travonel.classe.reception import morceaux_recus
+
+    morceaux = [m for _, m in morceaux_recus(e.chemin, 150500)]
+    assert max(len(m) for m in morceaux) <= 21000
+    assert [r[0] for m in morceaux for r in m] == [i / 100 for i in range(150500)]
+
+
+def test_le_poste_decoupe_ses_envois_et_lache_un_essai_mis_a_l_ecart(tmp_path, capsys):
+    """Whatever batch the lab server hands over, the bench's messages hold at
+    most 1,000 rows and about 1 MiB, all rows once and in order; a run the
+    teacher set aside is given up, and said."""
+    import types
+
+    from travonel.classe.configuration import Identifiants
+    from travonel.classe.controle import TAILLE_ENVOI
+    from travonel.classe.publication import Publieur
+
+    class Client:
+        def __init__(self):
+            self.publies = []
+
+        def publish(self, sujet, octets, qos=0, retain=False):
+            self.publies.append((sujet, octets))
+            return types.SimpleNamespace(wait_for_publish=lambda delai=None: None)
+
+        def __getattr__(self, nom):
+            return lambda *a, **k: None
+
+    client = Client()
+    pub = Publieur(Identifiants("salle1", "poste01", "salle1.poste01", "x"), "127.0.0.1", 1, tmp_path, client)
+    try:
+        pub._noter(("connexion", True))
+        cas = [(1, 2500), (200, 1200)]   # (columns, rows): many short rows, then long ones
+        for k, (colonnes, nombre) in enumerate(cas):
+            ident = identifiant(k)
+            pub.debut(ident, "x", {**BON, "colonnes": [{"entree": f"ead{i}"} for i in range(colonnes)]},
+                      tmp_path / f"{ident}.jsonl")
+            pub.lignes(ident, [[i / 100] + [1 / 3 + i] * colonnes for i in range(nombre)], [], 0)
+
+            def messages():
+                return [json.loads(o) for s, o in client.publies if s.endswith("/essai")
+                        and json.loads(o).get("genre") == "lignes" and json.loads(o)["essai"] == ident]
+            attendre(lambda: sum(len(m["mesures"]) for m in messages()) >= nombre, 30, "les lignes ne partent pas")
+            tailles = [len(o) for s, o in client.publies if ident.encode() in o and b'"lignes"' in o]
+            assert max(tailles) <= TAILLE_ENVOI and max(len(m["mesures"]) for m in messages()) <= 1000
+            assert [r[0] for m in messages() for r in m["mesures"]] == [i / 100 for i in range(nombre)]
+            assert [m["n"] for m in messages()] == list(itertools.accumulate(
+                [0] + [len(m["mesures"]) for m in messages()][:-1]))
+        assert len(messages()) > 4   # the long rows went in several messages of fewer than 1,000
+        pub._noter(("accuse", {"essai": identifiant(0), "entete": True, "suivante": 0, "fin": True,
+                               "ecarte": True, "motif": "ligne 1 : temps absent"}))
+        attendre(lambda: identifiant(0) not in pub.envois, 30, "l'essai mis à l'écart est gardé")
+        assert identifiant(1) in pub.envois
+    finally:
+        pub.fermer(0)
+    assert "mis à l'écart par le professeur (ligne 1 : temps absent)" in capsys.readouterr().err

@@ -162,3 +162,41 @@ def test_exploiter_ouvre_le_poste_dans_la_page_du_labo(classe, pilote):
         pilote.close()
         pilote.switch_to.window(classe_onglet)
     assert "points, ouverts" in pilote.find_element(By.ID, "exploitation").text
+
+
+def test_un_essai_etrange_est_mis_a_l_ecart_sur_la_page(classe, pilote):
+    """A bench's own account sends a run with a text value: its card says
+    « mis à l'écart » and why, and « Ramasser » says which run it set aside."""
+    import json
+
+    import paho.mqtt.client as mqtt
+
+    from travonel.classe.configuration import lire_identifiants
+
+    # poste03's account, its server gone (the broker would hand the session back and forth).
+    classe.postes[2].arreter()
+    ident = lire_identifiants(classe.identifiants("poste03"))
+    client = mqtt.Client(client_id="intrus", clean_session=True, protocol=mqtt.MQTTv311)
+    client.username_pw_set(ident.utilisateur, ident.mot_de_passe)
+    client.connect("127.0.0.1", classe.port, 10)
+    client.loop_start()
+    essai = "20260101-000000-0000aa"
+    entete = {"colonnes": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode": 0.01}
+    client.publish("travonel/salle1/poste03/presence", b'{"etat":"en_ligne"}', qos=1).wait_for_publish(30)
+    for objet in ({"essai": essai, "genre": "entete", "nom": "étrange", "entete": entete},
+                  {"essai": essai, "genre": "lignes", "n": 0, "mesures": [[0.0, 1.0], [0.01, "1,5"]]},
+                  {"essai": essai, "genre": "fin", "etat": "termine", "total": 2}):
+        client.publish("travonel/salle1/poste03/essai", json.dumps(objet).encode(), qos=1).wait_for_publish(30)
+    client.loop_stop()
+    client.disconnect()
+    pilote.get(f"http://127.0.0.1:{classe.professeur.port}/")
+    carte = attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste03"][data-etat="ecarte"]'),
+                     "poste03 n'est pas « mis à l'écart »")
+    assert carte.find_element(By.CSS_SELECTOR, ".etat").text == "mis à l'écart"
+    assert carte.find_element(By.CSS_SELECTOR, ".message").text == (
+        "essai mis à l'écart : ligne 2 : valeur qui n'est pas un nombre (« 1,5 »)")
+    pilote.find_element(By.ID, "ramasser").click()
+    attendre(pilote, lambda p: "mis à l'écart : poste03 (ligne 2" in p.find_element(By.ID, "ramassage").text,
+             "le ramassage ne dit pas l'essai mis à l'écart")
+    pilote.save_screenshot(str(classe.base / "classe_ecarte.png"))
+    assert pilote.find_element(By.ID, "erreur").is_displayed() is False

@@ -4,7 +4,8 @@
 files), what ``mosquitto -c DOSSIER/mosquitto.conf`` needs:
 
 - ``mosquitto.conf``: one plain TCP listener (or TLS with the technician's
-  certificate), no anonymous client, persistence in the folder;
+  certificate), no anonymous client, each account bound to its own client
+  id, a bound on a message's size, persistence in the folder;
 - ``mots_de_passe``: the accounts, hashed by Debian's ``mosquitto_passwd``;
 - ``acl``: each bench writes only under ``travonel/SALLE/POSTE/`` and reads
   only the acknowledgements addressed to it; the teacher of a room reads
@@ -26,6 +27,8 @@ import stat
 import subprocess
 import tempfile
 from pathlib import Path
+
+from .controle import TAILLE_MESSAGE, TAILLE_PAQUET
 
 __all__ = ["NOM", "configurer", "lire_identifiants", "IdentifiantsRefuses", "Identifiants"]
 
@@ -169,12 +172,18 @@ def conf(dossier, port, ecoute, tls=None, compte=None):
               f"max_queued_messages {MESSAGES_EN_ATTENTE}",
               f"max_queued_bytes {OCTETS_EN_ATTENTE}",
               "max_inflight_messages 100",
+              # One bench's message never weighs on the class: a payload past the
+              # limit is dropped, a packet past it cuts its client off unread.
+              f"message_size_limit {TAILLE_MESSAGE}",
+              f"max_packet_size {TAILLE_PAQUET}",
               "log_dest stderr",
               "log_type error", "log_type warning", "log_type notice",
               "connection_messages true",
               "",
               f"listener {port} {ecoute}" if ecoute else f"listener {port}",
-              "protocol mqtt"]
+              "protocol mqtt",
+              # Each account is its own client id: no one takes over another's session.
+              "use_username_as_clientid true"]
     if tls:
         lignes += [f"certfile {Path(tls['certificat']).resolve()}", f"keyfile {Path(tls['cle']).resolve()}"]
         if tls.get("ca"):

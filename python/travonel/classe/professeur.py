@@ -23,7 +23,7 @@ from aiohttp import web
 
 from . import protocole
 from .protocole import QOS, sujet
-from .reception import Reception, lire_recu
+from .reception import Reception, lire_recu, morceaux_recus
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
 from ..labo.reponses import refus, reponse_json
@@ -110,7 +110,8 @@ class Professeur:
         import paho.mqtt.client as mqtt
 
         self._boucle = asyncio.get_running_loop()
-        c = self._client_mqtt or mqtt.Client(client_id=f"travonel-{self.ident.utilisateur}", clean_session=False,
+        # The broker binds the client id to the account anyway: the same id either way.
+        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=False,
                                              protocol=mqtt.MQTTv311)
         c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
         if self.ident.ca:
@@ -315,16 +316,22 @@ async def flux(request):
             # The bench's run from its start: what the file holds now, then
             # the queue, which has everything after it.
             e = prof.reception.courants[poste]
-            nombre = e.suivante
+            # A run set aside shows its reason, not rows the recorder would not have written.
+            nombre = e.suivante if e.ecarte is None else 0
 
-            def lire():
-                entete, genre, rangees = lire_recu(e.chemin) if e.chemin.exists() else (None, None, [])
-                return genre, rangees[:nombre]
-
-            genre, rangees = await asyncio.get_running_loop().run_in_executor(None, lire)
-            for i in range(0, len(rangees), 20000):
-                await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": i,
-                                               genre: rangees[i:i + 20000]}))
+            # Read by pieces in a worker thread: memory holds a piece, whatever the run's length.
+            source = morceaux_recus(e.chemin, nombre) if nombre and e.chemin.exists() else iter(())
+            try:
+                n = 0
+                while (morceau := await asyncio.get_running_loop().run_in_executor(None, next, source, None)):
+                    genre, rangees = morceau
+                    await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": n,
+                                                   genre: rangees}))
+                    n += len(rangees)
+            finally:
+                # Still being read in the worker when the page went away: let it end there.
+                with contextlib.suppress(ValueError, AttributeError):
+                    source.close()
         while True:
             try:
                 octets = await asyncio.wait_for(file.get(), 15)
@@ -387,6 +394,8 @@ async def exploiter(request):
     e = prof.reception.essais.get((poste, ident))
     if e is None:
         return refus(404, f"essai inconnu : {poste}/{ident}")
+    if e.ecarte is not None:
+        return refus(409, f"essai mis à l'écart : {e.ecarte}")
     # A name no room can have (room names are lower case): never read as a room's runs.
     dossier = prof.dossier / "Exploitation"
     dossier.mkdir(exist_ok=True, mode=0o700)
@@ -427,6 +436,8 @@ async def exporter(request):
     format_ = request.query.get("format", "csv")
     if e is None or format_ not in FORMATS:
         return refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
+    if e.ecarte is not None:
+        return refus(409, f"essai mis à l'écart : {e.ecarte}")
     suffixe, type_, virgule = FORMATS[format_]
 
     def ecrire():

@@ -11,7 +11,9 @@ Topics, under ``travonel/SALLE/POSTE/``:
   ``fin`` (``total`` rows, the state, the summary);
 - ``accuse`` (teacher → bench, QoS 1): ``{"essai": id, "entete": bool,
   "suivante": k, "fin": bool}``: the teacher holds the header, rows 0 to
-  k-1 on its disk, and the end.
+  k-1 on its disk, and the end; with ``"ecarte": true`` and a French
+  ``motif``, the teacher set the run aside (not shaped as the recorder
+  writes runs) and wants nothing more of it.
 
 Rows are numbered within their run. The teacher keeps a row only if it is
 the next one it expects: a row sent again is dropped, a row after a gap

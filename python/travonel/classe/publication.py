@@ -27,6 +27,7 @@ import time
 from pathlib import Path
 
 from . import protocole
+from .controle import TAILLE_ENVOI, TAILLE_MESSAGE, texte
 from .protocole import QOS, coder, propres, sujet
 
 __all__ = ["Publieur"]
@@ -211,7 +212,8 @@ class Publieur:
         self._dernier_ecrit = 0.0
         self._arret = threading.Event()
         self._charger()
-        c = client_mqtt or mqtt.Client(client_id=f"travonel-{identifiants.utilisateur}", clean_session=False,
+        # The broker binds the client id to the account anyway: the same id either way.
+        c = client_mqtt or mqtt.Client(client_id=identifiants.utilisateur, clean_session=False,
                                        protocol=mqtt.MQTTv311)
         c.username_pw_set(identifiants.utilisateur, identifiants.mot_de_passe)
         if identifiants.ca:
@@ -318,7 +320,32 @@ class Publieur:
         return self.connecte and any(not (e.fin_acquittee) for e in self.envois.values())
 
     def _publier(self, objet):
-        self.client.publish(sujet(self.salle, self.poste, "essai"), coder(objet), qos=QOS)
+        self._envoyer(coder(objet))
+
+    def _envoyer(self, octets):
+        if len(octets) > TAILLE_MESSAGE:
+            # The broker would cut the bench off, and the message come back at
+            # every reconnection: never sent; the rest of the class goes on.
+            print(f"travonel_labo : message de {len(octets)} octets pour la classe non envoyé "
+                  f"(le courtier en refuse au-delà de {TAILLE_MESSAGE})", file=sys.stderr, flush=True)
+            return
+        self.client.publish(sujet(self.salle, self.poste, "essai"), octets, qos=QOS)
+
+    def _publier_lignes(self, ident, premiere, genre, rangees):
+        """Rows in messages of at most ``PAQUET`` rows and about
+        ``TAILLE_ENVOI`` bytes: far below the broker's limit, whatever batch
+        the lab server handed over after a stall."""
+        for i in range(0, len(rangees), PAQUET):
+            self._publier_morceau(ident, premiere + i, genre, rangees[i:i + PAQUET])
+
+    def _publier_morceau(self, ident, premiere, genre, rangees):
+        octets = coder({"essai": ident, "genre": "lignes", "n": premiere, genre: rangees})
+        if len(octets) > TAILLE_ENVOI and len(rangees) > 1:
+            moitie = len(rangees) // 2
+            self._publier_morceau(ident, premiere, genre, rangees[:moitie])
+            self._publier_morceau(ident, premiere + moitie, genre, rangees[moitie:])
+            return
+        self._envoyer(octets)
 
     def _traiter(self, note):
         genre = note[0]
@@ -354,10 +381,9 @@ class Publieur:
             if (self.connecte and ident not in self.debordes and e.envoyee == premiere
                     and e.total - e.acquittee <= FENETRE):
                 if mesures:
-                    self._publier({"essai": ident, "genre": "lignes", "n": premiere, "mesures": propres(mesures)})
+                    self._publier_lignes(ident, premiere, "mesures", propres(mesures))
                 if fronts:
-                    self._publier({"essai": ident, "genre": "lignes", "n": premiere + len(mesures),
-                                   "fronts": propres(fronts)})
+                    self._publier_lignes(ident, premiere + len(mesures), "fronts", propres(fronts))
                 e.envoyee = e.total
         elif genre == "fin":
             _, ident, etat, message, bilan, nombre = note
@@ -377,6 +403,14 @@ class Publieur:
             objet = note[1]
             e = self.envois.get(objet.get("essai"))
             if e is None:
+                return
+            if objet.get("ecarte"):
+                # The teacher set the run aside: sending it again would change nothing.
+                del self.envois[e.ident]
+                self._change = True
+                print(f"travonel_labo : essai {e.ident} mis à l'écart par le professeur "
+                      f"({texte(objet.get('motif'), 200)}) ; il reste entier sur ce poste",
+                      file=sys.stderr, flush=True)
                 return
             suivante = objet.get("suivante")
             if isinstance(suivante, int) and suivante > e.acquittee:
@@ -433,7 +467,7 @@ class Publieur:
                 e.noter_repere(*r) if r[0] > e.reperes[-1][0] else None
             if not rangees:
                 break
-            self._publier({"essai": e.ident, "genre": "lignes", "n": premiere, genre: propres(rangees)})
+            self._publier_lignes(e.ident, premiere, genre, propres(rangees))
             e.envoyee = premiere + len(rangees)
         if (e.fin is not None and e.envoyee >= (e.fin.get("total") or 0) and not e.fin_acquittee
                 and maintenant - e.fin_envoyee > e.delai):

@@ -7,6 +7,10 @@ then one sheet per bench (one per run when a bench made several: POSTE,
 POSTE (2) ...). Its data sheets are those the package's writer made for
 each run, copied into one workbook as a stream: memory stays bounded by a
 chunk whatever the runs' length.
+
+A run that is not shaped as the recorder writes it (a bench's odd
+message, a record edited by hand) is set aside: no file, one line of the
+summary sheet saying why in French; the others are gathered as usual.
 """
 
 import json
@@ -16,6 +20,7 @@ import zipfile
 from pathlib import Path
 from xml.sax.saxutils import escape, quoteattr
 
+from .controle import defaut_entete, defaut_rangees, texte
 from .reception import lire_recu
 
 __all__ = ["ramasser", "assembler_classeur"]
@@ -48,15 +53,14 @@ def _jsonl(entete, genre, rangees, chemin):
 
 def ramasser(dossier_salle, destination):
     """Gathers the runs under ``dossier_salle`` (POSTE/ID.jsonl + ID.json)
-    into ``destination``; returns what was written."""
-    from .. import fichiers
-
+    into ``destination``; returns what was written, and the runs set aside."""
     dossier_salle, destination = Path(dossier_salle), Path(destination)
     destination.mkdir(parents=True, exist_ok=False, mode=0o700)
     # The recorder's own summary, when it gives one: what went wrong says so beside the rows.
     resume = [["poste", "essai", "nom", "état", "lignes", "durée (s)", "en retard", "créneaux sautés",
                "panne", "message", "fichier"]]
     feuilles = []
+    ecartes = []
     for dossier_poste in sorted(p for p in dossier_salle.iterdir() if p.is_dir()):
         poste = dossier_poste.name
         sortie = destination / poste
@@ -65,36 +69,85 @@ def ramasser(dossier_salle, destination):
             ident = chemin_fiche.stem
             try:
                 fiche = json.loads(chemin_fiche.read_text(encoding="utf-8"))
-                entete, genre, rangees = lire_recu(chemin_fiche.with_suffix(".jsonl"))
             except (OSError, ValueError):
-                continue
-            nom = fiche.get("nom") or ident
-            fin = fiche.get("fin") or {}
-            etat = fiche.get("etat") or "mesure"
-            duree = rangees[-1][0] if rangees and isinstance(rangees[-1][0], (int, float)) else None
+                fiche = None
+            entete, genre, rangees, motif = None, None, [], None
+            if not isinstance(fiche, dict):
+                fiche, motif = {}, "fiche de l'essai illisible"
+            elif fiche.get("etat") == "ecarte":
+                motif = texte(fiche.get("motif")) or "mis à l'écart à la réception"
+            else:
+                try:
+                    if chemin_fiche.with_suffix(".jsonl").exists():   # none: ended before its header
+                        entete, genre, rangees = lire_recu(chemin_fiche.with_suffix(".jsonl"))
+                except OSError as e:
+                    motif = f"fichier de l'essai illisible ({e.strerror})"
+                else:
+                    motif = _defaut(entete, genre, rangees)
+            nom = texte(fiche.get("nom"), 200) or ident
+            fin = fiche.get("fin") if isinstance(fiche.get("fin"), dict) else {}
+            etat = texte(fiche.get("etat"), 40) or "mesure"
             fichier = ""
-            if entete is not None:
-                sortie.mkdir(exist_ok=True, mode=0o700)
-                _jsonl(entete, genre, rangees, sortie / f"{ident}.jsonl")
-                fichier = f"{poste}/{ident}.jsonl"
-                serie = _serie(entete, genre, rangees, nom)
-                if serie is not None:
-                    fichiers.enregistrer(serie, sortie / f"{ident}.csv")
-                    fichiers.enregistrer(serie, sortie / f"{ident}.ods")
-                    titre = poste if len(fiches) == 1 else f"{poste} ({k + 1})"
-                    feuilles.append((titre, sortie / f"{ident}.ods"))
-            message = fin.get("message") or ""
+            if motif is None and entete is not None:
+                try:
+                    fichier, feuille = _ecrire(entete, genre, rangees, nom, sortie, ident)
+                except (OSError, ValueError) as e:
+                    motif = f"écriture impossible ({getattr(e, 'strerror', None) or e})"
+                except Exception:   # one run's fault stays that run's: the others are gathered
+                    motif = "écriture impossible (erreur interne)"
+                else:
+                    if feuille is not None:
+                        feuilles.append((poste if len(fiches) == 1 else f"{poste} ({k + 1})", feuille))
+            if motif is not None:
+                ecartes.append({"poste": poste, "essai": ident, "motif": motif})
+                resume.append([poste, ident, nom, "mis à l'écart", None, None, None, None, None,
+                               f"essai mis à l'écart : {motif}", ""])
+                continue
+            duree = rangees[-1][0] if rangees else None
+            message = texte(fin.get("message"))
             if etat == "mesure":
                 message = (message + " ; " if message else "") + "encore en cours au ramassage"
             bilan = fin.get("resume") if isinstance(fin.get("resume"), dict) else {}
-            if bilan.get("message") and bilan["message"] not in message:
-                message = (message + " ; " if message else "") + bilan["message"]
-            resume.append([poste, ident, nom, etat, len(rangees), duree, bilan.get("en_retard"),
-                           bilan.get("sautees"), bilan.get("genre"), message or fin.get("bilan") or "", fichier])
+            if texte(bilan.get("message")) and texte(bilan.get("message")) not in message:
+                message = (message + " ; " if message else "") + texte(bilan.get("message"))
+            resume.append([poste, ident, nom, etat, len(rangees), duree, _simple(bilan.get("en_retard")),
+                           _simple(bilan.get("sautees")), _simple(bilan.get("genre")),
+                           message or texte(fin.get("bilan")), fichier])
     classeur = destination / "classe.ods"
     assembler_classeur(feuilles, resume, classeur)
     return {"dossier": os.fspath(destination), "classeur": os.fspath(classeur),
-            "essais": len(resume) - 1, "feuilles": [t for t, _ in feuilles]}
+            "essais": len(resume) - 1, "feuilles": [t for t, _ in feuilles], "ecartes": ecartes}
+
+
+def _defaut(entete, genre, rangees):
+    """Why a received run cannot be gathered, in French; None when it can."""
+    if entete is None:
+        return "lignes sans en-tête" if rangees else None
+    defaut = defaut_entete(entete)
+    if defaut is None and rangees:
+        defaut = defaut_rangees(rangees, genre, entete)
+    return defaut
+
+
+def _ecrire(entete, genre, rangees, nom, sortie, ident):
+    """The run's files; (its JSON Lines path for the summary, its ODS or None)."""
+    from .. import fichiers
+
+    sortie.mkdir(exist_ok=True, mode=0o700)
+    _jsonl(entete, genre, rangees, sortie / f"{ident}.jsonl")
+    serie = _serie(entete, genre, rangees, nom)
+    if serie is None:
+        return f"{sortie.name}/{ident}.jsonl", None
+    fichiers.enregistrer(serie, sortie / f"{ident}.csv")
+    fichiers.enregistrer(serie, sortie / f"{ident}.ods")
+    return f"{sortie.name}/{ident}.jsonl", sortie / f"{ident}.ods"
+
+
+def _simple(v):
+    """A summary's cell: a number or a short text, nothing else a bench may have put there."""
+    if isinstance(v, str):
+        return texte(v, 200)
+    return v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
 
 
 # -- one workbook from the writer's own ---------------------------------------------------
@@ -234,6 +287,9 @@ def principal(arguments=None):
         resultat = ramasser(arguments[0], arguments[1])
     except (OSError, ValueError, ImportError) as e:
         print(f"ramassage impossible : {e}", file=sys.stderr)
+        return 1
+    except Exception as e:   # the page gets a French line, whatever went wrong
+        print(f"ramassage impossible : erreur interne ({type(e).__name__})", file=sys.stderr)
         return 1
     print(json.dumps(resultat, ensure_ascii=False))
     return 0

@@ -9,17 +9,33 @@ and goes on where it stopped.
 Per bench, ``DOSSIER/SALLE/POSTE/ID.jsonl``: the recorder's header as its
 first line, then each batch as it was accepted ({"n": first row,
 "mesures": [...]} or "fronts"); ``ID.json``: name, state, summary.
+
+One bench never breaks the class (``controle``): a message past the size
+limit is dropped unread; a header or rows not shaped as the recorder gives
+them set the run aside (state ``ecarte``, the reason in French, on the
+page and in « Ramasser »), and the bench is told so; a bench may have only
+``OUVERTS_PAR_POSTE`` runs taking rows at once; one file is held open per
+bench, whatever the number of its runs. A restart reads the runs back one
+line at a time.
 """
 
-import contextlib
 import json
 import os
+import sys
+import time
 from pathlib import Path
 
 from . import protocole
+from .controle import INACTIF, OUVERTS_PAR_POSTE, TAILLE_MESSAGE, defaut_entete, defaut_rangees, texte
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu", "objets_recus", "ecrire_json"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "morceaux_recus", "objets_recus", "ecrire_json"]
+
+# Said at most once a minute per bench (standard error and the page): a
+# bench that floods cannot flood the teacher's log.
+SIGNALER_TOUS = 60.0
+# A message taken whole as its line holds these keys and no other.
+CLES_LIGNES = frozenset({"essai", "genre", "n", "mesures", "fronts"})
 
 ETATS_FIN = {"termine": "termine", "arrete": "termine", "erreur": "echec", "interrompu": "echec"}
 
@@ -35,18 +51,28 @@ class EssaiRecu:
         self.doublons = 0
         self.trou = False
         self.accuse = -1          # rows acknowledged so far (-1: nothing yet)
-        self.fd = None
         self.dernieres = None     # the latest row, for the big digits
+        self.ecarte = None        # why the run was set aside, in French
+        self.vu = time.monotonic()  # its latest message
+
+    @property
+    def ouvert(self):
+        return self.fin is None and self.ecarte is None
 
     @property
     def etat(self):
+        if self.ecarte is not None:
+            return "ecarte"
         if self.fin is not None:
             return ETATS_FIN.get(self.fin.get("etat"), "echec")
         return "mesure"
 
     def fiche(self):
-        return {"poste": self.poste, "id": self.ident, "nom": self.nom, "etat": self.etat,
-                "nombre": self.suivante, "fin": self.fin, "doublons_ecartes": self.doublons}
+        fiche = {"poste": self.poste, "id": self.ident, "nom": self.nom, "etat": self.etat,
+                 "nombre": self.suivante, "fin": self.fin, "doublons_ecartes": self.doublons}
+        if self.ecarte is not None:
+            fiche["motif"] = self.ecarte
+        return fiche
 
     def resume(self):
         colonnes = []
@@ -58,7 +84,8 @@ class EssaiRecu:
         return {"id": self.ident, "nom": self.nom, "etat": self.etat, "nombre": self.suivante,
                 "colonnes": colonnes, "chrono": bool(self.entete and self.entete.get("chrono")),
                 "date": (self.entete or {}).get("date"), "periode": (self.entete or {}).get("periode"),
-                "message": (self.fin or {}).get("message", ""), "resume": (self.fin or {}).get("resume"),
+                "message": _motif(self.ecarte) if self.ecarte is not None else (self.fin or {}).get("message", ""),
+                "resume": (self.fin or {}).get("resume"),
                 "derniere": self.dernieres}
 
 
@@ -72,6 +99,10 @@ def ecrire_json(chemin, objet):
     os.replace(provisoire, chemin)
 
 
+def _motif(motif):
+    return f"essai mis à l'écart : {motif}"
+
+
 def objets_recus(chemin):
     """The whole lines of a run the teacher received, decoded, one at a time."""
     with open(chemin, "rb") as f:
@@ -83,17 +114,67 @@ def objets_recus(chemin):
                 yield objet
 
 
-def lire_recu(chemin):
-    """(entete, genre, rows) of a run the teacher received."""
-    entete, genre, rangees = None, None, []
+def lots_recus(chemin):
+    """A received run one line at a time: (header, None, None) for its
+    header, then (header, kind, rows) per batch."""
+    entete = None
     for objet in objets_recus(chemin):
         if entete is None and isinstance(objet.get("colonnes"), list):
             entete = objet
+            yield entete, None, None
+            continue
         for g in ("mesures", "fronts"):
             if isinstance(objet.get(g), list):
-                genre = genre or g
-                rangees.extend(objet[g])
+                yield entete, g, objet[g]
+
+
+def lire_recu(chemin):
+    """(entete, genre, rows) of a run the teacher received."""
+    entete, genre, rangees = None, None, []
+    for entete, g, lot in lots_recus(chemin):
+        if lot is not None:
+            genre = genre or g
+            rangees.extend(lot)
     return entete, genre, rangees
+
+
+def morceaux_recus(chemin, nombre, taille=20000):
+    """The first ``nombre`` rows of a received run as (kind, rows) pieces
+    of about ``taille`` rows, read as they are given out."""
+    genre, morceau, lues = None, [], 0
+    if nombre <= 0:
+        return
+    for _, g, lot in lots_recus(chemin):
+        if lot is None:
+            continue
+        genre = genre or g
+        lot = lot[:nombre - lues]
+        morceau.extend(lot)
+        lues += len(lot)
+        if len(morceau) >= taille or lues >= nombre:
+            yield genre, morceau
+            morceau = []
+        if lues >= nombre:
+            return
+    if morceau:
+        yield genre, morceau
+
+
+def parcourir_recu(chemin):
+    """(header, rows, last row, fault) of a received run, read one line
+    at a time: memory holds a batch, whatever the run's length. The fault
+    is the first thing the recorder would not have written, in French."""
+    entete, nombre, derniere, defaut = None, 0, None, None
+    for entete, genre, lot in lots_recus(chemin):
+        if lot is None:
+            defaut = defaut or defaut_entete(entete)
+            continue
+        if defaut is None:
+            defaut = ("lignes sans en-tête" if entete is None
+                      else defaut_rangees(lot, genre, entete, nombre))
+        nombre += len(lot)
+        derniere = lot[-1] if lot else derniere
+    return entete, nombre, derniere, defaut
 
 
 class Reception:
@@ -109,6 +190,11 @@ class Reception:
         self.essais = {}            # (poste, id) -> EssaiRecu
         self.courants = {}          # poste -> EssaiRecu (latest run)
         self.presence = {}          # poste -> "en_ligne" | "hors_ligne"
+        self.ouverts = {}           # poste -> {id: EssaiRecu} still taking rows
+        self.alertes = {}           # poste -> what was last refused it, in French
+        self._signales = {}         # poste -> when it was last said
+        self._fichiers = {}         # poste -> (id, fd): one open file per bench
+        self._bouges = set()        # runs that took rows since the last acknowledgements
         self._relire()
 
     # -- on disk --------------------------------------------------------------
@@ -122,46 +208,80 @@ class Reception:
             for fiche in sorted(dossier.glob("*.json")):
                 if not IDENTIFIANT.fullmatch(fiche.stem):
                     continue
-                with contextlib.suppress(OSError, ValueError):
+                try:
                     f = json.loads(fiche.read_text(encoding="utf-8"))
-                    e = EssaiRecu(poste, fiche.stem, fiche.with_suffix(".jsonl"))
-                    e.nom, e.fin = f.get("nom"), f.get("fin")
+                except (OSError, ValueError):
+                    continue
+                e = EssaiRecu(poste, fiche.stem, fiche.with_suffix(".jsonl"))
+                if not isinstance(f, dict):
+                    f, e.ecarte = {}, "fiche de l'essai illisible"
+                e.nom = f.get("nom") if isinstance(f.get("nom"), str) else None
+                e.fin = f.get("fin") if isinstance(f.get("fin"), dict) else None
+                if f.get("etat") == "ecarte":
+                    e.ecarte = texte(f.get("motif")) or "essai mis à l'écart"
+                try:
                     if e.chemin.exists():
                         self._tronquer(e.chemin)
-                        e.entete, _, rangees = lire_recu(e.chemin)
-                        e.suivante = len(rangees)
-                        e.dernieres = rangees[-1] if rangees else None
-                    self.essais[(poste, e.ident)] = e
-                    self.courants[poste] = e
+                        entete, e.suivante, e.dernieres, defaut = parcourir_recu(e.chemin)
+                        e.entete = entete if defaut_entete(entete) is None else None
+                        e.ecarte = e.ecarte or defaut
+                except OSError as erreur:
+                    e.ecarte = e.ecarte or f"fichier de l'essai illisible ({erreur.strerror})"
+                self.essais[(poste, e.ident)] = e
+                self.courants[poste] = e
+                if e.ouvert:
+                    self.ouverts.setdefault(poste, {})[e.ident] = e
 
     @staticmethod
     def _tronquer(chemin):
+        """A line cut by a crash is taken off, looking back from the end only."""
         with open(chemin, "r+b") as f:
-            octets = f.read()
-            fin = octets.rfind(b"\n") + 1
-            if fin != len(octets):
-                f.truncate(fin)
+            taille = fin = f.seek(0, os.SEEK_END)
+            coupe = 0
+            while fin > 0:
+                debut = max(0, fin - (1 << 16))
+                f.seek(debut)
+                i = f.read(fin - debut).rfind(b"\n")
+                if i >= 0:
+                    coupe = debut + i + 1
+                    break
+                fin = debut
+            if coupe != taille:
+                f.truncate(coupe)
 
     def _ecrire_fiche(self, e):
         ecrire_json(e.chemin.with_suffix(".json"), e.fiche())
 
     def _ajouter(self, e, octets):
-        if e.fd is None:
-            e.fd = os.open(e.chemin, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+        tenu = self._fichiers.get(e.poste)
+        if tenu is None or tenu[0] != e.ident:
+            # A bench writes one run at a time: its other run's file is closed.
+            self._fermer_fichier(e.poste)
+            fd = os.open(e.chemin, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+            tenu = self._fichiers[e.poste] = (e.ident, fd)
         vue = memoryview(octets)
         while vue:
-            vue = vue[os.write(e.fd, vue):]
+            vue = vue[os.write(tenu[1], vue):]
+
+    def _fermer_fichier(self, poste, ident=None):
+        tenu = self._fichiers.get(poste)
+        if tenu is not None and ident in (None, tenu[0]):
+            del self._fichiers[poste]
+            os.close(tenu[1])
 
     def fermer(self):
-        for e in self.essais.values():
-            if e.fd is not None:
-                os.close(e.fd)
-                e.fd = None
+        for poste in list(self._fichiers):
+            self._fermer_fichier(poste)
 
     # -- messages ----------------------------------------------------------------
 
     def message(self, poste, quoi, charge):
         if not protocole_nom(poste):
+            return
+        if len(charge) > TAILLE_MESSAGE:
+            # The broker's limit, checked again: never decoded, never kept.
+            self._signaler(poste, f"message de {len(charge) / 2 ** 20:.1f} Mio refusé "
+                                  f"(au plus {TAILLE_MESSAGE // 2 ** 20} Mio)")
             return
         objet = protocole.decoder(charge)
         if objet is None:
@@ -179,8 +299,16 @@ class Reception:
         self.presence.setdefault(poste, "en_ligne")
         genre = objet.get("genre")
         e = self.essais.get((poste, ident))
+        if e is not None:
+            e.vu = time.monotonic()
+            if e.ecarte is not None:
+                # Set aside: the bench is told again, nothing more is kept.
+                self._accuser(e, force=True)
+                return
         if genre == "entete":
             if e is None:
+                if not self._place(poste):
+                    return
                 e = self._nouveau(poste, ident, objet)
             self._accuser(e, force=True)
         elif genre == "lignes":
@@ -190,7 +318,9 @@ class Reception:
             self._lignes(e, objet, bytes(charge))
         elif genre == "fin":
             if e is None:
-                e = self._nouveau(poste, ident, {"nom": None, "entete": None})
+                if not self._place(poste):
+                    return
+                e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True)
             total = objet.get("total")
             if e.fin is None:
                 e.fin_attendue = objet
@@ -199,25 +329,67 @@ class Reception:
             if isinstance(total, int) and e.suivante < total:
                 e.trou = True
 
-    def _nouveau(self, poste, ident, objet):
+    def _place(self, poste):
+        """Whether ``poste`` may open one more run. At the bound, its run
+        silent the longest is let go if it has been silent long enough."""
+        ouverts = self.ouverts.setdefault(poste, {})
+        if len(ouverts) < OUVERTS_PAR_POSTE:
+            return True
+        ancien = min(ouverts.values(), key=lambda x: x.vu)
+        if time.monotonic() - ancien.vu >= INACTIF:
+            ancien.fin_attendue = {"etat": "interrompu", "total": ancien.suivante, "message": (
+                f"abandonné : plus rien reçu depuis {INACTIF:.0f} s alors que le poste ouvrait d'autres "
+                "essais (l'essai reste entier sur le poste)")}
+            self._achever(ancien)
+            return True
+        self._signaler(poste, f"nouvel essai refusé : déjà {len(ouverts)} essais ouverts à la fois")
+        return False
+
+    def _nouveau(self, poste, ident, objet, sans_entete=False):
         (self.dossier / poste).mkdir(exist_ok=True, mode=0o700)
         e = EssaiRecu(poste, ident, self.dossier / poste / f"{ident}.jsonl")
-        e.nom = objet.get("nom") if isinstance(objet.get("nom"), str) else None
+        e.nom = texte(objet.get("nom"), 200) or None
         entete = objet.get("entete")
-        if isinstance(entete, dict) and isinstance(entete.get("colonnes"), list):
+        defaut = None if sans_entete else defaut_entete(entete)
+        if defaut is None and entete is not None:
             e.entete = entete
             self._ajouter(e, protocole.coder(entete) + b"\n")
-        self._ecrire_fiche(e)
         self.essais[(poste, ident)] = e
         self.courants[poste] = e
+        if defaut is not None:
+            self._ecarter(e, defaut)
+        else:
+            self.ouverts.setdefault(poste, {})[ident] = e
+            self._ecrire_fiche(e)
+            # A new run taken: what was refused this bench before is over.
+            self.alertes.pop(poste, None)
         self.diffuser(poste, "essai", e.resume())
         return e
+
+    def _ecarter(self, e, motif):
+        """The run is set aside: what it held stays on disk, nothing more is
+        kept, the bench is told, the page and « Ramasser » say why."""
+        e.ecarte = motif
+        self.ouverts.get(e.poste, {}).pop(e.ident, None)
+        self._fermer_fichier(e.poste, e.ident)
+        self._ecrire_fiche(e)
+        self._signaler(e.poste, f"essai {e.ident} mis à l'écart : {motif}")
+        self._accuser(e, force=True)
+
+    def _signaler(self, poste, texte_):
+        self.alertes[poste] = texte_
+        maintenant = time.monotonic()
+        if maintenant - self._signales.get(poste, -SIGNALER_TOUS) < SIGNALER_TOUS:
+            return
+        self._signales[poste] = maintenant
+        print(f"travonel_classe : {poste} : {texte_}", file=sys.stderr, flush=True)
+        self.diffuser(poste, "alerte", {"alerte": texte_})
 
     def _lignes(self, e, objet, charge=None):
         n = objet.get("n")
         genre = "mesures" if isinstance(objet.get("mesures"), list) else "fronts"
         rangees = objet.get(genre)
-        if not isinstance(n, int) or not isinstance(rangees, list) or n < 0:
+        if not isinstance(n, int) or isinstance(n, bool) or not isinstance(rangees, list) or n < 0:
             return
         if n > e.suivante:
             e.trou = True
@@ -228,14 +400,18 @@ class Reception:
         if n < e.suivante:
             e.doublons += e.suivante - n
             rangees = rangees[e.suivante - n:]
-        propres = [r for r in rangees if isinstance(r, list)]
-        if charge is not None and n == e.suivante and len(propres) == len(rangees) and b"\n" not in charge:
-            # Taken whole: the message itself is the line (its other keys are ignored on reading).
+        defaut = defaut_rangees(rangees, genre, e.entete, e.suivante)
+        if defaut is not None:
+            self._ecarter(e, defaut)
+            return
+        if charge is not None and n == e.suivante and b"\n" not in charge and objet.keys() <= CLES_LIGNES \
+                and not isinstance(objet.get("fronts" if genre == "mesures" else "mesures"), list):
+            # Taken whole: the message itself is the line.
             self._ajouter(e, charge + b"\n")
         else:
-            self._ajouter(e, protocole.coder({"n": e.suivante, genre: propres}) + b"\n")
-        rangees = propres
+            self._ajouter(e, protocole.coder({"n": e.suivante, genre: rangees}) + b"\n")
         e.suivante += len(rangees)
+        self._bouges.add(e)
         e.dernieres = rangees[-1] if rangees else e.dernieres
         e.trou = False
         self.diffuser(e.poste, genre, {"id": e.ident, "n": e.suivante - len(rangees), genre: rangees})
@@ -244,15 +420,16 @@ class Reception:
 
     def _achever(self, e):
         total = e.fin_attendue.get("total")
-        if isinstance(total, int) and e.suivante < total:
+        if not isinstance(total, int) or isinstance(total, bool):
+            total = None
+        if total is not None and e.suivante < total:
             return
         f = e.fin_attendue
-        e.fin = {"etat": f.get("etat"), "message": f.get("message") or "", "bilan": f.get("bilan") or "",
-                 "total": total, "resume": f.get("resume") if isinstance(f.get("resume"), dict) else None}
+        e.fin = {"etat": texte(f.get("etat"), 40), "message": texte(f.get("message")),
+                 "bilan": texte(f.get("bilan"), 20000), "total": total, "resume": _resume(f.get("resume"))}
         e.fin_attendue = None
-        if e.fd is not None:
-            os.close(e.fd)
-            e.fd = None
+        self.ouverts.get(e.poste, {}).pop(e.ident, None)
+        self._fermer_fichier(e.poste, e.ident)
         self._ecrire_fiche(e)
         self.diffuser(e.poste, "fin", e.resume())
 
@@ -260,12 +437,17 @@ class Reception:
         if not force and e.accuse == e.suivante and not e.trou:
             return
         e.accuse = e.suivante
-        self.accuser(e.poste, {"essai": e.ident, "entete": e.entete is not None or e.fin is not None,
-                               "suivante": e.suivante, "fin": e.fin is not None, "trou": e.trou})
+        objet = {"essai": e.ident, "entete": e.entete is not None or e.fin is not None or e.ecarte is not None,
+                 "suivante": e.suivante, "fin": e.fin is not None or e.ecarte is not None, "trou": e.trou}
+        if e.ecarte is not None:
+            objet.update(ecarte=True, motif=e.ecarte)
+        self.accuser(e.poste, objet)
 
     def accuser_tout(self):
-        """Called often: one acknowledgement per run that moved, not per message."""
-        for e in self.essais.values():
+        """Called often: one acknowledgement per run that moved, not per
+        message; only runs still open or that took rows since are looked at."""
+        bouges, self._bouges = self._bouges, set()
+        for e in dict.fromkeys([*bouges, *(x for ouverts in self.ouverts.values() for x in ouverts.values())]):
             if e.fin is None or e.accuse != e.suivante:
                 if e.accuse != e.suivante or e.trou:
                     self._accuser(e)
@@ -276,8 +458,20 @@ class Reception:
             e = self.courants.get(poste)
             presence = self.presence.get(poste, "hors_ligne")
             etat = "hors_ligne" if presence == "hors_ligne" else (e.etat if e is not None else "attente")
-            postes[poste] = {"presence": presence, "essai": e.resume() if e else None, "etat": etat}
+            postes[poste] = {"presence": presence, "essai": e.resume() if e else None, "etat": etat,
+                             "alerte": self.alertes.get(poste, "")}
         return postes
+
+
+def _resume(resume):
+    """The recorder's summary as a bench sent it: its plain fields only."""
+    if not isinstance(resume, dict):
+        return None
+    propre = {}
+    for cle, v in list(resume.items())[:64]:
+        if isinstance(cle, str) and len(cle) <= 64 and (v is None or isinstance(v, (bool, int, float, str))):
+            propre[cle] = texte(v) if isinstance(v, str) else v
+    return propre
 
 
 def protocole_nom(nom):

@@ -8,7 +8,8 @@ const REDESSIN_MS = 100;
 // A step of more than 1.5 periods between two rows: slots the recorder skipped.
 const TROU = 1.5;
 const COULEURS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
-const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne" };
+const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne",
+  ecarte: "mis à l'écart" };
 
 const cartes = new Map();   // poste -> card
 let sale = new Set();       // cards to redraw
@@ -73,7 +74,8 @@ function mettreAJour(poste, info) {
   texte(etat, ETATS[carte.etat] || carte.etat);
   texte(carte.el.querySelector(".essai"), essai ? `${essai.nom || essai.id} · ${essai.nombre} points` : "aucun essai");
   carte.el.dataset.nombre = essai ? essai.nombre : 0;
-  texte(carte.el.querySelector(".message"), essai && essai.message ? essai.message : "");
+  // The run's own message first; else what the teacher's server last refused this bench.
+  texte(carte.el.querySelector(".message"), essai && essai.message ? essai.message : info.alerte || "");
   if (nouveau) {
     const n = colonnesAffichees(essai).length;
     carte.x = []; carte.ys = Array.from({ length: n }, () => []); carte.recus = 0;
@@ -303,7 +305,9 @@ document.getElementById("ramasser").addEventListener("click", async () => {
     const r = await fetch("/api/ramasser", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
     const corps = await r.json();
     if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
-    texte(etat, `${corps.essais} essais ramassés dans ${corps.dossier} (classeur : ${corps.classeur})`);
+    const ecartes = (corps.ecartes || []).map((e) => `${e.poste} (${e.motif})`);
+    texte(etat, `${corps.essais} essais ramassés dans ${corps.dossier} (classeur : ${corps.classeur})`
+      + (ecartes.length ? ` ; ${ecartes.length} mis à l'écart : ${ecartes.join(", ")}` : ""));
   } catch (e) {
     texte(etat, ""); erreur(`Ramassage impossible : ${e.message}`);
   }
