@@ -76,7 +76,7 @@ int executer_serie(options &o)
         std::string refus = appliquer_capteurs(o, avis);
         for (const std::string &a : avis) dire(a);
         if (!refus.empty()) {
-            dire(refus);
+            echouer(echec_capteur_different, refus);
             statut = 1;
         } else {
             statut = o.chrono ? derouler_chrono(o, d, *sortie) : derouler_balayage(o, d, *sortie);

@@ -121,6 +121,16 @@ TEST(Capteurs, EtalonnageNommeAppliqueAuBonCapteur)
     EXPECT_EQ(r.resultat.statut, 1);
     EXPECT_EQ(r.resultat.sortie, "");
     EXPECT_NE(r.resultat.erreurs.find("porte le code 8 (voltmètre)"), std::string::npos) << r.resultat.erreurs;
+    // In JSON, the summary says that cause and its kind, not a failed write.
+    r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "-f", "json", "ead0"}, "314=08,30D=01,30C=C2",
+               d.env());
+    EXPECT_EQ(r.resultat.statut, 1);
+    std::vector<std::string> l = sortie(r);
+    ASSERT_FALSE(l.empty());
+    EXPECT_TRUE(l.back().starts_with(
+        "{\"bilan\":{\"fin\":\"echec\",\"genre\":\"capteur_different\",\"message\":\"l'étalonnage "))
+        << l.back();
+    EXPECT_NE(l.back().find("porte le code 8 (voltmètre)"), std::string::npos) << l.back();
 }
 
 }  // namespace
