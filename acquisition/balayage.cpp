@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <vector>
 
 #include "acquisition/bilan.h"
@@ -39,6 +40,17 @@ double lire(const entree &e)
     case genre_entree::eb: return eb(e.voie);
     }
     return 0;
+}
+
+// Values a conversion or a scale took past what a double holds: written as
+// empty fields, and counted so that the summary says it.
+void compter_non_finies(compte_rendu &c, const std::vector<double> &valeurs)
+{
+    for (std::size_t i = 0; i < valeurs.size(); ++i)
+        if (!std::isfinite(valeurs[i])) {
+            ++c.non_finies;
+            if (i < 64) c.colonnes_non_finies |= std::uint64_t{1} << i;
+        }
 }
 
 // A scan kept from before the trigger.
@@ -154,6 +166,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
                 k_zero = k;
                 int statut = declencher(s, a, debut, [&](const scan_garde &g, std::int64_t t) {
                     p.ligne(s.ligne, en_us(g.debut - t), g.valeurs.data());
+                    compter_non_finies(c, g.valeurs);
                 });
                 if (statut != 0) return statut;
             } else {
@@ -170,6 +183,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
             if (int statut = ecrire_rang(s); statut != 0) return statut;
             ++c.mesures;
             c.duree_ns = debut - d.t_zero;
+            compter_non_finies(c, valeurs);
         }
 
         std::int64_t apres = maintenant_ns();

@@ -34,6 +34,17 @@ std::string ligne_bilan(const compte_rendu &c)
     return s;
 }
 
+std::string ligne_non_finies(std::uint64_t n, const std::string &colonnes)
+{
+    std::string s = "travonel_acquisition : attention : ";
+    ajouter_compte(s, n, "valeur", "valeurs");
+    s += " hors de ce qu'un réel tient (";
+    s += colonnes;
+    s += n > 1 ? "), écrites vides : leur conversion ou leur échelle déborde\n"
+               : "), écrite vide : sa conversion ou son échelle déborde\n";
+    return s;
+}
+
 std::string ligne_declencheur(const std::string &description, bool declenche, std::int64_t attente_ns,
                               std::uint64_t avant, bool fronts)
 {

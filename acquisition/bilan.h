@@ -14,7 +14,14 @@ struct compte_rendu {
     std::int64_t retard_maximal_ns = 0;
     std::uint64_t sautees = 0;        // slots skipped after a stall
     bool interrompue = false;         // ended by SIGINT, SIGTERM or SIGHUP
+    std::uint64_t non_finies = 0;     // values written as empty fields: a conversion or scale overflowed
+    std::uint64_t colonnes_non_finies = 0;  // bit i: column i had one
 };
+
+// "travonel_acquisition : attention : 3 valeurs hors de ce qu'un réel tient
+// (ead1), écrites vides : leur conversion ou leur échelle déborde" and a line
+// end. `colonnes`: the columns' words, comma-separated.
+std::string ligne_non_finies(std::uint64_t n, const std::string &colonnes);
 
 // An output written by the series and when, from time zero.
 struct action;

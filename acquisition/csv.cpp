@@ -18,6 +18,23 @@ void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur)
     s += '"';
 }
 
+std::string titre_csv(std::string_view texte)
+{
+    std::string t;
+    t.reserve(texte.size() + 1);
+    // A spreadsheet reads a cell that starts with = + - @ as a formula: an
+    // apostrophe makes it text, as the package's writers do, and its reader
+    // takes it off.
+    if (!texte.empty() && (texte[0] == '=' || texte[0] == '+' || texte[0] == '-' || texte[0] == '@')) t += '\'';
+    // A header is one line of text: a control character (NUL, a line end)
+    // is a space.
+    for (char c : texte) {
+        auto o = static_cast<unsigned char>(c);
+        t += (o < 0x20 || o == 0x7F) ? ' ' : c;
+    }
+    return t;
+}
+
 std::string entete_csv(const std::vector<entree> &entrees, char separateur)
 {
     std::string s = "temps (s)";
@@ -25,7 +42,7 @@ std::string entete_csv(const std::vector<entree> &entrees, char separateur)
         s += separateur;
         std::string titre = e.nom.empty() ? e.mot : e.nom;
         if (!e.unite.empty()) titre += " (" + e.unite + ")";
-        ajouter_champ_csv(s, titre, separateur);
+        ajouter_champ_csv(s, titre_csv(titre), separateur);
     }
     s += '\n';
     return s;

@@ -14,6 +14,11 @@
 // quote or a line end.
 void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur);
 
+// A column's title as a cell: an apostrophe before what a spreadsheet would
+// take for a formula, a space for each control character. The recorder's own
+// names never need it; a file read back (--relire) may.
+std::string titre_csv(std::string_view texte);
+
 // "temps (s)" then "NOM (UNITE)" per column, "NOM" alone without a unit.
 std::string entete_csv(const std::vector<entree> &entrees, char separateur);
 

@@ -16,6 +16,8 @@ inline constexpr const char *echec_options_invalides = "options_invalides";
 inline constexpr const char *echec_memoire_insuffisante = "memoire_insuffisante";
 inline constexpr const char *echec_carte_en_panne = "carte_en_panne";
 inline constexpr const char *echec_sortie_impossible = "sortie_impossible";
+// A calibration named for an input whose connector carries another sensor.
+inline constexpr const char *echec_capteur_different = "capteur_different";
 
 // Says `texte` on standard error (as dire does) and keeps it with its kind
 // when it is the run's first failure: the first one is the cause, what

@@ -257,6 +257,9 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
     }
     s += "],\"lignes_perdues\":";
     ajouter_entier(s, static_cast<std::int64_t>(f.lignes_perdues));
+    // Written as null (CSV: an empty field): a conversion or a scale overflowed.
+    s += ",\"valeurs_non_finies\":";
+    ajouter_entier(s, static_cast<std::int64_t>(d.c.non_finies));
     s += "}}\n";
     return s;
 }

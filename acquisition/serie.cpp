@@ -76,7 +76,7 @@ int executer_serie(options &o)
         std::string refus = appliquer_capteurs(o, avis);
         for (const std::string &a : avis) dire(a);
         if (!refus.empty()) {
-            dire(refus);
+            echouer(echec_capteur_different, refus);
             statut = 1;
         } else {
             statut = o.chrono ? derouler_chrono(o, d, *sortie) : derouler_balayage(o, d, *sortie);
@@ -134,6 +134,12 @@ int executer_serie(options &o)
         if (o.declenche.actif)
             bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
                                        o.chrono);
+    }
+    if (d.c.non_finies > 0) {
+        std::string colonnes;
+        for (std::size_t i = 0; i < o.entrees.size() && i < 64; ++i)
+            if ((d.c.colonnes_non_finies >> i) & 1) colonnes += (colonnes.empty() ? "" : ", ") + o.entrees[i].mot;
+        bilan += ligne_non_finies(d.c.non_finies, colonnes);
     }
     bilan += ligne_actions("actions au temps zéro", d.actions);
     bilan += ligne_actions("actions de fin", d.fin);

@@ -171,6 +171,11 @@ def test_acquisition_sans_fin_arretee_par_ctrl_c(carte, monkeypatch):
         ({"duree": -1}, ValueError),
         ({"nombre": 2.5}, TypeError),
         ({"echelles": {"ead2": (1, 0)}}, ValueError),
+        # Past what a float holds: refused, never an OverflowError.
+        ({"actions": {"sad0": 1e308}}, ValueError),
+        ({"fin": ["sad0=-1e308"]}, ValueError),
+        ({"actions": {"sb0": 10 ** 400}}, ValueError),
+        ({"fin": {"sa0": -10 ** 400}}, ValueError),
     ],
 )
 def test_parametres_refuses_avant_execution(faux, kwargs, exception):

@@ -24,6 +24,7 @@ from travonel.classe.configuration import IdentifiantsRefuses, configurer, lire_
 from travonel.classe.demo import Classe, Courtier, dossier_courtier, port_libre  # noqa: E402
 from travonel.classe.reception import lire_recu  # noqa: E402
 from travonel.labo.essais import lire_essai  # noqa: E402
+from test_labo_serveur import ANGLAIS as ANGLAIS_HTTP, REQUETES_ILLISIBLES, requete_brute  # noqa: E402
 
 DEPOT = Path(__file__).resolve().parents[2]
 MODELE = DEPOT / "modeles" / "sinus_bruit.txt"
@@ -131,19 +132,58 @@ def test_identifiants_lisibles_par_d_autres_refuses(tmp_path):
         lire_identifiants(lien)
 
 
-def test_le_labo_refuse_des_identifiants_lisibles_par_d_autres(dossier, tmp_path):
-    chemin = tmp_path / "classe.conf"
-    chemin.write_text("salle = salle1\nposte = poste01\nmot_de_passe = secret\n")
-    chemin.chmod(0o644)
+# Credentials that are not a file of this account's: each refused with a
+# French line (the system's English never shows), a FIFO without waiting
+# for a writer that never comes.
+BONS = b"salle = salle1\nposte = poste01\nmot_de_passe = secret\n"
+ANGLAIS = ("Errno", "Too many", "symbolic", "Is a directory", "codec", "decode", "Traceback")
+
+
+def _identifiants_faux(tmp_path, genre):
+    chemin = tmp_path / f"{genre}.conf"
+    if genre == "lisible par d'autres":
+        chemin.write_bytes(BONS)
+        chemin.chmod(0o644)
+    elif genre == "lien":
+        (tmp_path / "vrai.conf").write_bytes(BONS)
+        (tmp_path / "vrai.conf").chmod(0o600)
+        chemin.symlink_to(tmp_path / "vrai.conf")
+    elif genre == "dossier":
+        chemin.mkdir(mode=0o700)
+    elif genre == "fifo":
+        os.mkfifo(chemin, 0o600)
+    elif genre == "pas utf-8":
+        chemin.write_bytes(BONS.replace(b"secret", b"s\xe9cret"))
+        chemin.chmod(0o600)
+    return chemin
+
+
+IDENTIFIANTS_FAUX = [("lisible par d'autres", "chmod 600"), ("lien", "lien symbolique"),
+                     ("dossier", "est un dossier"), ("fifo", "pas un fichier ordinaire"),
+                     ("pas utf-8", "pas du texte UTF-8")]
+
+
+@pytest.mark.parametrize("genre, morceau", IDENTIFIANTS_FAUX)
+def test_identifiants_qui_ne_sont_pas_un_fichier_a_soi(tmp_path, genre, morceau):
+    with pytest.raises(IdentifiantsRefuses) as info:
+        lire_identifiants(_identifiants_faux(tmp_path, genre))
+    assert morceau in str(info.value) and not any(a in str(info.value) for a in ANGLAIS), str(info.value)
+
+
+@pytest.mark.parametrize("genre, morceau", IDENTIFIANTS_FAUX)
+def test_le_labo_refuse_des_identifiants_qui_ne_sont_pas_un_fichier_a_soi(dossier, tmp_path, genre, morceau):
+    chemin = _identifiants_faux(tmp_path, genre)
     commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur", "--dossier",
                 str(tmp_path / "essais"), "--modele", str(MODELE), "--dossier-programmes", str(dossier),
                 "--classe", "127.0.0.1:1", "--classe-identifiants", str(chemin)]
     if os.geteuid() == 0:
         commande.append("--root")
+    # A FIFO that held the start would end in the timeout, not in status 1.
     r = subprocess.run(commande, capture_output=True, text=True, timeout=60,
                        env=dict(os.environ, PYTHONPATH=str(DEPOT / "python")))
-    assert r.returncode == 1
-    assert "chmod 600" in r.stderr and "secret" not in r.stderr + r.stdout
+    assert r.returncode == 1, r.stderr
+    assert morceau in r.stderr and "secret" not in r.stderr + r.stdout, r.stderr
+    assert not any(a in r.stderr for a in ANGLAIS), r.stderr
 
 
 def test_configurer_garde_les_mots_de_passe_et_les_hache(tmp_path):
@@ -363,12 +403,26 @@ def test_la_page_du_professeur_n_agit_que_pour_lui(classe):
         ("POST", "/api/ramasser", {"Sec-Fetch-Site": "cross-site"}, cookie, 403),
         ("GET", "/api/etat", {}, cookie, 200),
         ("GET", "/page/../../configuration.py", {}, cookie, 404),
+        ("GET", "/api/rien", {}, cookie, 404),
+        ("GET", "/rien", {}, cookie, 404),
+        ("DELETE", "/api/etat", {}, cookie, 405),
+        ("GET", "/api/ramasser", {}, cookie, 405),
     ]
     for methode, chemin, entetes, biscuit, attendu in cas:
         prof.cookie = biscuit
-        statut, _ = prof.requete(methode, chemin, {} if methode == "POST" else None, entetes)
+        statut, texte = prof.requete(methode, chemin, {} if methode == "POST" else None, entetes)
         assert statut == attendu, (methode, chemin, entetes, biscuit)
+        # Every refusal in French, as a sentence of its own.
+        texte = texte.decode("utf-8")
+        if statut != 200:
+            assert not ANGLAIS_HTTP.search(texte), (methode, chemin, texte)
+            if chemin.startswith("/api/"):
+                assert json.loads(texte)["erreur"], texte
     prof.cookie = cookie
+    for octets in REQUETES_ILLISIBLES:
+        statut, texte = requete_brute(prof.port, octets)
+        assert statut == 400 and "requête mal formée" in texte, (octets[:60], texte)
+        assert not ANGLAIS_HTTP.search(texte), texte
     # The token opens a session: an HttpOnly, SameSite=Strict cookie, and the address loses it.
     import http.client
 

@@ -294,6 +294,8 @@ def test_ctrl_c_pendant_l_arret_hate_la_fin_sans_tuer(tmp_path):
     ({"retard_maximal": 0.0159}, None, []),
     ({"fin": "echec", "genre": "disque_plein", "message": "disque plein", "lignes_perdues": 1},
      0.01, ["a échoué : disque plein", "1 ligne non écrite"]),
+    ({"valeurs_non_finies": 4}, 0.01, ["4 valeurs hors de ce qu'un réel tient, laissées vides"]),
+    ({"valeurs_non_finies": 0}, 0.01, []),
     ({"incertitude_maximale": 0.0021, "resolution": 2e-6, "resolution_demandee": 0.0001}, None,
      ["daté à 2,1 ms près", "résolution demandée (100 µs)"]),
     ({"incertitude_maximale": 0.00019, "resolution": 0.00012, "resolution_demandee": 0.0001}, None, []),

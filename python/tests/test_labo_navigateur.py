@@ -807,6 +807,38 @@ def test_une_mesure_troublee_est_signalee_et_marquee(dossier, navigateur, tmp_pa
             pilote.set_window_size(1400, 1000)
 
 
+# A sensor whose conversion overflows: its values are null, the run ends as
+# planned, and the summary counts them.
+SERIE_DEBORDEE = r'''#!/usr/bin/python3
+import json, sys
+print(json.dumps({"colonnes": [{"entree": "ead2", "nom": "θ", "unite": "°C", "connecteur": None, "capteur": None}],
+                  "periode": 0.01, "date": "2026-12-12T10:00:00.000000+01:00", "declencheur": None,
+                  "actions": [], "fin": [], "chrono": None, "carte": "simulee", "modele": None,
+                  "version": "1.0.0"}), flush=True)
+for k in range(5):
+    print(json.dumps({"temps": round(k * 0.01, 6), "valeurs": [None if k >= 2 else 20.5]}), flush=True)
+print(json.dumps({"bilan": BILAN}), flush=True)
+'''.replace("BILAN", repr({**BILAN, "mesures": 5, "duree": 0.04, "valeurs_non_finies": 3}))
+
+
+def test_des_valeurs_laissees_vides_sont_dites_sous_le_graphique(dossier, navigateur, tmp_path):
+    with serveur_sur(dossier, tmp_path, SERIE_DEBORDEE) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "demarrer").click()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+                 and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                 "the run was not opened after it ended")
+        bilan = pilote.find_element(By.ID, "bilan-texte").text
+        assert bilan.startswith("Mesure terminée : 5 mesures"), bilan
+        assert "3 valeurs laissées vides (conversion ou échelle qui déborde)" in bilan, bilan
+        pilote.execute_script("document.getElementById('bilan-texte').scrollIntoView()")
+        capture(pilote, "debordee.png", {"base": tmp_path})
+        assert erreurs_js(pilote) == []
+
+
 # A recorder waiting for its trigger: it reads ead2 ten times a second, a
 # slow rise below the 0.5 V threshold, until the test drops a file beside
 # it; then the run itself. Without a trigger (the page reading its

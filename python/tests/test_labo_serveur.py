@@ -382,6 +382,9 @@ def _avec(**changes):
     ("POST", "/api/essais", _avec(actions=["sb0=2"])),
     ("POST", "/api/essais", _avec(actions="sb0=1")),
     ("POST", "/api/essais", _avec(fin=["sa0=300"])),
+    ("POST", "/api/essais", _avec(actions=["sad0=1e308"])),
+    ("POST", "/api/essais", _avec(actions=["sad0=-1.7976931348623157e308"])),
+    ("POST", "/api/essais", _avec(fin=["sad0=1e308"])),
     ("POST", "/api/essais", _avec(chrono=True)),
     ("POST", "/api/essais", _avec(nom="a\nb")),
     ("POST", "/api/essais", _avec(nom=["Essai"])),
@@ -900,7 +903,7 @@ def test_photogate_edges_of_the_real_recorder(lancer, dossier):
     assert csv.splitlines()[1:] == [f"{t:.6f},{e},{v},{round((t - a) * 1e6) / 1e6:.6f}" for t, e, v, a in fronts]
 
 
-ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Bad Request")
+ANGLAIS = re.compile(r"Maximum|exceeded|Error|Errno|Expecting|Traceback|line \d+ column|Not Found|Not Allowed|Bad Request")
 
 
 @pytest.mark.parametrize("methode, chemin, corps, statut", [
@@ -928,6 +931,36 @@ def test_what_a_user_can_send_gets_a_french_4xx(partage, methode, chemin, corps,
     message = json.loads(texte)["erreur"] if chemin.startswith("/api/") else texte
     assert message and not ANGLAIS.search(message), message
     assert sorted(p.read_bytes() for p in serveur.essais.iterdir()) == avant
+
+
+# What aiohttp itself refuses before any handler: a request it cannot parse.
+REQUETES_ILLISIBLES = [
+    b"CECI N'EST PAS HTTP\r\n\r\n",
+    b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nen-tete sans deux-points\r\n\r\n",
+    b"GET /" + b"a" * 10000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+    b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"x" * 10000 + b"\r\n\r\n",
+    b"POST /api/essais HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
+]
+
+
+def requete_brute(port, octets):
+    """Sends bytes as they are; (status, body) of the answer, which the
+    server ends by closing the connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=ATTENTE) as s:
+        s.sendall(octets)
+        recu = b""
+        while bloc := s.recv(65536):
+            recu += bloc
+    tete, _, corps = recu.partition(b"\r\n\r\n")
+    return int(tete.split(b" ", 2)[1]), corps.decode("utf-8", "replace")
+
+
+def test_what_aiohttp_refuses_by_itself_is_said_in_french(partage):
+    for octets in REQUETES_ILLISIBLES:
+        statut, texte = requete_brute(partage.port, octets)
+        assert statut == 400, (octets[:60], texte)
+        assert "requête mal formée" in texte and not ANGLAIS.search(texte), (octets[:60], texte)
+    assert partage.api("GET", "/api/etat")[0] == 200
 
 
 @pytest.fixture
@@ -989,6 +1022,35 @@ def test_a_full_disk_keeps_the_last_good_state_and_says_what_to_free(lancer, pet
         f.truncate(ecrit // 2)
     assert serveur.api("PATCH", f"/api/essais/{ident}", {"nom": "Renommé"})[0] == 200
     assert serveur.api("GET", "/api/etat")[1]["disque"]["plein"] is False
+
+
+@pytest.mark.parametrize("laisse", [0, 16 * 1024, 80 * 1024])
+def test_a_start_on_a_nearly_full_disk_is_refused_with_507(lancer, petit_disque, laisse):
+    """Room for a record but not for the run's reserve and a few rows: the
+    start is refused as the page says the disk is full, never accepted to
+    end at once in an error with no row."""
+    point, _ = petit_disque
+    essais = point / "essais"
+    serveur = lancer("--modele", "charge_rc", "--dossier", str(essais))
+    etat = os.statvfs(point)
+    libre = etat.f_bavail * etat.f_frsize
+    with open(point / "remplissage", "wb") as f:
+        with contextlib.suppress(OSError):
+            f.write(bytes(max(libre - laisse, 0)))
+    avant = sorted(p.name for p in essais.iterdir())
+    statut, reponse = serveur.api("POST", "/api/essais", _avec(duree=0.05))
+    assert statut == 507, reponse
+    assert "plein" in reponse["erreur"] and not ANGLAIS.search(reponse["erreur"])
+    assert sorted(p.name for p in essais.iterdir()) == avant
+    assert serveur.api("GET", "/api/etat")[1]["disque"]["plein"] is True
+    assert serveur.api("GET", "/api/essais")[1] == []
+
+    (point / "remplissage").unlink()
+    flux = serveur.flux()
+    statut, reponse = serveur.api("POST", "/api/essais", _avec(duree=0.05))
+    assert statut == 201, reponse
+    fin = flux.jusqua_fin(reponse["id"])[-1]
+    assert fin["etat"] == "termine", fin
 
 
 def _travaux(pid):
@@ -1125,6 +1187,28 @@ def test_a_killed_server_leaves_no_work_behind(lancer):
         os.kill(travail, signal.SIGSTOP)
         serveur.arreter(signal.SIGKILL)
         _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+
+
+def test_a_server_killed_leaves_its_temporary_folders_to_the_next(lancer, tmp_path):
+    """A run of an example model runs from a copy in a temporary folder:
+    after a SIGKILL the folder stays, and the next server of the account
+    removes it at its start; a live server's folder is never touched."""
+    provisoires = tmp_path / "tmp"
+    provisoires.mkdir()
+    env = {"TMPDIR": str(provisoires), "XDG_RUNTIME_DIR": ""}
+    tue = lancer("--modele", "charge_rc", "--dossier", str(tmp_path / "essais1"), env=env)
+    tue.fin_attendue(tue.demarrer(duree=0.1))
+    laisses = list(provisoires.glob("travonel-*"))
+    assert laisses, "no copy of the model was made"
+    tue.arreter(signal.SIGKILL)
+    assert all(p.is_dir() for p in laisses)
+
+    vivant = lancer("--modele", "charge_rc", "--dossier", str(tmp_path / "essais2"), env=env)
+    vivant.fin_attendue(vivant.demarrer(duree=0.1))
+    siens = set(provisoires.glob("travonel-*"))
+    assert not any(p.exists() for p in laisses) and siens
+    lancer("--modele", "charge_rc", "--dossier", str(tmp_path / "essais3"), env=env)
+    assert set(provisoires.glob("travonel-*")) >= siens
 
 
 @pytest.mark.parametrize("bilan, erreurs, attendu", [

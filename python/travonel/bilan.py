@@ -3,7 +3,8 @@
 Le bilan (``serie.meta["bilan_programme"]``) donne des nombres ; ``avis``
 en tire ce qu'un utilisateur doit savoir avant de croire les mesures : une
 fin en échec, des créneaux sautés, une mesure en retard de plus d'une
-période, des lignes perdues, un front daté bien moins finement que la
+période, des lignes perdues, des valeurs qu'une conversion a fait
+déborder, un front daté bien moins finement que la
 résolution demandée (ou obtenue en moyenne). Une liste vide : rien à redire.
 """
 
@@ -55,6 +56,12 @@ def avis(bilan, periode=None):
     if perdues:
         phrases.append(f"{perdues} ligne{'s' if perdues > 1 else ''} non écrite{'s' if perdues > 1 else ''} "
                        "(le lecteur de la sortie ne suivait plus)")
+    non_finies = _nombre(bilan, "valeurs_non_finies")
+    if non_finies:
+        pluriel = non_finies > 1
+        phrases.append(f"{non_finies} valeur{'s' if pluriel else ''} hors de ce qu'un réel tient, "
+                       f"laissée{'s' if pluriel else ''} vide{'s' if pluriel else ''} : la conversion du capteur "
+                       "ou l'échelle déborde")
     # An edge is bounded by the two passes around it: about one pass apart,
     # as asked (resolution_demandee) or as the recorder managed (resolution,
     # its mean gap). Twice that is a stall, not jitter; below a tenth of a

@@ -11,10 +11,10 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import warnings
 from pathlib import Path
 
+from .provisoire import creer as creer_provisoire
 from .erreurs import GENRES, ErreurProgramme, ErreurTravonel, erreur_programme, lancement_refuse
 
 __all__ = ["Carte", "trouver_modele", "DOSSIER_SIMULE", "DOSSIERS_MODELES"]
@@ -222,7 +222,7 @@ class Carte:
         if exemple or autrui:
             if self._copie is None or autrui:
                 if self._copie is None:
-                    dossier = tempfile.mkdtemp(prefix="travonel-")
+                    dossier = creer_provisoire("travonel-")
                     atexit.register(shutil.rmtree, dossier, True)
                     self._copie = Path(dossier) / origine.name
                     self._origine = origine

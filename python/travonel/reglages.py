@@ -151,7 +151,10 @@ def _reel(valeur, quoi):
         except ValueError:
             raise ValueError(f"{quoi} : {valeur!r} n'est pas un nombre") from None
     elif isinstance(valeur, numbers.Real):
-        x = float(valeur)
+        try:
+            x = float(valeur)
+        except OverflowError:  # an integer past the largest float
+            raise ValueError(f"{quoi} : un nombre fini, pas {valeur!r}") from None
     else:
         raise TypeError(f"{quoi} : un nombre, pas {valeur!r}")
     if not math.isfinite(x):
@@ -217,8 +220,10 @@ def _valeur_sortie(sortie, valeur, quoi, sch):
     nature, maximum = genre["nature"], genre["maximum"]
     if nature == "volts":
         volts = _reel(valeur, f"{quoi} {sortie}")
-        # The converter's code, rounded as the card rounds it (half to even).
-        if not 0 <= round(volts / genre["pas"]) <= round(maximum / genre["pas"]):
+        # The converter's code, rounded as the card rounds it (half to even);
+        # a huge tension is out of range before its quotient can overflow.
+        if not (-1 <= volts <= maximum + 1
+                and 0 <= round(volts / genre["pas"]) <= round(maximum / genre["pas"])):
             raise ValueError(f"{quoi} {sortie} : une tension de 0 à {maximum:g} V, pas {valeur!r}")
         return repr(volts)
     if nature == "ligne" and isinstance(valeur, bool):

@@ -121,6 +121,54 @@ TEST(Capteurs, EtalonnageNommeAppliqueAuBonCapteur)
     EXPECT_EQ(r.resultat.statut, 1);
     EXPECT_EQ(r.resultat.sortie, "");
     EXPECT_NE(r.resultat.erreurs.find("porte le code 8 (voltmètre)"), std::string::npos) << r.resultat.erreurs;
+    // In JSON, the summary says that cause and its kind, not a failed write.
+    r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "-f", "json", "ead0"}, "314=08,30D=01,30C=C2",
+               d.env());
+    EXPECT_EQ(r.resultat.statut, 1);
+    std::vector<std::string> l = sortie(r);
+    ASSERT_FALSE(l.empty());
+    EXPECT_TRUE(l.back().starts_with(
+        "{\"bilan\":{\"fin\":\"echec\",\"genre\":\"capteur_different\",\"message\":\"l'étalonnage "))
+        << l.back();
+    EXPECT_NE(l.back().find("porte le code 8 (voltmètre)"), std::string::npos) << l.back();
+}
+
+TEST(Capteurs, ConversionQuiDebordeDiteAuBilan)
+{
+    // A table whose conversion goes past what a double holds: the fields are
+    // empty (null in JSON), and the run says how many and where, on standard
+    // error and in its summary, though it ended as planned.
+    dossiers d;
+    std::string table = d.d / "capteurs.txt";
+    ecrire(table, "18 | thermomètre | température | θ | °C | 0 1.023 | affine 1e308 1.7e308\n");
+    std::vector<std::string> env = d.env();
+    env.push_back("TRAVONEL_CAPTEURS=" + table);
+    run r = simule({"-c", "-n", "2", "-p", "10ms", "ead0", "ead2"}, thermometre, env);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    ASSERT_EQ(sortie(r).size(), 3u) << r.resultat.sortie;
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C),ead2 (V)");
+    EXPECT_TRUE(valeurs(sortie(r)[1]).starts_with(",")) << sortie(r)[1];
+    EXPECT_NE(r.resultat.erreurs.find("attention : 2 valeurs hors de ce qu'un réel tient (ead0), écrites vides"),
+              std::string::npos)
+        << r.resultat.erreurs;
+
+    r = simule({"-c", "-n", "1", "-p", "10ms", "-f", "json", "ead0", "ead2"}, thermometre, env);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    std::vector<std::string> l = sortie(r);
+    ASSERT_EQ(l.size(), 3u) << r.resultat.sortie;
+    EXPECT_TRUE(l[1].find("\"valeurs\":[null,") != std::string::npos) << l[1];
+    EXPECT_TRUE(l[2].starts_with("{\"bilan\":{\"fin\":\"terminee\",\"genre\":null,")) << l[2];
+    EXPECT_NE(l[2].find(",\"valeurs_non_finies\":1}}"), std::string::npos) << l[2];
+    EXPECT_NE(r.resultat.erreurs.find("attention : 1 valeur hors de ce qu'un réel tient (ead0), écrite vide"),
+              std::string::npos)
+        << r.resultat.erreurs;
+
+    // A sound conversion: nothing to say.
+    ecrire(table, "18 | thermomètre | température | θ | °C | 0 1.023 | affine 100 -25\n");
+    r = simule({"-c", "-n", "1", "-p", "10ms", "-f", "json", "ead0"}, thermometre, env);
+    ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+    EXPECT_NE(sortie(r).back().find(",\"valeurs_non_finies\":0}}"), std::string::npos) << sortie(r).back();
+    EXPECT_EQ(r.resultat.erreurs.find("attention"), std::string::npos) << r.resultat.erreurs;
 }
 
 }  // namespace

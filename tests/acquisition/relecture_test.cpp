@@ -244,6 +244,34 @@ TEST(Relecture, FichiersRefuses)
     refusee_sans_toucher_la_carte(simule({"--relire", d.chemin}, carte_fixe), "impossible de lire");
 }
 
+TEST(Relecture, TitresQuUnTableurNeLitPasCommeFormules)
+{
+    // Names and units in a file to read back are another program's (the
+    // recorder refuses such names): in the CSV, what a spreadsheet would run
+    // as a formula is text, and the header stays one line.
+    struct cas {
+        std::string nom, unite, titre;
+    };
+    const std::vector<cas> table = {
+        {"=HYPERLINK(\\\"http://x\\\",\\\"y\\\")", "", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1", "V", "'+1 (V)"},
+        {"-2", "", "'-2"},
+        {"@SUM(A1)", "", "'@SUM(A1)"},
+        {"a\\u0000b", "", "a b"},
+        {"a\\nb", "=V", "a b (=V)"},
+        {"\\tx", "", " x"},
+        {"u", "+V", "u (+V)"},
+    };
+    dossier_temporaire d;
+    for (const cas &c : table) {
+        d.ecrire("f.jsonl", "{\"colonnes\":[{\"entree\":\"eb0\",\"nom\":\"" + c.nom + "\",\"unite\":\"" + c.unite +
+                                "\"}]}\n{\"temps\":0.5,\"valeurs\":[1]}\n");
+        run r = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
+        EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
+        EXPECT_EQ(r.resultat.sortie, "temps (s)," + c.titre + "\n0.500000,1\n") << c.nom;
+    }
+}
+
 TEST(Relecture, OptionsRefusees)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cas = {

@@ -181,10 +181,11 @@ async def servir(options, professeur):
     from aiohttp import web
 
     from ..labo.connexions import Gardien, SiteGarde
+    from ..labo.reponses import Lanceur
     from .professeur import creer_application
 
     app = creer_application(professeur)
-    runner = web.AppRunner(app, handle_signals=False, access_log=None)
+    runner = Lanceur(app, "travonel_classe", handle_signals=False, access_log=None)
     await runner.setup()
     site = SiteGarde(runner, "127.0.0.1", options.port, Gardien(dire), reuse_address=True)
     try:
@@ -220,6 +221,10 @@ def professeur(options):
     if privilegie() and not options.root:
         dire("refus de tourner en root : lancez la page du professeur depuis un compte ordinaire")
         return 1
+    from ..provisoire import nettoyer_abandonnes
+
+    # What a server of this account killed with SIGKILL left in /tmp.
+    nettoyer_abandonnes()
     try:
         import aiohttp  # noqa: F401
         import paho.mqtt.client  # noqa: F401

@@ -18,6 +18,7 @@ Running it again keeps the passwords already given out: a bench set up
 once keeps working when a room or a bench is added.
 """
 
+import errno
 import os
 import pwd
 import re
@@ -75,13 +76,14 @@ def lire_identifiants(chemin):
     may read (a password other users can read is refused, as ssh does)."""
     chemin = Path(chemin).expanduser()
     try:
-        fd = os.open(chemin, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except FileNotFoundError:
-        raise IdentifiantsRefuses(f"fichier d'identifiants introuvable : {chemin}") from None
+        # Not followed if a link, never waited on if a FIFO: judged below.
+        fd = os.open(chemin, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
-        raise IdentifiantsRefuses(f"fichier d'identifiants illisible : {chemin} ({e.strerror})") from None
-    with os.fdopen(fd, encoding="utf-8") as f:
-        etat = os.fstat(f.fileno())
+        raise IdentifiantsRefuses(_refus_ouverture(chemin, e)) from None
+    try:
+        etat = os.fstat(fd)
+        if stat.S_ISDIR(etat.st_mode):
+            raise IdentifiantsRefuses(f"{chemin} est un dossier, pas un fichier d'identifiants")
         if not stat.S_ISREG(etat.st_mode):
             raise IdentifiantsRefuses(f"{chemin} n'est pas un fichier ordinaire")
         if etat.st_uid != os.geteuid():
@@ -90,7 +92,16 @@ def lire_identifiants(chemin):
             raise IdentifiantsRefuses(
                 f"{chemin} est lisible par d'autres comptes (droits {stat.S_IMODE(etat.st_mode):o}) : "
                 f"refusé ; faites « chmod 600 {chemin} »")
-        texte = f.read(64 * 1024)
+        with os.fdopen(os.dup(fd), "rb") as f:
+            octets = f.read(64 * 1024)
+    except OSError as e:
+        raise IdentifiantsRefuses(_refus_ouverture(chemin, e)) from None
+    finally:
+        os.close(fd)
+    try:
+        texte = octets.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise IdentifiantsRefuses(f"{chemin} n'est pas du texte UTF-8 (octet {e.start + 1})") from None
     valeurs = {}
     for numero, ligne in enumerate(texte.splitlines(), 1):
         ligne = ligne.strip()
@@ -112,6 +123,25 @@ def lire_identifiants(chemin):
     return Identifiants(valeurs["salle"], valeurs["poste"],
                         valeurs.get("utilisateur") or utilisateur(valeurs["salle"], valeurs["poste"]),
                         valeurs["mot_de_passe"], valeurs.get("ca") or None)
+
+
+# Why a credentials file cannot be opened, in French (never the system's English).
+CAUSES_OUVERTURE = {
+    errno.ELOOP: "c'est un lien symbolique : donnez le fichier lui-même",
+    errno.EACCES: "accès refusé",
+    errno.EPERM: "accès refusé",
+    errno.ENOTDIR: "un élément du chemin n'est pas un dossier",
+    errno.ENAMETOOLONG: "nom trop long",
+    errno.EIO: "erreur d'entrée-sortie du disque",
+    errno.EISDIR: "c'est un dossier",
+}
+
+
+def _refus_ouverture(chemin, e):
+    if e.errno == errno.ENOENT:
+        return f"fichier d'identifiants introuvable : {chemin}"
+    cause = CAUSES_OUVERTURE.get(e.errno, f"erreur système {e.errno}" if e.errno else "erreur système")
+    return f"fichier d'identifiants illisible : {chemin} ({cause})"
 
 
 def _ecrire_prive(chemin, texte):

@@ -26,7 +26,7 @@ from .protocole import QOS, sujet
 from .reception import Reception, lire_recu, morceaux_recus
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
-from ..labo.reponses import refus, reponse_json
+from ..labo.reponses import middleware_erreurs, refus, reponse_json
 from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
 from ..labo.statique import fichier_sous, graphique, statique
 
@@ -426,8 +426,7 @@ FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv",
 
 async def exporter(request):
     """One bench's run as the teacher holds it, as CSV (either usage) or JSON Lines."""
-    import tempfile
-
+    from ..provisoire import dossier_provisoire
     from .ramassage import _jsonl, _serie
 
     prof = request.app[CLE]
@@ -444,7 +443,7 @@ async def exporter(request):
         from .. import fichiers
 
         entete, genre, rangees = lire_recu(e.chemin)
-        with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+        with dossier_provisoire("travonel-") as dossier:
             chemin = Path(dossier) / f"essai{suffixe}"
             serie = _serie(entete, genre, rangees, e.nom) if entete else None
             if format_ == "jsonl" or serie is None:
@@ -474,7 +473,10 @@ async def _au_demarrage(app):
 
 
 def creer_application(professeur):
-    app = web.Application(middlewares=[securite], client_max_size=1 << 16)
+    # Outside the check of who asks: a refusal of the router (404, 405) or a
+    # fault is said in French as every other refusal.
+    app = web.Application(middlewares=[middleware_erreurs(lambda a: a[CLE].dossier, "travonel_classe"), securite],
+                          client_max_size=1 << 16)
     app[CLE] = professeur
     app.on_response_prepare.append(entetes)
     app.on_startup.append(_au_demarrage)

@@ -11,10 +11,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 from .. import __version__
+from ..provisoire import creer as creer_provisoire
 
 DESCRIPTION = """\
 Sert la page du laboratoire : réglage de l'acquisition, courbe tracée en
@@ -175,7 +175,7 @@ def page_d_entree(adresse):
     base = os.environ.get("XDG_RUNTIME_DIR")
     if not (base and os.path.isdir(base) and os.access(base, os.W_OK)):
         base = None
-    dossier = tempfile.mkdtemp(prefix="travonel_labo-", dir=base)
+    dossier = creer_provisoire("travonel_labo-", dir=base)
     atexit.register(shutil.rmtree, dossier, True)
     chemin = Path(dossier) / "ouvrir.html"
     texte = html.escape(adresse)
@@ -204,8 +204,9 @@ async def servir(app, options, reseau_adresses, code):
     from aiohttp import web
 
     from .connexions import Gardien, SiteGarde
+    from .reponses import Lanceur
 
-    runner = web.AppRunner(app, handle_signals=False, access_log=None)
+    runner = Lanceur(app, handle_signals=False, access_log=None)
     await runner.setup()
     hote = "0.0.0.0" if options.reseau else "127.0.0.1"
     site = SiteGarde(runner, hote, options.port, Gardien(dire), reuse_address=True)
@@ -261,6 +262,10 @@ def principal(arguments=None):
         dire("il faut aiohttp : installez le paquet python3-aiohttp")
         return 1
     from . import ressources
+    from ..provisoire import nettoyer_abandonnes
+
+    # What a server of this account killed with SIGKILL left in /tmp.
+    nettoyer_abandonnes()
 
     try:
         # Never a page without its chart.

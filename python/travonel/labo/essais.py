@@ -116,6 +116,11 @@ def nouvel_identifiant():
     return datetime.datetime.now().strftime("%Y%m%d-%H%M%S-") + secrets.token_hex(3)
 
 
+# Below this, the runs' disk is said to be full: a run of a few seconds
+# would not fit.
+DISQUE_PRESQUE_PLEIN = 1 << 20
+
+
 class Depot:
     """The runs folder: one server at a time (a lock), fiches written whole."""
 
@@ -222,17 +227,34 @@ class Depot:
         return self.dossier / f".{ident}.reserve"
 
     def reserver(self, ident):
-        """Sets aside room for the run's last record (best effort)."""
-        with contextlib.suppress(OSError):
-            fd = os.open(self._chemin_reserve(ident), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        """Sets aside room for the run's last record. A disk without that
+        room raises its OSError (ENOSPC, EDQUOT), nothing left behind: a run
+        that could not even say how it ended is not begun. Any other failure
+        leaves the run without a reserve (best effort)."""
+        chemin = self._chemin_reserve(ident)
+        try:
+            fd = os.open(chemin, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
             try:
-                os.posix_fallocate(fd, 0, self.RESERVE)
-            except OSError:
-                # No fallocate here (or no room): real blocks, written.
-                with contextlib.suppress(OSError):
+                try:
+                    os.posix_fallocate(fd, 0, self.RESERVE)
+                except OSError as e:
+                    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+                        raise
+                    # No fallocate here: real blocks, written.
                     ecrire_tout(fd, bytes(self.RESERVE))
             finally:
                 os.close(fd)
+        except OSError as e:
+            if e.errno in (errno.ENOSPC, errno.EDQUOT):
+                self.liberer(ident)
+                raise
+
+    def disque_plein(self):
+        """Less room than a run needs to begin, its reserve and a few
+        seconds of rows (1 MiB, or an eighth of a small disk): the page says
+        the disk is full, and a start is refused."""
+        libre, total = self.espace_libre()
+        return libre is not None and libre < self.RESERVE + min(DISQUE_PRESQUE_PLEIN, total // 8)
 
     def liberer(self, ident):
         try:

@@ -19,10 +19,6 @@ __all__ = ["Labo", "LABO", "labo_de", "essai_de", "decrire"]
 
 LABO = "labo"
 NOM_MODELE = re.compile(r"[A-Za-z0-9_-]{1,64}")
-# Below this, the runs' disk is said to be full: a run of a few seconds
-# would not fit.
-DISQUE_PRESQUE_PLEIN = 1 << 20
-
 
 def labo_de(request):
     return request.app[LABO]
@@ -197,8 +193,8 @@ async def decrire(request):
     """GET /api/etat: the card, its models, the disk, the run under way."""
     labo = labo_de(request)
     defaut = labo.modele_defaut
-    libre, total = labo.depot.espace_libre()
-    plein = libre is not None and libre < min(DISQUE_PRESQUE_PLEIN, total // 8)
+    libre, _ = labo.depot.espace_libre()
+    plein = labo.depot.disque_plein()
     return reponse_json({"disque": {"libre": libre, "plein": plein,
                                     "message": conseil_disque(labo.depot.dossier) if plein else None},
                          "carte": "aucune" if labo.sans_carte else "simulee" if labo.simulee else "reelle", "modeles": sorted(labo.modeles.exemples),

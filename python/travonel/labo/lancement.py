@@ -10,7 +10,8 @@ from aiohttp import web
 
 from . import demandes
 from .demandes import ErreurDemande
-from .essais import Acquisition, cause_erreur_os, cause_os, evenements_rattrapage, maintenant, nouvel_identifiant
+from .essais import (Acquisition, cause_erreur_os, cause_os, conseil_disque, evenements_rattrapage, maintenant,
+                     nouvel_identifiant)
 from .etat import labo_de
 from .reponses import corps_json, refus, reponse_json, statut_disque
 
@@ -79,11 +80,16 @@ async def _demarrer(labo, demande, objet):
         # What ran, exactly: the text the program read (a run's copy of
         # an example, or the file itself).
         fiche["modele_sha256"] = empreinte(carte.modele)
+    # A full disk refuses the start, as it refuses a rename: a run begun
+    # there would end at once in an error with no row.
+    if labo.depot.disque_plein():
+        return refus(507, conseil_disque(labo.depot.dossier))
     try:
+        labo.depot.reserver(ident)
         labo.depot.ecrire_fiche(ident, fiche)
     except OSError as e:
+        labo.depot.liberer(ident)
         return refus(statut_disque(e), cause_erreur_os(e, labo.depot.dossier))
-    labo.depot.reserver(ident)
     acquisition = Acquisition(labo.depot, ident, fiche, argv, carte.env, labo.abonnes)
     acquisition.classe = labo.classe
     try:

@@ -23,7 +23,8 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
+
+from ..provisoire import dossier_provisoire
 
 __all__ = ["principal", "REFUS"]
 
@@ -285,7 +286,7 @@ def csv_du_chronometrage(demande, sortie, virgule):
     first, so that a refused file never goes out as a cut export."""
     commande = [_enregistreur(demande), "--relire", demande["lignes"],
                 "--decimal", "virgule" if virgule else "point"]
-    with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+    with dossier_provisoire("travonel-") as dossier:
         chemin = os.path.join(dossier, "essai.csv")
         commande += ["-o", chemin]
         try:
@@ -311,7 +312,7 @@ def exporter(demande, sortie):
             return
         raise Refus("un chronométrage s'exporte en CSV ou en JSON Lines")
     suffixe = ".ods" if format_ == "ods" else ".csv"
-    with tempfile.TemporaryDirectory(prefix="travonel-") as dossier:
+    with dossier_provisoire("travonel-") as dossier:
         chemin = os.path.join(dossier, "essai" + suffixe)
         serie.enregistrer(chemin, **({"virgule": True} if format_ == "csv-fr" else {}))
         del serie

@@ -110,6 +110,9 @@ export function texteBilan(r) {
   }
   if (remises) morceaux.push(remises);
   if (r.lignes_perdues) morceaux.push(compte(r.lignes_perdues, "ligne perdue", "lignes perdues"));
+  if (r.valeurs_non_finies > 0) {
+    morceaux.push(`${compte(r.valeurs_non_finies, "valeur laissée vide", "valeurs laissées vides")} (conversion ou échelle qui déborde)`);
+  }
   const fin = FINS[r.fin] || "Mesure";
   const message = r.fin === "echec" && r.message ? ` (${r.message})` : "";
   return `${fin}${message} : ${morceaux.join(" ; ")}.`;
