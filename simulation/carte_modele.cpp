@@ -30,7 +30,7 @@ bool circuits = false;            // ... and the history of their writes
 std::vector<ecriture_sorties> historique;  // kept from one read to the next
 std::int64_t zero_ns = 0;         // time zero: the model's modification time
 std::uint8_t selection = 0;       // the last select byte
-bool echantillon_pret = false;    // a conversion's high part was read
+bool echantillon_pret = false;    // a conversion was started: its sample is held
 std::uint16_t echantillon = 0;
 // A data port written while its control port points at the direction
 // register takes a mask, not an output value (init_carte does this).
@@ -162,15 +162,15 @@ std::uint8_t lire(std::uint16_t port)
     switch (port) {
     case port_entrees_0_7: return entrees_modele(m, maintenant());
     case port_conversion_haut:
-        // The signal is sampled at the first read of a conversion; the low
-        // port then gives the rest of the same sample.
-        echantillon = brut_modele(m, selection >> 5, maintenant());
-        echantillon_pret = true;
-        return static_cast<std::uint8_t>(echantillon >> 8);
     case port_conversion_bas: {
-        std::uint16_t v = echantillon_pret ? echantillon : brut_modele(m, selection >> 5, maintenant());
-        echantillon_pret = false;
-        return static_cast<std::uint8_t>(v & 0xFF);
+        // Both parts give the sample held since the select write; a read
+        // with no conversion ever started samples there and then.
+        if (!echantillon_pret) {
+            echantillon = brut_modele(m, selection >> 5, maintenant());
+            echantillon_pret = true;
+        }
+        return port == port_conversion_haut ? static_cast<std::uint8_t>(echantillon >> 8)
+                                            : static_cast<std::uint8_t>(echantillon & 0xFF);
     }
     case port_lignes: return retenir_etat().lignes;
     case port_connecteur_a: return m.capteur_a;
@@ -184,8 +184,11 @@ void ecrire(std::uint16_t port, std::uint8_t valeur)
     if (port != port_lignes || direction_lignes) relacher_etat();
     switch (port) {
     case port_selection:
+        // The select write starts the conversion, as on the card: the signal
+        // is sampled now, whatever delays the reads of its result.
         selection = valeur;
-        echantillon_pret = false;
+        echantillon = brut_modele(*le_modele, selection >> 5, maintenant());
+        echantillon_pret = true;
         break;
     case port_controle_sortie: direction_sortie = valeur == controle_direction; break;
     case port_controle_lignes: direction_lignes = valeur == controle_direction; break;

@@ -348,18 +348,22 @@ protected:
 
 TEST_F(PortsDuModele, UneConversionUnEchantillon)
 {
-    // The signal is sampled at the read of the high part; the low part is
-    // the rest of that sample, whatever happened in between.
+    // The signal is sampled at the select write, which starts the
+    // conversion: a change after it reaches only the next conversion, and
+    // both parts, read any number of times, are that sample.
     ecrire_port(port_selection, octet_selection(1));
-    EXPECT_EQ(lire_port(port_conversion_haut), 0x00);
     ecrire_port(port_sortie_analogique, 0xFF);  // 10.2 V: raw 1023 from now on
+    EXPECT_EQ(lire_port(port_conversion_haut), 0x00);
     EXPECT_EQ(lire_port(port_conversion_bas), 0x00);
-    // The next conversion sees the new value.
+    EXPECT_EQ(lire_port(port_conversion_bas), 0x00);
+    // The next conversion sees the new value, even if the output goes back
+    // before its result is read.
     ecrire_port(port_selection, octet_selection(1));
+    ecrire_port(port_sortie_analogique, 0x00);
     EXPECT_EQ(lire_port(port_conversion_haut), 0x03);
     EXPECT_EQ(lire_port(port_conversion_bas), 0xFF);
-    // A low read on its own samples afresh; another channel reads 0.
-    EXPECT_EQ(lire_port(port_conversion_bas), 0xFF);
+    EXPECT_EQ(lire_port(port_conversion_haut), 0x03);
+    // Another channel reads 0.
     ecrire_port(port_selection, octet_selection(2));
     EXPECT_EQ(lire_port(port_conversion_haut), 0x00);
     EXPECT_EQ(lire_port(port_conversion_bas), 0x00);
