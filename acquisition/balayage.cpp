@@ -7,6 +7,8 @@
 
 #include "acquisition/bilan.h"
 #include "acquisition/capteurs_table.h"
+#include "acquisition/datation.h"
+#include "acquisition/fronts.h"
 #include "acquisition/ordonnancement.h"
 #include "acquisition/seance.h"
 #include "acquisition/signaux.h"
@@ -20,12 +22,14 @@ namespace {
 constexpr std::int64_t intervalle_progression_ns = 250'000'000;
 constexpr std::int64_t pas_de_veille_ns = 100'000'000;
 
-// One reading, afresh from the card.
-double lire(const entree &e)
+// One reading, afresh from the card, and the bound of the instant it was
+// sampled at: the select write of a conversion, the port read of a digital
+// input.
+double lire(const entree &e, instant_conversion &q)
 {
     switch (e.genre) {
     case genre_entree::ead: {
-        std::uint16_t brut = lire_convertisseur(e.voie);
+        std::uint16_t brut = lire_convertisseur_date(e.voie, q);
         if (!e.echelle && !e.polynome.empty()) return valeur_polynome(e.polynome, brut / pas_par_volt);
         if (!e.echelle) return brut / pas_par_volt;
         // In extended precision, rounded once: 100 x 0.512 - 50 gives 1.2,
@@ -33,11 +37,16 @@ double lire(const entree &e)
         return static_cast<double>(static_cast<long double>(e.a) * brut / static_cast<long double>(pas_par_volt) + e.b);
     }
     case genre_entree::ea: {
-        std::uint16_t brut = lire_convertisseur(e.voie);
+        std::uint16_t brut = lire_convertisseur_date(e.voie, q);
         if (!e.echelle) return brut;
         return static_cast<double>(static_cast<long double>(e.a) * brut + e.b);
     }
-    case genre_entree::eb: return eb(e.voie);
+    case genre_entree::eb: {
+        q.avant_ns = maintenant_ns();
+        double v = eb(e.voie);
+        q.apres_ns = maintenant_ns();
+        return v;
+    }
     }
     return 0;
 }
@@ -53,11 +62,24 @@ void compter_non_finies(compte_rendu &c, const std::vector<double> &valeurs)
         }
 }
 
+double lire(const entree &e)
+{
+    instant_conversion q;
+    return lire(e, q);
+}
+
 // A scan kept from before the trigger.
 struct scan_garde {
-    std::int64_t debut;  // monotonic ns
+    std::int64_t avant, temps;  // monotonic ns: the bound of its sampling
+    bool douteuse;
     std::vector<double> valeurs;
 };
+
+instant_ligne instant_de(std::int64_t avant_ns, std::int64_t temps_ns, bool douteuse)
+{
+    bornes_front b = bornes_en_us(avant_ns, temps_ns);
+    return {b.temps_us, b.avant_us, true, douteuse};
+}
 
 }  // namespace
 
@@ -80,7 +102,9 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
 
     // The trigger's input: its column's reading, or a reading of its own
     // after the columns' when it is not recorded.
-    attente<scan_garde> a(o, scan_garde{0, std::vector<double>(o.entrees.size())});
+    attente<scan_garde> a(o, scan_garde{0, 0, false, std::vector<double>(o.entrees.size())});
+    const std::int64_t limite_douteuse = limite_douteuse_ns(periode);
+    c.limite_douteuse_ns = limite_douteuse;
     const std::size_t colonne_declencheur = colonne_du_declencheur(o);
     d.memoire_verrouillee = verrouiller_memoire();
 
@@ -151,9 +175,17 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
             return rien_n_a_declenche(s);
         }
 
-        // The scan: its time is that of its first conversion.
-        std::int64_t debut = maintenant_ns();
-        for (std::size_t i = 0; i < o.entrees.size(); ++i) valeurs[i] = lire(o.entrees[i]);
+        // The scan: its row is dated by the bound of its first input's
+        // sampling, its time the end of that bound; doubtful when any
+        // input's bound is wider than the limit.
+        instant_conversion premier, q;
+        bool douteuse = false;
+        for (std::size_t i = 0; i < o.entrees.size(); ++i) {
+            valeurs[i] = lire(o.entrees[i], i == 0 ? premier : q);
+            const instant_conversion &c_i = i == 0 ? premier : q;
+            if (c_i.apres_ns - c_i.avant_ns > limite_douteuse) douteuse = true;
+        }
+        const std::int64_t debut = premier.avant_ns, temps = premier.apres_ns;
         std::int64_t retard = debut - prevue;
         if (retard > c.retard_maximal_ns) c.retard_maximal_ns = retard;
         if (en_retard(retard, periode)) ++c.en_retard;
@@ -164,14 +196,17 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
             if (franchit(o.declenche, a.suivi, v)) {
                 ecrire = true;
                 k_zero = k;
-                int statut = declencher(s, a, debut, [&](const scan_garde &g, std::int64_t t) {
-                    p.ligne(s.ligne, en_us(g.debut - t), g.valeurs.data());
+                int statut = declencher(s, a, temps, [&](const scan_garde &g, std::int64_t t) {
+                    if (g.douteuse) ++c.douteuses;
+                    p.ligne(s.ligne, instant_de(g.avant - t, g.temps - t, g.douteuse), g.valeurs.data());
                     compter_non_finies(c, g.valeurs);
                 });
                 if (statut != 0) return statut;
             } else {
                 if (scan_garde *g = a.avant.garder()) {
-                    g->debut = debut;
+                    g->avant = debut;
+                    g->temps = temps;
+                    g->douteuse = douteuse;
                     std::copy(valeurs.begin(), valeurs.end(), g->valeurs.begin());
                 }
                 if (int statut = veille(s, debut, v); statut != 0) return statut;
@@ -179,10 +214,11 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
         }
         if (ecrire) {
             s.ligne.clear();
-            p.ligne(s.ligne, en_us(debut - d.t_zero), valeurs.data());
+            p.ligne(s.ligne, instant_de(debut - d.t_zero, temps - d.t_zero, douteuse), valeurs.data());
             if (int statut = ecrire_rang(s); statut != 0) return statut;
             ++c.mesures;
-            c.duree_ns = debut - d.t_zero;
+            if (douteuse) ++c.douteuses;
+            c.duree_ns = temps - d.t_zero;
             compter_non_finies(c, valeurs);
         }
 

@@ -29,6 +29,15 @@ std::string ligne_bilan(const compte_rendu &c)
         s += " ; ";
         ajouter_compte(s, c.sautees, "créneau sauté", "créneaux sautés");
     }
+    if (c.douteuses > 0) {
+        s += " ; ";
+        ajouter_compte(s, c.douteuses, "mesure douteuse", "mesures douteuses");
+        s += " (datée";
+        if (c.douteuses > 1) s += 's';
+        s += " à plus de ";
+        ajouter_fixe(s, c.limite_douteuse_ns, 1'000'000, 3, ',');
+        s += " ms près)";
+    }
     if (c.interrompue) s += " ; interrompue";
     s += '\n';
     return s;

@@ -13,6 +13,8 @@ struct compte_rendu {
     std::uint64_t en_retard = 0;
     std::int64_t retard_maximal_ns = 0;
     std::uint64_t sautees = 0;        // slots skipped after a stall
+    std::uint64_t douteuses = 0;      // rows written whose sampling bound is too wide
+    std::int64_t limite_douteuse_ns = 0;  // that width, for the summary
     bool interrompue = false;         // ended by SIGINT, SIGTERM or SIGHUP
     std::uint64_t non_finies = 0;     // values written as empty fields: a conversion or scale overflowed
     std::uint64_t colonnes_non_finies = 0;  // bit i: column i had one
@@ -33,7 +35,9 @@ struct action_faite {
 };
 
 // "travonel_acquisition : 100 mesures en 0,990 s ; 0 en retard (retard
-// maximal 0,052 ms)" and a line end.
+// maximal 0,052 ms)" and a line end; then the skipped slots and the
+// doubtful rows ("2 mesures douteuses (datées à plus de 1,000 ms près)")
+// when there are any.
 std::string ligne_bilan(const compte_rendu &c);
 
 // "travonel_acquisition : déclencheur ead1 montant à 0,5 V : déclenché

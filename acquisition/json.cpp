@@ -132,11 +132,15 @@ std::string entete_json(const options &o, const contexte_serie &c)
     return s;
 }
 
-void ligne_json(std::string &s, std::int64_t temps_us, const double *valeurs,
+void ligne_json(std::string &s, const instant_ligne &t, const double *valeurs,
                 const std::vector<entree> &entrees)
 {
     s += "{\"temps\":";
-    ajouter_microsecondes(s, temps_us, '.');
+    ajouter_microsecondes(s, t.temps_us, '.');
+    if (t.borne) {
+        s += ",\"avant\":";
+        ajouter_microsecondes(s, t.avant_us, '.');
+    }
     s += ",\"valeurs\":[";
     for (std::size_t i = 0; i < entrees.size(); ++i) {
         if (i > 0) s += ',';
@@ -145,7 +149,9 @@ void ligne_json(std::string &s, std::int64_t temps_us, const double *valeurs,
         else
             s += "null";
     }
-    s += "]}\n";
+    s += ']';
+    if (t.douteuse) s += ",\"douteuse\":true";
+    s += "}\n";
 }
 
 std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur)
@@ -194,6 +200,10 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
     ajouter_entier(s, static_cast<std::int64_t>(d.c.en_retard));
     s += ",\"sautees\":";
     ajouter_entier(s, static_cast<std::int64_t>(d.c.sautees));
+    s += ",\"douteuses\":";
+    ajouter_entier(s, static_cast<std::int64_t>(d.c.douteuses));
+    s += ",\"limite_douteuse\":";
+    secondes_ou_null(s, !chrono, d.c.limite_douteuse_ns);
     s += ",\"retard_maximal\":";
     ajouter_secondes(s, d.c.retard_maximal_ns);
     s += ",\"duree\":";

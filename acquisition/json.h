@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/datation.h"
 #include "acquisition/deroulement.h"
 #include "acquisition/entrees.h"
 #include "acquisition/options.h"
@@ -28,9 +29,11 @@ struct contexte_serie {
 //  "chrono":..,"carte":..,"modele":..,"version":..}
 std::string entete_json(const options &o, const contexte_serie &c);
 
-// {"temps":0.010012,"valeurs":[0.512,1]}; a value that is not finite (an
+// {"temps":0.010012,"avant":0.010011,"valeurs":[0.512,1]}: the row was
+// sampled in [avant, temps]; ,"douteuse":true after the values when its
+// bound is too wide to trust its time. A value that is not finite (an
 // extreme scale) is null, which JSON can carry.
-void ligne_json(std::string &s, std::int64_t temps_us, const double *valeurs,
+void ligne_json(std::string &s, const instant_ligne &t, const double *valeurs,
                 const std::vector<entree> &entrees);
 
 // While a trigger is awaited, its input's reading, never a row:
@@ -50,7 +53,7 @@ struct fin_serie {
 
 // The last object of a JSON output, one line, for every ending:
 // {"bilan":{"fin":..,"genre":..,"message":..,"mesures":N,"en_retard":N,
-//  "sautees":N,"retard_maximal":s,"duree":s,"avant":N,"fronts":N|null,
+//  "sautees":N,"douteuses":N,"limite_douteuse":s|null,"retard_maximal":s,"duree":s,"avant":N,"fronts":N|null,
 //  "passages_par_seconde":x|null,"ecart_maximal":s|null,"resolution":s|null,
 //  "resolution_demandee":s|null,"incertitude_maximale":s|null,
 //  "priorite":{"politique":"fifo"|"ordinaire","niveau":N},

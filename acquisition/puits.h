@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "acquisition/datation.h"
 #include "acquisition/deroulement.h"
 #include "acquisition/fronts.h"
 #include "acquisition/json.h"
@@ -19,8 +20,8 @@ struct puits {
     virtual void entete(std::string &s) const = 0;
     // At time zero, once its actions are done.
     virtual void temps_zero(std::string &s, const options &o, const contexte_serie &c) const = 0;
-    // One scan: its time, one value per column.
-    virtual void ligne(std::string &s, std::int64_t temps_us, const double *valeurs) const = 0;
+    // One scan: its time and the bound of its sampling, one value per column.
+    virtual void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const = 0;
     // One edge of the input of column `colonne`.
     virtual void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const = 0;
     // The trigger's input while it is awaited, never a row.

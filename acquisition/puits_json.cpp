@@ -11,9 +11,9 @@ struct puits_json final : puits {
     {
         s += entete_json(o, c);
     }
-    void ligne(std::string &s, std::int64_t temps_us, const double *valeurs) const override
+    void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const override
     {
-        ligne_json(s, temps_us, valeurs, entrees);
+        ligne_json(s, t, valeurs, entrees);
     }
     void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const override
     {

@@ -158,7 +158,16 @@ struct relecture {
             return std::to_string(v->elements.size()) + " valeurs pour " + std::to_string(entrees.size()) + " colonnes";
         for (std::size_t i = 0; i < entrees.size(); ++i)
             if (!reel(v->elements[i], valeurs[i])) return "une valeur qui n'est pas un nombre";
-        p->ligne(tampon, temps_us, valeurs.data());
+        // A run written before rows carried their bound has none.
+        instant_ligne t{temps_us, temps_us, false, false};
+        if (const valeur_json *a = objet.membre("avant")) {
+            if (!microsecondes(a, t.avant_us)) return "« avant » n'est pas un temps à la microseconde";
+            if (t.avant_us > temps_us) return "« avant » après « temps »";
+            t.borne = true;
+        }
+        const valeur_json *dt = objet.membre("douteuse");
+        t.douteuse = dt != nullptr && dt->g == genre::booleen && dt->vrai;
+        p->ligne(tampon, t, valeurs.data());
         return "";
     }
 

@@ -163,7 +163,15 @@ TEST(Json, EnteteEtLignes)
         << h;
     double v[] = {0.512, 1023, 1, std::nan("")};
     std::string s;
-    ligne_json(s, 10012, v, e);
+    ligne_json(s, {10012, 10011, true, false}, v, e);
+    EXPECT_EQ(s, "{\"temps\":0.010012,\"avant\":0.010011,\"valeurs\":[0.512,1023,1,null]}\n");
+    // A doubtful row says so; a row read again from a run without bounds
+    // gives none.
+    s.clear();
+    ligne_json(s, {-10012, -11500, true, true}, v, e);
+    EXPECT_EQ(s, "{\"temps\":-0.010012,\"avant\":-0.011500,\"valeurs\":[0.512,1023,1,null],\"douteuse\":true}\n");
+    s.clear();
+    ligne_json(s, {10012, 10012, false, false}, v, e);
     EXPECT_EQ(s, "{\"temps\":0.010012,\"valeurs\":[0.512,1023,1,null]}\n");
     s.clear();
     ajouter_chaine_json(s, "a\"b\\c\nd\te\x01\x7F");
@@ -322,6 +330,21 @@ TEST(Bilan, Lignes)
     c.interrompue = true;
     EXPECT_EQ(ligne_bilan(c), "travonel_acquisition : 1 mesure en 0,990 s ; 2 en retard (retard maximal 0,052 ms)"
                               " ; 3 cr\xC3\xA9neaux saut\xC3\xA9s ; interrompue\n");
+    // Doubtful rows, after the skipped slots, with the width that made them.
+    c.interrompue = false;
+    c.sautees = 0;
+    c.limite_douteuse_ns = 1'000'000;
+    c.douteuses = 1;
+    EXPECT_EQ(ligne_bilan(c), "travonel_acquisition : 1 mesure en 0,990 s ; 2 en retard (retard maximal 0,052 ms)"
+                              " ; 1 mesure douteuse (dat\xC3\xA9" "e \xC3\xA0 plus de 1,000 ms pr\xC3\xA8s)\n");
+    c.douteuses = 4;
+    c.limite_douteuse_ns = 120'000;
+    EXPECT_EQ(ligne_bilan(c), "travonel_acquisition : 1 mesure en 0,990 s ; 2 en retard (retard maximal 0,052 ms)"
+                              " ; 4 mesures douteuses (dat\xC3\xA9" "es \xC3\xA0 plus de 0,120 ms pr\xC3\xA8s)\n");
+    c.douteuses = 0;
+    c.en_retard = 2;
+    c.sautees = 3;
+    c.interrompue = true;
     EXPECT_EQ(ligne_progression(c, 1'250'000'000), "\r1 / 100 mesures, 1,3 s, 2 en retard\033[K");
     EXPECT_EQ(ligne_attente(3'240'000'000), "\ren attente du d\xC3\xA9" "clenchement, 3,2 s\033[K");
     EXPECT_EQ(ligne_declencheur("ead1 montant \xC3\xA0 0,5 V", true, 2'315'000'000, 1),

@@ -80,8 +80,8 @@ TEST(Experience, DeclenchementAvecLesMesuresDAvant)
               std::string::npos)
         << k[0];
     EXPECT_NE(k[0].find("\"carte\":\"simulee\",\"modele\":\"" + m.modele + "\""), std::string::npos) << k[0];
-    EXPECT_TRUE(std::regex_match(k[1], std::regex("\\{\"temps\":-0\\.[0-9]{6},\"valeurs\":\\[0\\.9\\]\\}"))) << k[1];
-    EXPECT_TRUE(std::regex_match(k[4], std::regex("\\{\"temps\":0\\.000000,\"valeurs\":\\[0\\.1\\]\\}"))) << k[4];
+    EXPECT_TRUE(std::regex_match(k[1], std::regex("\\{\"temps\":-0\\.[0-9]{6},\"avant\":-0\\.[0-9]{6},\"valeurs\":\\[0\\.9\\]\\}"))) << k[1];
+    EXPECT_TRUE(std::regex_match(k[4], std::regex("\\{\"temps\":0\\.000000,\"avant\":-0\\.[0-9]{6},\"valeurs\":\\[0\\.1\\]\\}"))) << k[4];
 }
 
 TEST(Experience, DeclencheurHorsDesColonnes)

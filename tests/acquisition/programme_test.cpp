@@ -112,8 +112,14 @@ TEST(Acquisition, JsonLines)
                          "\"declencheur\":null,\"actions\":\\[\\],\"fin\":\\[\\],\"chrono\":null,\"carte\":\"simulee\","
                          "\"modele\":null,\"version\":\"[0-9]+\\.[0-9]+\\.[0-9]+\"\\}")))
         << l[0];
-    static const std::regex ligne("\\{\"temps\":[0-9]+\\.[0-9]{6},\"valeurs\":\\[0\\.512,1\\]\\}");
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(std::regex_match(l[i], ligne)) << l[i];
+    // Each row with the bound of its sampling: avant <= temps.
+    static const std::regex ligne("\\{\"temps\":([0-9]+\\.[0-9]{6}),\"avant\":([0-9]+\\.[0-9]{6}),"
+                                  "\"valeurs\":\\[0\\.512,1\\]\\}");
+    for (std::size_t i = 1; i < 4; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[i], m, ligne)) << l[i];
+        EXPECT_LE(microsecondes(m[2]), microsecondes(m[1])) << l[i];
+    }
     EXPECT_EQ(l[4].rfind("{\"bilan\":{\"fin\":\"terminee\",\"genre\":null,\"message\":null,\"mesures\":3,", 0), 0u) << l[4];
 }
 

@@ -184,6 +184,8 @@ TEST(Relecture, FichiersRefuses)
         {entete + "{\"temps\":1.5e-7,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
         {entete + "{\"temps\":1e999,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
         {entete + "{\"temps\":99999999999999999,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB temps \xC2\xBB"},
+        {entete + "{\"temps\":0.1,\"avant\":0.2,\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB avant \xC2\xBB apr"},
+        {entete + "{\"temps\":0.1,\"avant\":\"0\",\"valeurs\":[1]}\n", "ligne 2 : \xC2\xAB avant \xC2\xBB n'est pas"},
         {entete + entete, "ligne 2 : un second en-t\xC3\xAA" "te"},
         {entete_chrono + "{\"temps\":0.1,\"entree\":\"eb0\",\"etat\":1}\n", "ligne 2 : front sans \xC2\xAB avant"},
         {entete_chrono + "{\"temps\":0.1,\"avant\":0.2,\"entree\":\"eb0\",\"etat\":1}\n", "ligne 2 : \xC2\xAB avant \xC2\xBB apr"},

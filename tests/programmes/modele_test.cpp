@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -369,7 +370,8 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
     r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
                 sortie_vers::tube, un_gio});
     EXPECT_EQ(r.statut, 0) << r.erreurs;
-    EXPECT_NE(r.sortie.find("\n0.000000,0.5\n"), std::string::npos) << r.sortie;
+    // The row's time is the clock just after the select write: microseconds.
+    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\n0\\.0000[0-9]{2},0\\.5\n"))) << r.sortie;
     r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
                 sortie_vers::tube, peu});
     EXPECT_EQ(r.statut, 2);
