@@ -56,6 +56,8 @@ def test_un_flux_complet_ligne_a_ligne():
 
 @pytest.mark.parametrize("objets, fragment", [
     ([ENTETE_SERIE, {"temps": 0.1, "valeurs": [1, 2]}], "ligne 2 : mesure mal formée"),
+    ([ENTETE_SERIE, {"temps": 0.1, "avant": 0.2, "valeurs": [1]}], "ligne 2 : mesure mal formée"),
+    ([ENTETE_SERIE, {"temps": 0.1, "avant": 0.09, "valeurs": [1], "douteuse": 1}], "ligne 2 : mesure mal formée"),
     ([ENTETE_CHRONO, {"temps": 0.1, "avant": 0.2, "entree": "eb0", "etat": 1}], "ligne 2 : front mal formé"),
     ([ENTETE_CHRONO, {"temps": 0.1, "avant": "0", "entree": "eb0", "etat": 1}], "ligne 2 : front mal formé"),
     ([{"veille": {"ecoule": "1", "entree": "eb0", "valeur": 0}}], "ligne 1 : lecture de veille mal formée"),
@@ -249,6 +251,29 @@ def test_enregistreur_tue_en_cours_la_ligne_revient_a_zero(dossier, tmp_path):
     assert flux.statut == -signal.SIGKILL and flux.bilan_programme is None
     assert "lignes 0x00" in etat.read_text()
     assert [r["sortie"] for r in flux.actions_fin_rattrapees] == ["sb0"]
+
+
+def test_mesures_bornees_et_douteuses():
+    # Each scan's bound and mark, from the stream to a Serie; a run recorded
+    # before rows carried them reads as before.
+    flux = lignes(ENTETE_SERIE, {"temps": 0.000003, "avant": 0.0, "valeurs": [0.5]},
+                  {"temps": 0.012, "avant": 0.0102, "valeurs": [0.6], "douteuse": True},
+                  {"temps": 0.02, "valeurs": [0.7]}, bilan(mesures=3, douteuses=1, limite_douteuse=0.001))
+    decodeur, mesures = Decodeur(), []
+    for ligne in flux.splitlines():
+        genre, valeur = decodeur.decoder(ligne)
+        decodeur.adopter(genre, valeur)
+        if genre == MESURE:
+            mesures.append(valeur)
+    t, v = mesures[1]  # a pair to whoever unpacks it
+    assert (t, v) == (0.012, [0.6]) and mesures[1].douteuse and mesures[1].incertitude == pytest.approx(0.0018)
+    assert not mesures[0].douteuse and mesures[0].avant == 0.0 and mesures[2].avant is None
+    assert pickle.loads(pickle.dumps(mesures[1])).douteuse
+    assert decoder_morceau(flux.splitlines()).douteuses == [1]
+    serie = travonel.Serie.depuis_json(flux.splitlines())
+    assert list(serie.douteuses) == [False, True, False]
+    assert list(serie.avant[:2]) == [0.0, 0.0102] and serie.avant[2] != serie.avant[2]
+    assert any("1 mesure douteuse, datée à plus de 1 ms près" in a for a in serie.avis())
 
 
 def test_chronometrage_et_ses_incertitudes():

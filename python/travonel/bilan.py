@@ -2,8 +2,9 @@
 
 Le bilan (``serie.meta["bilan_programme"]``) donne des nombres ; ``avis``
 en tire ce qu'un utilisateur doit savoir avant de croire les mesures : une
-fin en échec, des créneaux sautés, une mesure en retard de plus d'une
-période, des lignes perdues, des valeurs qu'une conversion a fait
+fin en échec, des créneaux sautés, des mesures dont l'instant
+d'échantillonnage n'a pu être borné assez finement, une mesure en retard de
+plus d'une période, des lignes perdues, des valeurs qu'une conversion a fait
 déborder, un front daté bien moins finement que la
 résolution demandée (ou obtenue en moyenne). Une liste vide : rien à redire.
 """
@@ -48,6 +49,13 @@ def avis(bilan, periode=None):
     if sautees:
         phrases.append(f"{sautees} créneau{'x' if sautees > 1 else ''} de mesure sauté{'s' if sautees > 1 else ''} "
                        "(machine occupée ?) : ces instants manquent à la série")
+    douteuses = _nombre(bilan, "douteuses")
+    if douteuses:
+        limite = _nombre(bilan, "limite_douteuse")
+        pres = f" à plus de {texte_duree(limite)} près" if limite else ""
+        pluriel = "s" if douteuses > 1 else ""
+        phrases.append(f"{douteuses} mesure{pluriel} douteuse{pluriel}, datée{pluriel}{pres} (machine occupée ?) : "
+                       "à laisser de côté pour une tangente ou une modélisation")
     retard = _nombre(bilan, "retard_maximal")
     if periode and retard is not None and retard > periode:
         phrases.append(f"une mesure en retard de {texte_duree(retard)}, plus d'une période "

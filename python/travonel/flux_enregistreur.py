@@ -3,7 +3,9 @@
 Le programme écrit un objet JSON par ligne :
 
 - l'en-tête : les colonnes, la période, le déclencheur, les actions... ;
-- une mesure par balayage, ``{"temps": t, "valeurs": [...]}``, ou, en
+- une mesure par balayage, ``{"temps": t, "avant": a, "valeurs": [...]}``
+  (échantillonnée entre ``avant`` et ``temps`` ; ``"douteuse": true`` à la
+  fin quand cette borne est trop large pour s'y fier), ou, en
   chronométrage, un front par changement d'état, ``{"temps": t, "avant": a,
   "entree": "eb0", "etat": 1}`` : le front a eu lieu entre ``avant`` (le
   dernier passage qui voyait l'ancien état) et ``temps`` ;
@@ -24,7 +26,7 @@ import json
 import math
 import re
 
-__all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "Front", "Morceau",
+__all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "Front", "Mesure", "Morceau",
            "lire_entete", "lire_mesure", "lire_json", "description_valide", "genre_objet", "lire_front", "lire_bilan", "lire_veille", "decoder_lignes",
            "decoder_morceau", "lire_essai", "lignes_entieres"]
 
@@ -78,6 +80,46 @@ class Front(tuple):
         if self.avant is None:
             return f"Front{tuple.__repr__(self)}"
         return f"Front({self[0]!r}, {self[1]!r}, {self[2]!r}, avant={self.avant!r})"
+
+
+class Mesure(tuple):
+    """Une mesure ``(temps, valeurs)``, qui se déballe comme un couple.
+
+    Le convertisseur échantillonne à l'écriture qui lance la conversion :
+    ``avant`` et ``temps`` sont les lectures de l'horloge juste avant et
+    juste après, la mesure a été prise dans ``[avant, temps]``, et
+    ``incertitude`` (``temps - avant``) dit à quel point elle est datée.
+    ``douteuse`` : cette borne est plus large que ce que le programme tolère
+    (un dixième de la période, 1 ms au plus) ; une tangente ou une
+    modélisation la laisse de côté. ``avant`` vaut None quand le programme
+    ne l'a pas donné.
+    """
+
+    def __new__(cls, temps, valeurs, avant=None, douteuse=False):
+        mesure = super().__new__(cls, (temps, valeurs))
+        mesure.avant = avant
+        mesure.douteuse = douteuse
+        return mesure
+
+    def __getnewargs__(self):
+        return (*self, self.avant, self.douteuse)
+
+    @property
+    def temps(self):
+        return self[0]
+
+    @property
+    def valeurs(self):
+        return self[1]
+
+    @property
+    def incertitude(self):
+        return None if self.avant is None else self[0] - self.avant
+
+    def __repr__(self):
+        fin = f", avant={self.avant!r}" if self.avant is not None else ""
+        fin += ", douteuse=True" if self.douteuse else ""
+        return f"Mesure({self[0]!r}, {self[1]!r}{fin})"
 
 
 def genre_objet(objet, entete):
@@ -163,17 +205,22 @@ def lire_entete(objet):
 
 
 def lire_mesure(objet, n_colonnes, numero):
-    """(temps, valeurs) from one scan."""
+    """A ``Mesure`` (temps, valeurs) from one scan, with its bound."""
     try:
         temps, valeurs = objet["temps"], objet["valeurs"]
+        avant, douteuse = objet.get("avant"), objet.get("douteuse", False)
         if not isinstance(valeurs, list) or len(valeurs) != n_colonnes or not _nombre(temps):
+            raise ValueError
+        if avant is not None and not (_nombre(avant) and avant <= temps):
+            raise ValueError
+        if not isinstance(douteuse, bool):
             raise ValueError
         # null: a value that is not a finite number (a scale beyond the doubles).
         if not all(v is None or _nombre(v) for v in valeurs):
             raise ValueError
         if type(temps) is int:
             float(temps)  # an integer beyond the doubles is no time
-        return temps, valeurs
+        return Mesure(temps, valeurs, None if avant is None else float(avant), douteuse)
     except (KeyError, TypeError, ValueError, OverflowError):
         raise ValueError(f"ligne {numero} : mesure mal formée : {_court(objet)}") from None
 
@@ -295,15 +342,16 @@ class Decodeur:
 
 class Morceau:
     """What some lines of a run's file hold: ``entete`` (None until it came),
-    ``mesures`` (``[temps, v1, v2, ...]`` each), ``fronts`` (``[temps, entree,
-    etat, avant]`` each, ``avant`` None when not given), ``veilles`` (the
-    standby readings, dicts) and ``bilan`` (the summary, or None)."""
+    ``mesures`` (``[temps, v1, v2, ...]`` each), ``douteuses`` (the indexes
+    in ``mesures`` of the scans marked doubtful), ``fronts`` (``[temps,
+    entree, etat, avant]`` each, ``avant`` None when not given), ``veilles``
+    (the standby readings, dicts) and ``bilan`` (the summary, or None)."""
 
-    __slots__ = ("entete", "mesures", "fronts", "veilles", "bilan")
+    __slots__ = ("entete", "mesures", "douteuses", "fronts", "veilles", "bilan")
 
     def __init__(self, entete=None):
         self.entete = entete
-        self.mesures, self.fronts, self.veilles, self.bilan = [], [], [], None
+        self.mesures, self.douteuses, self.fronts, self.veilles, self.bilan = [], [], [], [], None
 
 
 def decoder_morceau(lignes, entete=None):
@@ -330,6 +378,8 @@ def decoder_morceau(lignes, entete=None):
                 if isinstance(objet.get("colonnes"), list):
                     morceau.entete = objet
             elif isinstance(objet.get("valeurs"), list):
+                if objet.get("douteuse") is True:
+                    morceau.douteuses.append(len(morceau.mesures))
                 morceau.mesures.append([objet.get("temps"), *objet["valeurs"]])
             elif "entree" in objet:
                 morceau.fronts.append([objet.get("temps"), objet.get("entree"), objet.get("etat"),

@@ -560,6 +560,13 @@ def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None
     à un autre processus (``executeur.submit(ajuster, *arguments)``)."""
     y_tout, nom_y, unite_y = _colonne(serie, colonne, "colonne")
     x_tout, nom_x, unite_x = _colonne(serie, x, "abscisse")
+    # A row whose sampling instant the recorder could not bound is left out,
+    # as a missing value is: its time may be off by a stall.
+    douteuses = getattr(serie, "douteuses", None)
+    if douteuses is not None and len(douteuses) == len(y_tout) and any(douteuses):
+        np = _np()
+        y_tout = np.array(y_tout, dtype=float)
+        y_tout[np.asarray(douteuses, dtype=bool)] = np.nan
     autres = sorted(set(serie.colonnes) | set(serie.entrees.values()))
     toutes = serie.toutes_constantes(constantes) if hasattr(serie, "toutes_constantes") else {}
     return (x_tout, y_tout, modele, nom_y, nom_x, unite_x, unite_y, debut, fin, autres, toutes)

@@ -4,7 +4,7 @@ fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 import math
 import os
 
-from .flux_enregistreur import MESURE, Decodeur, _court, lire_entete, lire_mesure  # noqa: F401
+from .flux_enregistreur import MESURE, Decodeur, Mesure, _court, lire_entete, lire_mesure  # noqa: F401
 
 __all__ = ["Serie"]
 
@@ -62,6 +62,12 @@ class Serie:
     Attributs :
 
     - ``temps`` : l'instant de chaque mesure, en secondes depuis le début ;
+    - ``avant`` : le début de la borne de chaque mesure (le convertisseur l'a
+      échantillonnée entre ``avant`` et ``temps``), NaN quand le programme ne
+      l'a pas donnée ;
+    - ``douteuses`` : pour chaque mesure, vrai quand cette borne est trop
+      large pour se fier à son temps (le bilan les compte) ; ``modeliser``
+      les laisse de côté ;
     - ``colonnes`` : ``{nom: valeurs}``, une colonne par entrée, dans l'ordre
       des entrées ; le nom est celui que donne le programme (libellé de
       l'entrée, ou capteur) ;
@@ -111,6 +117,13 @@ class Serie:
         self.trous_enjambes = {}
         self._remplir(colonnes, [t for t, _ in lignes],
                       [[v[i] for _, v in lignes] for i in range(len(colonnes))])
+        avant = [getattr(l, "avant", None) for l in lignes]
+        self._bornes([math.nan if a is None else a for a in avant], [getattr(l, "douteuse", False) for l in lignes])
+
+    def _bornes(self, avant, douteuses):
+        np = _np()
+        self.avant = list(avant) if np is None else np.asarray(avant, dtype=np.float64)
+        self.douteuses = list(douteuses) if np is None else np.asarray(douteuses, dtype=bool)
 
     def _remplir(self, colonnes, temps, valeurs):
         noms = _noms_uniques(colonnes)
@@ -129,6 +142,7 @@ class Serie:
         (entiers pour une valeur brute, réels, NaN pour une valeur absente)."""
         serie = cls(colonnes, [], periode, bilan, meta)
         serie._remplir(colonnes, temps, valeurs)
+        serie._bornes([math.nan] * len(serie.temps), [False] * len(serie.temps))
         return serie
 
     @classmethod
@@ -436,12 +450,12 @@ def _colonne_entiere(colonne, valeurs=()):
 
 def convertir(colonnes, ligne):
     """A scan with each value as its column's type (ints for ea and eb, NaN
-    for a missing value)."""
+    for a missing value), a ``Mesure`` that keeps the scan's bound."""
     temps, valeurs = ligne
     try:
-        return float(temps), tuple(
+        return Mesure(float(temps), tuple(
             v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
             for c, v in zip(colonnes, valeurs)
-        )
+        ), getattr(ligne, "avant", None), getattr(ligne, "douteuse", False))
     except OverflowError:
         raise ValueError(f"au temps {_court(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None
