@@ -303,3 +303,49 @@ def test_ouvrir_gives_a_lab_run_as_the_page_shows_it(tmp_path):
     (tmp_path / f"{IDENT}.json").unlink()
     serie = travonel.ouvrir(tmp_path / f"{IDENT}.jsonl")
     assert "exploitation" not in serie.meta and list(serie.colonnes) == ["u", "eb0", "ea1"]
+
+
+DOUTEUX = "20261213-110000-00000d"
+
+
+def _charge_avec_bornes(n, douteuses):
+    """An RC charge (τ = 0.5 s) at 1 ms as the recorder writes it, each row
+    with its bound; the doubtful rows hold what a stall gives: a sample
+    taken 40 ms after the row's time."""
+    for i in range(n):
+        t = i * 0.001
+        if i in douteuses:
+            u = 1 - math.exp(-(t + 0.04) / 0.5)
+            yield f'{{"temps":{t:.6f},"avant":{t - 0.0015:.6f},"valeurs":[{u:.3f}],"douteuse":true}}\n'
+        else:
+            u = 1 - math.exp(-t / 0.5)
+            yield f'{{"temps":{t:.6f},"avant":{t - 0.000002:.6f},"valeurs":[{u:.3f}]}}\n'
+
+
+@pytest.mark.parametrize("n", [400, 12000])  # within a chunk, and past one (numpy path and line by line)
+def test_doubtful_rows_reach_the_page_and_stay_out_of_a_fit(serveur, n):
+    ident = DOUTEUX[:-1] + str(n)[0]
+    douteuses = sorted([0, 1, 2, 3, 5, 8, 13, 21, n - 1] + ([7001, 9000] if n > 9000 else []))
+    entete = {"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V"}], "periode": 0.001, "chrono": None,
+              "declencheur": None}
+    with open(serveur.essais / f"{ident}.jsonl", "w") as f:
+        f.write(json.dumps(entete) + "\n")
+        f.writelines(_charge_avec_bornes(n, set(douteuses)))
+        f.write(json.dumps({"bilan": {"fin": "terminee", "mesures": n, "douteuses": len(douteuses),
+                                      "limite_douteuse": 0.0001}}) + "\n")
+    (serveur.essais / f"{ident}.json").write_text(json.dumps(
+        {"nom": "Charge", "date": "2026-12-13T11:00:00+01:00", "etat": "termine", "calculees": [], "nombre": n,
+         "colonnes": ["u_C"]}))
+    # Read from the JSON lines, then from the copy kept: the same rows.
+    for _ in range(2):
+        tete, tableaux, vue = comparer(serveur, ident)
+        assert tete["n"] == n and tete["douteuses"] == douteuses == vue["douteuses"]
+        assert tableaux[0][5] == pytest.approx(0.005)
+    assert (serveur.essais / f"{ident}.colonnes").is_file()
+    # The fit leaves them out, and says how many: the charge's τ then comes
+    # out true (the late samples would pull it low).
+    statut, resultat = serveur.api("POST", f"/api/essais/{ident}/modeliser",
+                                   {"colonne": "u_C", "modele": "charge", "fin": 0.3})
+    assert statut == 200, resultat
+    assert resultat["douteuses_ecartees"] == len([i for i in douteuses if i * 0.001 <= 0.3])
+    assert resultat["parametres"]["tau"] == pytest.approx(0.5, rel=0.01)

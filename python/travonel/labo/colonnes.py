@@ -34,7 +34,8 @@ __all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "ouvrir_cac
 MAGIE = b"TRVCOL1\n"
 # 2: derivee() became a local fit and the uncertainties were added; a copy
 # of the first kind holds the derivatives of before.
-VERSION = 2
+# 3: the doubtful rows are kept in the head.
+VERSION = 3
 # Copied from the cache to the client this many bytes at a time.
 BLOC = 1 << 20
 _MESURE = b'{"temps":'
@@ -56,11 +57,14 @@ class Colonnes:
     entree, calculee, formule, entiere; a calculated one also incertitude,
     whether it carries one, and trous, the holes its integrals bridge),
     ``incertitudes`` (one array per description that has ``incertitude``,
-    in their order) and ``calculees`` (the record's list they were computed
-    from)."""
+    in their order), ``calculees`` (the record's list they were computed
+    from) and ``douteuses`` (the indexes of the rows the recorder marked
+    doubtful: their sampling instant is not known well enough for a tangent
+    or a fit)."""
 
-    def __init__(self, entete, fronts, temps, valeurs, descriptions, calculees, incertitudes=()):
+    def __init__(self, entete, fronts, temps, valeurs, descriptions, calculees, incertitudes=(), douteuses=()):
         self.entete, self.fronts = entete, fronts
+        self.douteuses = [int(i) for i in douteuses]
         self.temps, self.valeurs = temps, valeurs
         self.descriptions, self.calculees = descriptions, calculees
         self.incertitudes = list(incertitudes)
@@ -74,16 +78,28 @@ class Colonnes:
 
 def _rapides(lignes, k, n=None):
     """The rows of lines all written as the recorder writes a scan
-    (``{"temps":t,"valeurs":[v,...]}``), as an (n, k+1) array parsed by
-    numpy in one go; None when any of them is not exactly that. ``n``:
-    how many lines ``lignes`` holds when they are already joined."""
+    (``{"temps":t,"avant":a,"valeurs":[v,...]}``, ``"avant"`` absent from
+    a run recorded before rows carried it, ``,"douteuse":true`` at the end
+    of a doubtful one), as an (n, k+1) array parsed by numpy in one go and
+    the indexes of the doubtful rows; None when any of them is not exactly
+    that. ``n``: how many lines ``lignes`` holds when they are already
+    joined."""
     import numpy as np
 
     n = len(lignes) if n is None else n
-    texte = b"\n".join(lignes).replace(b']}\n{"temps":', b",")
+    texte = b"\n".join(lignes)
+    # A doubtful row's mark as one more number at the end of every row.
+    drapeau = b',"douteuse":true}' in texte
+    if drapeau:
+        texte = texte.replace(b'],"douteuse":true}', b"\x00").replace(b"]}", b",0]}").replace(b"\x00", b",1]}")
+    texte = texte.replace(b']}\n{"temps":', b",")
     if not (texte.startswith(_MESURE) and texte.endswith(b"]}")):
         return None
-    texte = texte[len(_MESURE):-2].replace(b',"valeurs":[', b",")
+    texte = texte[len(_MESURE):-2]
+    avant = b',"avant":' in texte
+    if avant:
+        texte = texte.replace(b',"avant":', b",")
+    texte = texte.replace(b',"valeurs":[', b",")
     if b"null" in texte:
         texte = texte.replace(b"null", b"nan")
     with warnings.catch_warnings():
@@ -93,21 +109,30 @@ def _rapides(lignes, k, n=None):
             valeurs = np.fromstring(texte, dtype=np.float64, sep=",")
         except (ValueError, DeprecationWarning):
             return None
-    if valeurs.size != n * (k + 1):
+    largeur = k + 1 + avant + drapeau
+    if valeurs.size != n * largeur:
         return None
-    return valeurs.reshape(n, k + 1)
+    valeurs = valeurs.reshape(n, largeur)
+    douteuses = np.flatnonzero(valeurs[:, -1] == 1) if drapeau else np.empty(0, dtype=np.int64)
+    if avant or drapeau:
+        valeurs = np.ascontiguousarray(np.delete(valeurs, ([1] if avant else []) + ([largeur - 1] if drapeau else []),
+                                                 axis=1))
+    return valeurs, douteuses
 
 
 def _lentes(morceau, k):
     import numpy as np
 
-    rangees = [r for r in morceau.mesures if len(r) == k + 1]
+    douteuses = set(morceau.douteuses)
+    garder = [i for i, r in enumerate(morceau.mesures) if len(r) == k + 1]
+    rangees = [morceau.mesures[i] for i in garder]
     if not rangees:
-        return None, []
+        return None, [], np.empty(0, dtype=np.int64)
     # Which columns still hold JSON integers only (raw values, states).
     entieres = [all(isinstance(r[j + 1], int) and not isinstance(r[j + 1], bool) for r in rangees)
                 for j in range(k)]
-    return np.array(rangees, dtype=np.float64), entieres
+    marquees = np.array([j for j, i in enumerate(garder) if i in douteuses], dtype=np.int64)
+    return np.array(rangees, dtype=np.float64), entieres, marquees
 
 
 def _lire(lignes):
@@ -121,26 +146,35 @@ def _lire(lignes):
     from .lecture import MORCEAU, _blocs
 
     entete, fronts, morceaux, entieres = None, [], [], None
+    douteuses, rangs = [], 0
+
+    def garder(tableau, marquees):
+        nonlocal rangs
+        morceaux.append(tableau)
+        if len(marquees):
+            douteuses.append(marquees + rangs)
+        rangs += len(tableau)
+
     with open(lignes, "rb") as f:
         for bloc in _blocs(f, None, MORCEAU):
             if entete is not None and not entete.get("chrono"):
                 k = len(entete["colonnes"])
                 # The middle of a run: scans only, parsed as one text.
                 if bloc.startswith(_MESURE) and bloc.count(b"\n") == 1 + bloc.count(b'\n{"temps":', 0, -1):
-                    tableau = _rapides([bloc[:-1]], k, bloc.count(b"\n"))
-                    if tableau is not None:
-                        morceaux.append(tableau)
+                    lus = _rapides([bloc[:-1]], k, bloc.count(b"\n"))
+                    if lus is not None:
+                        garder(*lus)
                         continue
             lignes_bloc = bloc.split(b"\n")
             if entete is not None and not entete.get("chrono"):
                 scans = [l for l in lignes_bloc if l.startswith(_MESURE)]
                 autres = [l for l in lignes_bloc if l and not l.startswith(_MESURE)]
-                tableau = _rapides(scans, k) if scans else None
-                if tableau is not None or not scans:
+                lus = _rapides(scans, k) if scans else None
+                if lus is not None or not scans:
                     morceau = decoder_morceau(autres, entete)
                     if not morceau.mesures:
-                        if tableau is not None:
-                            morceaux.append(tableau)
+                        if lus is not None:
+                            garder(*lus)
                         fronts.extend(morceau.fronts)
                         continue
             morceau = decoder_morceau(lignes_bloc, entete)
@@ -149,18 +183,18 @@ def _lire(lignes):
             fronts.extend(list(front) for front in morceau.fronts)
             if entete is None or entete.get("chrono") or not morceau.mesures:
                 continue
-            tableau, entieres_bloc = _lentes(morceau, len(entete["colonnes"]))
+            tableau, entieres_bloc, marquees = _lentes(morceau, len(entete["colonnes"]))
             if tableau is not None:
-                morceaux.append(tableau)
+                garder(tableau, marquees)
                 if entieres is None:
                     entieres = [True] * len(entieres_bloc)
                 entieres = [a and b for a, b in zip(entieres, entieres_bloc)]
     if entete is None or entete.get("chrono"):
-        return entete, fronts, None, None, None
+        return entete, fronts, None, None, None, []
     k = len(entete["colonnes"])
     if not morceaux:
         vide = np.empty(0)
-        return entete, fronts, vide, [vide.copy() for _ in range(k)], [False] * k
+        return entete, fronts, vide, [vide.copy() for _ in range(k)], [False] * k, []
     # One column at a time: the data once, and one column more at most.
     temps = np.concatenate([m[:, 0] for m in morceaux])
     colonnes = []
@@ -174,7 +208,8 @@ def _lire(lignes):
             v = colonnes[j]
             entiere = bool(np.all(np.isfinite(v)) and np.all(v == np.trunc(v)))
         sortie_entieres.append(entiere)
-    return entete, fronts, temps, colonnes, sortie_entieres
+    douteuses = np.concatenate(douteuses).tolist() if douteuses else []
+    return entete, fronts, temps, colonnes, sortie_entieres, douteuses
 
 
 # -- the cache file ------------------------------------------------------------------
@@ -217,7 +252,8 @@ def _depuis_cache(lignes):
     except (OSError, ValueError, KeyError, TypeError):
         return None
     return Colonnes(tete.get("entete"), tete.get("fronts") or [], temps,
-                    valeurs, descriptions, tete.get("calculees"), incertitudes)
+                    valeurs, descriptions, tete.get("calculees"), incertitudes,
+                    douteuses=tete.get("douteuses") or [])
 
 
 def _tete_alignee(tete):
@@ -231,7 +267,8 @@ def _ecrire_cache(lignes, cle, cols):
     chemin = chemin_cache(lignes)
     provisoire = chemin.with_name(f".{chemin.name}.{os.getpid()}.tmp")
     tete = {"cle": cle, "n": cols.n, "mesures": cols.temps is not None, "entete": cols.entete,
-            "fronts": cols.fronts, "colonnes": cols.descriptions, "calculees": cols.calculees}
+            "fronts": cols.fronts, "colonnes": cols.descriptions, "calculees": cols.calculees,
+            "douteuses": cols.douteuses}
     try:
         texte = _tete_alignee(tete)
         with open(provisoire, "wb") as f:
@@ -260,6 +297,9 @@ def _serie_mesuree(cols, fiche):
     serie = Serie(entete["colonnes"], [], entete.get("periode"), fiche.get("bilan", ""),
                   meta={**entete, "nom": fiche.get("nom")})
     serie.temps = cols.temps
+    douteuses = np.zeros(len(cols.temps), dtype=bool)
+    douteuses[[i for i in cols.douteuses if i < len(douteuses)]] = True
+    serie._bornes(np.full(len(cols.temps), np.nan), douteuses)
     mesurees = [d for d in cols.descriptions if not d["calculee"]]
     for nom, d, valeurs in zip(list(serie.colonnes), mesurees, cols.valeurs):
         serie.colonnes[nom] = valeurs.astype(np.int64) if d.get("entiere") else valeurs
@@ -336,14 +376,14 @@ def colonnes(lignes, fiche, garder=True):
         cle = _cle(lignes)
         cols = _depuis_cache(lignes)
         if cols is None:
-            entete, fronts, temps, valeurs, entieres = _lire(lignes)
+            entete, fronts, temps, valeurs, entieres, douteuses = _lire(lignes)
             descriptions = []
             if temps is not None:
                 # Under the names the series gives them (two alike are told apart).
                 noms = _noms_uniques(entete["colonnes"])
                 descriptions = [_description(c, nom, False, e)
                                 for c, nom, e in zip(entete["colonnes"], noms, entieres)]
-            cols = Colonnes(entete, fronts, temps, valeurs or [], descriptions, None)
+            cols = Colonnes(entete, fronts, temps, valeurs or [], descriptions, None, douteuses=douteuses)
             ecrire = garder
         else:
             ecrire = False
@@ -375,7 +415,8 @@ def colonnes(lignes, fiche, garder=True):
             valeurs.append(np.asarray(serie.colonnes[nom], dtype=np.float64))
             if nom in serie.incertitudes:
                 incertitudes.append(np.asarray(serie.incertitudes[nom], dtype=np.float64))
-        cols = Colonnes(cols.entete, cols.fronts, cols.temps, valeurs, descriptions, calculees, incertitudes)
+        cols = Colonnes(cols.entete, cols.fronts, cols.temps, valeurs, descriptions, calculees, incertitudes,
+                        douteuses=cols.douteuses)
         if garder:
             _ecrire_cache(lignes, cle, cols)
         return cols, serie

@@ -50,9 +50,12 @@ class CopieDirecte:
         self.n = 0
         self._fichiers = None   # the times', then each column's
         self._entieres = None   # columns still holding whole numbers only
+        self.douteuses = []     # the rows marked doubtful, from the run's first
         self._abandon = False
 
-    def ajouter(self, entete, mesures):
+    def ajouter(self, entete, mesures, douteuses=()):
+        """Appends a batch of scans; ``douteuses``: the indexes in
+        ``mesures`` of those marked doubtful."""
         if self._abandon or entete is None or not mesures:
             return
         if entete.get("chrono"):
@@ -63,7 +66,10 @@ class CopieDirecte:
             if self._fichiers is None:
                 self._ouvrir(entete)
             k = len(self.entete["colonnes"])
-            rangees = [r for r in mesures if len(r) == k + 1]
+            marquees = set(douteuses)
+            gardees = [i for i, r in enumerate(mesures) if len(r) == k + 1]
+            rangees = [mesures[i] for i in gardees]
+            self.douteuses.extend(self.n + j for j, i in enumerate(gardees) if i in marquees)
             for j, f in enumerate(self._fichiers):
                 valeurs = [_NAN if r[j] is None else r[j] for r in rangees]
                 if j and self._entieres[j - 1]:
@@ -123,7 +129,8 @@ class CopieDirecte:
                         "fronts": [], "colonnes": descriptions,
                         # Measured columns only: a run that has calculated
                         # ones already gets them at its first opening.
-                        "calculees": signature_calculs({**fiche, "calculees": []})}
+                        "calculees": signature_calculs({**fiche, "calculees": []}),
+                        "douteuses": self.douteuses}
                 texte = _tete_alignee(tete)
                 try:
                     with open(provisoire, "wb") as sortie:

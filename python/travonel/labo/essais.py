@@ -600,9 +600,9 @@ class Acquisition:
             debut = self._entete_lue = morceau.entete
             evenements.append(evenement({"type": "debut", "id": self.ident, "nom": self.fiche.get("nom"),
                                           "entete": debut}))
-        self.copie.ajouter(self._entete_lue, morceau.mesures)
+        self.copie.ajouter(self._entete_lue, morceau.mesures, morceau.douteuses)
         if morceau.mesures:
-            evenements.append(_evenement_sur(self.ident, "lignes", morceau.mesures))
+            evenements.append(_evenement_sur(self.ident, "lignes", morceau.mesures, morceau.douteuses))
         if morceau.fronts:
             evenements.append(_evenement_sur(self.ident, "fronts", morceau.fronts))
         self._boucle.call_soon_threadsafe(self._publier, evenements, self.octets, morceau.mesures, morceau.fronts,
@@ -718,20 +718,22 @@ def evenements_rattrapage(ident, chemin, limite, entete=None):
     for morceau in morceaux(chemin, limite, entete):
         sortie = []
         if morceau.mesures:
-            sortie.append(_evenement_sur(ident, "lignes", morceau.mesures))
+            sortie.append(_evenement_sur(ident, "lignes", morceau.mesures, morceau.douteuses))
         if morceau.fronts:
             sortie.append(_evenement_sur(ident, "fronts", morceau.fronts))
         if sortie:
             yield b"".join(sortie)
 
 
-def _evenement_sur(ident, genre, lignes):
+def _evenement_sur(ident, genre, lignes, douteuses=()):
+    # douteuses: the indexes in lignes of the scans marked doubtful.
+    plus = {"douteuses": list(douteuses)} if douteuses else {}
     try:
-        return evenement({"type": genre, "id": ident, genre: lignes})
+        return evenement({"type": genre, "id": ident, genre: lignes, **plus})
     except ValueError:
         # A NaN would break the page's JSON: the program writes null, but be sure.
         propres = [[None if isinstance(v, float) and v != v else v for v in l] for l in lignes]
-        return evenement({"type": genre, "id": ident, genre: propres})
+        return evenement({"type": genre, "id": ident, genre: propres, **plus})
 
 
 def message_programme(erreurs):

@@ -89,6 +89,7 @@ def _colonnes(demande):
 
 
 def _charger_en_listes(demande, fiche, Serie, convertir):
+    from ..flux_enregistreur import Mesure
     from .lecture import morceaux
 
     entete, lignes, fronts = None, [], []
@@ -97,7 +98,9 @@ def _charger_en_listes(demande, fiche, Serie, convertir):
         fronts.extend(morceau.fronts)
         if entete is not None and not entete.get("chrono"):
             n = len(entete["colonnes"])
-            lignes.extend(convertir(entete["colonnes"], (r[0], r[1:])) for r in morceau.mesures if len(r) == n + 1)
+            douteuses = set(morceau.douteuses)
+            lignes.extend(convertir(entete["colonnes"], Mesure(r[0], r[1:], None, i in douteuses))
+                          for i, r in enumerate(morceau.mesures) if len(r) == n + 1)
     if entete is None:
         return None, None, fronts
     if entete.get("chrono") or (fronts and not lignes):
@@ -148,7 +151,10 @@ def ecrire_vue(sortie, demande, entete, serie, fronts):
                 sortie.write(',"incertitudes":')
                 _tableau_flux(sortie, serie.incertitudes[nom])
             sortie.write("}")
-    sortie.write("]}")
+    sortie.write("]")
+    douteuses = getattr(serie, "douteuses", None) if serie is not None else None
+    sortie.write(',"douteuses":' + _json([i for i, d in enumerate(douteuses) if d] if douteuses is not None else []))
+    sortie.write("}")
 
 
 def _texte_erreur(e):
@@ -166,11 +172,12 @@ def vue(demande, sortie):
     ecrire_vue(sortie, demande, *charger(demande))
 
 
-def tete_colonnes(demande, entete, fronts, n, descriptions, mesures):
+def tete_colonnes(demande, entete, fronts, n, descriptions, mesures, douteuses=()):
     """The head of the run's binary view: the view's fields, ``n``, how
     many arrays follow and each column's description (a calculated one's
     ``incertitude``: the index of the array of its uncertainties, or None;
-    ``trous``: the holes its integrals bridge)."""
+    ``trous``: the holes its integrals bridge) and the indexes of the rows
+    marked doubtful."""
     calculees = {c["nom"]: c for c in demande["fiche"].get("calculees", [])}
     vue = tete_vue(demande, entete, fronts)
     vue["n"] = n
@@ -188,13 +195,14 @@ def tete_colonnes(demande, entete, fronts, n, descriptions, mesures):
             c["trous"] = d.get("trous", 0)
             suivant += bool(d.get("incertitude"))
         vue["colonnes"].append(c)
+    vue["douteuses"] = list(douteuses) if mesures else []
     return vue
 
 
 def tete_du_cache(demande, tete):
     """The binary view's head for a run whose cache has head ``tete``."""
     return tete_colonnes(demande, tete.get("entete"), tete.get("fronts") or [], tete["n"], tete["colonnes"],
-                         tete.get("mesures"))
+                         tete.get("mesures"), tete.get("douteuses") or [])
 
 
 def colonnes_binaires(demande, sortie):
@@ -214,7 +222,7 @@ def colonnes_binaires(demande, sortie):
         raise Refus("il manque au serveur le module numpy : installez le paquet python3-numpy", 500)
     cols, _ = _colonnes(demande)
     ecrire_binaire(sortie.buffer, tete_colonnes(demande, cols.entete, cols.fronts, cols.n, cols.descriptions,
-                                                cols.temps is not None),
+                                                cols.temps is not None, cols.douteuses),
                    cols, demande["lignes"])
     sortie.buffer.flush()
 
@@ -254,6 +262,13 @@ def modeliser(demande, sortie):
     xs = [float(v) for v in xs if v == v]
     debut = reglages.get("debut", min(xs) if xs else 0.0)
     fin = reglages.get("fin", max(xs) if xs else 1.0)
+    # The doubtful rows the fit left out (Serie.modeliser does), for the page to say.
+    douteuses = getattr(serie, "douteuses", None)
+    ecartees = 0
+    if douteuses is not None and len(douteuses) and any(douteuses):
+        import numpy as np
+        xa = np.asarray(serie.temps if x in ("temps", "t") else serie[x], dtype=float)
+        ecartees = int(np.count_nonzero(np.asarray(douteuses, dtype=bool) & (xa >= debut) & (xa <= fin)))
     n = 400
     abscisses = [debut + (fin - debut) * i / (n - 1) for i in range(n)]
     ordonnees = m.evaluer(abscisses)
@@ -261,7 +276,7 @@ def modeliser(demande, sortie):
     base.update({"parametres": {k: _propre(float(v)) for k, v in m.parametres.items()},
                  "incertitudes": {k: _propre(float(v)) for k, v in m.incertitudes.items()},
                  "r2": _propre(float(m.r2)), "equation": m.equation,
-                 "x": abscisses, "y": _liste(ordonnees)})
+                 "x": abscisses, "y": _liste(ordonnees), "douteuses_ecartees": ecartees})
     texte = json.dumps(base, allow_nan=True, default=_en_json)
     sortie.write(texte.replace("NaN", "null").replace("-Infinity", "null").replace("Infinity", "null"))
 

@@ -97,6 +97,7 @@ export function texteBilan(r) {
     morceaux.push(`${compte(r.mesures || 0, "mesure", "mesures")} en ${secondes(r.duree || 0)}`);
     morceaux.push(`${entier.format(r.en_retard || 0)} en retard (retard maximal ${millisecondes(r.retard_maximal || 0)})`);
     if (r.sautees) morceaux.push(compte(r.sautees, "créneau sauté", "créneaux sautés"));
+    if (r.douteuses) morceaux.push(texteDouteuses(r));
   }
   if (r.avant) morceaux.push(`${entier.format(r.avant)} d'avant le déclenchement`);
   if (r.declencheur) {
@@ -118,12 +119,21 @@ export function texteBilan(r) {
   return `${fin}${message} : ${morceaux.join(" ; ")}.`;
 }
 
+// "3 mesures douteuses (datées à plus de 0,1 ms près)": rows whose sampling
+// instant the recorder could not bound within its limit.
+export function texteDouteuses(r) {
+  const n = r.douteuses || 0;
+  const limite = nombreFini(r.limite_douteuse) ? ` (datée${n > 1 ? "s" : ""} à plus de ${duree(r.limite_douteuse)} près)` : "";
+  return compte(n, "mesure douteuse", "mesures douteuses") + limite;
+}
+
 // What in the summary makes the numbers doubtful, each naming its figure;
 // empty when nothing does.
 export function defauts(r, periode) {
   if (!r || typeof r !== "object") return [];
   const sortie = [];
   if (r.sautees > 0) sortie.push(compte(r.sautees, "créneau sauté", "créneaux sautés"));
+  if (r.douteuses > 0) sortie.push(texteDouteuses(r) + ", laissées de côté par les tangentes et les modélisations");
   if (nombreFini(periode) && nombreFini(r.retard_maximal) && r.retard_maximal > periode) {
     sortie.push(`retard maximal ${millisecondes(r.retard_maximal)} pour une période de ${duree(periode)}`);
   }

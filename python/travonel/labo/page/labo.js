@@ -358,6 +358,15 @@ function remplirChoix(essai) {
     caseY.checked = anciensY.size ? anciensY.has(c.nom) : true;
     caseY.addEventListener("change", tracerEssai);
     etiquette.append(caseY, " " + c.nom);
+    // A derivative or an integral takes each row's time at its word: a
+    // doubtful row's may be off by a stall, and so are the values it feeds.
+    const n = Array.isArray(essai.douteuses) ? essai.douteuses.length : 0;
+    if (n && c.calculee && /\b(derivee|integrale)\s*\(/.test(c.formule || "")) {
+      const note = document.createElement("small");
+      note.className = "douteuses";
+      note.textContent = ` (${n} mesure${n > 1 ? "s" : ""} douteuse${n > 1 ? "s" : ""} dans la série : ${/derivee/.test(c.formule) ? "dérivée" : "intégrale"} peu sûre à ${n > 1 ? "ces instants" : "cet instant"})`;
+      etiquette.append(note);
+    }
     return etiquette;
   }));
   const ancienneColonne = $("modele-colonne").value;
@@ -379,6 +388,15 @@ function courbesFronts(fronts) {
   }));
 }
 
+// One byte per row, 1 for a row the recorder marked doubtful (its sampling
+// instant not known within its limit); null when there is none.
+function masqueDouteuses(essai) {
+  if (!Array.isArray(essai.douteuses) || !essai.douteuses.length) return null;
+  const masque = new Uint8Array(essai.temps.length);
+  for (const i of essai.douteuses) if (Number.isInteger(i) && i >= 0 && i < masque.length) masque[i] = 1;
+  return masque;
+}
+
 function tracerEssai() {
   const essai = etat.ouvert;
   if (!essai) return;
@@ -395,9 +413,11 @@ function tracerEssai() {
   const nomX = $("axe-x").value || "temps";
   const x = colonneX(essai, nomX);
   const ys = [...document.querySelectorAll("#choix-y input:checked")].map((c) => colonneX(essai, c.value)).filter(Boolean);
+  const douteuses = masqueDouteuses(essai);
   const courbes = ys.filter((c) => c.nom !== nomX).map((c) => ({
     nom: c.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(x.valeurs), y: tableau(c.valeurs),
     couleur: COULEURS[essai.colonnes.indexOf(c) % COULEURS.length], points: nomX !== "temps" && x.valeurs.length < 400,
+    douteuses,
   }));
   const m = etat.modele;
   if (m && m.id === essai.id && m.x === nomX) {
@@ -416,8 +436,12 @@ function tracerEssai() {
     $("lecture").textContent = essai.colonnes.length ? "Cochez une grandeur à tracer." : "Cet essai n'a aucune mesure.";
     return;
   }
-  // Against time, the holes of the series in red.
+  // Against time, the holes of the series in red, and the rows whose
+  // sampling instant the recorder could not bound.
   const marques = nomX === "temps" ? trous(essai.temps, essai.meta && essai.meta.periode) : [];
+  if (nomX === "temps" && douteuses) {
+    for (const i of essai.douteuses) if (i < essai.temps.length) marques.push([essai.temps[i], essai.temps[i]]);
+  }
   etat.graphique = new GraphiqueAnalyse($("graphique"), courbes, x.unite ? `${x.nom} (${x.unite})` : x.nom, $("lecture"),
     marques, extensionsGraphique);
   $("graphique").dataset.mode = nomX === "temps" ? "temps" : "xy";
@@ -541,7 +565,9 @@ function montrerModele(essai, modele, tracer) {
     }
     return ligne;
   }));
-  $("modele-r2").textContent = `R² = ${resultat.affichage ? resultat.affichage.r2 : nombre(resultat.r2)}`;
+  const ecartees = resultat.douteuses_ecartees || 0;
+  $("modele-r2").textContent = `R² = ${resultat.affichage ? resultat.affichage.r2 : nombre(resultat.r2)}`
+    + (ecartees ? ` ; ${ecartees} mesure${ecartees > 1 ? "s" : ""} douteuse${ecartees > 1 ? "s" : ""} (instant mal connu) laissée${ecartees > 1 ? "s" : ""} de côté` : "");
   $("resultat-modele").hidden = false;
   if (!tracer) return;
   const caseY = [...document.querySelectorAll("#choix-y input")].find((c) => c.value === modele.colonne);

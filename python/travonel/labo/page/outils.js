@@ -162,7 +162,7 @@ export function tangenteLocale(xs, ys, i0, n) {
   const c = moindresCarres(us, vs, degre);
   if (!c || !c.every(Number.isFinite)) return null;
   const pente = c[1] / etendue, y0 = c[0];
-  return { x0, y0, pente, ordonnee: y0 - pente * x0, degre, points: fin - debut };
+  return { x0, y0, pente, ordonnee: y0 - pente * x0, degre, points: fin - debut, debut, fin };
 }
 
 // Where the line y = pente·x + ordonnee meets y = niveau; null if never.
@@ -285,15 +285,37 @@ function valeurSource(source, colonne) {
 
 // Recomputes tangent t from the chart's data (its point, its fit, where it
 // meets its asymptote). False when its curve is not on this chart.
+// A curve's points without the rows the recorder marked doubtful (their
+// sampling instant may be off by a stall): what tangents are fitted on.
+// Kept with the curve: made once per chart.
+export function pointsSurs(c) {
+  if (!c.douteuses) return { x: c.x, y: c.y, ecartes: [] };
+  if (c.surs) return c.surs;
+  const n = Math.min(c.x.length, c.y.length), ecartes = [];
+  for (let i = 0; i < n; i++) if (c.douteuses[i]) ecartes.push(c.x[i]);
+  const x = new Float64Array(n - ecartes.length), y = new Float64Array(n - ecartes.length);
+  for (let i = 0, k = 0; i < n; i++) {
+    if (c.douteuses[i]) continue;
+    x[k] = c.x[i];
+    y[k++] = c.y[i];
+  }
+  c.surs = { x, y, ecartes };
+  return c.surs;
+}
+
 function calculerTangente(t, g) {
   const i = indiceCourbe(g, t.courbe);
   if (i < 0 || t.abscisse !== abscisse(g)) return false;
   const c = g.courbes[i];
-  const i0 = indiceProche(c.x, c.y, t.x);
-  const r = i0 >= 0 ? tangenteLocale(c.x, c.y, i0, t.points) : null;
+  const s = pointsSurs(c);
+  const i0 = indiceProche(s.x, s.y, t.x);
+  const r = i0 >= 0 ? tangenteLocale(s.x, s.y, i0, t.points) : null;
   if (!r) return false;
+  // The doubtful rows among the points the fit spans, left out of it.
+  const [de, a] = [s.x[r.debut], s.x[r.fin - 1]].sort((u, v) => u - v);
+  const ecartees = s.ecartes.filter((x) => x >= de && x <= a).length;
   Object.assign(t, { x: r.x0, y: r.y0, pente: r.pente, ordonnee: r.ordonnee, degre: r.degre,
-                     unite_pente: unitePente(c.unite, uniteX(g)) });
+                     unite_pente: unitePente(c.unite, uniteX(g)), douteuses: ecartees });
   t.intersection = t.asymptote ? intersection(t.pente, t.ordonnee, t.asymptote.y) : null;
   return true;
 }
@@ -328,7 +350,9 @@ function ecrireNombre(x) {
 function texteTangente(t, g) {
   const c = g && g.courbes[indiceCourbe(g, t.courbe)];
   const [uy, ux] = [c ? c.unite : (t.unite_pente || "").split("/")[0], uniteX(g)];
-  let texte = `${t.courbe} en x = ${avecUnite(t.x, ux)} : pente ${ecrirePente(t.pente, uy, ux)} (${t.points} points)`;
+  const ecartees = t.douteuses || 0;
+  const douteuses = ecartees ? `, ${ecartees} mesure${ecartees > 1 ? "s" : ""} douteuse${ecartees > 1 ? "s" : ""} laissée${ecartees > 1 ? "s" : ""} de côté` : "";
+  let texte = `${t.courbe} en x = ${avecUnite(t.x, ux)} : pente ${ecrirePente(t.pente, uy, ux)} (${t.points} points${douteuses})`;
   if (t.asymptote) {
     const origine = t.asymptote.source === "main" ? "placée" : `du modèle, ${t.asymptote.source.slice(7)}`;
     texte += ` ; asymptote y = ${avecUnite(t.asymptote.y, uy)} (${origine})`;
@@ -385,7 +409,7 @@ function remplirFormulaire() {
 }
 
 function garderTangentes() {
-  const sortie = etat.tangentes.map(({ degre, y, ...t }) => t);
+  const sortie = etat.tangentes.map(({ degre, y, douteuses, ...t }) => t);
   poserPartie("tangentes", sortie.length ? sortie : null);
   montrerTangentes();
   dessiner();
