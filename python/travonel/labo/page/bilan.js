@@ -151,6 +151,6 @@ export function texteAvertissement(r, periode) {
   if (!liste.length) return "";
   const ou = estChrono(r)
     ? "Les fronts en cause sont marqués en rouge dans la liste et sur le graphique : leurs temps et les intervalles qui en partent sont faux d'autant."
-    : "Les endroits en cause sont marqués en rouge sur le graphique : il y manque des mesures, ou elles sont venues en retard.";
+    : "Les endroits en cause sont marqués en rouge sur le graphique : il y manque des mesures, elles sont venues en retard, ou leur instant est mal connu.";
   return `Attention : ${liste.join(" ; ")}. Cause probable : machine occupée (d'autres programmes ont pris le processeur pendant la mesure). ${ou} Fermez les autres programmes et recommencez la mesure.`;
 }
