@@ -280,7 +280,14 @@ TEST(Fin, FinAuTempsPrevuSansLecteur)
             usleep(10'000);
             t = lire_fichier(trace.chemin);
         }
-        ASSERT_TRUE(t.ends_with("W 0x311 0x00\nW 0x310 0x00\n")) << c.quoi << ": " << t.substr(t.size() - 200);
+        if (!t.ends_with("W 0x311 0x00\nW 0x310 0x00\n")) {
+            kill(p.pid, SIGKILL);  // left waiting on its pipe: never past the test
+            attendre(p.pid);
+            close(p.sortie);
+            close(p.erreurs);
+            FAIL() << c.quoi << ": the outputs are still on, the trace ends with "
+                   << t.substr(t.size() > 200 ? t.size() - 200 : 0);
+        }
         EXPECT_NE(t.find("W 0x311 0x01\nW 0x310 0x32\n"), std::string::npos) << c.quoi;
         // Far more rows than the pipe holds: the program still waits to
         // hand them over.
