@@ -276,9 +276,9 @@ constexpr description_option toutes[] = {
      .aide = "csv (par défaut) ou json (une ligne JSON par mesure)", .appliquer = format, .groupe = "sortie",
      .cle = "format", .genre = "choix", .defaut = "\"csv\"", .choix = "csv|json"},
     {.longue = "tampon", .argument = "OCTETS",
-     .aide = "garder au plus OCTETS de lignes que le lecteur de la sortie\n"
-             "n'a pas encore prises (16 Mio par défaut) ; au-delà, les\n"
-             "lignes sont perdues, comptées et dites dans le bilan",
+     .aide = "garder au plus OCTETS des lignes que le lecteur n'a pas\n"
+             "encore prises (16 Mio par défaut) ; au-delà, une ligne\n"
+             "est perdue, comptée et dite dans le bilan",
      .appliquer = tampon, .groupe = "sortie", .cle = "tampon", .genre = "entier", .defaut = "16777216",
      .minimum = "4096", .maximum = "1073741824"},
     {.longue = "decimal", .argument = "MARQUE",
