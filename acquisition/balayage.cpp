@@ -143,6 +143,8 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
                 parti = true;
                 break;
             }
+            // Rows queued for a reader that stalled go out as it reads again.
+            if (int statut = pousser(s); statut != 0) return statut;
             std::int64_t cible = limite != 0 && limite < echeance ? limite : echeance;
             std::int64_t reveil = cible;
             std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
@@ -166,10 +168,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
             }
         }
         if (interrompue) break;
-        if (parti) {
-            s.coupee = false;
-            return echec_ecriture(s, EPIPE, arret_apres(s));
-        }
+        if (parti) return lecteur_disparu(s);
         if (expiree) {
             d.attente_ns = maintenant_ns() - t0;
             return rien_n_a_declenche(s);

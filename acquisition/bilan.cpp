@@ -97,6 +97,17 @@ std::string ligne_actions(const char *quand, const std::vector<action_faite> &ac
     return s;
 }
 
+std::string ligne_perdues(std::uint64_t n, std::uint64_t tampon)
+{
+    std::string s = "travonel_acquisition : ";
+    ajouter_compte(s, n, "ligne perdue", "lignes perdues");
+    s += n > 1 ? " : le lecteur de la sortie ne les a pas prises" : " : le lecteur de la sortie ne l'a pas prise";
+    s += " et le tampon de ";
+    ajouter_entier(s, static_cast<std::int64_t>(tampon));
+    s += " octets était plein (voir --tampon)\n";
+    return s;
+}
+
 std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee)
 {
     std::string s = "travonel_acquisition : priorité ";

@@ -51,6 +51,10 @@ std::string ligne_declencheur(const std::string &description, bool declenche, st
 // "actions de fin"), and a line end; nothing when there is none.
 std::string ligne_actions(const char *quand, const std::vector<action_faite> &actions);
 
+// "travonel_acquisition : 1234 lignes perdues : le lecteur de la sortie ne
+// les a pas prises et le tampon de 4096 octets était plein", and a line end.
+std::string ligne_perdues(std::uint64_t n, std::uint64_t tampon);
+
 // Which scheduling the run had, so that its lateness and gaps can be judged:
 // "priorité temps réel (FIFO 1), mémoire verrouillée" or "priorité ordinaire".
 std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee);

@@ -156,10 +156,8 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
                 ecrire_erreurs(ligne_progression_chrono(c.fronts, a.attend, t - (a.attend ? d.debut : d.t_zero)));
                 d.progression_affichee = true;
             }
-            if (lecteur_parti()) {
-                s.coupee = false;
-                return echec_ecriture(s, EPIPE, arret_apres(s));
-            }
+            if (lecteur_parti()) return lecteur_disparu(s);
+            if (int statut = pousser(s); statut != 0) return statut;
         }
 
         changees.clear();

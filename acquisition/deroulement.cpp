@@ -103,7 +103,7 @@ int atteindre_temps_zero(const options &o, deroulement &d, const puits &p, std::
     }
     std::string premier;
     p.temps_zero(premier, o, contexte_serie{date_locale(murale), temps, genre_carte(), modele_carte()});
-    return premier.empty() ? 0 : ecrire_ligne_entiere(premier, coupee);
+    return premier.empty() ? 0 : deposer_ligne(premier, coupee);
 }
 
 

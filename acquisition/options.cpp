@@ -30,6 +30,7 @@ struct lecture_options {
     bool avant_donne = false;
     bool attente_donnee = false;
     bool periode_donnee = false;
+    bool tampon_donne = false;
 };
 
 namespace {
@@ -65,6 +66,23 @@ bool sortie(std::string_view v, lecture_options &l, std::string &erreur)
     }
     l.o.sortie = std::string(v);
     return true;
+}
+
+// The queue for a stalled reader: at least a few rows, at most what a
+// school machine spares.
+constexpr std::uint64_t tampon_minimal = 4096;
+constexpr std::uint64_t tampon_maximal = 1024 * 1024 * 1024;
+
+bool tampon(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    std::uint64_t n = 0;
+    if (lire_nombre_mesures(v, n) && n >= tampon_minimal && n <= tampon_maximal) {
+        l.o.tampon = n;
+        l.tampon_donne = true;
+        return true;
+    }
+    erreur = "taille du tampon incorrecte : " + guillemets(v) + " (un nombre d'octets de 4096 à 1073741824)";
+    return false;
 }
 
 bool relire(std::string_view v, lecture_options &l, std::string &erreur)
@@ -257,6 +275,12 @@ constexpr description_option toutes[] = {
     {.longue = "format", .courte = 'f', .argument = "FORMAT",
      .aide = "csv (par défaut) ou json (une ligne JSON par mesure)", .appliquer = format, .groupe = "sortie",
      .cle = "format", .genre = "choix", .defaut = "\"csv\"", .choix = "csv|json"},
+    {.longue = "tampon", .argument = "OCTETS",
+     .aide = "garder au plus OCTETS des lignes que le lecteur n'a pas\n"
+             "encore prises (16 Mio par défaut) ; au-delà, une ligne\n"
+             "est perdue, comptée et dite dans le bilan",
+     .appliquer = tampon, .groupe = "sortie", .cle = "tampon", .genre = "entier", .defaut = "16777216",
+     .minimum = "4096", .maximum = "1073741824"},
     {.longue = "decimal", .argument = "MARQUE",
      .aide = "point ou virgule : séparateur décimal du CSV, et avec lui\n"
              "celui des champs (« , » ou « ; ») ; la locale par défaut",
@@ -464,7 +488,7 @@ bool verifier_relecture(const lecture_options &l, std::string &erreur)
     const bool mesure = l.periode_donnee || l.avant_donne || l.attente_donnee || !l.echelles.empty() ||
                         !l.noms.empty() || o.nombre != 0 || o.duree_ns != 0 || o.capteurs ||
                         !o.etalonnages.empty() || o.declenche.actif || !o.actions.empty() || !o.fin.empty() ||
-                        o.chrono || o.resolution_ns != 0;
+                        o.chrono || o.resolution_ns != 0 || l.tampon_donne;
     if (mesure) {
         erreur = "--relire ne mesure rien : seules -o et --decimal l'accompagnent";
         return false;

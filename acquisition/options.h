@@ -29,6 +29,9 @@ struct options {
     std::uint64_t nombre = 0;             // 0: no limit of count (counted from time zero)
     std::int64_t duree_ns = 0;            // 0: no limit of time (from time zero)
     std::string sortie = "-";             // "-": standard output
+    // The rows kept for a reader that does not read, in bytes: beyond, a
+    // row is lost (counted and said), the run keeps its schedule.
+    std::uint64_t tampon = 16 * 1024 * 1024;
     format_sortie format = format_sortie::csv;
     marque_decimale decimale = marque_decimale::locale;
     bool capteurs = false;

@@ -35,7 +35,7 @@ int ouvrir(seance &s, const char *rien_ecrit, bool &interrompue)
     s.ligne.clear();
     s.p.entete(s.ligne);
     if (s.ligne.empty()) return 0;
-    if (int code = ecrire_ligne_entiere(s.ligne, s.coupee); code != 0)
+    if (int code = deposer_ligne(s.ligne, s.coupee); code != 0)
         return echec_ecriture(s, code, s.coupee ? " ; l'en-tête est incomplet" : "");
     return 0;
 }
@@ -60,8 +60,22 @@ std::string arret_apres(const seance &s)
 
 int ecrire_rang(seance &s)
 {
-    if (int code = ecrire_ligne_entiere(s.ligne, s.coupee); code != 0) return echec_ecriture(s, code, arret_apres(s));
+    if (int code = deposer_ligne(s.ligne, s.coupee); code != 0) return echec_ecriture(s, code, arret_apres(s));
     return 0;
+}
+
+int pousser(seance &s)
+{
+    if (int code = pousser_sortie(s.coupee); code != 0) return echec_ecriture(s, code, arret_apres(s));
+    return 0;
+}
+
+int lecteur_disparu(seance &s)
+{
+    // The write of what is queued meets the closed pipe, and counts it lost.
+    int code = pousser_sortie(s.coupee);
+    if (code == 0) s.coupee = false;
+    return echec_ecriture(s, code != 0 ? code : EPIPE, arret_apres(s));
 }
 
 int temps_zero(seance &s, std::int64_t t)
@@ -78,7 +92,7 @@ int veille(seance &s, std::int64_t t, double valeur)
     std::string objet;
     s.p.veille(objet, t - s.d.debut, s.o.declenche.e, valeur);
     if (objet.empty()) return 0;
-    if (int code = ecrire_ligne_entiere(objet, s.coupee); code != 0) return echec_ecriture(s, code, "");
+    if (int code = deposer_passagere(objet, s.coupee); code != 0) return echec_ecriture(s, code, "");
     return 0;
 }
 

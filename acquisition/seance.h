@@ -43,8 +43,17 @@ int echec_ecriture(seance &s, int code, const std::string &apres);
 // " ; arrêt après 12 mesures".
 std::string arret_apres(const seance &s);
 
-// Writes s.ligne as one row. Returns 0, or 1 once the failure is said.
+// Writes s.ligne as one row, never waiting for the reader (queued when it
+// does not read). Returns 0, or 1 once the failure is said.
 int ecrire_rang(seance &s);
+
+// Between two rows: what is queued for a stalled reader goes out as far as
+// it takes it now. Returns 0, or 1 once a failure is said.
+int pousser(seance &s);
+
+// The reader went away (its end of the pipe closed): says so, with the
+// rows queued for it lost. Returns 1.
+int lecteur_disparu(seance &s);
 
 // Time zero at `t` (0: a little after now), through the sink. Returns 0 or 1.
 int temps_zero(seance &s, std::int64_t t);

@@ -68,6 +68,7 @@ int executer_serie(options &o)
     const std::unique_ptr<puits> sortie = creer_puits(o);
     bool carte_prete = false;
     int statut = 0;
+    borner_file_sortie(o.tampon);
     try {
         init_carte();
         carte_prete = true;
@@ -104,6 +105,15 @@ int executer_serie(options &o)
             }
         }
     }
+    // Only now, the outputs safe, the rows a stalled reader has not taken
+    // yet: they go out as it reads again (or are lost after a stop's grace).
+    {
+        bool coupee = false;
+        if (int code = vider_sortie(coupee); code != 0 && statut == 0) {
+            dire_ecriture_impossible(o, code, "", coupee);
+            statut = 1;
+        }
+    }
     // The run's summary as data, last, where the format has a place for it:
     // a caller reads how it ended without reading standard error.
     if (o.sortie == "-" || sortie_ouverte()) {
@@ -120,7 +130,8 @@ int executer_serie(options &o)
         std::string objet;
         sortie->bilan(objet, o, d, f);
         bool coupee;
-        if (!objet.empty()) (void)ecrire_ligne_entiere(objet, coupee);  // the reader may be gone: nothing to add
+        // The reader may be gone: nothing to add.
+        if (!objet.empty() && deposer_ligne(objet, coupee) == 0) (void)vider_sortie(coupee);
     }
     if (int code = fermer_sortie(); code != 0 && statut == 0) {
         dire_ecriture_impossible(o, code);
@@ -131,6 +142,7 @@ int executer_serie(options &o)
         bilan += o.chrono ? ligne_bilan_chrono(d.chrono) : ligne_bilan(d.c);
         priorite_obtenue p = priorite_actuelle();
         bilan += ligne_priorite(p.temps_reel, p.niveau, d.memoire_verrouillee);
+        if (std::uint64_t n = lignes_perdues(); n > 0) bilan += ligne_perdues(n, o.tampon);
         if (o.declenche.actif)
             bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
                                        o.chrono);

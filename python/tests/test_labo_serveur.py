@@ -1176,6 +1176,37 @@ def test_a_stopped_recorder_killed_by_the_server_leaves_no_output_on(lancer, tmp
     assert float(lu.stdout) == pytest.approx(0.1, abs=0.01)
 
 
+def test_a_stopped_server_does_not_hold_the_outputs_on(lancer, tmp_path):
+    """The server stopped mid-run (Ctrl-Z in its terminal): the run still ends
+    on its schedule, line 0 put back then, while the recorder keeps the rows
+    the server has not taken; they all come once it runs again."""
+    modele = tmp_path / "boucle.txt"
+    modele.write_text((PYTHON.parent / "modeles" / "sortie_bouclee.txt").read_text())
+    etat = tmp_path / ".boucle.txt.etat"
+    serveur = lancer("--modele", str(modele))
+    flux = serveur.flux()
+    # Far more than the server's pipe holds (1 MiB): 40,000 rows of 16
+    # inputs, about 2.5 MB.
+    ident = serveur.demarrer(entrees=[{"entree": f"eb{i}"} for i in range(16)], periode=0.0002, duree=None,
+                             nombre=40000, actions=["sb0=1"], fin=["sb0=0"])
+    while not _lignes_du_flux([flux.suivant()]):
+        pass
+    assert "lignes 0x01" in etat.read_text()
+    os.kill(serveur.proc.pid, signal.SIGSTOP)
+    try:
+        _attendre(lambda: "lignes 0x00" in etat.read_text(), "la ligne 0 remise à 0, le serveur arrêté")
+        assert _enfants(serveur.proc.pid), "l'enregistreur n'attend plus que le serveur prenne ses lignes"
+    finally:
+        os.kill(serveur.proc.pid, signal.SIGCONT)
+    essai = serveur.fin_attendue(ident)
+    resume = essai["resume"]
+    assert essai["etat"] == "termine" and resume["fin"] == "terminee" and resume["lignes_perdues"] == 0, essai
+    _, lignes = _fichier(tmp_path / "essais", ident)
+    assert len(lignes) == resume["mesures"] == 40000, resume
+    temps = [l[0] for l in lignes]
+    assert temps == sorted(set(temps))
+
+
 def test_a_killed_server_leaves_no_work_behind(lancer):
     serveur = lancer("--modele", "charge_rc")
     ident = serveur.demarrer(duree=0.2)

@@ -16,6 +16,7 @@
 #include "acquisition/nombres.h"
 #include "acquisition/texte.h"
 #include "acquisition/anneau.h"
+#include "acquisition/file_lignes.h"
 #include "acquisition/date.h"
 #include "acquisition/ordonnancement.h"
 
@@ -220,6 +221,49 @@ TEST(Anneau, GardeLesDerniersSansGrandir)
     anneau<scan> vide(0, scan{0, std::vector<double>(2)});
     EXPECT_EQ(vide.garder(), nullptr);
     EXPECT_EQ(vide.taille(), 0u);
+}
+
+TEST(FileLignes, LotsDeLignesEntieresDansLaBorne)
+{
+    // What a stalled reader has not taken: whole rows per write while they
+    // fit, a long row in parts, the bound (bytes and each row's length)
+    // refusing a row rather than growing, and what is dropped counted.
+    const std::size_t par_ligne = sizeof(std::size_t);
+    file_lignes f(3 * (10 + par_ligne));
+    EXPECT_TRUE(f.ajouter("ligne 001\n"));
+    EXPECT_TRUE(f.ajouter("ligne 002\n"));
+    EXPECT_TRUE(f.ajouter("ligne 003\n"));
+    EXPECT_FALSE(f.ajouter("ligne 004\n"));  // full: not kept
+    EXPECT_EQ(f.lignes(), 3u);
+    char lot[64];
+    ASSERT_EQ(f.lot(lot, 25), 20u);  // two whole rows, not a part of the third
+    EXPECT_EQ(std::string(lot, 20), "ligne 001\nligne 002\n");
+    f.retirer(14);  // the second row went out in part
+    EXPECT_EQ(f.lignes(), 2u);
+    EXPECT_TRUE(f.entamee());
+    ASSERT_EQ(f.lot(lot, 64), 16u);
+    EXPECT_EQ(std::string(lot, 16), "e 002\nligne 003\n");
+    ASSERT_EQ(f.lot(lot, 3), 3u);  // a first row longer than the room: its start
+    EXPECT_EQ(std::string(lot, 3), "e 0");
+    EXPECT_TRUE(f.ajouter("ligne 005\n"));  // room again
+    bool entamee = false;
+    EXPECT_EQ(f.abandonner(entamee), 3u);
+    EXPECT_TRUE(entamee);
+    EXPECT_TRUE(f.vide());
+    EXPECT_EQ(f.octets(), 0u);
+
+    // A row the output took in part is kept whole whatever the bound: its
+    // end must follow its start.
+    file_lignes petite(4);
+    EXPECT_FALSE(petite.ajouter("trop longue\n"));
+    EXPECT_TRUE(petite.ajouter("trop longue\n", 5));
+    ASSERT_EQ(petite.lot(lot, 64), 7u);
+    EXPECT_EQ(std::string(lot, 7), "longue\n");
+    petite.retirer(7);
+    EXPECT_TRUE(petite.vide());
+    EXPECT_FALSE(petite.entamee());
+    EXPECT_EQ(petite.abandonner(entamee), 0u);
+    EXPECT_FALSE(entamee);
 }
 
 TEST(Declencheur, FranchissementDepuisLAutreCote)

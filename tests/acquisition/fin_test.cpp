@@ -177,13 +177,22 @@ std::string lire_fichier(const std::string &chemin)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// How many times the trace holds a line.
+std::size_t occurrences(const std::string &texte, const std::string &ligne)
+{
+    std::size_t n = 0;
+    for (std::size_t i = texte.find(ligne); i != std::string::npos; i = texte.find(ligne, i + ligne.size())) ++n;
+    return n;
+}
+
 TEST(Fin, LecteurQuiNeLitPlus)
 {
     // The rows on a small pipe that the test never reads: a reader alive
-    // but stalled, as a paused terminal or a stopped process. A stop then
-    // cannot wait for it: the blocked write is abandoned (after the grace,
-    // or at once on a second signal), the lost row counted, and the end
-    // action done before the exit, with an honest status.
+    // but stalled, as a paused terminal or a stopped process. The series
+    // goes on into its queue; a stop then cannot wait for the reader: what
+    // is queued is abandoned (after the grace, or at once on a second
+    // signal), every row not written counted, and the end action done
+    // before the exit, with an honest status.
     struct {
         const char *quoi;
         std::vector<int> signaux;
@@ -219,17 +228,109 @@ TEST(Fin, LecteurQuiNeLitPlus)
         }
         EXPECT_EQ(attendre_au_plus(p.pid, 10), 1) << c.quoi;
         std::string erreurs = lire_tout(p.erreurs);
+        std::string sortie = lire_tout(p.sortie);
         close(p.sortie);
         close(p.erreurs);
         EXPECT_NE(erreurs.find("le lecteur de la sortie ne lit plus, \xC3\xA9" "criture abandonn\xC3\xA9" "e"),
                   std::string::npos)
             << c.quoi << ": " << erreurs;
-        EXPECT_NE(erreurs.find(" ; 1 ligne perdue\n"), std::string::npos) << c.quoi << ": " << erreurs;
+        // Every scan (one read of inputs 0-7 each) is a row the pipe holds
+        // or a row counted lost, the header or first object aside.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(erreurs, m, std::regex(" ; ([0-9]+) lignes? perdues?\n"))) << c.quoi << erreurs;
+        const std::size_t perdues = std::stoul(m[1]);
+        EXPECT_GE(perdues, 1u) << c.quoi;
+        const std::string t = lire_fichier(trace.chemin);
+        const std::size_t scans = occurrences(t, "R 0x304 ") - occurrences(init_carte, "R 0x304 ");
+        EXPECT_EQ(lignes(sortie).size() - 1 + perdues, scans) << c.quoi << ": " << erreurs;
         EXPECT_NE(erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos) << c.quoi << ": " << erreurs;
         // Line 0 set at time zero, cleared as the last access.
-        std::string t = lire_fichier(trace.chemin);
         EXPECT_NE(t.find("W 0x311 0x01\n"), std::string::npos) << c.quoi;
         EXPECT_TRUE(t.ends_with("W 0x311 0x00\n")) << c.quoi;
+    }
+}
+
+TEST(Fin, FinAuTempsPrevuSansLecteur)
+{
+    // A reader that takes nothing (a stopped process, a paused terminal)
+    // until the end actions are done: they come on the run's schedule,
+    // the rows wait in the queue and all come, in order, once it reads
+    // again; with a small queue, the rows that did not fit are counted lost,
+    // here and on standard error, and the run still ends as planned.
+    struct {
+        const char *quoi;
+        std::vector<std::string> options;
+        bool tout;  // every row kept
+    } cas[] = {
+        {"2000 rows, the default queue", {"-n", "2000"}, true},
+        {"2 s, a queue of 4096 bytes", {"-d", "2s", "--tampon", "4096"}, false},
+    };
+    for (const auto &c : cas) {
+        fichier_temporaire trace;
+        std::vector<std::string> args{"-f", "json", "-p", "1ms", "-a", "sb0=1", "-a", "sad0=2", "--fin", "sb0=0",
+                                      "--fin", "sad0=0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (int i = 0; i < 16; ++i) args.push_back("eb" + std::to_string(i));
+        en_cours p = demarrer(args, "", {"CARTE_SIMULEE=304=01", "CARTE_SIMULEE_TRACE=" + trace.chemin});
+        ASSERT_GT(fcntl(p.sortie, F_SETPIPE_SZ, 4096), 0);
+        // Nothing read until the outputs are set back: line 0 then the
+        // analog output, the last two accesses.
+        std::string t;
+        for (int i = 0; i < 6000 && !t.ends_with("W 0x311 0x00\nW 0x310 0x00\n"); ++i) {
+            usleep(10'000);
+            t = lire_fichier(trace.chemin);
+        }
+        if (!t.ends_with("W 0x311 0x00\nW 0x310 0x00\n")) {
+            kill(p.pid, SIGKILL);  // left waiting on its pipe: never past the test
+            attendre(p.pid);
+            close(p.sortie);
+            close(p.erreurs);
+            FAIL() << c.quoi << ": the outputs are still on, the trace ends with "
+                   << t.substr(t.size() > 200 ? t.size() - 200 : 0);
+        }
+        EXPECT_NE(t.find("W 0x311 0x01\nW 0x310 0x32\n"), std::string::npos) << c.quoi;
+        // Far more rows than the pipe holds: the program still waits to
+        // hand them over.
+        if (c.tout) {
+            EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << c.quoi;
+        }
+        std::string sortie = lire_tout(p.sortie);
+        EXPECT_EQ(attendre_au_plus(p.pid, 60), 0) << c.quoi;
+        std::string erreurs = lire_tout(p.erreurs);
+        close(p.sortie);
+        close(p.erreurs);
+        std::vector<std::string> l = lignes(sortie);
+        ASSERT_GE(l.size(), 2u) << c.quoi;
+        std::string b = bilan_de(sortie);
+        EXPECT_EQ(champ(b, "fin"), "\"terminee\"") << b;
+        const long mesures = std::stol(champ(b, "mesures"));
+        const long perdues = std::stol(champ(b, "lignes_perdues"));
+        // The rows between the first object and the summary, in order.
+        long long precedent = -1;
+        for (std::size_t i = 1; i + 1 < l.size(); ++i) {
+            ASSERT_EQ(l[i].rfind("{\"temps\":", 0), 0u) << c.quoi << ": " << l[i];
+            long long us = microsecondes(l[i].substr(9, l[i].find(',') - 9));
+            EXPECT_GT(us, precedent) << c.quoi << ": " << l[i];
+            precedent = us;
+        }
+        const long recues = static_cast<long>(l.size()) - 2;
+        EXPECT_EQ(recues + perdues, mesures) << c.quoi << ": " << b;
+        // The scans the card saw (eight reads of inputs 0-7 each) are the
+        // rows counted.
+        EXPECT_EQ(static_cast<long>(occurrences(t, "R 0x304 ") - occurrences(init_carte, "R 0x304 ")), 8 * mesures)
+            << c.quoi;
+        if (c.tout) {
+            EXPECT_EQ(mesures, 2000) << b;
+            EXPECT_EQ(perdues, 0) << b;
+            EXPECT_EQ(erreurs.find("perdue"), std::string::npos) << erreurs;
+        } else {
+            EXPECT_GT(perdues, 0) << b;
+            const std::string dit = "travonel_acquisition : " + std::to_string(perdues) +
+                                    " lignes perdues : le lecteur de la sortie ne les a pas prises et le tampon "
+                                    "de 4096 octets \xC3\xA9tait plein (voir --tampon)\n";
+            EXPECT_NE(erreurs.find(dit), std::string::npos) << erreurs;
+        }
+        EXPECT_NE(erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos) << erreurs;
     }
 }
 

@@ -148,6 +148,11 @@ TEST(Options, DeclencheurActionsNomsDecimale)
     ASSERT_EQ(lire({"--chrono", "--resolution", "10us", "eb0", "eb1"}, c, e), demande::acquerir) << e;
     EXPECT_TRUE(c.chrono);
     EXPECT_EQ(c.resolution_ns, 10'000);
+    // The queue for a stalled reader: 16 MiB unless given, in bytes.
+    EXPECT_EQ(c.tampon, 16u * 1024 * 1024);
+    options t;
+    ASSERT_EQ(lire({"--tampon", "4096", "ead1"}, t, e), demande::acquerir) << e;
+    EXPECT_EQ(t.tampon, 4096u);
 }
 
 TEST(Options, AideFaiteDeLaTable)
@@ -239,6 +244,10 @@ TEST(Options, Refus)
         {{"-N", "ead1=u", "-N", "ead1=v", "ead1"}, "deux noms pour ead1"},
         {{"--chrono", "eb0", "ead1"}, "--chrono ne surveille que des entrées logiques"},
         {{"--resolution", "10us", "ead1"}, "--resolution ne sert qu'avec --chrono"},
+        {{"--tampon", "4095", "ead1"}, "taille du tampon incorrecte : « 4095 » (un nombre d'octets de 4096 à 1073741824)"},
+        {{"--tampon", "1073741825", "ead1"}, "taille du tampon incorrecte"},
+        {{"--tampon", "16M", "ead1"}, "taille du tampon incorrecte"},
+        {{"--relire", "x.jsonl", "--tampon", "4096"}, "--relire ne mesure rien"},
         // The user's bytes are shown, escaped, never raw in a UTF-8 message.
         {{"ead\xFF"}, "entrée inconnue : « ead\\xFF »"},
         {{"-t", "ead1:\xFF:0.5", "ead1"}, "sens inconnu : « \\xFF »"},

@@ -30,8 +30,9 @@ attendre "ead0 ead1 ead2 ead3 ead4 ead5 ead6 ead7" ead
 attendre "eb1 eb10 eb11 eb12 eb13 eb14 eb15" -p 10ms eb1
 attendre "--periode" --per
 attendre "-p --periode -n --nombre -d --duree -o --sortie -f --format -c --capteurs --etalonnage -e --echelle -h --help -V --version
-    --decimal -N --nom -t --declencheur --avant --attente -a --action --fin --chrono --resolution --relire" -
+    --tampon --decimal -N --nom -t --declencheur --avant --attente -a --action --fin --chrono --resolution --relire" -
 attendre "point virgule" --decimal ""
+attendre "" --tampon ""
 attendre "ead0= ead1= ead2= ead3=" --etalonnage ead
 dossier=$(mktemp -d)
 trap 'rm -rf "$dossier"' EXIT
