@@ -9,18 +9,45 @@ std::int64_t seuil_angle_mort_ns(std::int64_t resolution_ns)
     return std::max(plus_courte_coupure_ns, 2 * resolution_ns);
 }
 
-void noter_angle_mort(angles_morts &a, std::int64_t debut_ns, std::int64_t duree_ns)
+namespace {
+
+// Keeps `a.dernier` among the longest if it is one of them.
+void garder_dernier(angles_morts &a)
 {
-    if (duree_ns <= a.seuil_ns) return;
-    ++a.nombre;
-    a.cumul_ns += duree_ns;
+    if (a.indice_dernier < a.gardes) {
+        a.plus_longs[a.indice_dernier] = a.dernier;
+        return;
+    }
     if (a.gardes < angles_morts::capacite) {
-        a.plus_longs[a.gardes++] = {debut_ns, duree_ns};
+        a.indice_dernier = a.gardes;
+        a.plus_longs[a.gardes++] = a.dernier;
         return;
     }
     auto plus_court = std::min_element(a.plus_longs.begin(), a.plus_longs.end(),
                                        [](const angle_mort &x, const angle_mort &y) { return x.duree_ns < y.duree_ns; });
-    if (duree_ns > plus_court->duree_ns) *plus_court = {debut_ns, duree_ns};
+    if (a.dernier.duree_ns <= plus_court->duree_ns) return;
+    *plus_court = a.dernier;
+    a.indice_dernier = static_cast<std::size_t>(plus_court - a.plus_longs.begin());
+}
+
+}  // namespace
+
+void noter_angle_mort(angles_morts &a, std::int64_t debut_ns, std::int64_t duree_ns)
+{
+    if (duree_ns <= a.seuil_ns) return;
+    const std::int64_t fin_ns = debut_ns + duree_ns;
+    const std::int64_t fin_dernier = a.dernier.debut_ns + a.dernier.duree_ns;
+    if (a.nombre > 0 && debut_ns < fin_dernier) {
+        if (fin_ns <= fin_dernier) return;
+        a.cumul_ns += fin_ns - fin_dernier;
+        a.dernier.duree_ns = fin_ns - a.dernier.debut_ns;
+    } else {
+        ++a.nombre;
+        a.cumul_ns += duree_ns;
+        a.dernier = {debut_ns, duree_ns};
+        a.indice_dernier = angles_morts::capacite;
+    }
+    garder_dernier(a);
 }
 
 std::size_t angles_morts_dans_l_ordre(const angles_morts &a, std::array<angle_mort, angles_morts::capacite> &sortie)

@@ -24,6 +24,11 @@ struct angles_morts {
     static constexpr std::size_t capacite = 8;
     std::array<angle_mort, capacite> plus_longs{};
     std::size_t gardes = 0;
+    // The last stretch counted, and where it is kept (capacite: not kept).
+    // A stall between a pass's clock read and its port read makes two
+    // successive stretches overlap: they are one, their union.
+    angle_mort dernier{};
+    std::size_t indice_dernier = capacite;
 };
 
 // A cut shorter than this is rare in a school lab (a 1 cm ball at 10 m/s):
@@ -36,7 +41,8 @@ inline constexpr std::int64_t plus_courte_coupure_ns = 1'000'000;
 std::int64_t seuil_angle_mort_ns(std::int64_t resolution_ns);
 
 // Counts a stretch from `debut_ns` lasting `duree_ns` when it is longer
-// than the threshold, and keeps it if it is among the longest.
+// than the threshold (stretches given in order of time; one that overlaps
+// the last counted extends it), and keeps it if it is among the longest.
 void noter_angle_mort(angles_morts &a, std::int64_t debut_ns, std::int64_t duree_ns);
 
 // The longest stretches kept, in order of time.

@@ -87,9 +87,12 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
     const std::int64_t limite = a.attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
     // With a count of edges, each edge after the first is awaited at most
     // this long: an edge that passed while the watch looked away would
-    // otherwise be awaited for ever.
+    // otherwise be awaited for ever. The wait counts the time the watch
+    // looked: a stall longer than the bound must not end the run at the
+    // first pass after it, before the inputs were watched at all.
     c.attente_front_ns = o.nombre > 0 ? o.attente_front_ns : 0;
-    std::int64_t limite_front = 0;  // none before the first edge
+    std::int64_t dernier_front = 0;  // 0: no edge yet, no bound
+    std::int64_t aveugle_au_front = 0;  // the blind time counted at that edge
     c.aveugle.seuil_ns = seuil_angle_mort_ns(o.resolution_ns);
 
     // The first pass: the initial states. Each pass takes the clock on
@@ -178,7 +181,8 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         trouver_fronts(o.entrees, etat, lu, changees);
         etat = lu;
         if (changees.empty()) {
-            if (limite_front != 0 && t >= limite_front) {
+            if (dernier_front != 0 &&
+                t - dernier_front - (c.aveugle.cumul_ns - aveugle_au_front) >= c.attente_front_ns) {
                 c.inachevee = true;
                 break;
             }
@@ -203,7 +207,10 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
             mettre_front(dernier_ancien - d.t_zero, t - d.t_zero, i, etat_de(lu, i));
             if (int statut = ecrire_rang(s); statut != 0) return statut;
             ++c.fronts;
-            if (c.attente_front_ns > 0) limite_front = t + c.attente_front_ns;
+            if (c.attente_front_ns > 0) {
+                dernier_front = t;
+                aveugle_au_front = c.aveugle.cumul_ns;
+            }
             if (o.nombre > 0 && c.fronts >= o.nombre) {
                 fini = true;
                 break;

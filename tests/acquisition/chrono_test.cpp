@@ -389,19 +389,21 @@ std::int64_t temps_reel_ns()
 
 TEST(Chrono, CoupureManqueePendantUnArret)
 {
-    // A free fall: eb0 cut at 1 s of the model, eb1 at 3 s for 2 ms. The
+    // eb0 cut from 1 s of the model to 3.3 s, eb1 at 3 s for 2 ms. The
     // recorder, triggered by eb0, is stopped (SIGSTOP, as a busy machine
-    // holds it) before eb1's cut and resumed after it: the cut passes
-    // unseen. The run must not wait for ever for the edges it missed: it
-    // ends by itself once no edge came within --attente-front, with a kind
-    // of its own, and its summary names the blind stretch, which holds the
+    // holds it) before eb1's cut and resumed after it: eb1's cut passes
+    // unseen, eb0's end is seen (a change of state, not a pulse). The run
+    // must not wait for ever for the edges it missed: it ends by itself
+    // once no edge came within --attente-front of watching (the stop, longer
+    // than the bound, does not count: eb0's end is awaited), with a kind of
+    // its own, and its summary names the blind stretch, which holds the
     // missed cut.
-    dossier_modele d("eb0 = (t > 1) * (t < 1.005)\neb1 = (t > 3) * (t < 3.002)\n");
+    dossier_modele d("eb0 = (t > 1) * (t < 3.3)\neb1 = (t > 3) * (t < 3.002)\n");
     // The model's time zero a second from now, to the nanosecond.
     const std::int64_t zero = temps_reel_ns() + 1'000'000'000;
     const timespec quand[2] = {{0, UTIME_OMIT}, {zero / 1'000'000'000, zero % 1'000'000'000}};
     ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), quand, 0), 0);
-    en_cours p = demarrer({"--chrono", "-f", "json", "-t", "eb0:montant", "-n", "4", "--attente-front", "300ms",
+    en_cours p = demarrer({"--chrono", "-f", "json", "-t", "eb0:montant", "-n", "4", "--attente-front", "1s",
                            "--fin", "sb0=0", "eb0", "eb1"},
                           "", {"CARTE_SIMULEE=modele:" + d.modele});
     std::string sortie = lire_jusqu_a(p.sortie, "\"entree\":\"eb0\",\"etat\":1}\n", 30);
@@ -445,26 +447,37 @@ TEST(Chrono, CoupureManqueePendantUnArret)
     const long long declenchement_avant_us = microsecondes(m[2]);
     ASSERT_TRUE(std::regex_match(l[2], m, forme)) << l[2];
     EXPECT_EQ(m[3], "0");
+    const long long fin_eb0_us = microsecondes(m[1]), fin_eb0_avant_us = microsecondes(m[2]);
+    // The model's instant t is the recorder's t - 1 s + an offset that both
+    // edges bound: eb0's rise in ]avant, 0], its end (3.3 s) in ]avant, temps].
+    const long long decalage_bas = std::max(declenchement_avant_us, fin_eb0_avant_us - 2'300'000);
+    const long long decalage_haut = std::min(0LL, fin_eb0_us - 2'300'000);
+    ASSERT_LE(decalage_bas, decalage_haut) << sortie;
 
     // The summary: its own kind, why it ended, and the blind stretch.
     const std::string &bilan = l[3];
-    EXPECT_EQ(bilan.rfind("{\"bilan\":{\"fin\":\"inachevee\",\"genre\":null,\"message\":\"aucun front en 0,300 s "
+    EXPECT_EQ(bilan.rfind("{\"bilan\":{\"fin\":\"inachevee\",\"genre\":null,\"message\":\"aucun front en 1,000 s "
                           "apr\xC3\xA8s le dernier : arr\xC3\xAAt apr\xC3\xA8s 2 fronts sur 4\",",
                           0),
               0u)
         << bilan;
     EXPECT_NE(bilan.find("\"fronts\":2,"), std::string::npos) << bilan;
-    EXPECT_NE(bilan.find("\"attente_front\":0.300000,"), std::string::npos) << bilan;
+    // A second of watching after eb0's end, the last edge, and no less.
+    std::smatch duree;
+    ASSERT_TRUE(std::regex_search(bilan, duree, std::regex("\"duree\":([0-9]+\\.[0-9]{6}),"))) << bilan;
+    EXPECT_GE(microsecondes(duree[1]), fin_eb0_us + 1'000'000) << bilan;
+    EXPECT_NE(bilan.find("\"attente_front\":1.000000,"), std::string::npos) << bilan;
     EXPECT_NE(bilan.find("\"actions_fin\":[{\"sortie\":\"sb0\""), std::string::npos) << bilan;
-    // eb1's cut, [2 s, 2.002 s] after eb0's edge, which lies within the
-    // trigger row's bound before time zero.
+    // eb1's cut, [2 s, 2.002 s] after eb0's rise, within one stretch for an
+    // offset the edges allow.
     static const std::regex angle("\\{\"debut\":(-?[0-9]+\\.[0-9]{6}),\"duree\":([0-9]+\\.[0-9]{6})\\}");
     bool trouve = false;
     long long plus_long_us = 0;
     for (std::sregex_iterator i(bilan.begin(), bilan.end(), angle), fin; i != fin; ++i) {
         const long long debut = microsecondes((*i)[1]), duree = microsecondes((*i)[2]);
         plus_long_us = std::max(plus_long_us, duree);
-        if (debut <= 2'000'000 + declenchement_avant_us && debut + duree >= 2'002'000) trouve = true;
+        if (std::max(decalage_bas, debut - 2'000'000) <= std::min(decalage_haut, debut + duree - 2'002'000))
+            trouve = true;
     }
     EXPECT_TRUE(trouve) << bilan;
     EXPECT_NE(bilan.find("\"angles_morts\":{\"seuil\":0.001000,\"nombre\":"), std::string::npos) << bilan;
@@ -474,7 +487,7 @@ TEST(Chrono, CoupureManqueePendantUnArret)
     EXPECT_NE(erreurs.find("travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 les entr\xC3\xA9" "es pendant "),
               std::string::npos) << erreurs;
     EXPECT_NE(erreurs.find(" : une coupure plus courte a pu \xC3\xA9" "chapper\n"), std::string::npos) << erreurs;
-    EXPECT_NE(erreurs.find("travonel_acquisition : aucun front en 0,300 s apr\xC3\xA8s le dernier : "
+    EXPECT_NE(erreurs.find("travonel_acquisition : aucun front en 1,000 s apr\xC3\xA8s le dernier : "
                            "arr\xC3\xAAt apr\xC3\xA8s 2 fronts sur 4\n"),
               std::string::npos)
         << erreurs;

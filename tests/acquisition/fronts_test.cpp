@@ -156,6 +156,22 @@ TEST(Fronts, AnglesMortsLesPlusLongsGardesDansLOrdre)
     EXPECT_EQ(ligne_angles_morts(a), "travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 les entr\xC3\xA9"
                                      "es pendant 95,000 ms \xC3\xA0 0,400 s (et 10 autres fois plus de 1,000 ms) : "
                                      "une coupure plus courte a pu \xC3\xA9" "chapper\n");
+    // A stall between a pass's clock read and its port read: the two
+    // stretches around that read overlap, and are one, their union; a
+    // stretch that grows so becomes one of the longest kept.
+    angles_morts union_;
+    union_.seuil_ns = 1'000'000;
+    for (int i = 0; i < 8; ++i) noter_angle_mort(union_, i * 100'000'000LL, 10'000'000);
+    noter_angle_mort(union_, 1'000'000'000, 2'000'000);
+    noter_angle_mort(union_, 1'001'000'000, 2'030'000'000);
+    noter_angle_mort(union_, 1'001'500'000, 2'029'000'000);  // within the last: nothing new
+    EXPECT_EQ(union_.nombre, 9u);
+    EXPECT_EQ(union_.cumul_ns, 80'000'000 + 2'031'000'000);
+    ASSERT_EQ(angles_morts_dans_l_ordre(union_, liste), 8u);
+    EXPECT_EQ(liste[7].debut_ns, 1'000'000'000);
+    EXPECT_EQ(liste[7].duree_ns, 2'031'000'000);
+    EXPECT_EQ(liste[0].debut_ns, 100'000'000);  // the first 10 ms stretch gave way
+
     angles_morts un;
     un.seuil_ns = 1'000'000;
     noter_angle_mort(un, -20'000, 1'500'000);
