@@ -85,6 +85,15 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         }
     }
     const std::int64_t limite = a.attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
+    // With a count of edges, each edge after the first is awaited at most
+    // this long: an edge that passed while the watch looked away would
+    // otherwise be awaited for ever. The wait counts the time the watch
+    // looked: a stall longer than the bound must not end the run at the
+    // first pass after it, before the inputs were watched at all.
+    c.attente_front_ns = o.nombre > 0 ? o.attente_front_ns : 0;
+    std::int64_t dernier_front = 0;  // 0: no edge yet, no bound
+    std::int64_t aveugle_au_front = 0;  // the blind time counted at that edge
+    c.aveugle.seuil_ns = seuil_angle_mort_ns(o.resolution_ns);
 
     // The first pass: the initial states. Each pass takes the clock on
     // both sides of its read: the read happened between the two, however
@@ -141,6 +150,12 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         if (t - dernier_ancien > c.ecart_maximal_ns) c.ecart_maximal_ns = t - dernier_ancien;
         precedent = t;
         precedent_avant = avant_lecture;
+        if (!a.attend) {
+            // What the watch could not see from time zero to its end.
+            std::int64_t fin_aveugle = t;
+            if (o.duree_ns > 0 && fin_aveugle > d.t_zero + o.duree_ns) fin_aveugle = d.t_zero + o.duree_ns;
+            noter_angle_mort(c.aveugle, dernier_ancien - d.t_zero, fin_aveugle - dernier_ancien);
+        }
         if (!a.attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
         if (a.attend && limite != 0 && t >= limite) {
             d.attente_ns = t - d.debut;
@@ -163,7 +178,14 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         changees.clear();
         trouver_fronts(o.entrees, etat, lu, changees);
         etat = lu;
-        if (changees.empty()) continue;
+        if (changees.empty()) {
+            if (dernier_front != 0 &&
+                t - dernier_front - (c.aveugle.cumul_ns - aveugle_au_front) >= c.attente_front_ns) {
+                c.inachevee = true;
+                break;
+            }
+            continue;
+        }
         if (a.attend) {
             if (!franchit(o.declenche, a.suivi, etat_de(lu, colonne_declencheur))) {
                 for (std::size_t i : changees) {
@@ -183,6 +205,10 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
             mettre_front(dernier_ancien - d.t_zero, t - d.t_zero, i, etat_de(lu, i));
             if (int statut = ecrire_rang(s); statut != 0) return statut;
             ++c.fronts;
+            if (c.attente_front_ns > 0) {
+                dernier_front = t;
+                aveugle_au_front = c.aveugle.cumul_ns;
+            }
             if (o.nombre > 0 && c.fronts >= o.nombre) {
                 fini = true;
                 break;
@@ -200,5 +226,6 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         if (!fini && !arret_demande() && o.duree_ns > 0 && c.duree_ns > o.duree_ns) c.duree_ns = o.duree_ns;
     }
     c.interrompue = arret_demande();
+    if (c.interrompue) c.inachevee = false;
     return 0;
 }

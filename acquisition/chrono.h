@@ -14,7 +14,8 @@ struct puits;
 // (no row). Time zero is the start, after the start actions, or the pass at
 // which the trigger's input made its edge (the --avant edges before it kept
 // with negative times). Ends at the count of edges (-n), the duration (-d),
-// a signal, or the trigger's timeout. Called by the series once the card is
+// a signal, the trigger's timeout, or when no edge came within
+// --attente-front of the last (d.chrono.inachevee). Called by the series once the card is
 // set up and the columns named, each edge handed to the sink; returns the
 // exit status, the counts in d.chrono.
 int derouler_chrono(const options &o, deroulement &d, const puits &p);

@@ -132,3 +132,14 @@ std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
     s += '\n';
     return s;
 }
+
+std::string phrase_inachevee(const compte_rendu_chrono &c, std::uint64_t demandes)
+{
+    std::string s = "aucun front en ";
+    ajouter_fixe(s, c.attente_front_ns, 1'000'000'000, 3, ',');
+    s += " s après le dernier : arrêt après ";
+    ajouter_entier(s, static_cast<std::int64_t>(c.fronts));
+    s += c.fronts > 1 ? " fronts sur " : " front sur ";
+    ajouter_entier(s, static_cast<std::int64_t>(demandes));
+    return s;
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/angles_morts.h"
 #include "acquisition/entrees.h"
 
 // Photogate timing: the changes of state of watched digital inputs, found
@@ -52,6 +53,11 @@ struct compte_rendu_chrono {
     std::int64_t incertitude_maximale_ns = -1;  // the widest bound of an edge written; -1: none written
     bool interrompue = false;           // ended by a signal
     std::int64_t resolution_demandee_ns = 0;  // --resolution, 0 when not given
+    angles_morts aveugle;               // from time zero on
+    // Ended because no edge came within --attente-front of the last one:
+    // the count (-n) was not reached.
+    bool inachevee = false;
+    std::int64_t attente_front_ns = 0;  // the bound that applied; 0: none
 };
 
 // The resolution the watch gave: the mean time between two passes, from the
@@ -68,3 +74,7 @@ std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std:
 // bound of an edge written and, with --resolution, the resolution asked
 // beside the one obtained (the mean time between two passes).
 std::string ligne_bilan_chrono(const compte_rendu_chrono &c);
+
+// "aucun front en 10,000 s après le dernier : arrêt après 2 fronts sur 4",
+// for a watch that ended for lack of an edge (`demandes`: -n).
+std::string phrase_inachevee(const compte_rendu_chrono &c, std::uint64_t demandes);

@@ -1,5 +1,6 @@
 #include "acquisition/json.h"
 
+#include <array>
 #include <cmath>
 
 #include "acquisition/capteurs_colonnes.h"
@@ -235,6 +236,35 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
     secondes_ou_null(s, chrono && o.resolution_ns > 0, o.resolution_ns);
     s += ",\"incertitude_maximale\":";
     secondes_ou_null(s, chrono && ch.incertitude_maximale_ns >= 0, ch.incertitude_maximale_ns);
+    s += ",\"attente_front\":";
+    secondes_ou_null(s, chrono && ch.attente_front_ns > 0, ch.attente_front_ns);
+    // Where the watch looked away long enough for a cut to escape: the
+    // longest stretches, in order of time, and how many there were.
+    s += ",\"angles_morts\":";
+    if (chrono) {
+        s += "{\"seuil\":";
+        ajouter_secondes(s, ch.aveugle.seuil_ns);
+        s += ",\"nombre\":";
+        ajouter_entier(s, static_cast<std::int64_t>(ch.aveugle.nombre));
+        s += ",\"cumul\":";
+        ajouter_secondes(s, ch.aveugle.cumul_ns);
+        s += ",\"plus_longs\":[";
+        std::array<angle_mort, angles_morts::capacite> liste;
+        const std::size_t n = angles_morts_dans_l_ordre(ch.aveugle, liste);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) s += ',';
+            // Widened outwards to the microsecond, as an edge's bounds.
+            bornes_front b = bornes_en_us(liste[i].debut_ns, liste[i].debut_ns + liste[i].duree_ns);
+            s += "{\"debut\":";
+            ajouter_secondes(s, b.avant_us * 1000);
+            s += ",\"duree\":";
+            ajouter_secondes(s, (b.temps_us - b.avant_us) * 1000);
+            s += '}';
+        }
+        s += "]}";
+    } else {
+        s += "null";
+    }
     s += ",\"priorite\":{\"politique\":";
     s += f.temps_reel ? "\"fifo\"" : "\"ordinaire\"";
     s += ",\"niveau\":";

@@ -43,9 +43,9 @@ std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur)
 
 // How a run ended, besides what the run's counts say.
 struct fin_serie {
-    const char *fin = "terminee";  // "terminee", "arretee" or "echec"
+    const char *fin = "terminee";  // "terminee", "arretee", "inachevee" (a watch short of its count) or "echec"
     const char *genre = nullptr;   // the failure's kind (echecs.h), with "echec"
-    std::string message;           // its French sentence
+    std::string message;           // its French sentence, or why a watch ended short
     bool temps_reel = false;       // the priority the run had
     int niveau = 0;                // its real-time priority, or its nice value
     std::uint64_t lignes_perdues = 0;
@@ -56,6 +56,8 @@ struct fin_serie {
 //  "sautees":N,"douteuses":N,"limite_douteuse":s|null,"retard_maximal":s,"duree":s,"avant":N,"fronts":N|null,
 //  "passages_par_seconde":x|null,"ecart_maximal":s|null,"resolution":s|null,
 //  "resolution_demandee":s|null,"incertitude_maximale":s|null,
+//  "attente_front":s|null,"angles_morts":null|{"seuil":s,"nombre":N,"cumul":s,
+//  "plus_longs":[{"debut":s,"duree":s},...]},
 //  "priorite":{"politique":"fifo"|"ordinaire","niveau":N},
 //  "memoire_verrouillee":bool,"declencheur":null|{"declenche":bool,"attente":s},
 //  "actions_fin":[{"sortie":"sb0","valeur":0,"temps":s|null}],"lignes_perdues":N}}

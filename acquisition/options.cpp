@@ -31,6 +31,7 @@ struct lecture_options {
     bool attente_donnee = false;
     bool periode_donnee = false;
     bool tampon_donne = false;
+    bool attente_front_donnee = false;
 };
 
 namespace {
@@ -229,6 +230,15 @@ bool resolution(std::string_view v, lecture_options &l, std::string &erreur)
     return false;
 }
 
+bool attente_front(std::string_view v, lecture_options &l, std::string &erreur)
+{
+    l.attente_front_donnee = true;
+    if (lire_duree(v, l.o.attente_front_ns)) return true;
+    erreur = "attente d'un front incorrecte : " + guillemets(v) +
+             " (un nombre suivi de us, ms, s, min ou h : 10s ; 0 pour attendre sans limite)";
+    return false;
+}
+
 // The words a command line names inputs and outputs with, for --help and
 // --schema.
 struct genre_de_mot {
@@ -330,6 +340,12 @@ constexpr description_option toutes[] = {
              "moins de processeur, moins de précision (1ms)",
      .appliquer = resolution, .groupe = "cadence", .cle = "resolution", .genre = "duree", .defaut = "0",
      .minimum = "0"},
+    {.longue = "attente-front", .argument = "DUREE",
+     .aide = "avec --chrono et -n, une fois le premier front venu,\n"
+             "attendre le suivant DUREE au plus (10s par défaut ;\n"
+             "0 : sans limite), puis finir avec les fronts vus",
+     .appliquer = attente_front, .groupe = "cadence", .cle = "attente_front", .genre = "duree",
+     .defaut = "10", .minimum = "0"},
     {.longue = "relire", .argument = "FICHIER",
      .aide = "au lieu de mesurer, écrire en CSV (avec -o, --decimal)\n"
              "une série que ce programme a écrite en JSON (-f json) ;\n"
@@ -469,6 +485,11 @@ bool verifier_ensemble(const lecture_options &l, options &o, std::string &erreur
         erreur = "--resolution ne sert qu'avec --chrono";
         return false;
     }
+    // The bound is on the wait for the next edge of a count.
+    if (l.attente_front_donnee && (!o.chrono || o.nombre == 0)) {
+        erreur = "--attente-front ne sert qu'avec --chrono et un nombre de fronts (-n)";
+        return false;
+    }
     return true;
 }
 
@@ -488,7 +509,8 @@ bool verifier_relecture(const lecture_options &l, std::string &erreur)
     const bool mesure = l.periode_donnee || l.avant_donne || l.attente_donnee || !l.echelles.empty() ||
                         !l.noms.empty() || o.nombre != 0 || o.duree_ns != 0 || o.capteurs ||
                         !o.etalonnages.empty() || o.declenche.actif || !o.actions.empty() || !o.fin.empty() ||
-                        o.chrono || o.resolution_ns != 0 || l.tampon_donne;
+                        o.chrono || o.resolution_ns != 0 || l.tampon_donne ||
+                        l.attente_front_donnee;
     if (mesure) {
         erreur = "--relire ne mesure rien : seules -o et --decimal l'accompagnent";
         return false;
@@ -502,7 +524,7 @@ std::span<const description_option> table_options() { return toutes; }
 
 demande lire_options(int argc, char *const *argv, options &o, std::string &erreur)
 {
-    lecture_options l{o, {}, {}, false, false, false};
+    lecture_options l{o, {}, {}, false, false, false, false};
     bool fin_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -45,6 +45,10 @@ struct options {
     // state instead of scanned at the period.
     bool chrono = false;
     std::int64_t resolution_ns = 0;       // 0: as fast as the bus allows
+    // With a count of edges (-n), how long the next edge is awaited once
+    // the first is in: a cut the watch missed must not leave it waiting for
+    // ever. 0: without bound.
+    std::int64_t attente_front_ns = 10'000'000'000;
     // A JSON Lines run to write again in CSV instead of measuring ("-":
     // standard input); empty to measure.
     std::string relire;

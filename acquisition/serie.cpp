@@ -118,10 +118,15 @@ int executer_serie(options &o)
     // a caller reads how it ended without reading standard error.
     if (o.sortie == "-" || sortie_ouverte()) {
         fin_serie f;
-        f.fin = statut != 0 ? "echec" : d.c.interrompue || d.chrono.interrompue ? "arretee" : "terminee";
+        f.fin = statut != 0                                      ? "echec"
+                : d.c.interrompue || d.chrono.interrompue        ? "arretee"
+                : d.chrono.inachevee                             ? "inachevee"
+                                                                 : "terminee";
         if (statut != 0) {
             f.genre = genre_echec() != nullptr ? genre_echec() : echec_ecriture_impossible;
             f.message = message_echec();
+        } else if (d.chrono.inachevee) {
+            f.message = phrase_inachevee(d.chrono, o.nombre);
         }
         priorite_obtenue p = priorite_actuelle();
         f.temps_reel = p.temps_reel;
@@ -146,6 +151,10 @@ int executer_serie(options &o)
         if (o.declenche.actif)
             bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
                                        o.chrono);
+        if (o.chrono) {
+            bilan += ligne_angles_morts(d.chrono.aveugle);
+            if (d.chrono.inachevee) bilan += "travonel_acquisition : " + phrase_inachevee(d.chrono, o.nombre) + "\n";
+        }
     }
     if (d.c.non_finies > 0) {
         std::string colonnes;

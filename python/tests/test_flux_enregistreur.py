@@ -14,6 +14,7 @@ import pytest
 
 import travonel
 from travonel import fin_enregistreur
+from travonel.bilan import MesuresDouteuses
 from travonel.fin_enregistreur import ActionsFinRattrapees
 from travonel.flux_enregistreur import (BILAN, ENTETE, FRONT, MESURE, VEILLE, Decodeur, Front, decoder_lignes,
                                         decoder_morceau)
@@ -122,6 +123,27 @@ def test_bilan_et_veille_sans_etre_des_mesures(faux, journal):
     chemin = dossier / "serie.jsonl"
     chemin.write_bytes(sortie)
     assert travonel.Serie.depuis_json(chemin).meta["bilan_programme"]["fin"] == "terminee"
+
+
+def test_chronometrage_inacheve_rend_ses_fronts_et_dit_pourquoi(faux, journal):
+    """A photogate run that stopped awaiting an edge (status 0): its edges,
+    and warnings that say why it ended and where the recorder looked away."""
+    dossier, _ = journal
+    raison = "aucun front en 10,000 s après le dernier : arrêt après 2 fronts sur 4"
+    faux("travonel_acquisition", lignes(
+        ENTETE_CHRONO, {"temps": 0.0, "avant": -1e-6, "entree": "eb0", "etat": 1},
+        {"temps": 0.005, "avant": 0.004999, "entree": "eb0", "etat": 0},
+        bilan("inachevee", None, raison, actions=(), fronts=2,
+              angles_morts={"seuil": 0.001, "nombre": 1, "cumul": 0.0952,
+                            "plus_longs": [{"debut": 0.43, "duree": 0.0952}]})), 0)
+    with warnings.catch_warnings(record=True) as dits:
+        warnings.simplefilter("always")
+        mesure = travonel.Carte(dossier).chrono(["eb0", "eb1"], nombre=4)
+    assert [tuple(f) for f in mesure.fronts] == [(0.0, "eb0", 1), (0.005, "eb0", 0)]
+    assert mesure.meta["bilan_programme"]["fin"] == "inachevee"
+    assert [str(d.message) for d in dits if issubclass(d.category, MesuresDouteuses)] == [
+        f"chronométrage inachevé : {raison}",
+        "l'enregistreur n'a pas regardé pendant 95,2 ms à 0,43 s : une coupure plus courte a pu échapper"]
 
 
 @pytest.mark.parametrize("genre, erreurs, classe", [

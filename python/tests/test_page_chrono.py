@@ -8,6 +8,8 @@ import json
 import math
 import os
 import re
+import signal
+import time
 import urllib.parse
 
 import pytest
@@ -270,4 +272,135 @@ def test_le_choix_revient_avec_l_essai(banc, chute):
     assert [(c.get_attribute("value"), c.is_selected()) for c in cases] == [("eb0", False), ("eb1", True)]
     lignes = pilote.find_elements(By.CSS_SELECTOR, "#chrono-table tbody tr")
     assert {l.find_elements(By.TAG_NAME, "td")[1].text for l in lignes} == {"eb1"}
+    assert erreurs_js(pilote) == []
+
+
+def _enregistreur(modele):
+    """The pid of the recorder that follows this model (its environment
+    names it: other runs on the machine follow other models), or None."""
+    cle = f"CARTE_SIMULEE=modele:{modele}".encode()
+    for entree in os.listdir("/proc"):
+        if not entree.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entree}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+            with open(f"/proc/{entree}/cmdline", "rb") as f:
+                programme = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if cle in variables and programme.endswith(b"travonel_acquisition"):
+            return int(entree)
+    return None
+
+
+def _etat_processus(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
+    """A fall whose second gate is cut while the recorder is stopped
+    (SIGSTOP, as a busy machine holds it): the run ends by itself, and the
+    page says where the recorder looked away, that a shorter cut may have
+    escaped, never that the gate was not cut."""
+    pilote = banc["pilote"]
+    modele = banc["base"] / "porte_manquee.txt"
+    # eb0 cut through the stop, so that its end is seen however soon the
+    # recorder is stopped; eb1 cut for 2 ms during the stop.
+    modele.write_text("# La porte eb1 est coupée 2 ms, deux secondes après eb0.\n"
+                      "eb0 = (t > 3) * (t < 5.3)\neb1 = (t > 5) * (t < 5.002)\n")
+    os.utime(modele, (0, 0))
+    ouvrir_page(pilote, banc)
+    if not pilote.find_element(By.ID, "chrono").is_selected():
+        pilote.find_element(By.ID, "chrono").click()
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr .retirer")[1:]:
+        bouton.click()
+    pilote.find_element(By.ID, "ajouter-entree").click()
+    lignes = pilote.find_elements(By.CSS_SELECTOR, "#entrees .entree")
+    Select(lignes[0]).select_by_value("eb0")
+    Select(lignes[1]).select_by_value("eb1")
+    remplir(pilote, "nom-essai", "Porte manquée")
+    pilote.find_element(By.CSS_SELECTOR, 'input[name="arret"][value="nombre"]').click()
+    remplir(pilote, "nombre", "4")
+    if not pilote.find_element(By.ID, "declencheur-actif").is_selected():
+        pilote.find_element(By.ID, "declencheur-actif").click()
+    Select(pilote.find_element(By.ID, "declencheur-entree")).select_by_value("eb0")
+    remplir(pilote, "avant", "0")
+    # A recorder started too late for eb0's cut ends, instead of waiting.
+    remplir(pilote, "attente", "30")
+    Select(pilote.find_element(By.ID, "modele")).select_by_value("")
+    remplir(pilote, "modele-fichier", str(modele))
+    avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
+    pilote.find_element(By.ID, "demarrer").click()
+    # The server starts the model's experiment with the run: its time zero
+    # is the file's modification time, set then.
+    attendre(pilote, lambda p: modele.stat().st_mtime > 0, "the model was not started")
+    zero = modele.stat().st_mtime
+    # The trigger's edge in the run's file (the recorder's lines, appended
+    # as they come), then the recorder stopped before eb1's cut.
+    ident = None
+
+    def declenche():
+        chemin = banc["base"] / "essais" / f"{ident}.jsonl"
+        return chemin.exists() and '"entree":"eb0","etat":1}' in chemin.read_text()
+
+    while ident is None or not declenche():
+        if time.time() - zero > 4.9:
+            pytest.skip("the trigger's edge was not recorded in time to stop the recorder before eb1's cut")
+        nouveaux = [e["id"] for e in lire_json(banc["adresse"] + "/api/essais") if e["id"] not in avant_clic]
+        ident = nouveaux[0] if nouveaux else None
+        time.sleep(0.05)
+    pid = _enregistreur(modele)
+    assert pid is not None
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        while _etat_processus(pid) not in ("T", "t"):
+            time.sleep(0.01)
+        arret = time.time() - zero
+        # Resumed once eb1's cut is over.
+        time.sleep(max(0.0, zero + 5.05 - time.time()))
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    if arret >= 5.0:
+        pytest.skip(f"the recorder was stopped only at {arret:.3f} s of the model, after eb1's cut began")
+    # It ends by itself, 10 s after its last edge.
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Porte manquée"
+             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the run did not end by itself")
+    essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
+    resume = essai["resume"]
+    assert resume["fin"] == "inachevee" and resume["fronts"] == 2, resume
+    assert [(f[1], f[2]) for f in essai["fronts"]] == [("eb0", 1), ("eb0", 0)]
+    # The summary and its red warning say where the recorder looked away.
+    assert pilote.find_element(By.ID, "bilan-texte").text.startswith("Mesure inachevée (aucun front en 10,000 s "
+                                                                      "après le dernier : arrêt après 2 fronts sur 4)")
+    alerte = pilote.find_element(By.ID, "avertissement")
+    assert alerte.is_displayed()
+    assert re.search(r"l'enregistreur n'a pas regardé pendant \d+(,\d+)? m?s à \d+,\d\d s : une coupure plus courte "
+                     r"a pu échapper", alerte.text), alerte.text
+    assert "jamais" not in alerte.text
+    conseil = pilote.find_element(By.ID, "bilan-conseil")
+    if resume["priorite"]["politique"] == "ordinaire":
+        assert conseil.is_displayed() and "une coupure plus courte lui échappe" in conseil.text
+        assert "priorité temps réel" in conseil.text and "cap_sys_nice" in conseil.text
+    else:
+        # The recorder had the real-time priority (run by root): no note;
+        # the same summary at the ordinary priority has it.
+        assert not conseil.is_displayed()
+        texte = pilote.execute_async_script("""
+            const [r, fini] = arguments;
+            import('/page/bilan.js').then((m) => fini(m.conseilPriorite(r)));""",
+                                            {**resume, "priorite": {"politique": "ordinaire", "niveau": 0}})
+        assert "une coupure plus courte lui échappe" in texte and "cap_sys_nice" in texte
+    # The exploitation: eb1 not seen cut, and why; never « jamais coupée ».
+    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
+    sortie, _ = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode"))
+                                .select_by_value("deux_portes"))
+    remarques = pilote.find_element(By.ID, "chrono-remarques").text
+    assert "la porte eb1 n'a pas été vue coupée" in remarques, remarques
+    assert re.search(r"l'enregistreur n'a pas regardé pendant \d+(,\d+)? m?s à \d+,\d\d s : une coupure plus courte "
+                     r"a pu échapper", remarques), remarques
+    assert "jamais été coupée" not in remarques and "jamais été coupée" not in pilote.find_element(By.TAG_NAME, "body").text
+    pilote.execute_script("document.getElementById('bilan').scrollIntoView()")
+    capture(pilote, "chrono_porte_manquee.png", banc)
     assert erreurs_js(pilote) == []

@@ -222,6 +222,46 @@ def test_le_travail_lit_les_fronts_de_l_essai(tmp_path):
     assert _travail(chemin, mode="porte", entrees="eb1", largeur="10 mm")["passages"][0]["entree"] == "eb1"
 
 
+# A fall whose second gate was cut while the recorder looked away: its
+# summary, as the recorder writes it, says where and that it ended short.
+BILAN_AVEUGLE = {"fin": "inachevee", "genre": None, "fronts": 2,
+                 "message": "aucun front en 10,000 s après le dernier : arrêt après 2 fronts sur 4",
+                 "angles_morts": {"seuil": 0.001, "nombre": 5, "cumul": 0.101,
+                                  "plus_longs": [{"debut": 0.01, "duree": 0.002}, {"debut": 0.2, "duree": 0.0952},
+                                                 {"debut": 0.5, "duree": 0.0011}, {"debut": 0.8, "duree": 0.0015}]},
+                 "priorite": {"politique": "ordinaire", "niveau": 0}}
+
+
+@pytest.mark.parametrize("bilan, dit, pas_dit", [
+    # The recorder looked away: the cut may have escaped, never « jamais coupée ».
+    (BILAN_AVEUGLE, ["la porte eb1 n'a pas été vue coupée",
+                     "chronométrage inachevé : aucun front en 10,000 s après le dernier",
+                     "l'enregistreur n'a pas regardé pendant 95,2 ms à 0,20 s : une coupure plus courte a pu échapper",
+                     "l'enregistreur n'a pas regardé pendant 2 ms à 0,01 s : une coupure plus courte a pu échapper\n",
+                     # Three said, the longest; the others counted.
+                     "pendant 1,5 ms à 0,80 s : une coupure plus courte a pu échapper (et 2 autres fois plus de 1 ms)"],
+                    ["jamais", "1,1 ms"]),
+    # It never did: the gate was not cut for a millisecond or more.
+    ({**BILAN_AVEUGLE, "angles_morts": {"seuil": 0.001, "nombre": 0, "cumul": 0, "plus_longs": []}},
+     ["la porte eb1 n'a pas été vue coupée ; l'enregistreur l'a regardée sans interruption de plus de 1 ms"],
+     ["jamais", "n'a pas regardé"]),
+    # No summary (an older run, edges alone): what the edges show.
+    (None, ["la porte eb1 n'a jamais été coupée"], ["n'a pas regardé"]),
+])
+def test_une_porte_sans_coupure_dite_selon_le_bilan(tmp_path, bilan, dit, pas_dit):
+    chemin = _essai(tmp_path, ENTETE_CHRONO, CHUTE[:2] + ([{"bilan": bilan}] if bilan else []))
+    r = _travail(chemin, mode="deux_portes", largeur="1 cm")
+    assert r["trajets"] == []
+    texte = "\n".join(r["remarques"])
+    for phrase in dit:
+        assert phrase in texte, texte
+    for phrase in pas_dit:
+        assert phrase not in texte, texte
+    # The longest stretch said first.
+    if bilan is BILAN_AVEUGLE:
+        assert texte.index("95,2 ms") < texte.index("2 ms à 0,01 s")
+
+
 @pytest.mark.parametrize("entete, requete, message", [
     ({"colonnes": [{"entree": "ead0"}], "periode": 0.01, "chrono": None}, {}, "pas un chronométrage"),
     (ENTETE_CHRONO, {"entrees": "eb3"}, "n'était pas surveillée"),

@@ -23,7 +23,7 @@ def test_schema_du_paquet_celui_du_programme(dossier):
         "build/carte_simulee/travonel_acquisition --schema > python/travonel/schema_acquisition.json")
     objet = json.loads(octets.decode("utf-8"))
     aide = subprocess.run([programme, "--help"], capture_output=True, text=True, check=True).stdout
-    longues = re.findall(r"^ {2,6}(?:-[A-Za-z], )?--([a-z]+)", aide, re.MULTILINE)
+    longues = re.findall(r"^ {2,6}(?:-[A-Za-z], )?--([a-z][a-z-]*)", aide, re.MULTILINE)
     assert sorted(o["longue"] for o in objet["options"]) == sorted(longues)
     cles = [o["cle"] for o in objet["options"]]
     assert len(set(cles)) == len(cles)

@@ -5,13 +5,15 @@ en tire ce qu'un utilisateur doit savoir avant de croire les mesures : une
 fin en échec, des créneaux sautés, des mesures dont l'instant
 d'échantillonnage n'a pu être borné assez finement, une mesure en retard de
 plus d'une période, des lignes perdues, des valeurs qu'une conversion a fait
-déborder, un front daté bien moins finement que la
-résolution demandée (ou obtenue en moyenne). Une liste vide : rien à redire.
+déborder, un front daté bien moins finement que la résolution demandée (ou
+obtenue en moyenne), un chronométrage arrêté faute du front attendu, les
+moments où il n'a pas regardé les entrées assez longtemps pour qu'une
+coupure lui échappe. Une liste vide : rien à redire.
 """
 
 import warnings
 
-__all__ = ["MesuresDouteuses", "avis", "avertir", "texte_duree"]
+__all__ = ["MesuresDouteuses", "avis", "avertir", "texte_duree", "phrases_angles_morts"]
 
 
 # An edge bound below this is the machine's ordinary jitter, not a stall.
@@ -36,6 +38,31 @@ def _nombre(bilan, cle):
     return v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
 
 
+# How many of the longest blind stretches are said one by one.
+_ANGLES_DITS = 3
+
+
+def phrases_angles_morts(bilan):
+    """Where a photogate watch looked away long enough for a cut to pass
+    unseen, from its summary: one French sentence for each of the longest
+    stretches (the longest first), the others counted."""
+    angles = bilan.get("angles_morts") if isinstance(bilan, dict) else None
+    liste = angles.get("plus_longs") if isinstance(angles, dict) else None
+    if not isinstance(liste, list):
+        return []
+    liste = sorted((a for a in liste if isinstance(a, dict) and _nombre(a, "debut") is not None
+                    and _nombre(a, "duree") is not None), key=lambda a: -a["duree"])
+    phrases = [f"l'enregistreur n'a pas regardé pendant {texte_duree(a['duree'])} à "
+               f"{a['debut']:.2f} s : une coupure plus courte a pu échapper".replace(".", ",")
+               for a in liste[:_ANGLES_DITS]]
+    nombre = _nombre(angles, "nombre")
+    autres = (nombre if nombre is not None else len(liste)) - len(phrases)
+    if phrases and autres > 0:
+        seuil = _nombre(angles, "seuil") or 0
+        phrases[-1] += f" (et {autres} autre{'s' if autres > 1 else ''} fois plus de {texte_duree(seuil)})"
+    return phrases
+
+
 def avis(bilan, periode=None):
     """The French sentences that say what went wrong in a run, from its
     summary (a dict) and the period asked (seconds, None for timing)."""
@@ -45,6 +72,9 @@ def avis(bilan, periode=None):
     if bilan.get("fin") == "echec":
         cause = bilan.get("message") or bilan.get("genre") or "cause inconnue"
         phrases.append(f"l'enregistrement a échoué : {cause}")
+    if bilan.get("fin") == "inachevee":
+        cause = bilan.get("message") or "un front attendu n'est pas venu"
+        phrases.append(f"chronométrage inachevé : {cause}")
     sautees = _nombre(bilan, "sautees")
     if sautees:
         phrases.append(f"{sautees} créneau{'x' if sautees > 1 else ''} de mesure sauté{'s' if sautees > 1 else ''} "
@@ -82,6 +112,7 @@ def avis(bilan, periode=None):
         quoi = "la résolution demandée" if demandee else "l'écart moyen entre deux passages"
         phrases.append(f"un front daté à {texte_duree(pire)} près seulement, plus du double de {quoi} "
                        f"({texte_duree(reference)}) : machine occupée ?")
+    phrases.extend(phrases_angles_morts(bilan))
     return phrases
 
 

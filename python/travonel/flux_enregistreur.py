@@ -13,7 +13,8 @@ Le programme écrit un objet JSON par ligne :
   veille ``{"veille": {"ecoule", "entree", "valeur"}}``, qui ne sont jamais
   des mesures ;
 - en dernier, toujours, le bilan ``{"bilan": {...}}`` : les comptes, la fin
-  (``terminee``, ``arretee``, ``echec``), le genre d'un échec en un mot, les
+  (``terminee``, ``arretee``, ``inachevee`` pour un chronométrage qui a
+  cessé d'attendre un front, ``echec``), le genre d'un échec en un mot, les
   actions de fin faites.
 
 ``Decodeur`` lit ce flux ligne à ligne et refuse ce qui n'a pas cette forme
@@ -34,7 +35,7 @@ __all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "
 ENTETE, MESURE, FRONT, VEILLE, BILAN = "entete", "mesure", "front", "veille", "bilan"
 
 # How a run ended, as the summary says it.
-FINS = ("terminee", "arretee", "echec")
+FINS = ("terminee", "arretee", "inachevee", "echec")
 
 _LOGIQUE = re.compile(r"eb(?:[0-9]|1[0-5])")
 

@@ -26,6 +26,8 @@ Les modes :
 import math
 import re
 
+from .bilan import phrases_angles_morts, texte_duree
+
 __all__ = ["Grandeur", "MODES", "longueur", "passages", "exploiter"]
 
 MODES = ("porte", "deux_portes", "pendule")
@@ -207,7 +209,21 @@ def _porte(fronts, entrees, largeur, coupe, remarques):
     return resultat
 
 
-def _deux_portes(fronts, entrees, largeur, distance, coupe, remarques):
+def _pas_vue(porte, bilan):
+    """Why a gate shows no cut. With the recorder's summary, the truth:
+    where it looked away long enough for a cut to escape (said among the
+    remarks already), or that it never did; without it, what the edges show."""
+    if not isinstance(bilan, dict) or not isinstance(bilan.get("angles_morts"), dict):
+        return f"la porte {porte} n'a jamais été coupée"
+    if phrases_angles_morts(bilan):
+        return f"la porte {porte} n'a pas été vue coupée, l'enregistreur ayant cessé de la regarder (ci-dessous)"
+    seuil = bilan["angles_morts"].get("seuil")
+    seuil = texte_duree(seuil) if isinstance(seuil, (int, float)) and not isinstance(seuil, bool) else "1 ms"
+    return (f"la porte {porte} n'a pas été vue coupée ; l'enregistreur l'a regardée sans interruption de plus de "
+            f"{seuil} : l'objet n'y est pas passé, ou l'a coupée moins longtemps")
+
+
+def _deux_portes(fronts, entrees, largeur, distance, coupe, remarques, bilan=None):
     a, b = entrees
     liste_a, dites_a = passages(fronts, a, coupe)
     liste_b, dites_b = passages(fronts, b, coupe)
@@ -226,7 +242,7 @@ def _deux_portes(fronts, entrees, largeur, distance, coupe, remarques):
             remarques.append(f"la porte {b} a été coupée avant la porte {a}, jamais après : "
                              f"l'ordre des portes est-il inversé ?")
         else:
-            remarques.append(f"la porte {a if not liste_a else b} n'a jamais été coupée : aucun trajet de {a} à {b}")
+            remarques.append(f"{_pas_vue(a if not liste_a else b, bilan)} : aucun trajet de {a} à {b}")
     lignes = []
     for pa, pb in trajets:
         duree = pb["debut"] - pa["debut"]
@@ -256,7 +272,7 @@ def _pendule(fronts, entrees, largeur, coupe, remarques):
     return {"periodes": periodes, "periode": moyenne, "periodes_entieres": k, "passages": vitesses}
 
 
-def exploiter(fronts, mode, entrees, largeur=None, distance=None, coupe=1):
+def exploiter(fronts, mode, entrees, largeur=None, distance=None, coupe=1, bilan=None):
     """Le résultat d'un mode sur les fronts d'un essai, en données JSON :
     chaque grandeur {"valeur", "min", "max", "bornee"} en unités SI
     (secondes, m/s, m/s²), et "remarques" : ce qui n'a pas pu être compté.
@@ -264,7 +280,11 @@ def exploiter(fronts, mode, entrees, largeur=None, distance=None, coupe=1):
     ``fronts`` : les fronts de l'essai dans l'ordre, ``(temps, entree,
     etat, avant)`` (des ``Front`` ou des listes comme dans son fichier) ;
     ``entrees`` : la ou les portes (deux, A puis B, pour ``deux_portes``) ;
-    ``largeur`` et ``distance`` en mètres ou None."""
+    ``largeur`` et ``distance`` en mètres ou None ; ``bilan``, le bilan de
+    l'enregistreur quand on l'a : les moments où il n'a pas regardé les
+    entrées assez longtemps pour qu'une coupure lui échappe sont dits parmi
+    les remarques, et une porte sans coupure n'est pas dite jamais coupée
+    quand elle a pu l'être sans être vue."""
     if mode not in MODES:
         raise ValueError(f"mode inconnu : {mode!r} (porte, deux_portes ou pendule)")
     entrees = list(entrees)
@@ -280,9 +300,12 @@ def exploiter(fronts, mode, entrees, largeur=None, distance=None, coupe=1):
     if mode == "porte":
         resultat = _porte(fronts, entrees, largeur, coupe, remarques)
     elif mode == "deux_portes":
-        resultat = _deux_portes(fronts, entrees, largeur, distance, coupe, remarques)
+        resultat = _deux_portes(fronts, entrees, largeur, distance, coupe, remarques, bilan)
     else:
         resultat = _pendule(fronts, entrees, largeur, coupe, remarques)
+    remarques.extend(phrases_angles_morts(bilan))
+    if isinstance(bilan, dict) and bilan.get("fin") == "inachevee" and isinstance(bilan.get("message"), str):
+        remarques.append(f"chronométrage inachevé : {bilan['message']}")
     return {"mode": mode, "entrees": entrees, "largeur": largeur, "distance": distance, "coupe": coupe,
             **_en_json(resultat), "remarques": remarques}
 

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <sys/time.h>
+#include <ctime>
 #include <regex>
 #include <spawn.h>
 #include <string>
@@ -29,7 +32,9 @@ const std::regex bilan("travonel_acquisition : ([0-9]+) fronts? en ([0-9]+),([0-
                        "( ; r\xC3\xA9solution demand\xC3\xA9" "e ([0-9]+),([0-9]{3}) ms, obtenue ([0-9]+),([0-9]{3}) ms)?"
                        "( ; interrompue)?\n"
                        // The scheduling the run had, on a line of its own.
-                       "(?:travonel_acquisition : priorit\xC3\xA9 [^\n]*\n)?");
+                       "(?:travonel_acquisition : priorit\xC3\xA9 [^\n]*\n)?"
+                       // Where a stall of the machine kept the watch from looking.
+                       "(?:travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 [^\n]*\n)?");
 
 struct resume {
     long fronts = -1;
@@ -352,6 +357,141 @@ TEST(Chrono, DeclencheurQuiNeVientPas)
     ASSERT_GE(t.size(), 2u);
     EXPECT_EQ(t[t.size() - 2], "R 0x311 0x00");
     EXPECT_EQ(t.back(), "W 0x311 0x00");
+}
+
+// Reads `fd` until its text holds `attendu`, at most `secondes`; returns
+// what was read (without it when it never came).
+std::string lire_jusqu_a(int fd, const std::string &attendu, int secondes)
+{
+    std::string lu;
+    timespec debut;
+    clock_gettime(CLOCK_MONOTONIC, &debut);
+    for (;;) {
+        if (lu.find(attendu) != std::string::npos) return lu;
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if (t.tv_sec - debut.tv_sec > secondes) return lu;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char tampon[4096];
+        ssize_t n = read(fd, tampon, sizeof tampon);
+        if (n <= 0) return lu;
+        lu.append(tampon, static_cast<std::size_t>(n));
+    }
+}
+
+std::int64_t temps_reel_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+TEST(Chrono, CoupureManqueePendantUnArret)
+{
+    // eb0 cut from 1 s of the model to 3.3 s, eb1 at 3 s for 2 ms. The
+    // recorder, triggered by eb0, is stopped (SIGSTOP, as a busy machine
+    // holds it) before eb1's cut and resumed after it: eb1's cut passes
+    // unseen, eb0's end is seen (a change of state, not a pulse). The run
+    // must not wait for ever for the edges it missed: it ends by itself
+    // once no edge came within --attente-front of watching (the stop, longer
+    // than the bound, does not count: eb0's end is awaited), with a kind of
+    // its own, and its summary names the blind stretch, which holds the
+    // missed cut.
+    dossier_modele d("eb0 = (t > 1) * (t < 3.3)\neb1 = (t > 3) * (t < 3.002)\n");
+    // The model's time zero a second from now, to the nanosecond.
+    const std::int64_t zero = temps_reel_ns() + 1'000'000'000;
+    const timespec quand[2] = {{0, UTIME_OMIT}, {zero / 1'000'000'000, zero % 1'000'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.modele.c_str(), quand, 0), 0);
+    en_cours p = demarrer({"--chrono", "-f", "json", "-t", "eb0:montant", "-n", "4", "--attente-front", "1s",
+                           "--fin", "sb0=0", "eb0", "eb1"},
+                          "", {"CARTE_SIMULEE=modele:" + d.modele});
+    std::string sortie = lire_jusqu_a(p.sortie, "\"entree\":\"eb0\",\"etat\":1}\n", 30);
+    ASSERT_NE(sortie.find("\"entree\":\"eb0\",\"etat\":1}"), std::string::npos) << sortie;
+    // Stopped, and seen stopped, before eb1's cut began.
+    kill(p.pid, SIGSTOP);
+    int etat = 0;
+    ASSERT_EQ(waitpid(p.pid, &etat, WUNTRACED), p.pid);
+    ASSERT_TRUE(WIFSTOPPED(etat));
+    const std::int64_t arret = temps_reel_ns() - zero;
+    if (arret >= 2'990'000'000) {
+        kill(p.pid, SIGCONT);
+        attendre_au_plus(p.pid, 20);
+        close(p.sortie);
+        close(p.erreurs);
+        GTEST_SKIP() << "the recorder was stopped only at " << arret << " ns of the model, after eb1's cut";
+    }
+    // Resumed once the cut is over (the model's clock is the real-time one).
+    const std::int64_t reprise = zero + 3'010'000'000;
+    const timespec t_reprise{reprise / 1'000'000'000, reprise % 1'000'000'000};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &t_reprise, nullptr) == EINTR) {
+    }
+    kill(p.pid, SIGCONT);
+    sortie += lire_tout(p.sortie);
+    ASSERT_EQ(attendre_au_plus(p.pid, 30), 0);
+    std::string erreurs = lire_tout(p.erreurs);
+    close(p.sortie);
+    close(p.erreurs);
+
+    // eb0's two edges only (after the trigger input's readings while it was
+    // awaited), the trigger's bound kept to date the model.
+    std::vector<std::string> l;
+    for (const std::string &x : lignes(sortie))
+        if (x.rfind("{\"veille\":", 0) != 0) l.push_back(x);
+    ASSERT_EQ(l.size(), 4u) << sortie;
+    static const std::regex forme("\\{\"temps\":([0-9]+\\.[0-9]{6}),\"avant\":(-?[0-9]+\\.[0-9]{6}),"
+                                  "\"entree\":\"eb0\",\"etat\":([01])\\}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l[1], m, forme)) << l[1];
+    EXPECT_EQ(m[1], "0.000000");
+    const long long declenchement_avant_us = microsecondes(m[2]);
+    ASSERT_TRUE(std::regex_match(l[2], m, forme)) << l[2];
+    EXPECT_EQ(m[3], "0");
+    const long long fin_eb0_us = microsecondes(m[1]), fin_eb0_avant_us = microsecondes(m[2]);
+    // The model's instant t is the recorder's t - 1 s + an offset that both
+    // edges bound: eb0's rise in ]avant, 0], its end (3.3 s) in ]avant, temps].
+    const long long decalage_bas = std::max(declenchement_avant_us, fin_eb0_avant_us - 2'300'000);
+    const long long decalage_haut = std::min(0LL, fin_eb0_us - 2'300'000);
+    ASSERT_LE(decalage_bas, decalage_haut) << sortie;
+
+    // The summary: its own kind, why it ended, and the blind stretch.
+    const std::string &bilan = l[3];
+    EXPECT_EQ(bilan.rfind("{\"bilan\":{\"fin\":\"inachevee\",\"genre\":null,\"message\":\"aucun front en 1,000 s "
+                          "apr\xC3\xA8s le dernier : arr\xC3\xAAt apr\xC3\xA8s 2 fronts sur 4\",",
+                          0),
+              0u)
+        << bilan;
+    EXPECT_NE(bilan.find("\"fronts\":2,"), std::string::npos) << bilan;
+    // A second of watching after eb0's end, the last edge, and no less.
+    std::smatch duree;
+    ASSERT_TRUE(std::regex_search(bilan, duree, std::regex("\"duree\":([0-9]+\\.[0-9]{6}),"))) << bilan;
+    EXPECT_GE(microsecondes(duree[1]), fin_eb0_us + 1'000'000) << bilan;
+    EXPECT_NE(bilan.find("\"attente_front\":1.000000,"), std::string::npos) << bilan;
+    EXPECT_NE(bilan.find("\"actions_fin\":[{\"sortie\":\"sb0\""), std::string::npos) << bilan;
+    // eb1's cut, [2 s, 2.002 s] after eb0's rise, within one stretch for an
+    // offset the edges allow.
+    static const std::regex angle("\\{\"debut\":(-?[0-9]+\\.[0-9]{6}),\"duree\":([0-9]+\\.[0-9]{6})\\}");
+    bool trouve = false;
+    long long plus_long_us = 0;
+    for (std::sregex_iterator i(bilan.begin(), bilan.end(), angle), fin; i != fin; ++i) {
+        const long long debut = microsecondes((*i)[1]), duree = microsecondes((*i)[2]);
+        plus_long_us = std::max(plus_long_us, duree);
+        if (std::max(decalage_bas, debut - 2'000'000) <= std::min(decalage_haut, debut + duree - 2'002'000))
+            trouve = true;
+    }
+    EXPECT_TRUE(trouve) << bilan;
+    EXPECT_NE(bilan.find("\"angles_morts\":{\"seuil\":0.001000,\"nombre\":"), std::string::npos) << bilan;
+    EXPECT_GE(plus_long_us, 2'002'000 - 2'000'000);
+
+    // On standard error: the stretch, and why the run ended.
+    EXPECT_NE(erreurs.find("travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 les entr\xC3\xA9" "es pendant "),
+              std::string::npos) << erreurs;
+    EXPECT_NE(erreurs.find(" : une coupure plus courte a pu \xC3\xA9" "chapper\n"), std::string::npos) << erreurs;
+    EXPECT_NE(erreurs.find("travonel_acquisition : aucun front en 1,000 s apr\xC3\xA8s le dernier : "
+                           "arr\xC3\xAAt apr\xC3\xA8s 2 fronts sur 4\n"),
+              std::string::npos)
+        << erreurs;
+    EXPECT_NE(erreurs.find("actions de fin : sb0=0 \xC3\xA0 "), std::string::npos) << erreurs;
 }
 
 TEST(Chrono, EntreesRefuseesSansToucherLaCarte)

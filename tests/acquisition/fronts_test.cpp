@@ -1,5 +1,7 @@
 // Photogate timing's pure pieces: which ports a pass reads, which inputs
 // changed, the rows and the summary.
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,72 @@ TEST(Fronts, Bilan)
     court.passages = 1;
     EXPECT_EQ(ligne_bilan_chrono(court), "travonel_acquisition : 0 front en 0,000 s ; 1 passage, "
                                          "\xC3\xA9" "cart maximal entre deux passages 0,000 ms\n");
+}
+
+TEST(Fronts, AnglesMortsLesPlusLongsGardesDansLOrdre)
+{
+    // The threshold: a millisecond, or two passes of a coarser resolution.
+    EXPECT_EQ(seuil_angle_mort_ns(0), 1'000'000);
+    EXPECT_EQ(seuil_angle_mort_ns(10'000), 1'000'000);
+    EXPECT_EQ(seuil_angle_mort_ns(2'000'000), 4'000'000);
+
+    angles_morts a;
+    a.seuil_ns = 1'000'000;
+    EXPECT_EQ(ligne_angles_morts(a), "");
+    // Twelve stretches, one at the threshold (not counted): the eight
+    // longest of the eleven beyond it are kept, whatever their order.
+    const std::int64_t durees_ms[] = {5, 1, 30, 2, 95, 3, 7, 40, 4, 6, 8, 9};
+    for (std::size_t i = 0; i < std::size(durees_ms); ++i)
+        noter_angle_mort(a, static_cast<std::int64_t>(i) * 100'000'000, durees_ms[i] * 1'000'000);
+    EXPECT_EQ(a.nombre, 11u);
+    EXPECT_EQ(a.cumul_ns, 209'000'000);
+    std::array<angle_mort, angles_morts::capacite> liste;
+    ASSERT_EQ(angles_morts_dans_l_ordre(a, liste), 8u);
+    const std::int64_t attendues_ms[] = {5, 30, 95, 7, 40, 6, 8, 9};  // 2, 3 and 4 ms dropped
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(liste[i].duree_ns, attendues_ms[i] * 1'000'000) << i;
+        if (i > 0) {
+            EXPECT_LT(liste[i - 1].debut_ns, liste[i].debut_ns) << i;
+        }
+    }
+    // The longest is said, with how many others there were.
+    EXPECT_EQ(ligne_angles_morts(a), "travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 les entr\xC3\xA9"
+                                     "es pendant 95,000 ms \xC3\xA0 0,400 s (et 10 autres fois plus de 1,000 ms) : "
+                                     "une coupure plus courte a pu \xC3\xA9" "chapper\n");
+    // A stall between a pass's clock read and its port read: the two
+    // stretches around that read overlap, and are one, their union; a
+    // stretch that grows so becomes one of the longest kept.
+    angles_morts union_;
+    union_.seuil_ns = 1'000'000;
+    for (int i = 0; i < 8; ++i) noter_angle_mort(union_, i * 100'000'000LL, 10'000'000);
+    noter_angle_mort(union_, 1'000'000'000, 2'000'000);
+    noter_angle_mort(union_, 1'001'000'000, 2'030'000'000);
+    noter_angle_mort(union_, 1'001'500'000, 2'029'000'000);  // within the last: nothing new
+    EXPECT_EQ(union_.nombre, 9u);
+    EXPECT_EQ(union_.cumul_ns, 80'000'000 + 2'031'000'000);
+    ASSERT_EQ(angles_morts_dans_l_ordre(union_, liste), 8u);
+    EXPECT_EQ(liste[7].debut_ns, 1'000'000'000);
+    EXPECT_EQ(liste[7].duree_ns, 2'031'000'000);
+    EXPECT_EQ(liste[0].debut_ns, 100'000'000);  // the first 10 ms stretch gave way
+
+    angles_morts un;
+    un.seuil_ns = 1'000'000;
+    noter_angle_mort(un, -20'000, 1'500'000);
+    EXPECT_EQ(ligne_angles_morts(un), "travonel_acquisition : l'enregistreur n'a pas regard\xC3\xA9 les entr\xC3\xA9"
+                                      "es pendant 1,500 ms \xC3\xA0 0,000 s : une coupure plus courte a pu "
+                                      "\xC3\xA9" "chapper\n");
+}
+
+TEST(Fronts, PhraseDUneMesureInachevee)
+{
+    compte_rendu_chrono c;
+    c.attente_front_ns = 10'000'000'000;
+    c.fronts = 2;
+    EXPECT_EQ(phrase_inachevee(c, 4), "aucun front en 10,000 s apr\xC3\xA8s le dernier : arr\xC3\xAAt apr\xC3\xA8s "
+                                      "2 fronts sur 4");
+    c.fronts = 1;
+    EXPECT_EQ(phrase_inachevee(c, 2), "aucun front en 10,000 s apr\xC3\xA8s le dernier : arr\xC3\xAAt apr\xC3\xA8s "
+                                      "1 front sur 2");
 }
 
 }  // namespace

@@ -153,6 +153,14 @@ TEST(Options, DeclencheurActionsNomsDecimale)
     options t;
     ASSERT_EQ(lire({"--tampon", "4096", "ead1"}, t, e), demande::acquerir) << e;
     EXPECT_EQ(t.tampon, 4096u);
+    // The wait for the next edge of a count: 10 s unless given, 0 for none.
+    EXPECT_EQ(c.attente_front_ns, 10'000'000'000);
+    options f;
+    ASSERT_EQ(lire({"--chrono", "-n", "4", "--attente-front", "0", "eb0"}, f, e), demande::acquerir) << e;
+    EXPECT_EQ(f.attente_front_ns, 0);
+    options g;
+    ASSERT_EQ(lire({"--chrono", "-n", "4", "--attente-front=300ms", "eb0"}, g, e), demande::acquerir) << e;
+    EXPECT_EQ(g.attente_front_ns, 300'000'000);
 }
 
 TEST(Options, AideFaiteDeLaTable)
@@ -224,6 +232,9 @@ TEST(Options, Refus)
         {{"-t", "eb0:montant", "--avant", "-1", "ead1"}, "avant le déclenchement incorrect"},
         {{"-t", "eb0:montant", "--avant", "1000001", "ead1"}, "avant le déclenchement incorrect"},
         {{"-t", "eb0:montant", "--attente", "0", "ead1"}, "attente incorrecte"},
+        {{"--attente-front", "1s", "ead1"}, "--attente-front ne sert qu'avec --chrono et un nombre de fronts (-n)"},
+        {{"--chrono", "-d", "5s", "--attente-front", "1s", "eb0"}, "--attente-front ne sert qu'avec --chrono"},
+        {{"--chrono", "-n", "4", "--attente-front", "-1s", "eb0"}, "attente d'un front incorrecte : « -1s »"},
         {{"-a", "sb0", "ead1"}, "SORTIE=VALEUR"},
         {{"-a", "sb4=1", "ead1"}, "sortie inconnue : « sb4 »"},
         {{"-a", "sb0=2", "ead1"}, "valeur incorrecte pour sb0 : « 2 » (0 ou 1)"},

@@ -30,7 +30,7 @@ attendre "ead0 ead1 ead2 ead3 ead4 ead5 ead6 ead7" ead
 attendre "eb1 eb10 eb11 eb12 eb13 eb14 eb15" -p 10ms eb1
 attendre "--periode" --per
 attendre "-p --periode -n --nombre -d --duree -o --sortie -f --format -c --capteurs --etalonnage -e --echelle -h --help -V --version
-    --tampon --decimal -N --nom -t --declencheur --avant --attente -a --action --fin --chrono --resolution --relire" -
+    --tampon --decimal -N --nom -t --declencheur --avant --attente -a --action --fin --chrono --resolution --attente-front --relire" -
 attendre "point virgule" --decimal ""
 attendre "" --tampon ""
 attendre "ead0= ead1= ead2= ead3=" --etalonnage ead
@@ -53,7 +53,7 @@ attendre "" -n ""
 if [ $# -ge 2 ]; then
     # Every option of --help, short and long, as the table writes them:
     # "  -p, --periode DUREE" or "      --avant N".
-    aide=$("$2" --help | sed -nE 's/^ {2,6}(-[A-Za-z], )?(--[a-z]+).*/\1\2/p' | tr -d ',' | tr '\n' ' ')
+    aide=$("$2" --help | sed -nE 's/^ {2,6}(-[A-Za-z], )?(--[a-z][a-z-]*).*/\1\2/p' | tr -d ',' | tr '\n' ' ')
     if [ -z "$aide" ]; then
         echo "FAIL: no option found in $2 --help"
         echec=1

@@ -55,10 +55,13 @@ def travail(demande, sortie, refus):
     from .lecture import morceaux
 
     reglages = demande["reglages"]
-    entete, fronts = None, []
+    entete, fronts, bilan = None, [], None
     for morceau in morceaux(demande["lignes"]):
         entete = entete or morceau.entete
         fronts.extend(morceau.fronts)
+        # The recorder's summary says where it looked away: a gate without
+        # a cut is then one whose cut may have escaped it.
+        bilan = morceau.bilan or bilan
     surveillees = list((entete or {}).get("chrono") or [])
     if not surveillees:
         raise refus("cet essai n'est pas un chronométrage : il n'a pas de fronts")
@@ -69,7 +72,7 @@ def travail(demande, sortie, refus):
     try:
         largeur = longueur(reglages.get("largeur"), "largeur")
         distance = longueur(reglages.get("distance"), "distance")
-        resultat = exploiter(fronts, reglages["mode"], entrees, largeur, distance, reglages["coupe"])
+        resultat = exploiter(fronts, reglages["mode"], entrees, largeur, distance, reglages["coupe"], bilan)
     except ValueError as e:
         raise refus(str(e)) from None
     resultat["surveillees"] = surveillees

@@ -32,7 +32,7 @@ export const RESOLUTION_SANS_PAUSE = 10e-6;
 // separates it from the one before: slots were skipped, or it came late.
 const TROU = 1.5;
 
-const FINS = { terminee: "Mesure terminée", arretee: "Mesure arrêtée", echec: "Mesure en échec" };
+const FINS = { terminee: "Mesure terminée", arretee: "Mesure arrêtée", inachevee: "Mesure inachevée", echec: "Mesure en échec" };
 
 const nombreFini = (x) => typeof x === "number" && Number.isFinite(x);
 
@@ -69,6 +69,43 @@ export function trous(temps, periode) {
     if (temps[i] - temps[i - 1] > TROU * periode) sortie.push([temps[i - 1], temps[i]]);
   }
   return sortie;
+}
+
+const trois_chiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 3, useGrouping: false });
+const deux = fixe(2);
+function dureeCourte(s) {
+  return s < 1 ? `${trois_chiffres.format(s * 1e3)} ms` : `${trois_chiffres.format(s)} s`;
+}
+
+// How many of the longest blind stretches are said one by one.
+const ANGLES_DITS = 3;
+
+// Where the photogate watch looked away long enough for a cut to pass
+// unseen, one French sentence each, the longest first (never more than a
+// few: the rest are counted).
+export function phrasesAnglesMorts(r) {
+  const a = r && r.angles_morts;
+  if (!a || !Array.isArray(a.plus_longs) || !a.plus_longs.length) return [];
+  const liste = a.plus_longs.filter((x) => x && nombreFini(x.debut) && nombreFini(x.duree))
+    .sort((x, y) => y.duree - x.duree);
+  const phrases = liste.slice(0, ANGLES_DITS).map((x) =>
+    `l'enregistreur n'a pas regardé pendant ${dureeCourte(x.duree)} à ${deux.format(x.debut)} s : une coupure plus courte a pu échapper`);
+  const autres = (nombreFini(a.nombre) ? a.nombre : liste.length) - phrases.length;
+  if (autres > 0 && phrases.length) {
+    phrases[phrases.length - 1] += ` (et ${compte(autres, "autre fois", "autres fois")} plus de ${dureeCourte(a.seuil || 0)})`;
+  }
+  return phrases;
+}
+
+// At the ordinary priority a busy machine keeps the watch from looking for
+// milliseconds: what that costs, and how the priority is given.
+export function conseilPriorite(r) {
+  if (!estChrono(r) || !r.priorite || r.priorite.politique === "fifo") return "";
+  return "Priorité ordinaire : quand la machine est occupée, l'enregistreur peut cesser de regarder les portes "
+    + "pendant quelques millisecondes, et une coupure plus courte lui échappe. Avec la priorité temps réel, il passe "
+    + "avant les autres programmes : il lui faut la capacité cap_sys_nice (le paquet Debian la donne à "
+    + "l'installation ; après « cmake --install », lancer autoriser-ports en root ; « getcap "
+    + "/usr/bin/travonel_acquisition » doit la montrer).";
 }
 
 // The summary in one French paragraph.
@@ -115,7 +152,7 @@ export function texteBilan(r) {
     morceaux.push(`${compte(r.valeurs_non_finies, "valeur laissée vide", "valeurs laissées vides")} (conversion ou échelle qui déborde)`);
   }
   const fin = FINS[r.fin] || "Mesure";
-  const message = r.fin === "echec" && r.message ? ` (${r.message})` : "";
+  const message = (r.fin === "echec" || r.fin === "inachevee") && r.message ? ` (${r.message})` : "";
   return `${fin}${message} : ${morceaux.join(" ; ")}.`;
 }
 
@@ -142,6 +179,8 @@ export function defauts(r, periode) {
     sortie.push(`un front daté à ${duree(r.incertitude_maximale)} près seulement, pour ${duree(resolution)} visés`);
   }
   if (r.lignes_perdues > 0) sortie.push(compte(r.lignes_perdues, "ligne perdue", "lignes perdues"));
+  if (r.fin === "inachevee") sortie.push(`mesure inachevée, ${r.message || "un front attendu n'est pas venu"}`);
+  sortie.push(...phrasesAnglesMorts(r));
   return sortie;
 }
 
@@ -149,8 +188,16 @@ export function defauts(r, periode) {
 export function texteAvertissement(r, periode) {
   const liste = defauts(r, periode);
   if (!liste.length) return "";
-  const ou = estChrono(r)
-    ? "Les fronts en cause sont marqués en rouge dans la liste et sur le graphique : leurs temps et les intervalles qui en partent sont faux d'autant."
-    : "Les endroits en cause sont marqués en rouge sur le graphique : il y manque des mesures, elles sont venues en retard, ou leur instant est mal connu.";
-  return `Attention : ${liste.join(" ; ")}. Cause probable : machine occupée (d'autres programmes ont pris le processeur pendant la mesure). ${ou} Fermez les autres programmes et recommencez la mesure.`;
+  // A watch that ended short without ever looking away: the object did not
+  // pass, or cut the beam for less than the watch's threshold.
+  if (estChrono(r) && liste.length === 1 && r.fin === "inachevee") {
+    const seuil = r.angles_morts && nombreFini(r.angles_morts.seuil) ? dureeCourte(r.angles_morts.seuil) : "1 ms";
+    return `Attention : ${liste[0]}. L'enregistreur n'a jamais cessé de regarder les entrées plus de ${seuil} : `
+      + `l'objet n'est pas passé devant la porte attendue, ou l'a coupée moins de ${seuil}.`;
+  }
+  const marques = !estChrono(r) ? "Les endroits en cause sont marqués en rouge sur le graphique : il y manque des mesures, elles sont venues en retard, ou leur instant est mal connu. "
+    : nombreFini(r.incertitude_maximale) && r.incertitude_maximale > resolutionVisee(r)
+      ? "Les fronts en cause sont marqués en rouge dans la liste et sur le graphique : leurs temps et les intervalles qui en partent sont faux d'autant. "
+      : "";
+  return `Attention : ${liste.join(" ; ")}. Cause probable : machine occupée (d'autres programmes ont pris le processeur pendant la mesure). ${marques}Fermez les autres programmes et recommencez la mesure.`;
 }

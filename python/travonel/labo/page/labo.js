@@ -4,7 +4,7 @@
 
 import { api, client, jeton, nombre, ErreurServeur } from "./api.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
-import { borne, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
+import { borne, conseilPriorite, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 import { preparerCapteurs, completerReglages, lectureFinie } from "./capteurs.js";
 import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation, surPartie } from "./exploitation.js";
@@ -301,6 +301,9 @@ function montrerBilan(resume, periode) {
   $("bilan-texte").textContent = texte;
   $("avertissement").textContent = alerte;
   $("avertissement").hidden = !alerte;
+  const conseil = conseilPriorite(resume);
+  $("bilan-conseil").textContent = conseil;
+  $("bilan-conseil").hidden = !conseil;
   $("bilan").hidden = !texte;
 }
 
