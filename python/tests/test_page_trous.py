@@ -13,8 +13,8 @@ import sys
 
 import pytest
 
-from test_labo_navigateur import (DEPOT, ENTREES, OUVREUR, attendre, capture, erreurs_js, lancer_navigateur,
-                                  ouvrir_essai, serveur_labo)
+from test_labo_navigateur import (BILAN, DEPOT, ENTREES, OUVREUR, attendre, capture, erreurs_js, etat_mesure,
+                                  lancer_navigateur, ouvrir_essai, ouvrir_page, serveur_labo, serveur_sur)
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -49,9 +49,10 @@ def navigateur(serveur):
 # (a curve under a translucent band would not; where u_R runs over u_C,
 # u_R's).
 ETAT = """
-const g = window.travonelGraphique(), u = g.u, d = g.bande.dessinee;
+const g = arguments[1] ? window.travonelDirect() : window.travonelGraphique(), u = g.u;
+const d = (g.bande || g.marques).dessinee;
 const { left, top, width, height } = u.bbox;
-const trous = g.marques.map(([a, b]) => [u.valToPos(a, "x", true), u.valToPos(b, "x", true)])
+const trous = (Array.isArray(g.marques) ? g.marques : g.marques.liste()).map(([a, b]) => [u.valToPos(a, "x", true), u.valToPos(b, "x", true)])
   .filter(([x0, x1]) => x1 >= left && x0 <= left + width);
 const image = u.ctx.getImageData(Math.round(left), Math.round(top), Math.round(width), Math.round(d.haut - top)).data;
 const couleurs = arguments[0], l = Math.round(width), h = Math.round(d.haut - top);
@@ -68,7 +69,8 @@ for (let x = 0; x < l; x++) {
 }
 return { left, top, width, height, bandes: d.bandes, ombres: d.ombres, haut: d.haut, trous,
   px: devicePixelRatio || 1, colonnes_nettes: nettes, marques: g.boite.dataset.marques,
-  vue: [u.scales.x.min, u.scales.x.max], premier: g.courbes[0].x[0], dernier: g.courbes[0].x.at(-1) };
+  vue: [u.scales.x.min, u.scales.x.max], premier: g.courbes ? g.courbes[0].x[0] : null,
+  dernier: g.courbes ? g.courbes[0].x.at(-1) : null };
 """
 
 
@@ -135,3 +137,61 @@ def test_mille_trous_une_bande_par_colonne_sous_la_courbe(serveur, navigateur):
             sum(min(o1, x1) - max(o0, x0) for x0, x1 in z["trous"] if x1 > o0 and x0 < o1) >= o1 - o0 - 0.5
     assert z["colonnes_nettes"] >= 0.95 * z["width"], (z["colonnes_nettes"], z["width"])
     assert erreurs_js(pilote) == []
+
+
+# A recorder on a busy machine, live: 6,000 rows at 1 kHz, one slot in 7
+# skipped (1,000 holes in 7 s), written at once; it ends when the test drops
+# a file beside it, so that the live chart can be looked at whole.
+DIRECT = r'''#!/usr/bin/python3
+import json, math, pathlib, sys, time
+print(json.dumps({"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V", "connecteur": None, "capteur": None}],
+                  "periode": 0.001, "date": "2026-12-12T10:00:00.000000+01:00", "declencheur": None,
+                  "actions": [], "fin": [], "chrono": None, "carte": "simulee", "modele": None,
+                  "version": "1.0.0"}), flush=True)
+lignes = []
+for k in range(7000):
+    if k % 7 == 3:
+        continue
+    t = k * 0.001
+    lignes.append(json.dumps({"temps": round(t, 6), "valeurs": [round(1 - math.exp(-t / 2), 4)]}))
+    if len(lignes) == 500:
+        print("\n".join(lignes), flush=True)
+        lignes.clear()
+        time.sleep(0.02)
+print("\n".join(lignes), flush=True)
+finir = pathlib.Path(sys.argv[0]).with_name("finir")
+fin = time.monotonic() + 120
+while not finir.exists() and time.monotonic() < fin:
+    time.sleep(0.05)
+print(json.dumps({"bilan": BILAN}), flush=True)
+'''.replace("BILAN", repr({**BILAN, "mesures": 6000, "en_retard": 1000, "sautees": 1000, "retard_maximal": 0.0011,
+                             "duree": 6.999}))
+
+
+def test_en_direct_mille_trous_sous_la_courbe(dossier, navigateur, tmp_path):
+    """Live, the same strip: every hole counted as it comes, merged per
+    pixel column, the curve over it in its own colour."""
+    with serveur_sur(dossier, tmp_path, DIRECT) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        for champ in ("actions", "fin"):
+            pilote.find_element("id", champ).clear()
+        pilote.find_element("id", "demarrer").click()
+        graphique = pilote.find_element("id", "graphique")
+        attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "direct"
+                 and graphique.get_attribute("data-points") == "6000", "the live chart does not show every row")
+        assert graphique.get_attribute("data-marques") == "1000"
+        e = pilote.execute_script(ETAT, COULEURS[:1], True)
+        pilote.execute_script("document.getElementById('graphique').scrollIntoView()")
+        capture(pilote, "trous_direct.png", {"base": tmp_path})
+        # Holes one row apart are one union here: 1,000 holes, fewer intervals.
+        assert 0 < len(e["trous"]) <= 1000
+        verifier_bande(e)
+        assert len(e["bandes"]) < e["width"] / 4, len(e["bandes"])
+        assert e["colonnes_nettes"] >= 0.95 * e["width"], (e["colonnes_nettes"], e["width"])
+        (tmp_path / "programmes" / "finir").touch()
+        attendre(pilote, lambda p: etat_mesure(p) == "terminé" and graphique.get_attribute("data-mode") == "temps",
+                 "the run was not opened after it ended")
+        assert graphique.get_attribute("data-marques") == "1000"
+        assert "1 000 créneaux sautés" in pilote.find_element("id", "avertissement").text.replace("\u202f", " ").replace("\xa0", " ")
+        assert erreurs_js(pilote) == []

@@ -367,6 +367,7 @@ export class GraphiqueDirect {
     this.series = series;
     this.construire();
     vivants.add(this);
+    GraphiqueDirect.dernier = this;
   }
 
   construire() {
@@ -1113,3 +1114,4 @@ export class GraphiqueVeille {
 // The chart on the page, for tests and benchmarks that look at it.
 window.travonelAxes = () => (GraphiqueAnalyse.dernier && GraphiqueAnalyse.dernier.u ? GraphiqueAnalyse.dernier.axesDessines() : null);
 window.travonelGraphique = () => GraphiqueAnalyse.dernier || null;
+window.travonelDirect = () => GraphiqueDirect.dernier || null;
