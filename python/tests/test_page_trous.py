@@ -83,8 +83,8 @@ def verifier_bande(e):
     assert all(gauche <= c0 < c1 <= droite + 0.5 for c0, c1 in bandes), bandes[:5]
     assert all(p[1] < q[0] for p, q in zip(bandes, bandes[1:])), "runs that touch or overlap are not merged"
     assert len(bandes) <= e["width"] and sum(c1 - c0 for c0, c1 in bandes) <= e["width"] + 1
-    # Each hole is marked where it is (widened to 3 CSS pixels at least).
-    marge = 1.5 * e["px"] + 1
+    # Each hole is marked where it is (widened to 6 CSS pixels at least).
+    marge = 3 * e["px"] + 1
     for x0, x1 in e["trous"]:
         x0, x1 = max(x0, gauche), min(x1, droite)
         assert any(c0 <= x0 + 0.5 and x1 - 0.5 <= c1 for c0, c1 in bandes), (x0, x1)

@@ -186,7 +186,7 @@ function axes(titreX, unitesY, courbes, logiques = new Set(), style = STYLES.nor
 const ROUGE = "#c0392b";
 // The strip's height and the least width of one mark, in CSS pixels: one
 // lost row still shows.
-const HAUTEUR_BANDE = 5, DEMI_LARGEUR_MARQUE = 1.5;
+const HAUTEUR_BANDE = 5, DEMI_LARGEUR_MARQUE = 3;
 // A hole at least this wide on the screen (CSS pixels) is also shaded,
 // behind the curves, over the plot's height: zoomed in, where rows lack.
 const LARGEUR_OMBRE = 6;
