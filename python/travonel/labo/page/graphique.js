@@ -379,6 +379,11 @@ export class GraphiqueDirect {
     boite.dataset.police = String(style.police);
     // Each y scale and the columns it shows (column 0 is time).
     this.groupes = liste.map((g) => [cle(g), series.flatMap((s, i) => (genre(s) === g ? [i + 1] : []))]);
+    // Each curve drawn as the finished chart draws it, reduced to its
+    // pixel columns: a frame costs the chart's width and the blocks' sums,
+    // not the run's rows.
+    this.blocs = series.map(() => new BlocsCroissants());
+    this.reduits = series.map(() => null);
     this.u = new uPlot({
       ...taille(boite),
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
@@ -389,9 +394,19 @@ export class GraphiqueDirect {
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
         stroke: couleur(s, i, PRESENTATION.sombre), width: style.trait, points: { show: false },
         dash: i % TIRETS.length ? TIRETS[i % TIRETS.length].map((v) => v * style.trait) : undefined,
+        paths: (u, si) => this.chemin(u, si, cle(genre(s))),
       }))],
       hooks: { drawAxes: [(u) => dessinerMarques(u, this.marques, this.boite)] },
     }, this.donnees.vues(), boite);
+  }
+
+  // Series si's rows so far (time is column 0), reduced to the pixels.
+  chemin(u, si, echelle) {
+    const x = u.data[0], y = u.data[si];
+    const c = { x, y, blocs: this.blocs[si - 1].jusqua(y) };
+    const capacite = POINTS_PAR_COLONNE * Math.ceil(u.bbox.width + 2) + 8;
+    if (!this.reduits[si - 1] || this.reduits[si - 1].px.length < capacite) this.reduits[si - 1] = tamponReduit(capacite);
+    return cheminReduit(reduire(c, true, u.scales.x, u.scales[echelle], u.bbox, this.reduits[si - 1]));
   }
 
   // The projector's look (see poserPresentation), on the rows so far.
@@ -613,14 +628,25 @@ export function reduire(c, trie, sx, sy, bbox, sortie) {
 }
 
 // Each block of BLOC rows of a curve: where its lowest and highest values
-// are, and whether it holds a gap. Made once per curve, at its first draw.
+// are, and whether it holds a gap. Made once per curve, at its first draw
+// (a live chart's, as its rows come: see BlocsCroissants).
 const BLOC = 16;
+function blocsVides(nb) {
+  return { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
+    max: new Float64Array(nb), trou: new Uint8Array(nb) };
+}
 function resumeBlocs(c) {
   if (c.blocs) return c.blocs;
   const { y } = c, nb = Math.floor(y.length / BLOC);
-  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
-    max: new Float64Array(nb), trou: new Uint8Array(nb) };
-  for (let k = 0; k < nb; k++) {
+  const blocs = blocsVides(nb);
+  remplirBlocs(blocs, y, 0, nb);
+  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
+  return blocs;
+}
+
+// Blocks k0 to nb (excluded) of y.
+function remplirBlocs(blocs, y, k0, nb) {
+  for (let k = k0; k < nb; k++) {
     let bas = k * BLOC, haut = bas;
     for (let i = k * BLOC; i < (k + 1) * BLOC; i++) {
       const v = y[i];
@@ -635,8 +661,46 @@ function resumeBlocs(c) {
     blocs.min[k] = y[bas];
     blocs.max[k] = y[haut];
   }
-  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
-  return blocs;
+}
+
+// A live column's blocks, summed up as its rows come: only the blocks made
+// whole since the last frame are read.
+class BlocsCroissants {
+  constructor() {
+    this.nb = 0;
+    this.blocs = blocsVides(64);
+  }
+
+  // The blocks of y (the rows so far), brought up to date.
+  jusqua(y) {
+    const nb = Math.floor(y.length / BLOC);
+    if (nb > this.blocs.bas.length) {
+      const plus = blocsVides(Math.max(nb, 2 * this.blocs.bas.length));
+      for (const cle of Object.keys(plus)) plus[cle].set(this.blocs[cle].subarray(0, this.nb));
+      this.blocs = plus;
+    }
+    remplirBlocs(this.blocs, y, this.nb, nb);
+    this.nb = nb;
+    return this.blocs;
+  }
+}
+
+// A reduced curve as a uPlot path: a NaN point breaks the line.
+function cheminReduit(r) {
+  const trace = new Path2D();
+  let dedans = false;
+  for (let k = 0; k < r.n; k++) {
+    const X = r.px[k], Y = r.py[k];
+    if (!Number.isFinite(X) || !Number.isFinite(Y)) {
+      dedans = false;
+    } else if (dedans) {
+      trace.lineTo(X, Y);
+    } else {
+      trace.moveTo(X, Y);
+      dedans = true;
+    }
+  }
+  return { stroke: trace, fill: null, clip: null, band: null, gaps: null, flags: 0 };
 }
 
 export function tamponReduit(capacite) {
@@ -767,21 +831,8 @@ export class GraphiqueAnalyse {
       this.reduits[j] = tamponReduit(Math.min(c.x.length, POINTS_PAR_COLONNE * Math.ceil(bbox.width + 2) + 8) || 16);
     }
     const r = reduire(c, this.tries[j], u.scales.x, u.scales[this.cle(genre(c))], bbox, this.reduits[j]);
-    const trace = new Path2D();
-    let dedans = false;
-    for (let k = 0; k < r.n; k++) {
-      const X = r.px[k], Y = r.py[k];
-      if (!Number.isFinite(X) || !Number.isFinite(Y)) {
-        dedans = false;
-      } else if (dedans) {
-        trace.lineTo(X, Y);
-      } else {
-        trace.moveTo(X, Y);
-        dedans = true;
-      }
-    }
     this.boite.dataset.traces = String(r.n);
-    return { stroke: trace, fill: null, clip: null, band: null, gaps: null, flags: 0 };
+    return cheminReduit(r);
   }
 
   // The data's extent on x and on each y scale, with a margin above and below.
