@@ -3,7 +3,7 @@
 the run's end) to its chart, the server's peak memory meanwhile (server and
 its work's child together) and the bytes sent.
 
-    /usr/bin/python3 bench/labo_ouverture.py [--lignes 600000] [--court] [--depot DOSSIER]
+    /usr/bin/python3 bench/labo_ouverture.py [--lignes 600000] [--trous 20000] [--court] [--depot DOSSIER]
 
 --court (or BENCH_COURT=1): a run of 20,000 rows and a live run of 1 s, to
 show that the benchmark works (CI). --depot: the source tree whose server
@@ -21,7 +21,12 @@ peak of their sum. The bytes are the answer bodies of the run's requests
 (Resource Timing). The real path: a live run of eb0 through the page, by
 default 600,000 rows as the finished one (60 s at 10 kHz: the same rows as
 ten minutes at 1 kHz, in a minute); from the page's receipt of the run's end
-on the stream to its chart.
+on the stream to its chart, and the script time of each live redraw
+(commun/labo.py's CADRES).
+Each is measured twice: a sound run, then one with holes as a busy machine
+leaves them (--trous, by default one row in 30 after 1 to 3 skipped slots:
+20,000 in 600,000 rows; the live run's recorder is relayed, dropping rows
+in the same share).
 A benchmark never fails on a time.
 """
 
@@ -41,7 +46,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import chromium, percentile  # noqa: E402
+from commun.labo import CADRES, chromium, percentile, programmes_relayes  # noqa: E402
 
 DEPOT = Path(__file__).resolve().parent.parent
 
@@ -129,7 +134,7 @@ class Memoire:
 
 def navigateur(profil):
     pilote = chromium(profil)
-    pilote.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ESPION})
+    pilote.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ESPION + CADRES})
     pilote.set_script_timeout(300)
     return pilote
 
@@ -178,8 +183,8 @@ def ouvrir(pilote, serveur, ident, froid, essais):
 
 def direct(pilote, serveur, duree, periode):
     """A live run of eb0 through the page: ms from the end on the stream to
-    the chart, peak RSS, rows, bytes."""
-    pilote.execute_script("window.graphiques = []; performance.clearResourceTimings();")
+    the chart, peak RSS, rows, bytes, the live redraws' script times (ms)."""
+    pilote.execute_script("window.graphiques = []; window.cadres = []; performance.clearResourceTimings();")
     reponse = pilote.execute_async_script("""
         const fini = arguments[arguments.length - 1];
         const jeton = document.querySelector('meta[name="travonel-jeton"]').content;
@@ -197,7 +202,8 @@ def direct(pilote, serveur, duree, periode):
     recue = pilote.execute_script("return window.finsRecues[arguments[0]];", ident)
     lignes = pilote.execute_script("return document.getElementById('progression-texte').textContent;")
     octets, reponse = octets_envoyes(pilote, ident)
-    return fin - recue, memoire.pic, lignes, octets, reponse
+    cadres = pilote.execute_script("return window.cadres;")
+    return fin - recue, memoire.pic, lignes, octets, reponse, cadres
 
 
 def main():
@@ -206,6 +212,7 @@ def main():
     parseur.add_argument("--fois", type=int, default=5, help="openings measured of each kind")
     parseur.add_argument("--duree-direct", type=float, default=60.0, help="seconds of the live run")
     parseur.add_argument("--periode-direct", type=float, default=0.0001, help="its period in seconds")
+    parseur.add_argument("--trous", type=int, help="holes of the second run (default: one row in 30; 0: none)")
     parseur.add_argument("--court", action="store_true", help="a small run (CI; or BENCH_COURT=1)")
     parseur.add_argument("--depot", type=Path, default=DEPOT, help="source tree measured")
     construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
@@ -213,16 +220,19 @@ def main():
     args = parseur.parse_args()
     if args.court or os.environ.get("BENCH_COURT"):
         args.lignes, args.fois, args.duree_direct, args.periode_direct = 20_000, 2, 1.0, 0.001
+    trous = [0] + ([args.trous if args.trous is not None else args.lignes // 30] if args.trous != 0 else [])
     if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
         os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
     with tempfile.TemporaryDirectory() as temporaire:
         base = Path(temporaire)
         essais = base / "essais"
-        ident = ecrire_grand_essai(essais, args.lignes)
-        taille = (essais / f"{ident}.jsonl").stat().st_size
+        idents = {n: ecrire_grand_essai(essais, args.lignes, nom=f"Charge longue, {n} trous", trous=n,
+                                        ident=f"20261213-120000-{k + 1:06d}") for k, n in enumerate(trous)}
+        taille = (essais / f"{idents[0]}.jsonl").stat().st_size
+        programmes = programmes_relayes(args.programmes, base / "programmes")
         donnees = 8 * 3 * args.lignes
         argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port_libre()),
-                "--dossier", str(essais), "--dossier-programmes", str(args.programmes.resolve()), "--simulee"]
+                "--dossier", str(essais), "--dossier-programmes", str(programmes), "--simulee"]
         if os.geteuid() == 0:
             argv.append("--root")
         env = dict(os.environ, PYTHONPATH=str(args.depot.resolve() / "python"),
@@ -237,18 +247,26 @@ def main():
             pret(pilote)
             print(f"essai : {args.lignes} lignes, {taille / 1e6:.1f} Mo de JSON Lines, {donnees / 1e6:.1f} Mo "
                   f"de données (temps et 2 colonnes en float64) ; serveur au repos : {rss(serveur.pid) / 1e6:.0f} Mo")
-            print(f"{'ouverture':<28} {'médiane ms':>10} {'p95 ms':>8} {'pic serveur Mo':>14} {'octets envoyés':>14} "
-                  f"{'CPU serveur ms':>14} {'dont réponse ms':>15}")
-            for nom, froid in (("froide (premier clic)", True), ("chaude (copie binaire là)", False)):
-                mesures = [ouvrir(pilote, serveur, ident, froid, essais) for _ in range(args.fois)]
-                temps = [m[0] for m in mesures]
-                print(f"{nom:<28} {statistics.median(temps):>10.0f} {percentile(temps, 95):>8.0f} "
-                      f"{max(m[1] for m in mesures) / 1e6:>14.0f} {mesures[-1][2]:>14} "
-                      f"{statistics.median(m[3] for m in mesures):>14.0f} "
-                      f"{statistics.median(m[4] for m in mesures):>15.0f}", flush=True)
-            ms, pic, lignes, octets, reponse = direct(pilote, serveur, args.duree_direct, args.periode_direct)
-            print(f"{'fin d’un essai en direct':<28} {ms:>10.0f} {'':>8} {pic / 1e6:>14.0f} {octets:>14} "
-                  f"{'':>14} {reponse:>15.0f}   ({lignes})", flush=True)
+            print(f"{'ouverture':<28} {'trous':>6} {'médiane ms':>10} {'p95 ms':>8} {'pic serveur Mo':>14} "
+                  f"{'octets envoyés':>14} {'CPU serveur ms':>14} {'dont réponse ms':>15}")
+            for n, ident in idents.items():
+                for nom, froid in (("froide (premier clic)", True), ("chaude (copie binaire là)", False)):
+                    mesures = [ouvrir(pilote, serveur, ident, froid, essais) for _ in range(args.fois)]
+                    temps = [m[0] for m in mesures]
+                    print(f"{nom:<28} {n:>6} {statistics.median(temps):>10.0f} {percentile(temps, 95):>8.0f} "
+                          f"{max(m[1] for m in mesures) / 1e6:>14.0f} {mesures[-1][2]:>14} "
+                          f"{statistics.median(m[3] for m in mesures):>14.0f} "
+                          f"{statistics.median(m[4] for m in mesures):>15.0f}", flush=True)
+            for n in trous:
+                # The share of rows dropped by the relay, for the run to come.
+                programmes_relayes(args.programmes, programmes, part=n / args.lignes)
+                ms, pic, lignes, octets, reponse, cadres = direct(pilote, serveur, args.duree_direct,
+                                                                  args.periode_direct)
+                marques = pilote.execute_script("return document.getElementById('graphique').dataset.marques;")
+                print(f"{'fin d’un essai en direct':<28} {marques:>6} {ms:>10.0f} {'':>8} {pic / 1e6:>14.0f} "
+                      f"{octets:>14} {'':>14} {reponse:>15.0f}   ({lignes})", flush=True)
+                print(f"{'':<28} {'':>6} redessins en direct : {len(cadres)}, script p50 {percentile(cadres, 50):.2f} ms, "
+                      f"p95 {percentile(cadres, 95):.2f} ms, max {max(cadres, default=float('nan')):.2f} ms", flush=True)
             # A time means little without how busy the machine was.
             print("charge moyenne de la machine (1, 5, 15 min) : " + ", ".join(f"{c:.1f}" for c in os.getloadavg()))
         finally:

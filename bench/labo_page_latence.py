@@ -7,7 +7,9 @@ use meanwhile.
     /usr/bin/python3 bench/labo_page_latence.py [--duree 20] [--court] [--programmes DOSSIER]
 
 --court (or BENCH_COURT=1): runs of 1 s, to show that the benchmark works
-(CI); BENCH_BUILD names the build folder (build).
+(CI); BENCH_BUILD names the build folder (build). Each rate is measured on
+a sound run and on one with holes, as a busy machine leaves them (the relay
+drops 1 to 3 rows before about one row in 30: --part).
 
 Method. The server runs the acquisition program of the simulated card
 (--programmes, default build/carte_simulee) through a relay of this
@@ -22,7 +24,10 @@ relay's forwarding, the server's reading, batching (20 ms at most) and
 sending, the browser's parsing and the chart's drawing, and leaves out only
 the compositor's last step to the screen (at most one frame). Rows that
 arrive between two redraws wait for the next one: only the latest row of
-each redraw is counted, the worst case of its batch.
+each redraw is counted, the worst case of its batch. The script time of a
+redraw runs from the start of the frame's callback that redraws to that
+event (commun/labo.py's CADRES): the chart drawn, holes marked, digits
+written.
 """
 
 import argparse
@@ -40,31 +45,8 @@ from pathlib import Path
 
 DEPOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from commun.labo import chromium  # noqa: E402
+from commun.labo import CADRES, chromium, programmes_relayes  # noqa: E402
 
-RELAIS = r'''#!/usr/bin/python3
-import os, signal, subprocess, sys, time
-programme = subprocess.Popen([{reel!r}] + sys.argv[1:], stdout=subprocess.PIPE, bufsize=0)
-for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(s, lambda n, f: programme.send_signal(n))
-journal = open(os.path.join({dossier!r}, "ecritures-%d.log" % os.getpid()), "w")
-reste = b""
-while True:
-    try:
-        morceau = os.read(programme.stdout.fileno(), 1 << 16)
-    except InterruptedError:
-        continue
-    if not morceau:
-        break
-    quand = time.time()
-    os.write(1, morceau)
-    reste += morceau
-    *lignes, reste = reste.split(b"\n")
-    for ligne in lignes:
-        journal.write("%.6f %s\n" % (quand, ligne.decode()))
-journal.close()
-sys.exit(programme.wait())
-'''
 
 
 def port_libre():
@@ -95,7 +77,7 @@ def navigateur(profil):
 
 def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
     avant = set(dossier.glob("ecritures-*.log"))
-    pilote.execute_script("window.dessins = [];")
+    pilote.execute_script("window.dessins = []; window.cadres = [];")
     pilote.set_script_timeout(30)
     reponse = pilote.execute_async_script("""
         const fini = arguments[arguments.length - 1];
@@ -113,6 +95,8 @@ def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
     cpu = (temps_processeur(pid) - cpu0) / (time.monotonic() - t0)
     time.sleep(1)
     dessins = pilote.execute_script("return window.dessins;")
+    cadres = pilote.execute_script("return window.cadres;")
+    trous = int(pilote.execute_script("return document.getElementById('graphique').dataset.marques || '0';"))
     journal = (set(dossier.glob("ecritures-*.log")) - avant).pop()
     ecritures = {}
     for ligne in journal.read_text().splitlines():
@@ -124,13 +108,14 @@ def mesurer(pilote, adresse, dossier, pid, periode, entree, duree):
                 if round(t, 6) in ecritures]
     return {"lignes": len(ecritures), "redessins": len(dessins), "comptes": len(latences),
             "p50": quantile(latences, 0.5), "p95": quantile(latences, 0.95), "max": max(latences),
-            "cpu": cpu * 100}
+            "cpu": cpu * 100, "trous": trous, "script50": quantile(cadres, 0.5), "script95": quantile(cadres, 0.95)}
 
 
 def main():
     parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parseur.add_argument("--duree", type=float, default=20.0, help="seconds of each run")
     parseur.add_argument("--court", action="store_true", help="runs of 1 s (CI; or BENCH_COURT=1)")
+    parseur.add_argument("--part", type=float, default=1 / 30, help="share of rows before a hole, in the runs with holes")
     construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
     parseur.add_argument("--programmes", type=Path, default=construit / "carte_simulee",
                          help="folder of the simulated card's programs")
@@ -141,51 +126,53 @@ def main():
         os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
     with tempfile.TemporaryDirectory() as temporaire:
         base = Path(temporaire)
-        programmes = base / "programmes"
-        programmes.mkdir()
-        for nom in ("travonel", "travonel_ident"):
-            (programmes / nom).symlink_to(args.programmes.resolve() / nom)
-        relais = programmes / "travonel_acquisition"
-        relais.write_text(RELAIS.format(reel=str(args.programmes.resolve() / "travonel_acquisition"),
-                                        dossier=str(base)))
-        relais.chmod(0o755)
-        port = port_libre()
-        argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
-                "--dossier", str(base / "essais"), "--dossier-programmes", str(programmes),
-                "--modele", str(DEPOT / "modeles" / "sinus_bruit.txt")]
-        if os.geteuid() == 0:
-            argv.append("--root")
-        env = dict(os.environ, PYTHONPATH=str(DEPOT / "python"))
-        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        for part in (0.0, args.part):
+            programmes = programmes_relayes(args.programmes, base / f"programmes-{part}", base, part)
+            mesurer_serveur(base, programmes, part, args.duree)
+
+
+def mesurer_serveur(base, programmes, part, duree):
+    """The two rates on a server whose recorder is relayed, dropping ``part``."""
+    port = port_libre()
+    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
+            "--dossier", str(base / f"essais-{part}"), "--dossier-programmes", str(programmes),
+            "--modele", str(DEPOT / "modeles" / "sinus_bruit.txt")]
+    if os.geteuid() == 0:
+        argv.append("--root")
+    env = dict(os.environ, PYTHONPATH=str(DEPOT / "python"))
+    serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        # The address it prints, with the session's secret, is the way in.
+        entree = next(m.group(0) for ligne in serveur.stdout
+                      if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
+        adresse = f"http://127.0.0.1:{port}"
+        pilote = navigateur(base / f"profil-{part}")
         try:
-            # The address it prints, with the session's secret, is the way in.
-            entree = next(m.group(0) for ligne in serveur.stdout
-                          if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
-            adresse = f"http://127.0.0.1:{port}"
-            pilote = navigateur(base / "profil")
-            try:
-                pilote.get(entree)
-                for _ in range(200):
-                    if pilote.execute_script("return document.body.dataset.pret === '1'"):
-                        break
-                    time.sleep(0.1)
-                pilote.execute_script("""
-                    document.addEventListener("travonel-dessin", (e) => {
-                      if (window.dessins) window.dessins.push([performance.timeOrigin + performance.now(), e.detail.t]);
-                    });""")
-                print(f"{'lignes/s':>8} {'lignes':>7} {'redessins':>9} {'p50 ms':>7} {'p95 ms':>7} "
-                      f"{'max ms':>7} {'serveur % cœur':>14}")
-                # An analog input takes a 1 ms conversion: 1,000 rows a second
-                # come from a digital one.
-                for periode, entree in ((0.01, "ead2"), (0.001, "eb0")):
-                    r = mesurer(pilote, adresse, base, serveur.pid, periode, entree, args.duree)
-                    print(f"{round(1 / periode):>8} {r['lignes']:>7} {r['redessins']:>9} {r['p50']:>7.1f} "
-                          f"{r['p95']:>7.1f} {r['max']:>7.1f} {r['cpu']:>14.1f}", flush=True)
-            finally:
-                pilote.quit()
+            pilote.get(entree)
+            for _ in range(200):
+                if pilote.execute_script("return document.body.dataset.pret === '1'"):
+                    break
+                time.sleep(0.1)
+            pilote.execute_script("""
+                document.addEventListener("travonel-dessin", (e) => {
+                  if (window.dessins) window.dessins.push([performance.timeOrigin + performance.now(), e.detail.t]);
+                });""")
+            pilote.execute_script(CADRES)
+            if part == 0.0:
+                print(f"{'lignes/s':>8} {'lignes':>7} {'trous':>6} {'redessins':>9} {'p50 ms':>7} {'p95 ms':>7} "
+                      f"{'max ms':>7} {'serveur % cœur':>14} {'script p50':>10} {'script p95':>10}")
+            # An analog input takes a 1 ms conversion: 1,000 rows a second
+            # come from a digital one.
+            for periode, entree in ((0.01, "ead2"), (0.001, "eb0")):
+                r = mesurer(pilote, adresse, base, serveur.pid, periode, entree, duree)
+                print(f"{round(1 / periode):>8} {r['lignes']:>7} {r['trous']:>6} {r['redessins']:>9} {r['p50']:>7.1f} "
+                      f"{r['p95']:>7.1f} {r['max']:>7.1f} {r['cpu']:>14.1f} {r['script50']:>10.2f} "
+                      f"{r['script95']:>10.2f}", flush=True)
         finally:
-            serveur.send_signal(signal.SIGINT)
-            serveur.wait(30)
+            pilote.quit()
+    finally:
+        serveur.send_signal(signal.SIGINT)
+        serveur.wait(30)
 
 
 if __name__ == "__main__":

@@ -4,12 +4,15 @@ and cursor move, each repeated, on a run of 600,000 rows (10 min at 1 kHz,
 u_C and u_R) opened in headless Chromium through a real lab server.
 
     /usr/bin/python3 bench/labo_redessin.py [--court] [--lignes 600000] [--fois 40]
-        [--page DOSSIER ...]
+        [--trous 20000] [--page DOSSIER ...]
 
 --court (or BENCH_COURT=1): 20,000 rows and a few repetitions, to show that
 the benchmark works (CI). BENCH_BUILD names the build folder (build).
 --page: the page's folder(s) to measure, each in turn (default: this tree's
 python/travonel/labo/page); give another tree's to compare before and after.
+Each page is measured on the sound run, then on the same run with holes as
+a busy machine leaves them (--trous, by default one row in 30 after 1 to 3
+skipped slots: 20,000 in 600,000 rows; 0 leaves it out).
 
 Method. Each gesture goes through the page as a user's would: pan is a
 click on the "▶"/"◀" buttons (a quarter of the width), wheel zoom a wheel
@@ -70,10 +73,10 @@ def navigateur(profil):
     return chromium(profil, (1400, 1000))
 
 
-def mesurer_page(page, programmes, base, lignes, fois):
-    essais = base / "essais"
+def mesurer_page(page, programmes, base, lignes, fois, trous):
+    essais = base / f"essais-{trous}"
     if not essais.exists():
-        ecrire_grand_essai(essais, lignes)
+        ecrire_grand_essai(essais, lignes, trous=trous)
     serveur = Serveur(programmes, essais, page)
     try:
         pilote = navigateur(base / f"profil-{abs(hash(str(page)))}")
@@ -92,6 +95,9 @@ def mesurer_page(page, programmes, base, lignes, fois):
             else:
                 sys.exit("the run was not drawn")
             points = pilote.execute_script("return document.getElementById('graphique').dataset.points;")
+            marques = pilote.execute_script("return document.getElementById('graphique').dataset.marques;")
+            if str(marques) != str(trous):
+                sys.exit(f"the chart marks {marques} holes, not {trous}")
             resultats = {}
             for geste in ("deplacer", "molette", "curseur"):
                 r = pilote.execute_async_script(MESURE, geste, fois)
@@ -110,22 +116,28 @@ def main():
     parseur.add_argument("--court", action="store_true", help="a small run (CI; or BENCH_COURT=1)")
     parseur.add_argument("--lignes", type=int, default=600_000)
     parseur.add_argument("--fois", type=int, default=40, help="repetitions of each gesture")
+    parseur.add_argument("--trous", type=int, help="holes of the second run (default: one row in 30)")
     parseur.add_argument("--page", type=Path, action="append", help="the page's folder (repeatable)")
     args = parseur.parse_args()
     if args.court or os.environ.get("BENCH_COURT"):
         args.lignes, args.fois = 20_000, 8
+    trous = [0] + ([args.trous if args.trous is not None else args.lignes // 30] if args.trous != 0 else [])
     construit = Path(os.environ.get("BENCH_BUILD") or DEPOT / "build")
     if not os.environ.get("TRAVONEL_GRAPHIQUE") and (construit / "labo" / "graphique").is_dir():
         os.environ["TRAVONEL_GRAPHIQUE"] = str(construit / "labo" / "graphique")
     pages = args.page or [DEPOT / "python" / "travonel" / "labo" / "page"]
     with tempfile.TemporaryDirectory() as temporaire:
         base = Path(temporaire)
-        print(f"{'page':<48} {'points':>7} {'geste':>9} {'p50 ms':>7} {'p95 ms':>7}")
+        print(f"{'page':<48} {'points':>7} {'trous':>6} {'geste':>9} {'p50 ms':>7} {'p95 ms':>7}")
         for page in pages:
-            points, resultats = mesurer_page(page.resolve(), construit / "carte_simulee", base, args.lignes, args.fois)
-            for geste, temps in resultats.items():
-                print(f"{str(page)[-48:]:<48} {points:>7} {geste:>9} {percentile(temps, 50):>7.1f} "
-                      f"{percentile(temps, 95):>7.1f}", flush=True)
+            for n in trous:
+                points, resultats = mesurer_page(page.resolve(), construit / "carte_simulee", base, args.lignes,
+                                                 args.fois, n)
+                for geste, temps in resultats.items():
+                    print(f"{str(page)[-48:]:<48} {points:>7} {n:>6} {geste:>9} {percentile(temps, 50):>7.1f} "
+                          f"{percentile(temps, 95):>7.1f}", flush=True)
+        # A time means little without how busy the machine was.
+        print("charge moyenne de la machine (1, 5, 15 min) : " + ", ".join(f"{c:.1f}" for c in os.getloadavg()))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,11 @@ record, so the page's benchmarks can open it.
 
     from commun.grand_essai import ecrire_grand_essai
     ident = ecrire_grand_essai(dossier, 600_000)
+    ident = ecrire_grand_essai(dossier, 600_000, trous=20_000)
+
+With ``trous``, the run is the one a busy machine records: that many holes
+(1 to 3 slots skipped each, after rows drawn at random), the summary
+counting the slots skipped and the late rows after them.
 """
 
 import json
@@ -14,19 +19,29 @@ import random
 from datetime import datetime, timezone
 
 
-def ecrire_grand_essai(dossier, n, nom="Charge longue", periode=0.001, tau=0.5, ident="20261213-120000-000001"):
+def ecrire_grand_essai(dossier, n, nom="Charge longue", periode=0.001, tau=0.5, ident="20261213-120000-000001",
+                       trous=0):
     """Writes run ``ident`` of ``n`` rows in ``dossier`` and returns its id.
     u_C climbs to 5 V with time constant ``tau`` then falls, every 4 s, with
-    a little noise; u_R = 5 V - u_C while charging."""
+    a little noise; u_R = 5 V - u_C while charging. ``trous``: holes in the
+    series, the slots skipped before as many rows."""
     dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
+    # A hole of 1 to 3 slots before each of these rows; the noise's own
+    # draws are left as they are without holes.
+    tirage = random.Random(2)
+    sauts = {i: tirage.randint(1, 3) for i in tirage.sample(range(1, n), min(trous, max(0, n - 1)))}
+    sautees = sum(sauts.values())
+    fin = (n - 1 + sautees) * periode
     date = datetime(2026, 12, 13, 12, 0, tzinfo=timezone.utc)
     entete = {"colonnes": [
         {"entree": "ead0", "nom": "u_C", "unite": "V", "connecteur": "Connecteur A, voie 0", "capteur": None},
         {"entree": "ead1", "nom": "u_R", "unite": "V", "connecteur": "Connecteur A, voie 1", "capteur": None}],
         "periode": periode, "date": date.isoformat(), "declencheur": None, "actions": [], "fin": [],
         "chrono": None, "carte": "simulee", "modele": None, "version": "1.0.0"}
-    bilan = {"fin": "terminee", "genre": None, "message": None, "mesures": n, "en_retard": 0, "sautees": 0,
-             "retard_maximal": 0.0, "duree": round((n - 1) * periode, 6), "avant": 0, "fronts": None,
+    # The row after a hole came late by the slots skipped, and a little.
+    bilan = {"fin": "terminee", "genre": None, "message": None, "mesures": n, "en_retard": len(sauts),
+             "sautees": sautees, "retard_maximal": round(3.4 * periode, 6) if sauts else 0.0,
+             "duree": round(fin, 6), "avant": 0, "fronts": None,
              "passages_par_seconde": None, "ecart_maximal": None, "resolution": None,
              "resolution_demandee": None, "incertitude_maximale": None,
              "priorite": {"politique": "fifo", "niveau": 1}, "memoire_verrouillee": True,
@@ -35,8 +50,11 @@ def ecrire_grand_essai(dossier, n, nom="Charge longue", periode=0.001, tau=0.5, 
     with open(dossier / f"{ident}.jsonl", "w", encoding="utf-8") as f:
         f.write(json.dumps(entete, ensure_ascii=False) + "\n")
         lignes = []
+        creneau = 0
         for i in range(n):
-            t = i * periode
+            if i:
+                creneau += 1 + sauts.get(i, 0)
+            t = creneau * periode
             phase = t % 8.0
             if phase < 4.0:
                 u_c = 5.0 * (1 - math.exp(-phase / tau))

@@ -177,39 +177,128 @@ function axes(titreX, unitesY, courbes, logiques = new Set(), style = STYLES.nor
   ];
 }
 
-// Red bands over what is not to be trusted: [x0, x1] in the x axis's unit
-// (a hole between two rows, an edge and its bound), each at least a few
-// pixels wide so that one lost row still shows, with a mark on top.
+// What is not to be trusted, [x0, x1] in the x axis's unit (a hole between
+// two rows, an edge and its bound), shown as a thin red strip along the
+// bottom of the plot, drawn before the curves so that it never hides one.
+// Its cost is the chart's width, not the number of marks: a busy machine
+// leaves thousands of holes in a long run, and each redraw (a live frame,
+// a pan) marks pixel columns, never marks one by one.
 const ROUGE = "#c0392b";
+// The strip's height and the least width of one mark, in CSS pixels: one
+// lost row still shows.
+const HAUTEUR_BANDE = 5, DEMI_LARGEUR_MARQUE = 3;
+// A hole at least this wide on the screen (CSS pixels) is also shaded,
+// behind the curves, over the plot's height: zoomed in, where rows lack.
+const LARGEUR_OMBRE = 6;
 
-function dessinerMarques(u, marques) {
-  if (!marques || !marques.length) return;
+// The marks sorted and merged where they overlap, in arrays that grow as a
+// live run's holes come (each after the one before).
+export class Marques {
+  constructor(liste = []) {
+    this.n = 0;
+    // Marks given, before merging: what the page counts and says.
+    this.nombre = 0;
+    this.debuts = new Float64Array(64);
+    this.fins = new Float64Array(64);
+    this.finsVues = null;
+    const triees = [...liste].filter((m) => Number.isFinite(m[0]) && Number.isFinite(m[1]))
+      .map(([a, b]) => (a <= b ? [a, b] : [b, a])).sort((p, q) => p[0] - q[0]);
+    for (const [a, b] of triees) this.ajouter(a, b);
+  }
+
+  ajouter(a, b) {
+    if (!Number.isFinite(a) || !Number.isFinite(b)) return;
+    if (b < a) [a, b] = [b, a];
+    const k = this.n - 1;
+    if (k >= 0 && a < this.debuts[k]) {
+      // Out of order: sorted again, a rare case (never a live run's holes).
+      const toutes = this.liste();
+      toutes.push([a, b]);
+      const nombre = this.nombre;
+      Object.assign(this, new Marques(toutes));
+      this.nombre = nombre + 1;
+      return;
+    }
+    this.nombre++;
+    this.finsVues = null;
+    if (k >= 0 && a <= this.fins[k]) {
+      if (b > this.fins[k]) this.fins[k] = b;
+      return;
+    }
+    if (this.n === this.debuts.length) {
+      const plus = (t) => {
+        const u = new Float64Array(2 * t.length);
+        u.set(t);
+        return u;
+      };
+      this.debuts = plus(this.debuts);
+      this.fins = plus(this.fins);
+    }
+    this.debuts[this.n] = a;
+    this.fins[this.n++] = b;
+  }
+
+  liste() {
+    return Array.from({ length: this.n }, (_, i) => [this.debuts[i], this.fins[i]]);
+  }
+
+  // The strip over the view sx ({min, max}) drawn in [left, left + width)
+  // (canvas pixels), each mark widened to 2·demi pixels at least: runs
+  // [c0, c1) of whole pixel columns, apart and in order, so at most one
+  // per column; and the marks wide enough to shade, [x0, x1] in pixels.
+  // After a mark, the search leaps to the first one that ends beyond the
+  // columns already marked (doubling steps, then halving): a view where
+  // every column holds marks costs a few reads per column.
+  bande(sx, left, width, demi, large = Infinity) {
+    const bandes = [], ombres = [];
+    const k = width / (sx.max - sx.min);
+    if (!this.n || !Number.isFinite(k) || k <= 0) return { bandes, ombres };
+    if (!this.finsVues) this.finsVues = this.fins.subarray(0, this.n);
+    const fins = this.finsVues, droite = left + width;
+    let i = premierPasSous(fins, sx.min - demi / k);
+    while (i < this.n) {
+      const x0 = left + (this.debuts[i] - sx.min) * k, x1 = left + (fins[i] - sx.min) * k;
+      const c0 = Math.max(left, Math.floor(x0 - demi));
+      if (c0 >= droite) break;
+      const c1 = Math.min(droite, Math.ceil(x1 + demi));
+      if (x1 - x0 >= large && x1 > left) ombres.push([Math.max(left, x0), Math.min(droite, x1)]);
+      const avant = bandes[bandes.length - 1];
+      if (avant && c0 <= avant[1]) avant[1] = Math.max(avant[1], c1);
+      else bandes.push([c0, c1]);
+      i = premierPasSousDepuis(fins, sx.min + (c1 - left - demi) / k, i + 1);
+    }
+    return { bandes, ombres };
+  }
+}
+
+// Drawn before the curves (the hook drawAxes): shades behind wide holes,
+// then the strip. What was drawn is kept for whoever checks the picture
+// (tests): the runs and shades in marques.dessinee (canvas pixels), their
+// number and the columns they cover on the chart's box (data-bandes,
+// data-bande-colonnes).
+function dessinerMarques(u, marques, boite) {
+  if (!marques || !marques.n) {
+    delete boite.dataset.bandes;
+    return;
+  }
   const { ctx } = u;
   const { left, top, width, height } = u.bbox;
   const px = devicePixelRatio || 1;
+  const { bandes, ombres } = marques.bande(u.scales.x, left, width, DEMI_LARGEUR_MARQUE * px, LARGEUR_OMBRE * px);
   ctx.save();
-  ctx.beginPath();
-  ctx.rect(left, top, width, height);
-  ctx.clip();
-  for (const [a, b] of marques) {
-    let x0 = u.valToPos(a, "x", true), x1 = u.valToPos(b, "x", true);
-    if (!Number.isFinite(x0) || !Number.isFinite(x1)) continue;
-    if (x1 - x0 < 4 * px) {
-      const milieu = (x0 + x1) / 2;
-      [x0, x1] = [milieu - 2 * px, milieu + 2 * px];
-    }
-    ctx.fillStyle = "rgba(192, 57, 43, 0.22)";
-    ctx.fillRect(x0, top, x1 - x0, height);
-    const milieu = (x0 + x1) / 2;
-    ctx.fillStyle = ROUGE;
-    ctx.beginPath();
-    ctx.moveTo(milieu - 6 * px, top);
-    ctx.lineTo(milieu + 6 * px, top);
-    ctx.lineTo(milieu, top + 9 * px);
-    ctx.closePath();
-    ctx.fill();
+  ctx.fillStyle = "rgba(192, 57, 43, 0.12)";
+  for (const [x0, x1] of ombres) ctx.fillRect(x0, top, x1 - x0, height);
+  const h = Math.round(HAUTEUR_BANDE * px);
+  ctx.fillStyle = ROUGE;
+  let colonnes = 0;
+  for (const [c0, c1] of bandes) {
+    ctx.fillRect(c0, top + height - h, c1 - c0, h);
+    colonnes += c1 - c0;
   }
   ctx.restore();
+  marques.dessinee = { bandes, ombres, haut: top + height - h };
+  boite.dataset.bandes = String(bandes.length);
+  boite.dataset.bandeColonnes = String(colonnes);
 }
 
 // Columns of doubles that grow as rows arrive, without copying on every row.
@@ -270,7 +359,7 @@ export class GraphiqueDirect {
     this.boite = boite;
     this.donnees = new Colonnes(series.length + 1, capacite);
     this.periode = periode;
-    this.marques = [];
+    this.marques = new Marques();
     boite.dataset.marques = "0";
     this.quandDessine = quandDessine;
     this.demande = false;
@@ -278,6 +367,7 @@ export class GraphiqueDirect {
     this.series = series;
     this.construire();
     vivants.add(this);
+    GraphiqueDirect.dernier = this;
   }
 
   construire() {
@@ -289,6 +379,11 @@ export class GraphiqueDirect {
     boite.dataset.police = String(style.police);
     // Each y scale and the columns it shows (column 0 is time).
     this.groupes = liste.map((g) => [cle(g), series.flatMap((s, i) => (genre(s) === g ? [i + 1] : []))]);
+    // Each curve drawn as the finished chart draws it, reduced to its
+    // pixel columns: a frame costs the chart's width and the blocks' sums,
+    // not the run's rows.
+    this.blocs = series.map(() => new BlocsCroissants());
+    this.reduits = series.map(() => null);
     this.u = new uPlot({
       ...taille(boite),
       scales: { x: { time: false }, ...Object.fromEntries(liste.map((u) => [cle(u), { auto: false }])) },
@@ -299,9 +394,19 @@ export class GraphiqueDirect {
         label: s.unite ? `${s.nom} (${s.unite})` : s.nom, scale: cle(genre(s)),
         stroke: couleur(s, i, PRESENTATION.sombre), width: style.trait, points: { show: false },
         dash: i % TIRETS.length ? TIRETS[i % TIRETS.length].map((v) => v * style.trait) : undefined,
+        paths: (u, si) => this.chemin(u, si, cle(genre(s))),
       }))],
-      hooks: { draw: [(u) => dessinerMarques(u, this.marques)] },
+      hooks: { drawAxes: [(u) => dessinerMarques(u, this.marques, this.boite)] },
     }, this.donnees.vues(), boite);
+  }
+
+  // Series si's rows so far (time is column 0), reduced to the pixels.
+  chemin(u, si, echelle) {
+    const x = u.data[0], y = u.data[si];
+    const c = { x, y, blocs: this.blocs[si - 1].jusqua(y) };
+    const capacite = POINTS_PAR_COLONNE * Math.ceil(u.bbox.width + 2) + 8;
+    if (!this.reduits[si - 1] || this.reduits[si - 1].px.length < capacite) this.reduits[si - 1] = tamponReduit(capacite);
+    return cheminReduit(reduire(c, true, u.scales.x, u.scales[echelle], u.bbox, this.reduits[si - 1]));
   }
 
   // The projector's look (see poserPresentation), on the rows so far.
@@ -315,10 +420,10 @@ export class GraphiqueDirect {
     if (this.periode > 0) {
       let avant = this.donnees.derniere(0);
       for (const ligne of lignes) {
-        if (Number.isFinite(avant) && ligne[0] - avant > 1.5 * this.periode) this.marques.push([avant, ligne[0]]);
+        if (Number.isFinite(avant) && ligne[0] - avant > 1.5 * this.periode) this.marques.ajouter(avant, ligne[0]);
         avant = ligne[0];
       }
-      this.boite.dataset.marques = String(this.marques.length);
+      this.boite.dataset.marques = String(this.marques.nombre);
     }
     this.donnees.ajouter(lignes);
     if (!this.demande) {
@@ -523,14 +628,25 @@ export function reduire(c, trie, sx, sy, bbox, sortie) {
 }
 
 // Each block of BLOC rows of a curve: where its lowest and highest values
-// are, and whether it holds a gap. Made once per curve, at its first draw.
+// are, and whether it holds a gap. Made once per curve, at its first draw
+// (a live chart's, as its rows come: see BlocsCroissants).
 const BLOC = 16;
+function blocsVides(nb) {
+  return { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
+    max: new Float64Array(nb), trou: new Uint8Array(nb) };
+}
 function resumeBlocs(c) {
   if (c.blocs) return c.blocs;
   const { y } = c, nb = Math.floor(y.length / BLOC);
-  const blocs = { bas: new Int32Array(nb), haut: new Int32Array(nb), min: new Float64Array(nb),
-    max: new Float64Array(nb), trou: new Uint8Array(nb) };
-  for (let k = 0; k < nb; k++) {
+  const blocs = blocsVides(nb);
+  remplirBlocs(blocs, y, 0, nb);
+  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
+  return blocs;
+}
+
+// Blocks k0 to nb (excluded) of y.
+function remplirBlocs(blocs, y, k0, nb) {
+  for (let k = k0; k < nb; k++) {
     let bas = k * BLOC, haut = bas;
     for (let i = k * BLOC; i < (k + 1) * BLOC; i++) {
       const v = y[i];
@@ -545,8 +661,46 @@ function resumeBlocs(c) {
     blocs.min[k] = y[bas];
     blocs.max[k] = y[haut];
   }
-  Object.defineProperty(c, "blocs", { value: blocs, enumerable: false });
-  return blocs;
+}
+
+// A live column's blocks, summed up as its rows come: only the blocks made
+// whole since the last frame are read.
+class BlocsCroissants {
+  constructor() {
+    this.nb = 0;
+    this.blocs = blocsVides(64);
+  }
+
+  // The blocks of y (the rows so far), brought up to date.
+  jusqua(y) {
+    const nb = Math.floor(y.length / BLOC);
+    if (nb > this.blocs.bas.length) {
+      const plus = blocsVides(Math.max(nb, 2 * this.blocs.bas.length));
+      for (const cle of Object.keys(plus)) plus[cle].set(this.blocs[cle].subarray(0, this.nb));
+      this.blocs = plus;
+    }
+    remplirBlocs(this.blocs, y, this.nb, nb);
+    this.nb = nb;
+    return this.blocs;
+  }
+}
+
+// A reduced curve as a uPlot path: a NaN point breaks the line.
+function cheminReduit(r) {
+  const trace = new Path2D();
+  let dedans = false;
+  for (let k = 0; k < r.n; k++) {
+    const X = r.px[k], Y = r.py[k];
+    if (!Number.isFinite(X) || !Number.isFinite(Y)) {
+      dedans = false;
+    } else if (dedans) {
+      trace.lineTo(X, Y);
+    } else {
+      trace.moveTo(X, Y);
+      dedans = true;
+    }
+  }
+  return { stroke: trace, fill: null, clip: null, band: null, gaps: null, flags: 0 };
 }
 
 export function tamponReduit(capacite) {
@@ -556,7 +710,7 @@ export function tamponReduit(capacite) {
 // After the run: curves [{nom, unite, logique, x, y, couleur, tirets, points,
 // etiquette, escalier, essai (an overlaid run's name)}] over titled axes, one y axis per unit.
 export class GraphiqueAnalyse {
-  // marques: [[x0, x1]] drawn in red (see dessinerMarques); extensions:
+  // marques: [[x0, x1]] drawn in red (see Marques); extensions:
   // (graphique) => [uPlot plugins], the page's tools drawn over the chart;
   // presentation: {grand, sombre} (the projector's view).
   constructor(boite, courbes, titreX, lecture, marques = [], extensions = null, presentation = PRESENTATION) {
@@ -564,7 +718,9 @@ export class GraphiqueAnalyse {
     this.courbes = courbes;
     this.titreX = titreX;
     this.uniteX = nomEtUnite(titreX)[1];
+    // Kept as given (the report's copy of the chart takes them again).
     this.marques = marques;
+    this.bande = new Marques(marques);
     this.extensions = extensions;
     boite.dataset.marques = String(marques.length);
     this.lecture = lecture;
@@ -630,7 +786,7 @@ export class GraphiqueAnalyse {
       }))],
       hooks: {
         setCursor: [(u) => this.lire(u)],
-        draw: [(u) => dessinerMarques(u, this.marques)],
+        drawAxes: [(u) => dessinerMarques(u, this.bande, this.boite)],
         setScale: [() => this.prevenirVue()],
       },
       plugins: this.extensions ? this.extensions(this) : [],
@@ -675,21 +831,8 @@ export class GraphiqueAnalyse {
       this.reduits[j] = tamponReduit(Math.min(c.x.length, POINTS_PAR_COLONNE * Math.ceil(bbox.width + 2) + 8) || 16);
     }
     const r = reduire(c, this.tries[j], u.scales.x, u.scales[this.cle(genre(c))], bbox, this.reduits[j]);
-    const trace = new Path2D();
-    let dedans = false;
-    for (let k = 0; k < r.n; k++) {
-      const X = r.px[k], Y = r.py[k];
-      if (!Number.isFinite(X) || !Number.isFinite(Y)) {
-        dedans = false;
-      } else if (dedans) {
-        trace.lineTo(X, Y);
-      } else {
-        trace.moveTo(X, Y);
-        dedans = true;
-      }
-    }
     this.boite.dataset.traces = String(r.n);
-    return { stroke: trace, fill: null, clip: null, band: null, gaps: null, flags: 0 };
+    return cheminReduit(r);
   }
 
   // The data's extent on x and on each y scale, with a margin above and below.
@@ -1022,3 +1165,4 @@ export class GraphiqueVeille {
 // The chart on the page, for tests and benchmarks that look at it.
 window.travonelAxes = () => (GraphiqueAnalyse.dernier && GraphiqueAnalyse.dernier.u ? GraphiqueAnalyse.dernier.axesDessines() : null);
 window.travonelGraphique = () => GraphiqueAnalyse.dernier || null;
+window.travonelDirect = () => GraphiqueDirect.dernier || null;
