@@ -253,11 +253,12 @@ def essai(serveur, navigateur):
     capture_direct, afficheur = None, None
     while capture_direct is None and not essai_fini(serveur, "Charge RC"):
         texte, n = etat_mesure(pilote), points(pilote)
-        if texte == "en cours" and n >= 150:
+        chiffres = pilote.find_elements(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur")
+        if texte == "en cours" and n >= 150 and chiffres:
             # The start button scrolled the page to itself: back to the chart and its digits.
             pilote.execute_script("window.scrollTo(0, 0)")
             capture_direct = capture(pilote, "direct.png", serveur)
-            afficheur = pilote.find_element(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur").text
+            afficheur = chiffres[0].text
         time.sleep(0.05)
     # The run's end is the server's word: its record on disk.
     fiche = attendre_fin(serveur, "Charge RC")

@@ -394,8 +394,12 @@ def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
         assert "une coupure plus courte lui échappe" in texte and "cap_sys_nice" in texte
     # The exploitation: eb1 not seen cut, and why; never « jamais coupée ».
     attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
-    sortie, _ = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode"))
-                                .select_by_value("deux_portes"))
+    # The mode may already be the one the page kept from the fall before, and
+    # its calculation done before this test looked: the change is sent
+    # whatever the mode was, so that there is always one result to wait for.
+    sortie, _ = attendre_calcul(pilote, lambda: pilote.execute_script(
+        "const s = document.getElementById('chrono-mode'); s.value = 'deux_portes';"
+        "s.dispatchEvent(new Event('change'));"))
     remarques = pilote.find_element(By.ID, "chrono-remarques").text
     assert "la porte eb1 n'a pas été vue coupée" in remarques, remarques
     assert re.search(r"l'enregistreur n'a pas regardé pendant \d+(,\d+)? m?s à \d+,\d\d s : une coupure plus courte "
