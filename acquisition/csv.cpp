@@ -44,6 +44,12 @@ std::string entete_csv(const std::vector<entree> &entrees, char separateur)
         if (!e.unite.empty()) titre += " (" + e.unite + ")";
         ajouter_champ_csv(s, titre_csv(titre), separateur);
     }
+    // The bound of each row's sampling, after the values so that a value
+    // column keeps its place for whoever names it by index.
+    s += separateur;
+    s += titre_avant_csv;
+    s += separateur;
+    s += titre_douteuse_csv;
     s += '\n';
     return s;
 }
@@ -56,15 +62,21 @@ void ajouter_valeur(std::string &s, const entree &e, double v, char virgule)
         ajouter_reel(s, v, virgule);
 }
 
-void ligne_csv(std::string &s, std::int64_t temps_us, const double *valeurs,
+void ligne_csv(std::string &s, const instant_ligne &t, const double *valeurs,
                const std::vector<entree> &entrees, char separateur, char virgule)
 {
-    ajouter_microsecondes(s, temps_us, virgule);
+    ajouter_microsecondes(s, t.temps_us, virgule);
     for (std::size_t i = 0; i < entrees.size(); ++i) {
         s += separateur;
         // A value that is not a number (an extreme scale) is an empty
         // field, which spreadsheets and numpy read as missing.
         if (std::isfinite(valeurs[i])) ajouter_valeur(s, entrees[i], valeurs[i], virgule);
     }
+    // A run read again that was recorded before rows had a bound: both
+    // cells empty, unknown rather than a made-up bound.
+    s += separateur;
+    if (t.borne) ajouter_microsecondes(s, t.avant_us, virgule);
+    s += separateur;
+    if (t.borne) s += t.douteuse ? '1' : '0';
     s += '\n';
 }

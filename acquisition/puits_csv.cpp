@@ -20,7 +20,7 @@ struct puits_csv final : puits {
     void temps_zero(std::string &, const options &, const contexte_serie &) const override {}
     void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const override
     {
-        ligne_csv(s, t.temps_us, valeurs, entrees, separateur, virgule);
+        ligne_csv(s, t, valeurs, entrees, separateur, virgule);
     }
     void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const override
     {

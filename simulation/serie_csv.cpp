@@ -136,16 +136,20 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
         erreur = "1: fichier vide";
         return false;
     }
+    // The recorder's two last columns bound each row's sampling: they are
+    // no values, neither by index nor by name.
+    std::size_t largeur = entete.size();
+    if (largeur >= 4 && entete[largeur - 2] == "avant (s)" && entete[largeur - 1] == "douteuse") largeur -= 2;
     std::size_t indice = 0;
     if (colonne > 0) {
         indice = static_cast<std::size_t>(colonne);
-        if (indice >= entete.size()) {
-            erreur = "1: pas de colonne " + std::to_string(colonne) + " : " + std::to_string(entete.size() - 1) +
+        if (indice >= largeur) {
+            erreur = "1: pas de colonne " + std::to_string(colonne) + " : " + std::to_string(largeur - 1) +
                      " colonne(s) de valeurs";
             return false;
         }
     } else {
-        for (std::size_t i = 1; i < entete.size() && indice == 0; ++i)
+        for (std::size_t i = 1; i < largeur && indice == 0; ++i)
             if (entete[i] == nom || sans_unite(entete[i]) == nom) indice = i;
         if (indice == 0) {
             erreur = "1: pas de colonne " + entre_guillemets(nom);

@@ -331,3 +331,73 @@ def test_fouille_courte(tmp_path):
     from fouille_fichiers import essayer
     for chemin in sorted(trouvailles.iterdir()):
         assert essayer(chemin) is None, chemin.name
+
+
+# ---- each row's bound, as the recorder writes it ---------------------------
+
+def test_borne_du_programme_en_csv_comme_en_json(dossier, tmp_path):
+    """A run in JSON, read again to CSV in both usages: ouvrir gives back each
+    row's avant and doubtful flag as the JSON said them, and the bound's
+    columns are no measured columns."""
+    import json
+    import subprocess
+
+    programme = dossier / "travonel_acquisition"
+    env = {"PATH": "/usr/bin:/bin", "CARTE_SIMULEE": "30D=02,30C=00,304=08"}
+    fait = subprocess.run([programme, "-p", "10ms", "-n", "6", "-f", "json", "-o", tmp_path / "r.jsonl",
+                           "ead1", "eb3"], capture_output=True, text=True, env=env)
+    assert fait.returncode == 0, fait.stderr
+    rangs = [json.loads(l) for l in (tmp_path / "r.jsonl").read_text().splitlines() if l.startswith('{"temps"')]
+    assert len(rangs) == 6 and all("avant" in r for r in rangs)
+    attendu_avant = [r["avant"] for r in rangs]
+    attendu_douteuses = [r.get("douteuse", False) for r in rangs]
+    depuis_json = travonel.ouvrir(tmp_path / "r.jsonl")
+    assert list(depuis_json.avant) == attendu_avant and list(depuis_json.douteuses) == attendu_douteuses
+    for decimal, nom in (("point", "r.csv"), ("virgule", "r_fr.csv")):
+        fait = subprocess.run([programme, "--relire", tmp_path / "r.jsonl", "--decimal", decimal,
+                               "-o", tmp_path / nom], capture_output=True, text=True, env=env)
+        assert fait.returncode == 0, fait.stderr
+        entete = (tmp_path / nom).read_text().splitlines()[0]
+        sep = ";" if decimal == "virgule" else ","
+        assert entete.endswith(f"{sep}avant (s){sep}douteuse"), entete
+        serie = travonel.ouvrir(tmp_path / nom)
+        assert list(serie.colonnes) == list(depuis_json.colonnes)
+        assert list(serie.temps) == [r["temps"] for r in rangs]
+        assert list(serie.avant) == attendu_avant and list(serie.douteuses) == attendu_douteuses
+        assert list(serie["eb3"]) == [1] * 6 and list(serie["ead1"]) == [r["valeurs"][0] for r in rangs]
+
+
+@pytest.mark.parametrize("texte, avant, douteuses", [
+    ("temps (s),u (V),avant (s),douteuse\n0.010000,1.5,0.009998,0\n0.020000,1.6,0.018500,1\n",
+     [0.009998, 0.0185], [False, True]),
+    ("temps (s);u (V);avant (s);douteuse\n0,010000;1,5;0,009998;0\n0,020000;1,6;0,018500;1\n",
+     [0.009998, 0.0185], [False, True]),
+    # Read again from a run recorded before rows carried their bound.
+    ("temps (s),u (V),avant (s),douteuse\n0.010000,1.5,,\n0.020000,1.6,,\n", [np.nan, np.nan], [False, False]),
+])
+def test_borne_lue_du_csv_et_gardee(tmp_path, texte, avant, douteuses):
+    """The bound read from the recorder's CSV, kept through the package's own
+    CSV (both usages) and JSON lines; a series without one writes none."""
+    (tmp_path / "m.csv").write_text(texte)
+    serie = travonel.ouvrir(tmp_path / "m.csv")
+    assert list(serie.colonnes) == ["u"] and list(serie["u"]) == [1.5, 1.6]
+    np.testing.assert_array_equal(serie.avant, avant)
+    assert list(serie.douteuses) == douteuses
+    borne = not np.isnan(avant[0])
+    for nom, virgule in (("a.csv", False), ("b.csv", True), ("c.jsonl", False)):
+        serie.enregistrer(tmp_path / nom, virgule=virgule) if nom.endswith(".csv") else serie.enregistrer(tmp_path / nom)
+        relue = travonel.ouvrir(tmp_path / nom)
+        np.testing.assert_array_equal(relue.avant, avant)
+        assert list(relue.douteuses) == douteuses and list(relue["u"]) == [1.5, 1.6]
+        if nom.endswith(".csv"):
+            premiere = (tmp_path / nom).read_text().splitlines()[0]
+            assert premiere.endswith("douteuse") == borne, premiere
+    if borne:
+        assert (tmp_path / "b.csv").read_text().splitlines()[2] == "0,020000;1,6;0,018500;1"
+
+
+def test_borne_refusee(tmp_path):
+    (tmp_path / "d.csv").write_text("temps (s),u (V),avant (s),douteuse\n0,1,0,0\n0.5,2,0.4,2\n")
+    refus(tmp_path / "d.csv", "ligne 3, colonne « douteuse » : « 2 » n'est ni 0 ni 1")
+    (tmp_path / "a.csv").write_text("temps (s),u (V),avant (s),douteuse\n0,1,x,0\n")
+    refus(tmp_path / "a.csv", "ligne 2, colonne « avant (s) » : « x » n'est pas un nombre")

@@ -126,6 +126,25 @@ def test_importer_depuis_python(tmp_path):
         [f"{ident}.json", f"{ident}.jsonl"]
 
 
+def test_importer_le_csv_du_programme_garde_les_bornes(tmp_path):
+    """The recorder's CSV imported: each row keeps its bound in the run's
+    lines, and the page's columns know its doubtful rows."""
+    from travonel.labo.colonnes import _lire
+    from travonel.labo.importation import importer
+
+    (tmp_path / "r.csv").write_text("temps (s);u_C (V);avant (s);douteuse\n0,000000;0;-0,000002;0\n"
+                                    "0,010000;0,1;0,008500;1\n0,020000;0,19;;\n0,030000;0,27;0,029999;0\n")
+    ident = importer(tmp_path / "r.csv", tmp_path / "essais")
+    lignes_run = tmp_path / "essais" / f"{ident}.jsonl"
+    lignes = [json.loads(l) for l in lignes_run.read_text().splitlines()]
+    assert lignes[0]["colonnes"][0]["nom"] == "u_C" and len(lignes[0]["colonnes"]) == 1
+    assert lignes[1:5] == [{"temps": 0.0, "avant": -2e-06, "valeurs": [0.0]},
+                           {"temps": 0.01, "avant": 0.0085, "douteuse": True, "valeurs": [0.1]},
+                           {"temps": 0.02, "valeurs": [0.19]},
+                           {"temps": 0.03, "avant": 0.029999, "valeurs": [0.27]}]
+    assert _lire(lignes_run)[-1] == [1]
+
+
 # ---- through the lab server --------------------------------------------------
 
 @pytest.fixture(scope="module")

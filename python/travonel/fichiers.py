@@ -183,15 +183,31 @@ def _paquets(serie):
         yield [m.tolist() if hasattr(m, "tolist") else list(m) for m in morceaux]
 
 
+def _bornee(serie):
+    """Whether some row of the series carries the bound of its sampling."""
+    avant = getattr(serie, "avant", ())
+    return any(a == a for a in avant)
+
+
 def _ecrire_csv(serie, chemin, virgule):
+    # A series the recorder bounded keeps its bound, in the recorder's two
+    # last columns; one without (imported, older) writes none.
+    bornee = _bornee(serie)
     with open(chemin, "w", encoding="utf-8", newline="") as f:
         ecrivain = csv.writer(f, delimiter=";" if virgule else ",", lineterminator="\n")
-        ecrivain.writerow([cellule_texte(t) for t in serie.titres()])
-        for temps, *colonnes in _paquets(serie):
+        ecrivain.writerow([cellule_texte(t) for t in serie.titres()] + (list(TITRES_BORNE) if bornee else []))
+        for debut, (temps, *colonnes) in zip(range(0, len(serie.temps), _PAQUET), _paquets(serie)):
             textes = [[f"{float(t):.6f}" for t in temps]]
+            textes += [[_texte_nombre(v, virgule) for v in c] for c in colonnes]
+            if bornee:
+                fin = debut + len(temps)
+                textes.append(["" if a != a else f"{float(a):.6f}" for a in serie.avant[debut:fin]])
+                textes.append(["" if a != a else "1" if d else "0"
+                               for a, d in zip(serie.avant[debut:fin], serie.douteuses[debut:fin])])
             if virgule:
                 textes[0] = [t.replace(".", ",") for t in textes[0]]
-            textes += [[_texte_nombre(v, virgule) for v in c] for c in colonnes]
+                if bornee:
+                    textes[-2] = [t.replace(".", ",") for t in textes[-2]]
             ecrivain.writerows(zip(*textes))
 
 
@@ -211,10 +227,20 @@ def _entete(serie):
 def _ecrire_jsonl(serie, chemin):
     with open(chemin, "w", encoding="utf-8", newline="\n") as f:
         f.write(json.dumps(_entete(serie), ensure_ascii=False, default=str) + "\n")
+        avant, douteuses = getattr(serie, "avant", ()), getattr(serie, "douteuses", ())
+        bornee = _bornee(serie)
+        k = 0
         for temps, *colonnes in _paquets(serie):
             for t, *valeurs in zip(temps, *colonnes):
-                ligne = {"temps": float(t), "valeurs": [_valeur(v) for v in valeurs]}
+                ligne = {"temps": float(t)}
+                # Each row's bound as the recorder writes it.
+                if bornee and avant[k] == avant[k]:
+                    ligne["avant"] = float(avant[k])
+                    if douteuses[k]:
+                        ligne["douteuse"] = True
+                ligne["valeurs"] = [_valeur(v) for v in valeurs]
                 f.write(json.dumps(ligne, ensure_ascii=False) + "\n")
+                k += 1
 
 
 def _lisible(v):
@@ -396,6 +422,7 @@ def _raison_csv(message):
 
 def _lire_jsonl(chemin):
     entete, temps, colonnes_valeurs, meta, bilan_programme = None, [], None, None, None
+    avant, douteuses = array("d"), []
     with open(chemin, "rb") as f:
         for n in itertools.count(1):
             ligne = f.readline(LIGNE_JSON_MAX + 1)
@@ -427,6 +454,8 @@ def _lire_jsonl(chemin):
                 raise FichierIllisible(f"{chemin} : plus de {len(temps)} lignes, un fichier trop grand "
                                        "pour une série")
             temps.append(float(t))
+            avant.append(math.nan if t.avant is None else t.avant)
+            douteuses.append(t.douteuse)
             for liste, v in zip(colonnes_valeurs, valeurs):
                 liste.append(v)
     if entete is None:
@@ -435,7 +464,9 @@ def _lire_jsonl(chemin):
     bilan = meta.get("bilan") or ""
     if bilan_programme is not None:
         meta = {**meta, "bilan_programme": bilan_programme}
-    return _depuis_colonnes(chemin, colonnes, temps, colonnes_valeurs, periode, bilan, meta)
+    serie = _depuis_colonnes(chemin, colonnes, temps, colonnes_valeurs, periode, bilan, meta)
+    serie._bornes(avant, douteuses)
+    return serie
 
 
 # A lab run's record beside its JSON lines: a few kilobytes, a little more
@@ -539,6 +570,8 @@ def _serie(chemin, table, meta, virgule):
     in this package's files). ``virgule``: None for cells already typed (a
     spreadsheet), else the CSV's decimal mark."""
     titres = table.titres
+    bornes = _bornes_lues(chemin, table, virgule)
+    titres = table.titres
     colonnes = meta.get("colonnes")
     propre = (isinstance(colonnes, list) and len(colonnes) == len(titres) - 1
               and all(description_valide(c) for c in colonnes))
@@ -602,8 +635,34 @@ def _serie(chemin, table, meta, virgule):
     bilan = meta.get("bilan") or ""
     if type(temps) is not array:
         temps = array("d", temps)
-    return _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan,
-                            {**meta, "periode": periode})
+    serie = _depuis_colonnes(chemin, colonnes, temps, listes, periode, bilan, {**meta, "periode": periode})
+    if bornes is not None:
+        serie._bornes(*bornes)
+    return serie
+
+
+# The recorder's two last columns: each row's sampling began at « avant »
+# (its bound is [avant, temps]), « douteuse » is 1 when that bound was too
+# wide to trust the time. Both empty: a run recorded before rows carried it.
+TITRES_BORNE = ("avant (s)", "douteuse")
+
+
+def _bornes_lues(chemin, table, virgule):
+    """The recorder's bound columns taken off the table, as (avant, douteuses)
+    (NaN and False where empty), or None when the table has none."""
+    titres = table.titres
+    if not (len(titres) >= 4 and isinstance(titres[0], str) and titres[0].strip() == "temps (s)"
+            and tuple(t.strip() if isinstance(t, str) else t for t in titres[-2:]) == TITRES_BORNE):
+        return None
+    largeur = len(titres)
+    avant = _colonne_de_nombres(chemin, table.colonnes[largeur - 2], titres[-2], virgule, 2)
+    drapeaux = _colonne_de_nombres(chemin, table.colonnes[largeur - 1], titres[-1], virgule, 2)
+    for numero, d in enumerate(drapeaux, 2):
+        if not (d is None or d != d or d in (0, 1)):
+            raise FichierIllisible(f"{chemin}, ligne {numero}, colonne « douteuse » : « {d} » n'est ni 0 ni 1")
+    del table.colonnes[largeur - 2:]
+    table.titres = titres[:largeur - 2]
+    return ([math.nan if a is None else float(a) for a in avant], [d == 1 for d in drapeaux])
 
 
 def _premier_non_fini(valeurs):

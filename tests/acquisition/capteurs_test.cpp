@@ -57,13 +57,13 @@ TEST(Capteurs, EtalonnageDeLUtilisateurAvantCeluiDuLabo)
     // Without any calibration, the thermometer reads volts, named by the sensor.
     run r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
-    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (V)");
+    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (V),avant (s),douteuse");
     EXPECT_EQ(valeurs(sortie(r)[1]), "0.45");
     // The lab's: θ = 100 U - 25 gives 20 °C.
     ecrire(d.labo + "/thermometre.txt", etalonnage(-25, "2026-12-05"));
     r = simule({"-c", "-n", "1", "-p", "10ms", "ead0"}, thermometre, d.env());
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
-    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C)");
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C),avant (s),douteuse");
     EXPECT_EQ(valeurs(sortie(r)[1]), "20");
     // The user's, older than the lab's, wins all the same: 25 °C.
     ecrire(d.utilisateur + "/mien.txt", etalonnage(-20, "2026-12-01"));
@@ -84,7 +84,7 @@ TEST(Capteurs, EtalonnageDeLUtilisateurAvantCeluiDuLabo)
         << r.resultat.erreurs;
     // -e says what the user wants written.
     r = simule({"-c", "-n", "1", "-p", "10ms", "-e", "ead0:1000:0:mV", "ead0"}, thermometre, d.env());
-    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (mV)");
+    EXPECT_EQ(sortie(r)[0], "temps (s),thermomètre voie0 (mV),avant (s),douteuse");
     EXPECT_EQ(valeurs(sortie(r)[1]), "450");
 }
 
@@ -114,7 +114,7 @@ TEST(Capteurs, EtalonnageNommeAppliqueAuBonCapteur)
     // connector keep apart by their input.
     run r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "ead0", "ead1"}, thermometre, d.env());
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
-    EXPECT_EQ(sortie(r)[0], "temps (s),θ_ead0 (°C),θ_ead1 (°C)");
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ_ead0 (°C),θ_ead1 (°C),avant (s),douteuse");
     EXPECT_EQ(valeurs(sortie(r)[1]), "20,25");
     // On a voltmeter (code 8), a thermometer's calibration stops the run.
     r = simule({"--etalonnage", "ead0=" + (d.d / "bon.txt"), "-n", "1", "ead0"}, "314=08,30D=01,30C=C2", d.env());
@@ -146,7 +146,7 @@ TEST(Capteurs, ConversionQuiDebordeDiteAuBilan)
     run r = simule({"-c", "-n", "2", "-p", "10ms", "ead0", "ead2"}, thermometre, env);
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     ASSERT_EQ(sortie(r).size(), 3u) << r.resultat.sortie;
-    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C),ead2 (V)");
+    EXPECT_EQ(sortie(r)[0], "temps (s),θ (°C),ead2 (V),avant (s),douteuse");
     EXPECT_TRUE(valeurs(sortie(r)[1]).starts_with(",")) << sortie(r)[1];
     EXPECT_NE(r.resultat.erreurs.find("attention : 2 valeurs hors de ce qu'un réel tient (ead0), écrites vides"),
               std::string::npos)

@@ -102,28 +102,32 @@ TEST(Csv, EnteteEtLignes)
 {
     std::vector<entree> e = colonnes();
     EXPECT_EQ(entete_csv(e, ','), "temps (s),\"connecteur A, voie 1 (V)\",\"connecteur B, voie 0\","
-                                  "entr\xC3\xA9" "e logique 9,\"Connecteur A, voie 0 (\xC2\xB0" "C)\"\n");
+                                  "entr\xC3\xA9" "e logique 9,\"Connecteur A, voie 0 (\xC2\xB0" "C)\",avant (s),douteuse\n");
     EXPECT_EQ(entete_csv(e, ';'), "temps (s);connecteur A, voie 1 (V);connecteur B, voie 0;"
-                                  "entr\xC3\xA9" "e logique 9;Connecteur A, voie 0 (\xC2\xB0" "C)\n");
+                                  "entr\xC3\xA9" "e logique 9;Connecteur A, voie 0 (\xC2\xB0" "C);avant (s);douteuse\n");
     double v[] = {0.512, 1023, 1, 1.2};
     std::string s;
-    ligne_csv(s, 10012, v, e, ',', '.');
-    EXPECT_EQ(s, "0.010012,0.512,1023,1,1.2\n");
+    ligne_csv(s, instant_ligne{10012, 10010, true, false}, v, e, ',', '.');
+    EXPECT_EQ(s, "0.010012,0.512,1023,1,1.2,0.010010,0\n");
     s.clear();
-    ligne_csv(s, 10012, v, e, ';', ',');
-    EXPECT_EQ(s, "0,010012;0,512;1023;1;1,2\n");
+    ligne_csv(s, instant_ligne{10012, 8500, true, true}, v, e, ';', ',');
+    EXPECT_EQ(s, "0,010012;0,512;1023;1;1,2;0,008500;1\n");
+    // A row read again from a run that gave no bound: both cells empty.
+    s.clear();
+    ligne_csv(s, instant_ligne{10012, 10012, false, false}, v, e, ',', '.');
+    EXPECT_EQ(s, "0.010012,0.512,1023,1,1.2,,\n");
     // A scaled raw input is a real, not an integer.
     e[1].echelle = true;
     s.clear();
     double w[] = {0, 511.5, 0, -50};
-    ligne_csv(s, 0, w, e, ',', '.');
-    EXPECT_EQ(s, "0.000000,0,511.5,0,-50\n");
+    ligne_csv(s, instant_ligne{0, -3, true, false}, w, e, ',', '.');
+    EXPECT_EQ(s, "0.000000,0,511.5,0,-50,-0.000003,0\n");
     // Before time zero (a trigger's earlier scans); a value that is not a
     // number is an empty field, never "inf" that readers choke on.
     s.clear();
     double x[] = {std::numeric_limits<double>::infinity(), 1, 0, std::nan("")};
-    ligne_csv(s, -10012, x, e, ';', ',');
-    EXPECT_EQ(s, "-0,010012;;1;0;\n");
+    ligne_csv(s, instant_ligne{-10012, -10013, true, false}, x, e, ';', ',');
+    EXPECT_EQ(s, "-0,010012;;1;0;;-0,010013;0\n");
 }
 
 TEST(Json, EnteteEtLignes)

@@ -38,7 +38,7 @@ TEST(Experience, DeclenchementAvecLesMesuresDAvant)
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 1u + 10u + 5u) << r.resultat.sortie;
-    EXPECT_EQ(l[0], "temps (s),ead1 (V)");
+    EXPECT_EQ(l[0], "temps (s),ead1 (V),avant (s),douteuse");
     long long avant = -1'000'000'000;
     for (std::size_t i = 1; i <= 10; ++i) {
         long long t = microsecondes(temps(l[i]));
@@ -91,7 +91,7 @@ TEST(Experience, DeclencheurHorsDesColonnes)
     run r = simule({"-p", "10ms", "-t", "eb3:montant", "--attente", "35ms", "-a", "sb0=1", "--fin", "sb0=0", "ead1"},
                    "30D=02,304=08");
     EXPECT_EQ(r.resultat.statut, 1);
-    EXPECT_EQ(r.resultat.sortie, "temps (s),ead1 (V)\n");
+    EXPECT_EQ(r.resultat.sortie, "temps (s),ead1 (V),avant (s),douteuse\n");
     EXPECT_NE(r.resultat.erreurs.find("rien n'a d\xC3\xA9" "clench\xC3\xA9 en 0,035 s (d\xC3\xA9" "clencheur eb3 montant)"),
               std::string::npos)
         << r.resultat.erreurs;
@@ -174,7 +174,7 @@ TEST(Experience, FinQuelleQueSoitLaFin)
         EXPECT_TRUE(trace.contenu().ends_with(remise)) << c.signal;
         if (c.signal == SIGINT) {
             // Nothing fired: no row, the start action never written.
-            EXPECT_EQ(f.contenu(), "temps (s),ead1 (V)\n");
+            EXPECT_EQ(f.contenu(), "temps (s),ead1 (V),avant (s),douteuse\n");
             EXPECT_NE(erreurs.find("rien n'a d\xC3\xA9" "clench\xC3\xA9"), std::string::npos) << erreurs;
             EXPECT_EQ(trace.contenu().find("W 0x311 0x01"), std::string::npos);
         }
@@ -256,7 +256,7 @@ TEST(Experience, SignalDesLesPremieresMillisecondes)
         close(p.erreurs);
         EXPECT_EQ(statut, 0) << "try " << essai << ": " << erreurs;
         EXPECT_TRUE(std::regex_match(erreurs, bilan)) << "try " << essai << ": " << erreurs;
-        EXPECT_TRUE(sortie.rfind("temps (s),ead0 (V)\n", 0) == 0) << sortie;
+        EXPECT_TRUE(sortie.rfind("temps (s),ead0 (V),avant (s),douteuse\n", 0) == 0) << sortie;
     }
 }
 
@@ -327,16 +327,16 @@ TEST(Experience, NomsDeColonnes)
     ASSERT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "temps (s),u_C (V)");
+    EXPECT_EQ(l[0], "temps (s),u_C (V),avant (s),douteuse");
     // With a scale, its unit follows the name; a non-UTF-8-free name.
     run e = simule({"-n", "1", "-N", "ead0=\xCE\xB8", "-e", "ead0:100:0:\xC2\xB0" "C", "-N", "eb1=porte", "ead0", "eb1", "ea3"},
                    "30D=02");
-    EXPECT_EQ(lignes(e.resultat.sortie)[0], "temps (s),\xCE\xB8 (\xC2\xB0" "C),porte,ea3");
+    EXPECT_EQ(lignes(e.resultat.sortie)[0], "temps (s),\xCE\xB8 (\xC2\xB0" "C),porte,ea3,avant (s),douteuse");
     // The same header in any locale, with a forced decimal mark.
     run v = simule({"-n", "1", "--decimal", "virgule", "-N", "ead2=u_C", "ead2", "eb0"}, "30D=02", {"LC_ALL=C"});
     std::vector<std::string> w = lignes(v.resultat.sortie);
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0], "temps (s);u_C (V);eb0");
+    EXPECT_EQ(w[0], "temps (s);u_C (V);eb0;avant (s);douteuse");
     EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0"))) << w[1];
     // In JSON, per column: the connector's label and the sensor recognised
     // (a voltmeter on connector A; code 0 on B is no sensor), and for an ead

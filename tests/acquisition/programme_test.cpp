@@ -49,7 +49,7 @@ TEST(Acquisition, CentMesuresDUneEntree)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 101u);
-    EXPECT_EQ(l[0], "temps (s),ead1 (V)");
+    EXPECT_EQ(l[0], "temps (s),ead1 (V),avant (s),douteuse");
     verifier_lignes(l, 1, "0.512", ',', 10'000);
     std::string scans;
     for (int i = 0; i < 100; ++i) scans += "W 0x309 0x20\nP 1\nR 0x30D 0x02\nR 0x30C 0x00\n";
@@ -67,7 +67,7 @@ TEST(Acquisition, TroisColonnesDansLOrdre)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s),ead0 (V),ead3 (V),eb9");
+    EXPECT_EQ(l[0], "temps (s),ead0 (V),ead3 (V),eb9,avant (s),douteuse");
     verifier_lignes(l, 1, "0.3,0.3,1", ',', 20'000);
     std::string scan = "W 0x309 0x00\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\n"
                        "W 0x309 0x60\nP 1\nR 0x30D 0x01\nR 0x30C 0x2C\nR 0x314 0x02\n";
@@ -82,7 +82,7 @@ TEST(Acquisition, BrutLogiqueEtEchelle)
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "temps (s),ea5,eb0,ead1 (\xC2\xB0" "C)");
+    EXPECT_EQ(l[0], "temps (s),ea5,eb0,ead1 (\xC2\xB0" "C),avant (s),douteuse");
     verifier_lignes(l, 1, "564,1,6.4", ',', 10'000);
 }
 
@@ -94,7 +94,7 @@ TEST(Acquisition, NomsDesCapteurs)
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 2u);
     // No sensor on connector B ("aucun"): the input word, not a fragment.
-    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),ea3,ead6 (V)");
+    EXPECT_EQ(l[0], "temps (s),voltm\xC3\xA8tre voie0 (V),ea3,ead6 (V),avant (s),douteuse");
     EXPECT_EQ(r.trace.substr(0, init_carte.size() + 26), init_carte + "R 0x314 0x08\nR 0x315 0x1F\n");
 }
 
@@ -133,13 +133,13 @@ bool locale_virgule()
 TEST(Acquisition, VirguleDecimaleEtPointVirgule)
 {
     run c = simule({"-p", "10ms", "-n", "2", "ead1"}, "30D=02", {"LC_ALL=C"});
-    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),ead1 (V)");
+    EXPECT_EQ(lignes(c.resultat.sortie)[0], "temps (s),ead1 (V),avant (s),douteuse");
     if (!locale_virgule()) GTEST_SKIP() << "no comma locale (fr_FR.UTF-8) on this machine";
     run r = simule({"-p", "10ms", "-n", "3", "ead1", "eb0"}, "30D=02,30C=00", {"LC_ALL=fr_FR.UTF-8"});
     EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
     std::vector<std::string> l = lignes(r.resultat.sortie);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], "temps (s);ead1 (V);eb0");
+    EXPECT_EQ(l[0], "temps (s);ead1 (V);eb0;avant (s);douteuse");
     verifier_lignes(l, 1, "0,512;0", ';', 10'000);
     // JSON keeps its full stop whatever the locale.
     run j = simule({"-f", "json", "-n", "1", "ead1"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});

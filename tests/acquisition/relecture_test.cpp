@@ -137,12 +137,31 @@ TEST(Relecture, MesuresCommeEnDirect)
     ASSERT_EQ(rangs.size(), 4u);
     for (std::size_t i = 1; i < l.size(); ++i) {
         std::vector<std::string> c = champs(l[i], ';'), v = champs(vivantes[i], ';');
-        ASSERT_EQ(c.size(), 5u) << l[i];
+        ASSERT_EQ(c.size(), 7u) << l[i];
+        ASSERT_EQ(v.size(), 7u) << vivantes[i];
         EXPECT_EQ(c[0], avec_virgule(membre(rangs[i - 1], "temps")));
-        EXPECT_EQ(std::vector<std::string>(c.begin() + 1, c.end()), std::vector<std::string>(v.begin() + 1, v.end()))
+        EXPECT_EQ(std::vector<std::string>(c.begin() + 1, c.begin() + 5),
+                  std::vector<std::string>(v.begin() + 1, v.begin() + 5))
             << l[i] << " / " << vivantes[i];
         EXPECT_EQ(c[2], "");  // not finite
+        // The row's bound as the JSON gave it, the same digits as its time;
+        // live, a bound that ends at the row's time.
+        EXPECT_EQ(c[5], avec_virgule(membre(rangs[i - 1], "avant"))) << rangs[i - 1];
+        EXPECT_EQ(c[6], rangs[i - 1].find("\"douteuse\":true") != std::string::npos ? "1" : "0");
+        EXPECT_TRUE(std::regex_match(v[5], std::regex("[0-9]+,[0-9]{6}"))) << vivantes[i];
+        EXPECT_LE(microsecondes(v[5]), microsecondes(v[0])) << vivantes[i];
+        EXPECT_TRUE(v[6] == "0" || v[6] == "1") << vivantes[i];
     }
+    // A doubtful row stays one; a row of a run recorded before rows carried
+    // their bound has both cells empty.
+    d.ecrire("b.jsonl", "{\"colonnes\":[{\"entree\":\"ead0\",\"nom\":\"u\",\"unite\":\"V\"}]}\n"
+                        "{\"temps\":0.5,\"avant\":0.4985,\"douteuse\":true,\"valeurs\":[1.25]}\n"
+                        "{\"temps\":0.6,\"avant\":0.599999,\"valeurs\":[1.5]}\n"
+                        "{\"temps\":0.7,\"valeurs\":[1.75]}\n");
+    run bornes = simule({"--relire", d / "b.jsonl", "--decimal", "virgule"}, carte_fixe);
+    EXPECT_EQ(bornes.resultat.statut, 0) << bornes.resultat.erreurs;
+    EXPECT_EQ(bornes.resultat.sortie, "temps (s);u (V);avant (s);douteuse\n0,500000;1,25;0,498500;1\n"
+                                      "0,600000;1,5;0,599999;0\n0,700000;1,75;;\n");
 }
 
 TEST(Relecture, VeilleSansDeclenchement)
@@ -221,18 +240,19 @@ TEST(Relecture, FichiersRefuses)
     run formes = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
     EXPECT_EQ(formes.resultat.statut, 0) << formes.resultat.erreurs;
     EXPECT_EQ(formes.resultat.sortie,
-              "temps (s),eb0\n-0.000002,1\n0.050000,0\n15.000000,1\n0.100000,1\n0.000000,1\n");
+              "temps (s),eb0,avant (s),douteuse\n-0.000002,1,,\n0.050000,0,,\n15.000000,1,,\n0.100000,1,,\n"
+              "0.000000,1,,\n");
     // A last line cut short, as a run killed mid-write leaves it: left out,
     // and said; whole without its line end, it is read.
     d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}\n{\"temps\":0.5,\"val");
     run coupee = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
     EXPECT_EQ(coupee.resultat.statut, 0) << coupee.resultat.erreurs;
-    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0\n0.250000,1\n");
+    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0,avant (s),douteuse\n0.250000,1,,\n");
     EXPECT_NE(coupee.resultat.erreurs.find("ligne 3 : incompl\xC3\xA8te"), std::string::npos) << coupee.resultat.erreurs;
     d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}");
     coupee = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
     EXPECT_EQ(coupee.resultat.statut, 0) << coupee.resultat.erreurs;
-    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0\n0.250000,1\n");
+    EXPECT_EQ(coupee.resultat.sortie, "temps (s),eb0,avant (s),douteuse\n0.250000,1,,\n");
     EXPECT_EQ(coupee.resultat.erreurs, "");
 
     // The rows before a faulty line are written, and the status says the
@@ -240,7 +260,7 @@ TEST(Relecture, FichiersRefuses)
     d.ecrire("f.jsonl", entete + "{\"temps\":0.25,\"valeurs\":[1]}\n{\"temps\":\n");
     run r = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
     EXPECT_EQ(r.resultat.statut, 2);
-    EXPECT_EQ(r.resultat.sortie, "temps (s),eb0\n0.250000,1\n");
+    EXPECT_EQ(r.resultat.sortie, "temps (s),eb0,avant (s),douteuse\n0.250000,1,,\n");
     EXPECT_NE(r.resultat.erreurs.find("ligne 3 : JSON incorrect"), std::string::npos) << r.resultat.erreurs;
     refusee_sans_toucher_la_carte(simule({"--relire", d / "absent.jsonl"}, carte_fixe), "impossible de lire");
     refusee_sans_toucher_la_carte(simule({"--relire", d.chemin}, carte_fixe), "impossible de lire");
@@ -270,7 +290,7 @@ TEST(Relecture, TitresQuUnTableurNeLitPasCommeFormules)
                                 "\"}]}\n{\"temps\":0.5,\"valeurs\":[1]}\n");
         run r = simule({"--relire", d / "f.jsonl", "--decimal", "point"}, carte_fixe);
         EXPECT_EQ(r.resultat.statut, 0) << r.resultat.erreurs;
-        EXPECT_EQ(r.resultat.sortie, "temps (s)," + c.titre + "\n0.500000,1\n") << c.nom;
+        EXPECT_EQ(r.resultat.sortie, "temps (s)," + c.titre + ",avant (s),douteuse\n0.500000,1,,\n") << c.nom;
     }
 }
 

@@ -236,6 +236,14 @@ TEST(Modele, Series)
         {"temps (s);connecteur A, voie 1 (V);x\n0;0,5;1\n0,01;0,7;0\n0,02;3e-1;0\n\n", 0,
          "connecteur A, voie 1"},
         {"t,\"a \"\"b\"\"\",c\n0,0.5,1\n0.01,0.7,0\n0.02,0.3,0\n", 0, "a \"b\""},
+        // With each row's bound after the values, as the recorder writes it
+        // now: a value column keeps its index, the bound is no value.
+        {"temps (s),u (V),avant (s),douteuse\n0.000000,0.5,-0.000002,0\n0.010000,0.7,0.009000,1\n"
+         "0.020000,0.3,,\n",
+         1, ""},
+        {"temps (s);u (V);avant (s);douteuse\n0,000000;0,5;0,000000;0\n0,010000;0,7;0,009999;0\n"
+         "0,020000;0,3;0,019998;0\n",
+         0, "u"},
     };
     for (const auto &c : cas) {
         serie_modele s;
@@ -272,6 +280,9 @@ TEST(Modele, SeriesFautives)
         {"temps (s),a\n0,1\n-0.1,2\n", 1, "", "3: le temps recule"},
         {"temps (s),a\n0,nan\n", 1, "", "2: nombre incorrect"},
         {"temps (s),\"a\n0,1\n", 1, "", "guillemet fermant"},
+        {"temps (s),a,avant (s),douteuse\n0,1,0,0\n", 2, "", "1: pas de colonne 2 : 1 colonne(s) de valeurs"},
+        {"temps (s),a,avant (s),douteuse\n0,1,0,0\n", 0, "avant", "1: pas de colonne"},
+        {"temps (s),a,avant (s),douteuse\n0,1,0,0\n", 0, "douteuse", "1: pas de colonne"},
     };
     for (const auto &c : cas) {
         serie_modele s;

@@ -66,6 +66,16 @@ def _valeur(v):
     return v
 
 
+def _rangee(t, avant, douteuse, valeurs):
+    rangee = {"temps": float(t)}
+    if math.isfinite(avant):
+        rangee["avant"] = float(avant)
+        if douteuse:
+            rangee["douteuse"] = True
+    rangee["valeurs"] = [_valeur(v) for v in valeurs]
+    return rangee
+
+
 def ecrire_lignes(serie, chemin, source):
     """Writes the series as the recorder's JSON lines into ``chemin`` (a new
     file); gives (header, number of rows, summary)."""
@@ -83,6 +93,7 @@ def ecrire_lignes(serie, chemin, source):
     noms = list(serie.colonnes)
     temps = serie.temps
     n = len(temps)
+    avant, douteuses = serie.avant, serie.douteuses
     fd = os.open(chemin, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
     with open(fd, "w", encoding="utf-8", newline="\n") as f:
         f.write(json.dumps(entete, ensure_ascii=False, allow_nan=False, default=str) + "\n")
@@ -90,9 +101,11 @@ def ecrire_lignes(serie, chemin, source):
             fin = min(n, debut + _PAQUET)
             morceaux = [temps[debut:fin]] + [serie.colonnes[c][debut:fin] for c in noms]
             listes = [m.tolist() if hasattr(m, "tolist") else list(m) for m in morceaux]
-            f.writelines(json.dumps({"temps": float(t), "valeurs": [_valeur(v) for v in valeurs]},
-                                    ensure_ascii=False, allow_nan=False) + "\n"
-                         for t, *valeurs in zip(*listes))
+            # A recorder's file (its CSV, its JSON lines) keeps each row's
+            # bound: the page leaves its doubtful rows out as for a run.
+            bornes = zip(list(avant[debut:fin]), list(douteuses[debut:fin]))
+            f.writelines(json.dumps(_rangee(t, a, d, valeurs), ensure_ascii=False, allow_nan=False) + "\n"
+                         for (a, d), (t, *valeurs) in zip(bornes, zip(*listes)))
         duree = float(temps[-1] - temps[0]) if n else 0.0
         resume = {"fin": "terminee", "mesures": n, "duree": duree if math.isfinite(duree) else None,
                   "importe": True}
