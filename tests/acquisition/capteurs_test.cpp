@@ -31,8 +31,12 @@ std::string remplacer(std::string t, const std::string &avant, const std::string
     return t;
 }
 
-// The values of a row, after its time.
-std::string valeurs(const std::string &ligne) { return ligne.substr(ligne.find(',') + 1); }
+// The values of a row, between its time and its bound (the two last fields).
+std::string valeurs(const std::string &ligne)
+{
+    std::size_t debut = ligne.find(',') + 1, fin = ligne.rfind(',', ligne.rfind(',') - 1);
+    return ligne.substr(debut, fin - debut);
+}
 
 void ecrire(const std::string &chemin, const std::string &texte) { std::ofstream(chemin, std::ios::binary) << texte; }
 

@@ -337,7 +337,7 @@ TEST(Experience, NomsDeColonnes)
     std::vector<std::string> w = lignes(v.resultat.sortie);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "temps (s);u_C (V);eb0;avant (s);douteuse");
-    EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0"))) << w[1];
+    EXPECT_TRUE(std::regex_match(w[1], std::regex("0,[0-9]{6};0,512;0;0,[0-9]{6};[01]"))) << w[1];
     // In JSON, per column: the connector's label and the sensor recognised
     // (a voltmeter on connector A; code 0 on B is no sensor), and for an ead
     // input of a connector, its code and what converted its volts (nothing:
@@ -354,7 +354,8 @@ TEST(Experience, NomsDeColonnes)
               std::string::npos)
         << j.resultat.sortie;
     run p = simule({"-n", "1", "--decimal", "point", "ead2"}, "30D=02", {"LC_ALL=fr_FR.UTF-8"});
-    EXPECT_TRUE(std::regex_match(lignes(p.resultat.sortie)[1], std::regex("0\\.[0-9]{6},0\\.512")))
+    EXPECT_TRUE(
+        std::regex_match(lignes(p.resultat.sortie)[1], std::regex("0\\.[0-9]{6},0\\.512,0\\.[0-9]{6},[01]")))
         << p.resultat.sortie;
 }
 
@@ -372,13 +373,14 @@ TEST(Experience, EnteteLuParNumpy)
                       {"-c",
                        "import sys, numpy\n"
                        "d = numpy.genfromtxt(sys.argv[1], names=True, delimiter=',')\n"
-                       "print(','.join(d.dtype.names), len(d), d['u_C_V'][0], d['eb1'][2], d['ea3'][1])\n",
+                       "print(','.join(d.dtype.names), len(d), d['u_C_V'][0], d['eb1'][2], d['ea3'][1],\n"
+                       "      bool((d['avant_s'] <= d['temps_s']).all()), set(d['douteuse']) <= {0, 1})\n",
                        f.chemin},
                       {},
                       sortie_vers::tube,
                       {}});
     EXPECT_EQ(p.statut, 0) << p.erreurs;
-    EXPECT_EQ(p.sortie, "temps_s,u_C_V,eb1,ea3 3 0.512 0.0 512.0\n") << p.erreurs;
+    EXPECT_EQ(p.sortie, "temps_s,u_C_V,eb1,ea3,avant_s,douteuse 3 0.512 0.0 512.0 True True\n") << p.erreurs;
 }
 
 TEST(Experience, RefusSansToucherLaCarte)

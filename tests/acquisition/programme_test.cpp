@@ -21,7 +21,8 @@
 namespace {
 
 // Rows of `valeurs` after the time, times increasing and each at or after
-// its slot k * periode.
+// its slot k * periode; last, the row's bound: avant at or before its time,
+// then 0 or 1.
 void verifier_lignes(const std::vector<std::string> &l, std::size_t debut, const std::string &valeurs,
                      char separateur, long long periode_us)
 {
@@ -29,8 +30,14 @@ void verifier_lignes(const std::vector<std::string> &l, std::size_t debut, const
     for (std::size_t i = debut; i < l.size(); ++i) {
         std::size_t s = l[i].find(separateur);
         ASSERT_NE(s, std::string::npos) << l[i];
-        EXPECT_EQ(l[i].substr(s + 1), valeurs) << "row " << i;
+        std::size_t d = l[i].rfind(separateur);
+        std::size_t b = l[i].rfind(separateur, d - 1);
+        ASSERT_LT(s, b) << l[i];
+        EXPECT_EQ(l[i].substr(s + 1, b - s - 1), valeurs) << "row " << i;
+        std::string douteuse = l[i].substr(d + 1);
+        EXPECT_TRUE(douteuse == "0" || douteuse == "1") << l[i];
         long long t = microsecondes(l[i].substr(0, s));
+        EXPECT_LE(microsecondes(l[i].substr(b + 1, d - b - 1)), t) << l[i];
         EXPECT_GT(t, avant) << "row " << i;
         EXPECT_GE(t, static_cast<long long>(i - debut) * periode_us) << "row " << i;
         avant = t;
@@ -325,11 +332,14 @@ TEST(Acquisition, SecondSignalImmediat)
     // second abandons it at once: the program ends by itself (its end
     // actions done), status 1 for the row it lost, never killed.
     en_cours p = demarrer({"-p", "0.1ms", "eb0", "eb1"});
-    // Full means no room for one more row (rows of this series are under 32
-    // bytes, and a write that small goes whole or waits): only then is the
-    // program surely waiting in its write, however slowly a busy machine
-    // runs it.
-    const int plein = fcntl(p.sortie, F_GETPIPE_SZ) - 32;
+    // Full means no room for one more row (rows of this series, their bound
+    // included, are under 32 bytes, and a write that small goes whole or
+    // waits): only then is the program surely waiting in its write, however
+    // slowly a busy machine runs it. A row that does not fit at the end of
+    // one of the pipe's pages starts the next, so each page may leave up to
+    // a row's room unused.
+    const int taille = fcntl(p.sortie, F_GETPIPE_SZ);
+    const int plein = taille - taille / static_cast<int>(sysconf(_SC_PAGESIZE)) * 32;
     int en_attente = 0;
     for (int i = 0; i < 2000 && en_attente < plein; ++i) {
         usleep(10'000);
