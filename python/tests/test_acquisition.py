@@ -85,12 +85,15 @@ def test_tracer_enregistrer(carte, tmp_path):
     chemin = serie.enregistrer(tmp_path / "serie.csv")
     with open(chemin, newline="", encoding="utf-8") as f:
         lignes = list(csv.reader(f))
-    assert lignes[0] == ["temps (s)", "ead1 (V)", "ead2 (V)", "eb3"]
-    assert len(lignes) == 21 and lignes[1][1:] == ["0.512", "0.512", "1"]
+    # Each row's bound as the recorder's CSV has it, after the values.
+    assert lignes[0] == ["temps (s)", "ead1 (V)", "ead2 (V)", "eb3", "avant (s)", "douteuse"]
+    assert len(lignes) == 21 and lignes[1][1:4] == ["0.512", "0.512", "1"]
     assert float(lignes[-1][0]) == pytest.approx(float(serie.temps[-1]), abs=1e-6)
+    assert [float(l[4]) for l in lignes[1:]] == pytest.approx(list(serie.avant), abs=1e-7)
+    assert [l[5] == "1" for l in lignes[1:]] == list(serie.douteuses)
     serie.enregistrer(tmp_path / "virgule.csv", virgule=True)
     texte = (tmp_path / "virgule.csv").read_text(encoding="utf-8").splitlines()
-    assert texte[1].split(";")[1:] == ["0,512", "0,512", "1"]
+    assert texte[1].split(";")[1:4] == ["0,512", "0,512", "1"]
 
 
 def test_vers_pandas(carte):

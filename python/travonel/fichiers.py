@@ -449,13 +449,14 @@ def _lire_jsonl(chemin):
                 entete, meta = (colonnes, periode), objet
                 colonnes_valeurs = [[] for _ in colonnes]
                 continue
-            t, valeurs = lire_mesure(objet, len(entete[0]), n)
+            mesure = lire_mesure(objet, len(entete[0]), n)
+            t, valeurs = mesure
             if len(temps) >= LIGNES_MAX or len(temps) * (len(valeurs) + 1) > CELLULES_MAX:
                 raise FichierIllisible(f"{chemin} : plus de {len(temps)} lignes, un fichier trop grand "
                                        "pour une série")
             temps.append(float(t))
-            avant.append(math.nan if t.avant is None else t.avant)
-            douteuses.append(t.douteuse)
+            avant.append(math.nan if mesure.avant is None else mesure.avant)
+            douteuses.append(mesure.douteuse)
             for liste, v in zip(colonnes_valeurs, valeurs):
                 liste.append(v)
     if entete is None:
