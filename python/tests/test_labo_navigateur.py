@@ -28,7 +28,7 @@ from pathlib import Path
 import pytest
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -135,6 +135,18 @@ def erreurs_js(pilote):
     the page shows as messages, are the network's, not the script's)."""
     return [e["message"] for e in pilote.get_log("browser")
             if e["level"] == "SEVERE" and e.get("source") != "network"]
+
+
+def choisir(pilote, champ, valeur):
+    """Chooses valeur in the list champ, once the list offers it: a list the
+    page draws anew (a run read again) is looked up again."""
+    def fait(p):
+        try:
+            Select(p.find_element(By.ID, champ)).select_by_value(valeur)
+            return True
+        except NoSuchElementException:
+            return False
+    attendre(pilote, fait, f"« {valeur} » is not offered in {champ}")
 
 
 def remplir(pilote, champ, valeur):

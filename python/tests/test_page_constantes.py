@@ -11,9 +11,8 @@ import pytest
 pytest.importorskip("selenium", reason="the page's tests need python3-selenium")
 
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import Select  # noqa: E402
 
-from test_labo_navigateur import (DEPOT, attendre, capture, erreurs_js, lancer_navigateur, lire_json,  # noqa: E402
+from test_labo_navigateur import (DEPOT, attendre, capture, choisir, erreurs_js, lancer_navigateur, lire_json,  # noqa: E402
                                   ouvrir_essai, remplir, serveur_labo)
 
 sys.path.insert(0, str(DEPOT / "bench"))
@@ -92,8 +91,9 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
     # A model's parameter named like a constant is fixed to it, and marked.
     _ajouter(pilote, "E", "5 V")
     attendre(pilote, lambda p: _constantes(p).get("E") == "E = 5 V", "E is not shown")
-    Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
-    Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("libre")
+    # Adding E reads the run again, and its lists are drawn anew.
+    choisir(pilote, "modele-colonne", "u_C")
+    choisir(pilote, "modele-nom", "libre")
     remplir(pilote, "modele-formule", "E*(1-exp(-t/tau))")
     pilote.find_element(By.ID, "modeliser").click()
     ligne_e = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="E"]'),
