@@ -792,18 +792,24 @@ print(json.dumps({"bilan": BILAN}), flush=True)
                              "duree": 1.0}))
 
 
+def mesurer_sans_actions(pilote, adresse):
+    """A run started from the page with no output action, until it has
+    ended and is open for exploitation."""
+    ouvrir_page(pilote, {"adresse": adresse})
+    for champ in ("actions", "fin"):
+        pilote.find_element(By.ID, champ).clear()
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+             and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+             "the run was not opened after it ended")
+
+
 def test_une_mesure_troublee_est_signalee_et_marquee(dossier, navigateur, tmp_path):
     with serveur_sur(dossier, tmp_path, SERIE_TROUEE) as adresse:
         pilote = navigateur
         pilote.set_window_size(1280, 800)
         try:
-            ouvrir_page(pilote, {"adresse": adresse})
-            for champ in ("actions", "fin"):
-                pilote.find_element(By.ID, champ).clear()
-            pilote.find_element(By.ID, "demarrer").click()
-            attendre(pilote, lambda p: etat_mesure(p) == "terminé"
-                     and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-                     "the run was not opened after it ended")
+            mesurer_sans_actions(pilote, adresse)
             # The summary under the chart, and a warning that names the figures and the cause.
             bilan = pilote.find_element(By.ID, "bilan-texte").text
             assert bilan.startswith("Mesure terminée : 95 mesures en 1,000 s") and "6 créneaux sautés" in bilan
@@ -837,13 +843,7 @@ print(json.dumps({"bilan": BILAN}), flush=True)
 def test_des_valeurs_laissees_vides_sont_dites_sous_le_graphique(dossier, navigateur, tmp_path):
     with serveur_sur(dossier, tmp_path, SERIE_DEBORDEE) as adresse:
         pilote = navigateur
-        ouvrir_page(pilote, {"adresse": adresse})
-        for champ in ("actions", "fin"):
-            pilote.find_element(By.ID, champ).clear()
-        pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé"
-                 and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-                 "the run was not opened after it ended")
+        mesurer_sans_actions(pilote, adresse)
         bilan = pilote.find_element(By.ID, "bilan-texte").text
         assert bilan.startswith("Mesure terminée : 5 mesures"), bilan
         assert "3 valeurs laissées vides (conversion ou échelle qui déborde)" in bilan, bilan
