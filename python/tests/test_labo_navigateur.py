@@ -921,9 +921,10 @@ def test_un_depart_refuse_dit_pourquoi_sans_montrer_l_essai_d_avant(essai, serve
     """A period shorter than the conversions allow: the recorder refuses it,
     the page shows its sentence, and no chart of the run before."""
     pilote = navigateur
-    ouvrir_page(pilote, serveur)
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the last run is not shown")
+    # A run with its chart open first. Not merely the newest: on a busy
+    # machine a refusal before this test may have been kept as a failed run
+    # with nothing to draw.
+    ouvrir_essai(pilote, serveur, essai["id"])
     avant = lire_json(serveur["adresse"] + "/api/essais")
     remplir(pilote, "nom-essai", "Trop rapide")
     Select(pilote.find_element(By.CSS_SELECTOR, "#entrees .entree")).select_by_value("ead2")
