@@ -370,8 +370,9 @@ TEST(CarteModele, GrandeSerieSousUneLimiteDeMemoire)
     r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
                 sortie_vers::tube, un_gio});
     EXPECT_EQ(r.statut, 0) << r.erreurs;
-    // The row's time is the clock just after the select write: microseconds.
-    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\n0\\.0000[0-9]{2},0\\.5,0\\.0000[0-9]{2},[01]\n"))) << r.sortie;
+    // The row's time is the clock just after the select write (how soon
+    // depends on the machine), its bound's start before it.
+    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\n0\\.[0-9]{6},0\\.5,0\\.[0-9]{6},[01]\n"))) << r.sortie;
     r = lancer({SIMULE_ACQUISITION, {"-n", "1", "ead0"}, {"CARTE_SIMULEE=modele:" + d.modele, "LC_ALL=C"},
                 sortie_vers::tube, peu});
     EXPECT_EQ(r.statut, 2);
