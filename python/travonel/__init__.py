@@ -17,6 +17,7 @@ from .chrono import Chronometrage
 from . import erreurs
 from .erreurs import *  # noqa: F401,F403 (the exceptions, listed in erreurs.__all__)
 from .serie import Serie
+from .serie_mesures import SerieDeMesures
 from .fichiers import FichierIllisible, FichierInaccessible, ouvrir
 from .formules import ErreurFormule
 from .modelisation import ErreurModelisation, Modele
@@ -25,6 +26,6 @@ from .etalonnage import Etalonnage, ErreurEtalonnage, etalonner, lire_etalonnage
 
 __version__ = "1.0.0"
 
-__all__ = ["Carte", "Chronometrage", "Serie", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
+__all__ = ["Carte", "Chronometrage", "Serie", "SerieDeMesures", "Modele", "ouvrir", "tracer", "trouver_modele", "ErreurFormule",
            "ErreurModelisation", "FichierIllisible", "FichierInaccessible", "Etalonnage", "ErreurEtalonnage",
            "etalonner", "lire_etalonnage", "mesurer_point", *erreurs.__all__]
