@@ -8,7 +8,7 @@ import hashlib
 
 from aiohttp import web
 
-from . import demandes
+from . import demandes, serie_mesures
 from .demandes import ErreurDemande
 from .essais import (Acquisition, cause_erreur_os, cause_os, conseil_disque, evenements_rattrapage, maintenant,
                      nouvel_identifiant)
@@ -114,6 +114,8 @@ async def _suivre(labo, acquisition):
     await acquisition.fini
     if labo.courant is acquisition:
         labo.courant = None
+    # The lab's series of measurements takes the new run's value.
+    await serie_mesures.apres_essai(labo, acquisition.ident)
 
 
 async def creer(request):

@@ -3,7 +3,7 @@ In this order: the first route that matches an address answers it (the
 import and the stop come before a run's own address)."""
 
 from . import (capteurs, chronometrage, classe, consultation, constantes, demandes, etat, exploitation, exports,
-               lancement, statique, televersement)
+               lancement, serie_mesures, statique, televersement)
 
 __all__ = ["ROUTES", "ajouter_routes"]
 
@@ -34,6 +34,12 @@ ROUTES = (
     ("GET", "/api/essais/{ident}/chrono", chronometrage.chronometrer),
     ("POST", "/api/essais/importer", televersement.importer),
     ("GET", "/api/classe", classe.lire),
+    ("GET", "/api/serie-mesures", serie_mesures.lire),
+    ("PUT", "/api/serie-mesures", serie_mesures.definir),
+    ("DELETE", "/api/serie-mesures", serie_mesures.vider),
+    ("POST", "/api/serie-mesures/essais", serie_mesures.ajouter),
+    ("DELETE", "/api/serie-mesures/essais/{ident}", serie_mesures.retirer),
+    ("GET", "/api/serie-mesures/export", serie_mesures.exporter),
 )
 
 

@@ -9,7 +9,8 @@ cancels), and writes its result on its standard output, which the server
 relays in chunks: the server never holds more than a chunk of it.
 
 The request is one JSON object on standard input:
-``{"travail": "vue" | "colonnes" | "calculer" | "modeliser" | "exporter" | "chronometrer" | "importer", "lignes": the
+``{"travail": "vue" | "colonnes" | "calculer" | "modeliser" | "exporter" | "chronometrer" | "importer" |
+"extraire", "lignes": the
 run's ID.jsonl, "fiche": its record, "ident": its ID, ...}``.
 A refusal the user can act on ends with status 3 and, on standard error,
 ``{"statut": 400, "erreur": "…"}`` (a French sentence); nothing was
@@ -342,6 +343,24 @@ def chronometrer(demande, sortie):
     travail(demande, sortie, Refus)
 
 
+def extraire(demande, sortie):
+    """One run's value for the lab's series of measurements
+    (travonel.serie_mesures.extraire): {"valeur", "incertitude", "unite"}."""
+    from ..chrono import Chronometrage
+    from ..serie_mesures import extraire as tirer
+
+    entete, serie, fronts = charger(demande)
+    if serie is None and fronts:
+        serie = Chronometrage(fronts, meta=entete or {})
+    if serie is None:
+        raise Refus("l'essai n'a pas de mesures")
+    try:
+        valeur, incertitude, unite = tirer(serie, demande["extraction"])
+    except (ValueError, KeyError, TypeError, ZeroDivisionError, OverflowError, RuntimeError) as e:
+        raise Refus(_texte_erreur(e)) from None
+    sortie.write(_json({"valeur": valeur, "incertitude": _propre(incertitude), "unite": unite}))
+
+
 def importer(demande, sortie):
     """A file sent by the page made a run's lines; the record is the
     server's to write."""
@@ -355,7 +374,7 @@ def importer(demande, sortie):
 
 
 TRAVAUX = {"vue": vue, "colonnes": colonnes_binaires, "calculer": calculer, "modeliser": modeliser,
-           "exporter": exporter, "chronometrer": chronometrer, "importer": importer}
+           "exporter": exporter, "chronometrer": chronometrer, "importer": importer, "extraire": extraire}
 
 
 def _refuser(statut, message):

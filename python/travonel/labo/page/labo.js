@@ -327,6 +327,7 @@ function ecouter() {
     else if (message.type === "calculees" && message.origine !== client && etat.ouvert && etat.ouvert.id === message.id
       && !etat.direct && !etat.attente) agir(() => ouvrirEssai(message.id));
     else if (message.type === "importe") agir(chargerEssais);
+    else if (message.type === "serie_mesures") document.dispatchEvent(new CustomEvent("travonel-serie", { detail: message.serie }));
   };
   // EventSource reconnects by itself; the server then replays the current run.
 }
