@@ -139,6 +139,10 @@ def test_la_serie_montre_ses_valeurs_et_ses_figures(banc, serie):
     assert [v for _, v in lues] == ["0,4900", "0,5100", "0,5000", "0,5200"]
     pilote.execute_script("document.getElementById('serie-mesures').scrollIntoView()")
     capture(pilote, "serie.png", banc)
+    # Nothing of the panel sticks out of it.
+    assert pilote.execute_script("""const p = document.getElementById('serie-mesures').getBoundingClientRect();
+        return [...document.querySelectorAll('#serie-mesures *')].filter((e) => e.getBoundingClientRect().right > p.right + 1)
+          .map((e) => e.tagName + '#' + e.id);""") == []
     # A run unticked leaves the series, ticked again comes back.
     case = pilote.find_element(By.XPATH, "//div[@id='serie-essais']/label[normalize-space()='Charge 2']/input")
     case.click()

@@ -3,6 +3,8 @@ result written with its rounding rule and unit, one value drawn from each
 run as the page draws it, and the series' files read back."""
 
 import csv
+import io
+import json
 import math
 import statistics
 
@@ -181,3 +183,39 @@ def test_fichiers_relus(tmp_path, nom, virgule):
     assert nombre(figures["incertitude-type u = s/√n"]) == pytest.approx(serie.incertitude)
     assert figures["résultat"] == str(serie) == "g = (9,807 ± 0,012) m/s²"
     assert "deux chiffres significatifs" in figures["règle d'arrondi"]
+
+
+def _essai(chemin, entete, objets):
+    chemin.write_text("".join(json.dumps(o) + "\n" for o in [entete, *objets]))
+    return str(chemin)
+
+
+def _extraire(chemin, extraction):
+    from travonel.labo.travail import Refus, extraire as travail
+    sortie = io.StringIO()
+    try:
+        travail({"lignes": chemin, "fiche": {"nom": "essai", "etat": "termine", "calculees": []},
+                 "ident": "20261214-040000-abcdef", "extraction": extraction}, sortie)
+    except Refus as e:
+        return str(e)
+    return json.loads(sortie.getvalue())
+
+
+def test_le_travail_du_serveur_tire_la_valeur_d_un_essai(tmp_path):
+    """The lab server draws each run's value from its file, as the page's
+    other calculations are: a photogate run's g, a measured run's reading;
+    a run of the other kind is refused with the reason the page lists."""
+    chute_ = [{"temps": t, "avant": t - 1e-6, "entree": e, "etat": v}
+              for t, e, v in [(0.0, "eb0", 1), (0.005034, "eb0", 0), (0.25, "eb1", 1), (0.252259, "eb1", 0)]]
+    portes = _essai(tmp_path / "chute.jsonl", {"colonnes": [{"entree": "eb0"}, {"entree": "eb1"}],
+                                              "periode": None, "chrono": ["eb0", "eb1"]}, chute_)
+    g = {"type": "chrono", "mode": "deux_portes", "grandeur": "acceleration", "largeur": "1 cm"}
+    r = _extraire(portes, g)
+    assert 9.80 < r["valeur"] < 9.83 and r["unite"] == "m/s²" and 0 < r["incertitude"] < 0.05
+    mesures = _essai(tmp_path / "mesure.jsonl",
+                     {"colonnes": [{"entree": "ead2", "nom": "u_C", "unite": "V"}], "periode": 0.01},
+                     [{"temps": 0.01 * k, "valeurs": [0.1 * k]} for k in range(11)])
+    assert _extraire(mesures, {"type": "lecture", "colonne": "u_C", "x": 0.055}) == pytest.approx(
+        {"valeur": 0.55, "incertitude": None, "unite": "V"})
+    assert "pas un chronométrage" in _extraire(mesures, g)
+    assert "pas de colonnes" in _extraire(portes, {"type": "lecture", "colonne": "u_C", "x": 0.05})
