@@ -3,7 +3,8 @@ four RC charges imported (τ = 0,49, 0,51, 0,50 and 0,52 s), τ fitted on
 the open one, the series of τ made from it over the four runs; the table,
 n, the mean, s, u and the written result read by their French labels; the
 series exported and read back; printed in the report; a run recorded then
-adds its own τ; a restart of the server keeps the series."""
+adds its own τ; a restart of the server keeps the series; a run renamed or
+deleted is renamed in it or leaves it."""
 
 import contextlib
 import csv
@@ -21,7 +22,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
 from test_labo_navigateur import (DEPOT, OUVREUR, attendre, capture, erreurs_js, lancer_navigateur,  # noqa: E402
-                                  ouvrir_page, remplir, serveur_labo, une_seule_entree)
+                                  lire_json, ouvrir_page, remplir, serveur_labo, une_seule_entree)
 from test_page_rapport import imprimer, sans_blancs, texte_pdf  # noqa: E402
 
 from travonel.ods import lire as lire_ods  # noqa: E402
@@ -227,4 +228,20 @@ def test_un_nouvel_essai_ajoute_sa_valeur_et_un_redemarrage_garde_la_serie(banc,
     assert valeurs(pilote) == lues
     assert pilote.find_element(By.ID, "serie-ecrit").text == ecrit
     assert pilote.find_element(By.ID, "serie-suivre").is_selected()
+
+    # A run renamed is named so in the series; a run deleted takes its value away.
+    essais = {e["nom"]: e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essais["Charge 1"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".renommer").click()
+    champ = ligne.find_element(By.CSS_SELECTOR, ".nouveau-nom")
+    champ.clear()
+    champ.send_keys("Charge 1 (Léa)")
+    ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
+    attendre(pilote, lambda p: valeurs(p)[0][0] == "Charge 1 (Léa)", "the renamed run kept its old name")
+    ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essais["Charge mesurée"]}"]')
+    ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
+    attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
+    attendre_n(pilote, 4)
+    assert pilote.find_element(By.ID, "serie-ecrit").text == ECRIT
+    assert "Charge mesurée" not in pilote.find_element(By.ID, "serie-essais").text
     assert not erreurs_js(pilote)

@@ -2,7 +2,7 @@
 columns (built in a work process and sent a chunk at a time), its new name,
 its deletion."""
 
-from . import demandes
+from . import demandes, serie_mesures
 from .demandes import ErreurDemande
 from .envoi_colonnes import envoyer_copie
 from .etat import essai_de, labo_de
@@ -55,6 +55,7 @@ async def modifier(request):
     nom = demandes.texte_nom(objet["nom"])
     # Changed once written: a full disk leaves the run as it was.
     labo.changer_fiche(ident, lambda fiche: {**fiche, "nom": nom})
+    serie_mesures.essai_change(labo, ident, nom)
     return reponse_json({"id": ident, "nom": nom})
 
 
@@ -63,4 +64,6 @@ async def supprimer(request):
     if labo.en_cours(ident) is not None:
         return refus(409, "cette acquisition est en cours : arrêtez-la avant de la supprimer")
     labo.depot.supprimer(ident)
+    # Its value goes with it: the series holds only runs that are still there.
+    serie_mesures.essai_change(labo, ident)
     return reponse_json({"id": ident})

@@ -31,7 +31,7 @@ from .exports import FORMATS
 from .reponses import corps_json, reponse_json
 from .travaux import DELAI_CALCUL, RefusTravail, hors_delai
 
-__all__ = ["lire", "definir", "vider", "ajouter", "retirer", "exporter", "apres_essai", "FICHIER"]
+__all__ = ["lire", "definir", "vider", "ajouter", "retirer", "exporter", "apres_essai", "essai_change", "FICHIER"]
 
 FICHIER = "serie_mesures.json"
 ESSAIS_MAX = 200
@@ -275,5 +275,21 @@ async def apres_essai(labo, ident):
         return
     try:
         _garder(labo, _ranger(dict(serie), [resultat]))
+    except OSError as e:
+        print(f"travonel_labo : série de mesures non gardée ({cause_os(e)})", file=sys.stderr)
+
+
+def essai_change(labo, ident, nom=None):
+    """A run renamed (``nom``) or deleted (None): the series names it anew,
+    or no longer holds its value."""
+    serie = etat_de(labo)
+    if not any(v["essai"] == ident for v in serie["valeurs"] + serie["refus"]):
+        return
+    if nom is None:
+        garder = lambda liste: [v for v in liste if v["essai"] != ident]  # noqa: E731
+    else:
+        garder = lambda liste: [{**v, "nom": nom} if v["essai"] == ident else v for v in liste]  # noqa: E731
+    try:
+        _garder(labo, {**serie, "valeurs": garder(serie["valeurs"]), "refus": garder(serie["refus"])})
     except OSError as e:
         print(f"travonel_labo : série de mesures non gardée ({cause_os(e)})", file=sys.stderr)

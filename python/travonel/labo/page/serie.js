@@ -132,6 +132,8 @@ function construire() {
   }
   $("serie-formulaire").addEventListener("submit", (e) => { e.preventDefault(); agir(() => definir()); });
   $("serie-vider").addEventListener("click", () => agir(async () => {
+    const n = etat.serie ? etat.serie.valeurs.length : 0;
+    if (n && !window.confirm(`Vider la série ? Ses ${n} valeur${n > 1 ? "s" : ""} seront retirée${n > 1 ? "s" : ""} (les essais restent).`)) return;
     montrer(await demander("DELETE", "/api/serie-mesures"));
   }));
   $("serie-suivre").addEventListener("change", () => {
@@ -544,7 +546,9 @@ function demarrer() {
     champs();
     proposer();
   });
-  document.addEventListener("travonel-serie", (e) => montrer(e.detail));
+  // The series changed on the server (a run ended, renamed or deleted,
+  // another device): shown, with the runs' list as it now is.
+  document.addEventListener("travonel-serie", (e) => { montrer(e.detail); lireEssais(); });
   new MutationObserver(completerRapport).observe(document.body, { childList: true });
   if (essaiOuvert()) remplirColonnes(essaiOuvert());
   demander("GET", "/api/serie-mesures").then(montrer).catch(() => {});
