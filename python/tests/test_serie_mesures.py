@@ -47,6 +47,18 @@ def test_figures_et_resultat_ecrit(valeurs, nom, unite, texte):
     assert serie.vers_dict()["resultat"] == texte
 
 
+@pytest.mark.parametrize("valeurs, unite, textes", [
+    ([0.49, 0.51, 0.50, 0.52], "s", ("0,5050 s", "0,013 s", "0,0065 s")),
+    ([9.81], "m/s²", ("9,810 m/s²", "—", "—")),
+    ([5.01e-4, 5.08e-4, 4.95e-4], "s", ("0,0005013 s", "6,5 × 10⁻⁶ s", "3,8 × 10⁻⁶ s")),
+])
+def test_figures_ecrites(valeurs, unite, textes):
+    """The figures as the page shows them: the mean to the result's place,
+    s and u to two significant figures, « — » for what one value lacks."""
+    ecrites = SerieDeMesures(valeurs, "x", unite).textes()
+    assert (ecrites["moyenne"], ecrites["ecart_type"], ecrites["incertitude"]) == textes
+
+
 def test_regle_d_arrondi():
     """u to two significant figures, rounded to nearest; the value to the
     same place, a half rounded away from zero as a class does."""

@@ -57,6 +57,16 @@ def _significatifs(x, chiffres):
         _chiffres(_decimal(x / 10 ** rang), chiffres - 1) + f" × 10{str(rang).translate(EXPOSANTS)}"
 
 
+def _rang_u(incertitude):
+    """The place of u's last figure once rounded to two significant
+    figures (0,0996 → 0,10: the place moves with it)."""
+    u = _decimal(incertitude)
+    rang = u.adjusted() - 1
+    if u.quantize(Decimal(1).scaleb(rang), rounding=ROUND_HALF_UP).adjusted() - 1 > rang:
+        rang += 1
+    return rang
+
+
 def ecrire_resultat(nom, valeur, incertitude, unite=""):
     """« g = (9,81 ± 0,02) m/s² » : u à deux chiffres significatifs, la
     valeur à la même décimale (``REGLE``), une puissance de dix quand les
@@ -70,12 +80,7 @@ def ecrire_resultat(nom, valeur, incertitude, unite=""):
     if incertitude is None or not math.isfinite(incertitude) or incertitude <= 0:
         return f"{nom}{_significatifs(valeur, 4)}{unite}"
     u = _decimal(incertitude)
-    # The place of u's second significant figure; u rounded there may
-    # gain a figure (0,0996 → 0,10): the place moves with it.
-    rang = u.adjusted() - 1
-    u_arrondie = u.quantize(Decimal(1).scaleb(rang), rounding=ROUND_HALF_UP)
-    if u_arrondie.adjusted() - 1 > rang:
-        rang += 1
+    rang = _rang_u(incertitude)
     plus_grand = max(abs(valeur), incertitude)
     exposant = math.floor(math.log10(plus_grand))
     if exposant < EXPOSANT_MIN or exposant >= EXPOSANT_MAX or rang > 0:
@@ -206,11 +211,26 @@ class SerieDeMesures:
         axes.set_title(self.resultat)
         return axes.figure
 
+    def textes(self):
+        """Les figures écrites, avec l'unité : ``moyenne`` à la décimale du
+        résultat, ``ecart_type`` et ``incertitude`` à deux chiffres
+        significatifs ; « — » pour ce qui n'existe pas."""
+        unite = f" {self.unite}" if self.unite else ""
+        moyenne, s, u = self.moyenne, self.ecart_type, self.incertitude
+        if moyenne is None:
+            texte_moyenne = "—"
+        elif u and -12 <= _rang_u(u) <= 0:
+            texte_moyenne = _chiffres(_decimal(moyenne), -_rang_u(u)) + unite
+        else:
+            texte_moyenne = _significatifs(moyenne, 4) + unite
+        deux = (lambda x: "—" if x is None else _significatifs(x, 2) + unite)
+        return {"moyenne": texte_moyenne, "ecart_type": deux(s), "incertitude": deux(u)}
+
     def vers_dict(self):
         """Les figures de la série, en données JSON."""
         return {"nom": self.nom, "unite": self.unite, "n": self.n, "moyenne": self.moyenne,
                 "ecart_type": self.ecart_type, "incertitude": self.incertitude, "resultat": self.resultat,
-                "regle": REGLE, "classes": [list(c) for c in self.classes()]}
+                "textes": self.textes(), "regle": REGLE, "classes": [list(c) for c in self.classes()]}
 
     def _rangees(self, virgule):
         nombre = (lambda v: "" if v is None else repr(v).replace(".", ",")) if virgule is not None and virgule \

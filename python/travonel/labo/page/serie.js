@@ -8,7 +8,7 @@
 // shows it, offers what the open run's tools already hold as the value to
 // draw, and puts the series in the printed report.
 
-import { demander, lireNombre, nombre } from "./api.js";
+import { demander, lireNombre } from "./api.js";
 import { essaiOuvert, lectureSeule, partie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -48,22 +48,13 @@ const format = (decimales) => new Intl.NumberFormat("fr-FR", {
   minimumFractionDigits: decimales, maximumFractionDigits: decimales, useGrouping: false });
 const moins = (texte) => texte.replace("-", "\u2212");
 
-// The place of u's second significant figure, as the written result
-// rounds: the figures are shown to it (one more for the mean's own digits
-// would be false precision).
+// The decimals of u's second significant figure, as the written result
+// rounds: each run's value is shown to them.
 function decimalesDe(u) {
   if (!Number.isFinite(u) || u <= 0) return null;
   let rang = Math.floor(Math.log10(u)) - 1;
   if (Math.round(u / 10 ** rang) >= 100) rang += 1;
   return Math.max(0, -rang);
-}
-
-function deuxChiffres(x) {
-  if (!Number.isFinite(x)) return "—";
-  if (x === 0) return "0";
-  const d = decimalesDe(x);
-  return d !== null && d <= 12 ? moins(format(d).format(x))
-    : moins(new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 2 }).format(x));
 }
 
 function avecUnite(texte, unite) {
@@ -365,19 +356,18 @@ function ligneFigure(libelle, valeur, cle) {
   return tr;
 }
 
-// The figures as the page shows and prints them: [label, text, key].
+// The figures as the page shows and prints them, written by the server as
+// the result is (the mean to its decimal place, s and u to two significant
+// figures): [label, text, key].
 function lignesFigures(serie) {
   const f = serie.figures;
-  const unite = serie.unite;
-  const d = decimalesDe(f.incertitude);
-  const moyenne = f.moyenne === null ? "—"
-    : d !== null && d <= 12 ? moins(format(d).format(f.moyenne)) : moins(nombre(f.moyenne));
-  const seule = f.n < 2 ? " (une seule mesure)" : "";
+  const t = f.textes || {};
+  const seule = f.n === 1 ? " (une seule mesure)" : "";
   return [
     ["nombre de mesures n", String(f.n), "n"],
-    ["moyenne", avecUnite(moyenne, unite), "moyenne"],
-    ["écart-type s (n − 1)", f.ecart_type === null ? `—${seule}` : avecUnite(deuxChiffres(f.ecart_type), unite), "ecart_type"],
-    ["incertitude-type u = s/√n (type A)", f.incertitude === null ? `—${seule}` : avecUnite(deuxChiffres(f.incertitude), unite), "incertitude"],
+    ["moyenne", t.moyenne || "—", "moyenne"],
+    ["écart-type s (n − 1)", (t.ecart_type || "—") + (f.ecart_type === null ? seule : ""), "ecart_type"],
+    ["incertitude-type u = s/√n (type A)", (t.incertitude || "—") + (f.incertitude === null ? seule : ""), "incertitude"],
   ];
 }
 
