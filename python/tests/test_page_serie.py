@@ -9,6 +9,7 @@ deleted is renamed in it or leaves it."""
 import contextlib
 import csv
 import io
+import json
 import math
 import os
 import shutil
@@ -244,4 +245,72 @@ def test_un_nouvel_essai_ajoute_sa_valeur_et_un_redemarrage_garde_la_serie(banc,
     attendre_n(pilote, 4)
     assert pilote.find_element(By.ID, "serie-ecrit").text == ECRIT
     assert "Charge mesurée" not in pilote.find_element(By.ID, "serie-essais").text
+    assert not erreurs_js(pilote)
+
+
+# ---------------------------------------------------------------- free falls
+
+GS = {"Chute 1": 9.78, "Chute 2": 9.81, "Chute 3": 9.84}
+
+
+def ecrire_chute(essais, ident, nom, g, largeur=0.04):
+    """A photogate run as the recorder leaves it: a ball of 4 cm through
+    eb0 (20 cm below its release) then eb1 (80 cm), edges bounded to 1 µs."""
+    fronts = []
+    for entree, chute in (("eb0", 0.20), ("eb1", 0.80)):
+        for etat, d in ((1, chute), (0, chute + largeur)):
+            t = math.sqrt(2 * d / g)
+            fronts.append({"temps": t, "avant": t - 1e-6, "entree": entree, "etat": etat})
+    entete = {"colonnes": [{"entree": "eb0"}, {"entree": "eb1"}], "periode": None, "chrono": ["eb0", "eb1"]}
+    (essais / f"{ident}.jsonl").write_text("".join(json.dumps(o) + "\n" for o in [entete, *fronts]))
+    (essais / f"{ident}.json").write_text(json.dumps({"nom": nom, "date": "2026-12-14T10:00:00+01:00",
+                                                      "etat": "termine", "calculees": [], "nombre": 4,
+                                                      "colonnes": []}))
+
+
+@pytest.fixture(scope="module")
+def chutes(dossier, tmp_path_factory):
+    base = tmp_path_factory.mktemp("chutes")
+    essais = base / "essais"
+    essais.mkdir(mode=0o700)
+    for i, (nom, g) in enumerate(GS.items()):
+        ecrire_chute(essais, f"20261214-10000{i}-00000{i}", nom, g)
+    with open(base / "serveur.log", "w") as journal, \
+            serveur_labo(essais, dossier, "--simulee", journal=journal) as adresse:
+        pilote = lancer_navigateur(base)
+        try:
+            yield {"adresse": adresse, "base": base, "pilote": pilote}
+        finally:
+            pilote.quit()
+
+
+def test_g_de_trois_chutes(chutes):
+    """The lesson's own example: g from each fall through two gates, the
+    timing mode and the ball's width taken from the open run's."""
+    pilote = chutes["pilote"]
+    ouvrir_page(pilote, chutes)
+    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute 3", "the newest fall is not open")
+    attendre(pilote, lambda p: p.find_elements(By.ID, "chrono-mode"), "no timing panel")
+    Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("deux_portes")
+    remplir(pilote, "chrono-largeur", "4 cm")
+    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").text.startswith("a = 9,84"),
+             "the open fall's g is not shown")
+    attendre(pilote, lambda p: p.find_element(By.ID, "serie-largeur").get_attribute("value") == "4 cm",
+             "the ball's width was not offered to the series")
+    assert Select(pilote.find_element(By.ID, "serie-genre")).first_selected_option.get_attribute("value") == "chrono"
+    assert Select(pilote.find_element(By.ID, "serie-chrono-grandeur")).first_selected_option.text.startswith(
+        "accélération a (g en chute libre)")
+    assert pilote.find_element(By.ID, "serie-unite").get_attribute("value") == "m/s²"
+    remplir(pilote, "serie-nom", "g")
+    pilote.find_element(By.ID, "serie-calculer").click()
+    attendre_n(pilote, 3)
+    lues = valeurs(pilote)
+    assert [n for n, _ in lues] == list(GS)
+    assert [nombre(v) for _, v in lues] == pytest.approx(list(GS.values()), abs=1e-3)
+    f = figures(pilote)
+    # By hand: mean 9,81; s = 0,03; u = 0,03/√3 = 0,0173 m/s².
+    assert (f["moyenne"], f["écart-type s (n − 1)"], f["incertitude-type u = s/√n (type A)"]) == (
+        "9,810 m/s²", "0,030 m/s²", "0,017 m/s²")
+    assert pilote.find_element(By.ID, "serie-ecrit").text == "g = (9,810 ± 0,017) m/s²"
+    assert not pilote.find_element(By.ID, "serie-refus").text
     assert not erreurs_js(pilote)
