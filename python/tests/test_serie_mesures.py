@@ -100,7 +100,7 @@ def charge(tau, nom, bruit=0.0, graine=0):
                                           meta={"nom": nom})
 
 
-def test_depuis_des_essais_comme_la_page():
+def test_depuis_des_essais_comme_la_page(tmp_path):
     taus = [0.50, 0.51, 0.49, 0.505]
     essais = [charge(tau, f"Charge {i + 1}") for i, tau in enumerate(taus)]
     serie = SerieDeMesures.depuis(essais, {"type": "modele", "colonne": "u_C", "modele": "exponentielle",
@@ -109,6 +109,12 @@ def test_depuis_des_essais_comme_la_page():
     assert serie.valeurs == pytest.approx(taus, rel=1e-6)
     assert serie.unite == "s" and serie.nom == "tau"
     assert str(serie).endswith(" s")
+    # From the runs' files, as the lab keeps them or a spreadsheet has them.
+    for i, essai in enumerate(essais[:2]):
+        essai.enregistrer(tmp_path / f"charge {i + 1}.ods")
+    lues = SerieDeMesures.depuis([tmp_path / "charge 1.ods", str(tmp_path / "charge 2.ods")],
+                                 {"type": "modele", "colonne": "u_C", "modele": "exponentielle", "parametre": "tau"})
+    assert lues.valeurs == pytest.approx(taus[:2], rel=1e-6)
     # The same from a function of one's own.
     propre = SerieDeMesures.depuis(essais, lambda s: s.modeliser("u_C", "exponentielle").parametres["tau"],
                                    nom="τ", unite="s")

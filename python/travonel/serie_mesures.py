@@ -22,6 +22,7 @@ d'incertitude de type A : ``incertitude`` vaut None, et le texte le dit.
 
 import csv
 import math
+import os
 from decimal import ROUND_HALF_UP, Decimal
 
 __all__ = ["SerieDeMesures", "extraire", "ecrire_resultat", "REGLE", "GENRES"]
@@ -117,13 +118,18 @@ class SerieDeMesures:
 
     @classmethod
     def depuis(cls, series, extraction, nom=None, unite=None):
-        """Une valeur tirée de chaque série (``travonel.Serie``, ou
+        """Une valeur tirée de chaque série (``travonel.Serie``, le chemin
+        d'un fichier que ``travonel.ouvrir`` lit, ou un
         ``travonel.Chronometrage`` pour ``{"type": "chrono"}``) par
         ``extraction`` : une fonction ``serie -> nombre``, ou un dict comme
         la page en donne (voir ``extraire``). Un essai d'où rien ne se tire
         lève ValueError, qui le nomme."""
         valeurs, essais, unites = [], [], set()
         for i, serie in enumerate(series):
+            if isinstance(serie, (str, os.PathLike)):
+                # A file's path: read as travonel.ouvrir reads it.
+                from .fichiers import ouvrir
+                serie = ouvrir(serie)
             nom_essai = (getattr(serie, "meta", None) or {}).get("nom") or str(i + 1)
             try:
                 if callable(extraction):
