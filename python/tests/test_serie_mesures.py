@@ -170,8 +170,9 @@ def test_g_de_chutes_par_les_portes():
     # acceleration, up to the edges' microsecond.
     assert serie.valeurs == pytest.approx(gs, rel=1e-3)
     assert str(serie).startswith("g = (9,80") and str(serie).endswith(") m/s²")
-    valeur, u, unite = extraire(chute(9.81), {"type": "chrono", "mode": "deux_portes", "grandeur": "acceleration",
-                                              "largeur": "4 cm"})
+    # Without a mode: between the two gates the run watched.
+    valeur, u, unite = extraire(chute(9.81), {"type": "chrono", "grandeur": "acceleration", "largeur": "4 cm"})
+    assert valeur == pytest.approx(9.81, rel=1e-3)
     assert u is not None and 0 < u < 0.05 and unite == "m/s²"
 
 

@@ -325,7 +325,8 @@ def extraire(serie, extraction):
       tangente au point le plus proche de x (ajustement local sur
       ``points`` points, 7 par défaut), avec son incertitude ;
     - ``{"type": "chrono", "mode", "entrees", "largeur", "distance", "coupe",
-      "grandeur"}`` : un résultat des portes optiques
+      "grandeur"}`` : un résultat des portes optiques (sans ``mode`` : entre
+      deux portes quand l'essai en surveille deux, dans une sinon)
       (``travonel.portes.exploiter``) sur un ``Chronometrage`` :
       ``acceleration`` (g en chute libre), ``periode``, ``vitesse_moyenne``
       ou ``duree`` (entre deux portes).
@@ -396,9 +397,10 @@ def _extraire_chrono(chrono, extraction):
     grandeur = extraction.get("grandeur", "acceleration")
     if grandeur not in GRANDEURS_CHRONO:
         raise ValueError(f"grandeur : {', '.join(GRANDEURS_CHRONO)}")
-    mode = extraction.get("mode", "porte")
     entrees = extraction.get("entrees") or []
     surveillees = list(getattr(chrono, "entrees", None) or (getattr(chrono, "meta", None) or {}).get("chrono") or [])
+    # Without a mode: between two gates when two are watched, else in one.
+    mode = extraction.get("mode") or ("deux_portes" if len(surveillees) >= 2 else "porte")
     if not entrees:
         entrees = surveillees[:2] if mode == "deux_portes" else surveillees[:1]
     r = exploiter(fronts, mode, entrees, longueur(extraction.get("largeur"), "largeur"),

@@ -245,9 +245,13 @@ function extraction() {
   if (genre === "chrono") {
     const c = partie("chrono", null) || {};
     const grandeur = $("serie-chrono-grandeur").value;
-    const mode = grandeur === "periode" ? "pendule" : grandeur === "acceleration" && c.mode !== "deux_portes" ? "porte" : "deux_portes";
-    const e = { type: "chrono", mode, grandeur, coupe: Number(c.coupe ?? 1) };
-    if (c.mode === mode && Array.isArray(c.entrees) && c.entrees.length) e.entrees = c.entrees;
+    // g as the open run's mode takes it; without one, the server's choice
+    // (two gates watched: between them, else in one).
+    const mode = grandeur === "periode" ? "pendule" : grandeur !== "acceleration" ? "deux_portes"
+      : ["porte", "deux_portes"].includes(c.mode) ? c.mode : null;
+    const e = { type: "chrono", grandeur, coupe: Number(c.coupe ?? 1) };
+    if (mode) e.mode = mode;
+    if (mode && c.mode === mode && Array.isArray(c.entrees) && c.entrees.length) e.entrees = c.entrees;
     if ($("serie-largeur").value.trim()) e.largeur = $("serie-largeur").value.trim();
     if ($("serie-distance").value.trim()) e.distance = $("serie-distance").value.trim();
     return e;
