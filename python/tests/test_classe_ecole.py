@@ -367,6 +367,13 @@ def test_la_page_de_l_ecole_range_les_postes_par_salle(tmp_path):
                       "l'essai de salle2 ne s'ouvre pas en grand")
         assert pilote.find_element(By.ID, "detail-titre").text == "salle2 · poste01"
         pilote.find_element(By.ID, "detail-fermer").click()
+        # « Exploiter » and the export name the bench with its room.
+        statut, corps = prof.requete("POST", f"/api/postes/salle2:poste01/essais/{ident}/exploiter", {})
+        assert statut == 201 and json.loads(corps)["nombre"] == 500, corps
+        assert json.loads((prof.dossier / "Exploitation" / "ecole" / f"{ident}.json").read_text())["nom"] \
+            == "salle2:poste01 — pendule"
+        for intrus in ("salle9:poste01", "salle2:../x", "salle2:poste09"):
+            assert prof.requete("POST", f"/api/postes/{intrus}/essais/{ident}/exploiter", {})[0] in (400, 404)
         # A bench removed from its room (its presence cleared): its card goes, live.
         ponts["salle1"].publish("travonel/salle1/poste02/presence", b"", qos=1, retain=True).wait_for_publish(10)
         attendre_page(lambda: groupes()["salle1"] == ["poste01"], "le poste retiré reste sur la page")
