@@ -212,7 +212,8 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
     for salle in salles:
         ports[salle] = port_libre()
         confs[salle] = base.parent / salle
-        configurer(confs[salle], {salle: 1}, ports[salle], "127.0.0.1",
+        # salle3 is set up bigger than it is: its poste02 comes once, then the room shrinks.
+        configurer(confs[salle], {salle: 2 if salle == "salle3" else 1}, ports[salle], "127.0.0.1",
                    ponts=[(conf_ecole / "identifiants" / salle / "pont.conf", None)])
         courtiers.append(Courtier(confs[salle], ports[salle]))
     profs = {salle: Professeur(tmp_path / f"prof-{salle}", ports[salle],
@@ -231,6 +232,12 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
         for c in courtiers:
             c.demarrer()
         prof_ecole.demarrer()
+        fantome, rc = client(lire_identifiants(confs["salle3"] / "identifiants" / "salle3" / "poste02.conf"),
+                             ports["salle3"])
+        assert rc == 0
+        fantome.publish("travonel/salle3/poste02/presence", coder({"etat": "en_ligne"}), qos=1,
+                        retain=True).wait_for_publish(10)
+        fermer(fantome)
         for salle in salles:
             profs[salle].demarrer()
             postes[salle].demarrer()
@@ -248,7 +255,25 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
                 assert lire_recu(d / salle / "poste01" / f"{ident}.jsonl")[2] == chez_poste, (d, salle)
         etat = prof_ecole.etat()
         assert etat["salles"] == salles
-        assert {k: v["salle"] for k, v in etat["postes"].items()} == {f"{s}:poste01": s for s in salles}
+        assert {k: v["salle"] for k, v in etat["postes"].items()} == \
+            {**{f"{s}:poste01": s for s in salles}, "salle3:poste02": "salle3"}
+        # salle3 shrinks while everything runs: its ghost leaves the school's page too, through the bridge.
+        configurer(confs["salle3"], {"salle3": 1}, ports["salle3"], "127.0.0.1")
+        attendre(lambda: "salle3:poste02" not in prof_ecole.etat()["postes"], 60,
+                 "le poste retiré de salle3 reste chez l'école")
+        assert list(profs["salle3"].etat()["postes"]) == ["poste01"]
+        # The re-run kept the bridge: salle3's broker restarted, a new run reaches the school whole.
+        courtiers[2].arreter()
+        courtiers[2].demarrer()
+        attendre(lambda: profs["salle3"].etat()["postes"]["poste01"]["presence"] == "en_ligne"
+                 and prof_ecole.etat()["postes"]["salle3:poste01"]["presence"] == "en_ligne", 60,
+                 "salle3 ne revient pas")
+        essais["salle3"] = ident = postes["salle3"].mesurer(ESSAI)
+        attendre(lambda: (f := fiche(prof_ecole.dossier, "salle3", "poste01", ident)) and f["etat"] != "mesure",
+                 120, "le nouvel essai de salle3 n'arrive pas à l'école")
+        assert lire_recu(prof_ecole.dossier / "salle3" / "poste01" / f"{ident}.jsonl")[2] == \
+            rangees_poste(postes["salle3"], ident)
+        etat = prof_ecole.etat()
         assert all(v["essai"]["id"] == essais[v["salle"]] for v in etat["postes"].values())
         for salle in salles:
             # Each room's teacher: its own room and nothing else.
