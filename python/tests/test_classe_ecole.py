@@ -141,6 +141,15 @@ def test_une_salle_reduite_ne_laisse_aucun_fantome(tmp_path, courtier_en_marche)
         configurer(conf, {}, port, "127.0.0.1", retirer=["salle1/poste01"])
         assert sorted(f.stem for f in (conf / "identifiants" / "salle1").glob("*.conf")) == ["poste02", "professeur"]
         attendre(lambda: sorted(prof.etat()["postes"]) == ["poste02"], 30, "poste01 retiré reste sur la page")
+        # The room grows again: the new accounts open the running broker without a restart.
+        configurer(conf, {"salle1": 3}, port, "127.0.0.1")
+        nouveaux = {p: lire_identifiants(conf / "identifiants" / "salle1" / f"{p}.conf") for p in ("poste01", "poste03")}
+        mots += [i.mot_de_passe for i in nouveaux.values()]
+        assert nouveaux["poste03"].mot_de_passe != ids["poste03"].mot_de_passe
+        for ident in nouveaux.values():
+            c, rc = client(ident, port)
+            fermer(c)
+            assert rc == 0, ident
     finally:
         prof.arreter()
         courtier.arreter()
@@ -174,9 +183,13 @@ def test_une_relance_garde_le_pont_et_ce_qui_est_ecrit_a_la_main(tmp_path):
     texte = (c / "mosquitto.conf").read_text()
     assert "ecole-salle1" not in texte and "connection autre" in texte
     # A file an older version wrote, a bridge added by hand at its end: carried over.
-    ancien = texte.split("\n# Vos fichiers")[0] + "\nconnection ecole\naddress 10.0.0.1:1883\ntopic travonel/# out 1\n"
+    ancien = texte.split("\n# Vos fichiers")[0].replace("autosave_interval 30", "autosave_interval 30\nmax_keepalive 60") \
+        + "\nconnection ecole\naddress 10.0.0.1:1883\ntopic travonel/# out 1\n"
     (c / "mosquitto.conf").write_text(ancien)
-    configurer(c, {}, 1883, "127.0.0.1")
+    dit = []
+    configurer(c, {}, 1883, "127.0.0.1", dire=dit.append)
+    # A setting of its own above them is not carried over, but said, and kept in the copy.
+    assert any("max_keepalive 60" in d and "mosquitto.conf.avant" in d for d in dit), dit
     texte = (c / "mosquitto.conf").read_text()
     assert texte.index("connection ecole\naddress 10.0.0.1:1883") > texte.index(MARQUE)
     assert (c / "mosquitto.conf.avant").read_text() == ancien

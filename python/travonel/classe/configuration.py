@@ -447,6 +447,16 @@ def _ecrire_courtier(dossier, comptes, texte_acl, port, ecoute, tls, compte, ret
     nouveau = conf(dossier, port, ecoute, tls, compte, ponts, a_la_main)
     if avant is not None and avant != nouveau:
         _ecrire_prive(dossier / "mosquitto.conf.avant", avant)
+        if MARQUE not in avant:
+            # An older file: a setting configurer never writes, above the
+            # sections carried over, is said rather than silently dropped.
+            nos_reglages = {l.split()[0] for l in nouveau.splitlines() if l.strip() and not l.startswith("#")}
+            haut = avant.split("\nconnection ", 1)[0].splitlines()
+            autres = [l.strip() for l in haut if l.strip() and not l.lstrip().startswith("#")
+                      and l.split()[0] not in nos_reglages]
+            if autres:
+                dire(f"réglages ajoutés à la main non repris ({', '.join(autres[:5])}) : ils restent dans "
+                     f"{dossier / 'mosquitto.conf.avant'} ; mettez-les dans {dossier / 'conf.d'}/")
     _ecrire_prive(conf_, nouveau)
     (dossier / "conf.d").mkdir(exist_ok=True, mode=0o700)
     for i in retires:
