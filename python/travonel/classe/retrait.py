@@ -132,6 +132,12 @@ def effacer(dossier, hote, port, ca, comptes, compte_courtier, dire):
         dire("python3-paho-mqtt manque : la présence des postes retirés reste sur le courtier")
         return courtier_en_marche(hote, port)
     en_marche = courtier_en_marche(hote, port)
+    if not en_marche and _pid_courtier(Path(dossier) / "mosquitto.conf") is not None:
+        # Running, but not where this configuration now says: two brokers on
+        # one persistence would overwrite each other's.
+        # Nothing changed yet: the technician stops it and runs configurer again.
+        raise RuntimeError(f"un courtier tourne avec cette configuration mais ne répond pas à {hote}:{port} : "
+                           "arrêtez-le (ou donnez son port et son adresse), puis relancez configurer ; rien n'a changé")
     if not en_marche and not any((Path(dossier) / "persistance").glob("*.db")):
         # Never started with persistence: the broker holds nothing of theirs.
         return False
