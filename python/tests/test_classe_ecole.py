@@ -193,6 +193,12 @@ def test_une_relance_garde_le_pont_et_ce_qui_est_ecrit_a_la_main(tmp_path):
     texte = (c / "mosquitto.conf").read_text()
     assert texte.index("connection ecole\naddress 10.0.0.1:1883") > texte.index(MARQUE)
     assert (c / "mosquitto.conf.avant").read_text() == ancien
+    # A room removed takes its bridge with it.
+    configurer(tmp_path / "d", {"salle1": 1, "salle2": 1}, 1883, "127.0.0.1", ponts=[(pont, None)])
+    configurer(tmp_path / "d", {}, 1883, "127.0.0.1", retirer=["salle1"])
+    assert "ecole-salle1" not in (tmp_path / "d" / "mosquitto.conf").read_text()
+    assert list((tmp_path / "d" / "ecole").iterdir()) == []
+    assert sorted(p.name for p in (tmp_path / "d" / "identifiants").iterdir()) == ["salle2"]
     # A bridge for a room this broker does not serve, a removal of an unknown bench: refused.
     for mauvais, motif in (({"ponts": [(ecole / "identifiants" / "salle2" / "pont.conf", None)],
                              "retirer": ["salle2"]}, "ne sert pas"),

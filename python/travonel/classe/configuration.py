@@ -375,17 +375,23 @@ def _retraits(retirer, actuels, noms):
 
 
 def _ponts(dossier, ponts, sans_ecole, salles):
-    """The bridges to the school broker: those remembered in ``ecole/``,
-    then those given now ((credentials file, (host, port) or None))."""
+    """The bridges to the school broker: those remembered in ``ecole/``
+    (a removed room's goes with it), then those given now ((credentials
+    file, (host, port) or None)). Gives (bridges, files to write, files to
+    delete): nothing is changed here."""
     from .__main__ import hote_port
 
     garde = dossier / "ecole"
-    if sans_ecole:
-        shutil.rmtree(garde, ignore_errors=True)
-    connus = {}
+    connus, suppressions = {}, []
     for chemin in sorted(garde.glob("*.conf")) if garde.is_dir() else ():
+        if sans_ecole:
+            suppressions.append(chemin)
+            continue
         ident = lire_identifiants(chemin)
-        connus[ident.salle] = ident
+        if ident.salle in salles:
+            connus[ident.salle] = ident
+        else:
+            suppressions.append(chemin)
     for chemin, courtier in ponts:
         ident = lire_identifiants(chemin)
         if ident.poste != PONT:
@@ -398,18 +404,16 @@ def _ponts(dossier, ponts, sans_ecole, salles):
     for salle, ident in connus.items():
         if salle not in salles:
             raise ValueError(f"pont vers l'école pour la salle {salle}, que ce courtier ne sert pas "
-                             f"(retirez-le avec --sans-ecole)")
-    ecrits = []
+                             "(nommez cette salle, ou donnez le pont d'une salle de ce courtier)")
+    ecrits, ecritures = [], []
     for salle, ident in sorted(connus.items()):
-        _ecrire_prive(garde / f"{salle}.conf", _fichier_identifiants(
+        ecritures.append((garde / f"{salle}.conf", _fichier_identifiants(
             salle, PONT, ident.mot_de_passe, ident.ca, courtier=ident.courtier,
-            titre=f"# travonel : le pont de la salle {salle} vers le courtier de l'école (gardé par configurer)."))
+            titre=f"# travonel : le pont de la salle {salle} vers le courtier de l'école (gardé par configurer).")))
         hote, port = hote_port(ident.courtier, 8883 if ident.ca else 1883)
         ecrits.append({"salle": salle, "courtier": (hote, port), "utilisateur": ident.utilisateur,
                        "mot_de_passe": ident.mot_de_passe, "ca": ident.ca})
-    if garde.is_dir():
-        os.chmod(garde, 0o700)
-    return ecrits
+    return ecrits, ecritures, suppressions
 
 
 def _hacher(dossier, comptes):
@@ -429,9 +433,12 @@ def _dire_defaut(message):
     print(f"travonel_classe : {message}", file=sys.stderr, flush=True)
 
 
-def _ecrire_courtier(dossier, comptes, texte_acl, port, ecoute, tls, compte, retires, ponts, dire):
-    """What every broker's folder needs, written; the removed accounts
-    cleared from the broker first, the running broker told to reload."""
+def _ecrire_courtier(dossier, comptes, texte_acl, port, ecoute, tls, compte, retires, ponts, dire,
+                     ecritures=(), suppressions=()):
+    """What every broker's folder needs, written (``ecritures``: (path,
+    text) of private files, ``suppressions``: files that go); the removed
+    accounts cleared from the broker first, nothing written before that
+    succeeded; the running broker told to reload."""
     from . import retrait
 
     hote = ecoute if ecoute and ecoute not in ("0.0.0.0", "::") else "127.0.0.1"
@@ -440,6 +447,11 @@ def _ecrire_courtier(dossier, comptes, texte_acl, port, ecoute, tls, compte, ret
     # allowed to write their presence.
     en_marche = retrait.effacer(dossier, hote, port, (tls or {}).get("ca"),
                                 [(i.utilisateur, i.mot_de_passe, i.salle, i.poste) for i in retires], compte, dire)
+    for chemin, texte_ in ecritures:
+        _ecrire_prive(chemin, texte_)
+    for chemin in suppressions:
+        with contextlib.suppress(FileNotFoundError):
+            chemin.unlink()
     mots = _hacher(dossier, comptes)
     _ecrire_prive(dossier / "acl", texte_acl)
     conf_ = dossier / "mosquitto.conf"
@@ -478,7 +490,7 @@ def _ecrire_courtier(dossier, comptes, texte_acl, port, ecoute, tls, compte, ret
                  "relancez-le pour qu'il relise ses comptes")
     sous = dossier / "identifiants"
     sous.mkdir(exist_ok=True, mode=0o700)
-    for d in (sous, *sous.iterdir()):
+    for d in (sous, *sous.iterdir(), *([dossier / "ecole"] if (dossier / "ecole").is_dir() else [])):
         os.chmod(d, 0o700)
     if os.geteuid() == 0:
         # What the broker reads, and its persistence, belong to the account it runs as.
@@ -510,7 +522,7 @@ def configurer(dossier, salles, port=1883, ecoute=None, tls=None, ca_postes=None
     noms = _noms_salles(salles)
     connus = _identifiants_connus(dossier)
     voulu = _retraits(retirer, postes_configures(dossier), noms)
-    ponts_ = _ponts(dossier, ponts, sans_ecole, voulu)
+    ponts_, ecritures, suppressions = _ponts(dossier, ponts, sans_ecole, voulu)
     gardes = {(salle, poste) for salle, postes in voulu.items() for poste in [PROFESSEUR, *postes]}
     retires = [i for cle, i in connus.items() if cle not in gardes]
     comptes, fichiers = [], []
@@ -520,10 +532,11 @@ def configurer(dossier, salles, port=1883, ecoute=None, tls=None, ca_postes=None
             mot = ident.mot_de_passe if ident else secrets.token_urlsafe(18)
             comptes.append((utilisateur(salle, poste), mot))
             chemin = dossier / "identifiants" / salle / f"{poste}.conf"
-            _ecrire_prive(chemin, _fichier_identifiants(salle, poste, mot, ca_postes))
+            ecritures.append((chemin, _fichier_identifiants(salle, poste, mot, ca_postes)))
             fichiers.append(chemin)
     compte = compte or _compte()
-    _ecrire_courtier(dossier, comptes, acl(voulu), port, ecoute, tls, compte, retires, ponts_, dire)
+    _ecrire_courtier(dossier, comptes, acl(voulu), port, ecoute, tls, compte, retires, ponts_, dire,
+                     ecritures, suppressions)
     return fichiers
 
 
@@ -561,7 +574,7 @@ def configurer_ecole(dossier, salles, port=1883, ecoute=None, tls=None, ca_poste
     retires = [i for (s, p), i in connus.items() if p == PONT and s not in voulu]
     hote = ecoute if ecoute and ecoute not in ("0.0.0.0", "::") else None
     courtier = (f"[{hote}]:{port}" if ":" in hote else f"{hote}:{port}") if hote else None
-    comptes, fichiers = [], []
+    comptes, fichiers, ecritures = [], [], []
     for salle, poste in [(ECOLE, PROFESSEUR), *((s, PONT) for s in voulu)]:
         ident = connus.get((salle, poste))
         mot = ident.mot_de_passe if ident else secrets.token_urlsafe(18)
@@ -577,8 +590,8 @@ def configurer_ecole(dossier, salles, port=1883, ecoute=None, tls=None, ca_poste
             texte_ = _fichier_identifiants(
                 salle, poste, mot, ca_postes, salles=voulu,
                 titre="# travonel : identifiants du professeur de l'école, qui suit toutes les salles.")
-        _ecrire_prive(chemin, texte_)
+        ecritures.append((chemin, texte_))
         fichiers.append(chemin)
     compte = compte or _compte()
-    _ecrire_courtier(dossier, comptes, acl_ecole(voulu), port, ecoute, tls, compte, retires, (), dire)
+    _ecrire_courtier(dossier, comptes, acl_ecole(voulu), port, ecoute, tls, compte, retires, (), dire, ecritures)
     return fichiers
