@@ -143,7 +143,8 @@ def analyser(arguments):
     r.add_argument("--identifiants", type=Path, default=IDENTIFIANTS_DEFAUT, metavar="FICHIER",
                    help="identifiants du professeur de la salle (lisibles par ce seul compte)")
     r.add_argument("--dossier", type=Path, default=None, metavar="DOSSIER",
-                   help="où garder les essais reçus et les ramassages (~/.local/share/travonel/classe)")
+                   help="où garder les essais reçus et les ramassages (~/.local/share/travonel/classe ; "
+                        ".../ecole pour plusieurs salles)")
     r.add_argument("--salles", default=None, metavar="SALLE,...",
                    help="les salles suivies (par défaut celle des identifiants, ou celles du professeur "
                         "de l'école) ; seule la sienne reçoit les accusés")
@@ -293,7 +294,6 @@ def professeur(options):
     except ValueError as e:
         dire(str(e))
         return 1
-    dossier = options.dossier or dossier_defaut() / "classe"
     from .configuration import NOM
 
     salles = [s for s in (options.salles or "").split(",") if s] or ident.salles or [ident.salle]
@@ -301,6 +301,9 @@ def professeur(options):
         if not NOM.fullmatch(salle):
             dire(f"salle invalide : {salle!r} (minuscules, chiffres, - et _)")
             return 2
+    # Several rooms (the school) by default apart from a room's own: the
+    # room's teacher on the same account never shares its received runs' files.
+    dossier = options.dossier or dossier_defaut() / ("classe" if salles == [ident.salle] else "ecole")
     try:
         prof = Professeur(ident, hote, port, dossier, salles=list(dict.fromkeys(salles)))
     except OSError as e:
