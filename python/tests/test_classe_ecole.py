@@ -205,6 +205,11 @@ def test_une_relance_garde_le_pont_et_ce_qui_est_ecrit_a_la_main(tmp_path):
                            ({"retirer": ["salle1/poste09"]}, "poste inconnu")):
         with pytest.raises(ValueError, match=motif):
             configurer(c, {}, 1883, "127.0.0.1", **mauvais)
+    # A room's folder is not the school's, nor the other way round.
+    with pytest.raises(ValueError, match="courtier de l'école"):
+        configurer(ecole, {"salle1": 1}, 1884, "127.0.0.1")
+    with pytest.raises(ValueError, match="courtier d'une salle"):
+        configurer_ecole(c, ["salle1"], 1883, "127.0.0.1")
 
 
 # -- three rooms and a school ----------------------------------------------------------------------

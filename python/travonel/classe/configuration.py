@@ -521,6 +521,8 @@ def configurer(dossier, salles, port=1883, ecoute=None, tls=None, ca_postes=None
     dossier = _preparer(dossier)
     noms = _noms_salles(salles)
     connus = _identifiants_connus(dossier)
+    if any(poste == PONT or salle == ECOLE for salle, poste in connus):
+        raise ValueError(f"{dossier} est le dossier du courtier de l'école : « travonel_classe ecole »")
     voulu = _retraits(retirer, postes_configures(dossier), noms)
     ponts_, ecritures, suppressions = _ponts(dossier, ponts, sans_ecole, voulu)
     gardes = {(salle, poste) for salle, postes in voulu.items() for poste in [PROFESSEUR, *postes]}
@@ -564,6 +566,8 @@ def configurer_ecole(dossier, salles, port=1883, ecoute=None, tls=None, ca_poste
         if not NOM.fullmatch(salle) or salle == ECOLE:
             raise ValueError(f"nom de salle invalide : {salle!r} (minuscules, chiffres, - et _)")
     connus = _identifiants_connus(dossier)
+    if any(poste != PONT and salle != ECOLE for salle, poste in connus):
+        raise ValueError(f"{dossier} est le dossier du courtier d'une salle : « travonel_classe configurer »")
     anciennes = [s for (s, p) in connus if p == PONT]
     for salle in retirer:
         if salle not in anciennes:
