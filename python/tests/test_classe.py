@@ -589,7 +589,7 @@ def test_tls_avec_le_certificat_du_technicien(tmp_path):
             shutil.rmtree(conf.parent, ignore_errors=True)
 
 
-@pytest.mark.parametrize("commande", ["configurer", "courtier", "professeur"])
+@pytest.mark.parametrize("commande", ["configurer", "ecole", "courtier", "professeur"])
 def test_la_completion_connait_chaque_option(commande):
     import re
 

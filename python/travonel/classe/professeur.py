@@ -24,6 +24,7 @@ from aiohttp import web
 from . import protocole
 from .protocole import QOS, sujet
 from .reception import Reception, lire_recu, morceaux_recus
+from .salles import Salles, separer
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
 from ..labo.reponses import middleware_erreurs, refus, reponse_json
@@ -80,9 +81,13 @@ def eclaircir(rangees, n, periode=None, precedent=None):
 
 
 class Professeur:
-    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None):
+    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None, salles=None):
         self.ident = identifiants
         self.salle = identifiants.salle
+        # The rooms followed: its own by default; several for the school's
+        # teacher, whose benches are then « SALLE:POSTE ».
+        self.salles = list(salles or [self.salle])
+        self.seule = self.salles == [self.salle]
         self.hote, self.port = hote, port
         self.dossier = Path(dossier).expanduser()
         self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
@@ -96,7 +101,11 @@ class Professeur:
         self._boucle = None
         self._envoi = None
         self._dernier_envoi = 0.0
-        self.reception = Reception(self.dossier, self.salle, self._accuser, self._diffuser)
+        if self.seule:
+            self.reception = Reception(self.dossier, self.salle, self._accuser, self._diffuser)
+        else:
+            accuser = {self.salle: self._accuser} if self.salle in self.salles else {}
+            self.reception = Salles(self.dossier, self.salles, accuser, self._diffuser)
         for poste, e in self.reception.courants.items():
             self.historique[poste] = (e.ident, None, [])
         self._client_mqtt = client_mqtt
@@ -133,7 +142,7 @@ class Professeur:
             print(f"travonel_classe : connexion au courtier refusée ({mqtt.connack_string(rc)})",
                   file=sys.stderr, flush=True)
             return
-        client.subscribe(f"{protocole.RACINE}/{self.salle}/+/+", qos=QOS)
+        client.subscribe([(f"{protocole.RACINE}/{salle}/+/+", QOS) for salle in self.salles])
         self._boucle.call_soon_threadsafe(self._connexion, True)
 
     def _connexion(self, etat):
@@ -142,9 +151,10 @@ class Professeur:
 
     def _sur_message(self, client, userdata, message):
         parties = protocole.decouper(message.topic)
-        if parties is None or parties[0] != self.salle:
+        if parties is None or parties[0] not in self.salles:
             return
-        self._boucle.call_soon_threadsafe(self.reception.message, parties[1], parties[2], message.payload)
+        poste = parties[1] if self.seule else f"{parties[0]}:{parties[1]}"
+        self._boucle.call_soon_threadsafe(self.reception.message, poste, parties[2], message.payload)
 
     def _accuser(self, poste, objet):
         self.client.publish(sujet(self.salle, poste, "accuse"), protocole.coder(objet), qos=QOS)
@@ -193,7 +203,8 @@ class Professeur:
             self.historique[poste] = (objet["id"], None, [])
         self._envoyer()
         etat = self.reception.etat_postes().get(poste)
-        self._tous(evenement({"type": "poste", "poste": poste, **(etat or {})}))
+        # None: its presence cleared (the bench was removed) and no run held of it.
+        self._tous(evenement({"type": "poste", "poste": poste, **(etat or {"retire": True})}))
 
     def _planifier(self):
         if self._envoi is not None:
@@ -249,7 +260,8 @@ class Professeur:
         for poste, (ident, genre, points) in self.historique.items():
             if poste in postes and postes[poste]["essai"] and postes[poste]["essai"]["id"] == ident:
                 postes[poste]["apercu"] = {"genre": genre, "lignes": points}
-        return {"type": "classe", "salle": self.salle, "courtier": self.connecte, "postes": postes}
+        return {"type": "classe", "salle": self.salle if self.seule else ", ".join(self.salles),
+                "salles": self.salles, "courtier": self.connecte, "postes": postes}
 
 
 # -- security ----------------------------------------------------------------------------
@@ -359,6 +371,8 @@ async def ramasser(request):
     if prof.ramassage is not None:
         return refus(409, "un ramassage est déjà en cours")
     quand = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    if not prof.seule:
+        return await _ramasser_salles(prof, quand)
     destination = prof.dossier / "ramassages" / f"{prof.salle}-{quand}"
     # In a process of its own: writing the spreadsheets takes the processor
     # for a while, and the live page must not wait for it.
@@ -379,6 +393,32 @@ async def ramasser(request):
     return reponse_json(json.loads(sortie), 201)
 
 
+async def _ramasser_salles(prof, quand):
+    """Each room followed, gathered as one room is, side by side in one folder."""
+    base = prof.dossier / "ramassages" / f"salles-{quand}"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(Path(__file__).resolve().parents[2]),
+                                                                  os.environ.get("PYTHONPATH")) if p))
+    total = {"essais": 0, "dossier": os.fspath(base), "classeurs": [], "ecartes": []}
+    try:
+        for salle, reception in prof.reception.receptions.items():
+            prof.ramassage = await asyncio.create_subprocess_exec(
+                sys.executable, "-m", "travonel.classe.ramassage", os.fspath(reception.dossier),
+                os.fspath(base / salle), stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+                stderr=asyncio.subprocess.PIPE, env=env)
+            sortie, erreurs = await prof.ramassage.communicate()
+            if prof.ramassage.returncode != 0:
+                texte = erreurs.decode("utf-8", "replace").strip().splitlines()
+                return refus(500, f"{salle} : " + (texte[-1] if texte else "ramassage impossible"))
+            r = json.loads(sortie)
+            total["essais"] += r.get("essais", 0)
+            total["classeurs"].append(r.get("classeur"))
+            total["ecartes"] += [{**e, "poste": f"{salle}:{e.get('poste')}"} for e in r.get("ecartes", [])]
+    finally:
+        prof.ramassage = None
+    total["classeur"] = ", ".join(c for c in total["classeurs"] if c)
+    return reponse_json(total, 201)
+
+
 async def exploiter(request):
     """One bench's run, as held now, in the lab page: its address (a new tab)."""
     import copy
@@ -389,7 +429,8 @@ async def exploiter(request):
 
     prof = request.app[CLE]
     poste, ident = request.match_info["poste"], request.match_info["ident"]
-    if not protocole_nom(poste) or not IDENTIFIANT.fullmatch(ident):
+    salle, nom = separer(poste)
+    if not protocole_nom(nom) or (salle is not None and salle not in prof.salles) or not IDENTIFIANT.fullmatch(ident):
         return refus(400, "nom de poste ou d'essai incorrect")
     e = prof.reception.essais.get((poste, ident))
     if e is None:
@@ -403,6 +444,8 @@ async def exploiter(request):
     dossier.mkdir(exist_ok=True, mode=0o700)
     # Taken now, in the loop that feeds the reception: how many rows are held, whether it ended.
     instantane = copy.copy(e)
+    # Several rooms in one folder: the bench named with its room, two rooms' runs never mixed.
+    instantane.poste = poste
     try:
         async with prof.preparations:   # one copy at a time: two clicks never write the same file at once
             nombre, partiel = await asyncio.get_running_loop().run_in_executor(None, preparer, instantane, dossier)

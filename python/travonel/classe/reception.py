@@ -283,6 +283,11 @@ class Reception:
             self._signaler(poste, f"message de {len(charge) / 2 ** 20:.1f} Mio refusé "
                                   f"(au plus {TAILLE_MESSAGE // 2 ** 20} Mio)")
             return
+        if quoi == "presence" and not charge:
+            # Its retained presence cleared: the bench was removed from the room.
+            if self.presence.pop(poste, None) is not None:
+                self.diffuser(poste, "presence", {"presence": None})
+            return
         objet = protocole.decoder(charge)
         if objet is None:
             return

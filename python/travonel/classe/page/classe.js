@@ -30,6 +30,36 @@ function colonnesAffichees(essai) {
   return essai && !essai.chrono ? (essai.colonnes || []).slice(0, 4) : [];
 }
 
+// Several rooms followed (the school's teacher): a bench is « salle:poste »,
+// its card in its room's group.
+function groupe(salle) {
+  const main = document.getElementById("postes");
+  let g = [...main.children].find((c) => c.dataset.salle === salle);
+  if (!g) {
+    g = document.createElement("section");
+    g.className = "salle"; g.dataset.salle = salle;
+    g.innerHTML = '<h2></h2><div class="grille"></div>';
+    texte(g.querySelector("h2"), `Salle ${salle}`);
+    const apres = [...main.children].find((c) => c.dataset.salle > salle);
+    main.insertBefore(g, apres || null);
+  }
+  return g.querySelector(".grille");
+}
+
+const nomPoste = (poste) => poste.replace(":", " · ");
+
+function retirerCarte(poste) {
+  const carte = cartes.get(poste);
+  if (!carte) return;
+  if (detail && detail.poste === poste) fermer();
+  if (carte.u) carte.u.destroy();
+  const grille = carte.el.parentElement;
+  carte.el.remove();
+  if (grille && grille.classList.contains("grille") && !grille.children.length) grille.parentElement.remove();
+  cartes.delete(poste); sale.delete(carte);
+  document.getElementById("vide").hidden = cartes.size > 0;
+}
+
 function nouvelleCarte(poste) {
   const el = document.createElement("section");
   el.className = "poste"; el.tabIndex = 0; el.dataset.poste = poste;
@@ -37,12 +67,13 @@ function nouvelleCarte(poste) {
     <div class="essai"></div><div class="chiffres"></div><div class="mini"></div><div class="message"></div>`;
   el.addEventListener("click", () => ouvrir(poste));
   el.addEventListener("keydown", (ev) => { if (ev.key === "Enter") ouvrir(poste); });
-  texte(el.querySelector(".nom"), poste);
+  const salle = poste.includes(":") ? poste.split(":")[0] : null;
+  texte(el.querySelector(".nom"), salle ? poste.slice(salle.length + 1) : poste);
   const carte = { poste, el, essai: null, etat: "attente", x: [], ys: [], u: null, recus: 0, derniere: null };
   cartes.set(poste, carte);
-  const main = document.getElementById("postes");
-  const apres = [...main.children].find((c) => c.dataset.poste > poste);
-  main.insertBefore(el, apres || null);
+  const parent = salle ? groupe(salle) : document.getElementById("postes");
+  const apres = [...parent.children].find((c) => c.dataset.poste > poste);
+  parent.insertBefore(el, apres || null);
   document.getElementById("vide").hidden = true;
   return carte;
 }
@@ -142,7 +173,8 @@ function recevoir(message) {
     document.getElementById("vide").hidden = postes.length > 0;
     for (const poste of postes) mettreAJour(poste, message.postes[poste]);
   } else if (message.type === "poste") {
-    mettreAJour(message.poste, message);
+    if (message.retire) retirerCarte(message.poste);
+    else mettreAJour(message.poste, message);
   } else if (message.type === "apercu") {
     for (const [poste, lot] of Object.entries(message.lots)) {
       const carte = cartes.get(poste);
@@ -177,7 +209,7 @@ function ouvrir(poste) {
   fermer();
   const carte = cartes.get(poste);
   const dialogue = document.getElementById("detail");
-  texte(document.getElementById("detail-titre"), poste);
+  texte(document.getElementById("detail-titre"), nomPoste(poste));
   detail = { poste, id: null, colonnes: [], x: [], ys: [], n: 0, u: null, sale: false, source: null };
   detailEtat(carte);
   detail.source = suivre(`/api/flux?poste=${encodeURIComponent(poste)}`, recevoirDetail);
@@ -217,7 +249,7 @@ function detailEtat(carte) {
 function recevoirDetail(message) {
   if (message.type === "poste" || message.type === "classe") {
     const info = message.type === "poste" ? message : message.postes[detail.poste];
-    if (info) mettreAJour(detail.poste, info);
+    if (info && !info.retire) mettreAJour(detail.poste, info);
     return;
   }
   if (message.type !== "lignes" || message.id !== detail.id || !message.mesures) return;
