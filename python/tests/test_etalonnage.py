@@ -6,6 +6,7 @@ import hashlib
 import re
 import statistics
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -220,3 +221,60 @@ def test_la_table_nomme_les_codes_comme_la_carte(dossier):
     with pytest.raises(ErreurTableCapteurs, match=r"t:2: code incorrect"):
         lire_table("# x\n300 | a | b | c | d | 0 1 | inconnue\n", "t")
     assert lire_table("1 | a | b | c | d | 0 1 | affine 100 -50\n")[1].convertir(0.7) == pytest.approx(20)
+
+
+# Calibration files and the table of sensors as the recorder reads them: the
+# same cases, accepted or refused at the same line in the same words, that
+# its C++ tests run.
+TABLES = Path(__file__).resolve().parents[2] / "tests"
+
+
+def _octets(champ):
+    r"""A field of the shared tables: \n \r \t \\ and \xNN stand for bytes."""
+    def octet(m):
+        e = m.group(1)
+        return bytes([int(e[1:], 16)]) if len(e) == 3 else {b"n": b"\n", b"r": b"\r", b"t": b"\t"}.get(e, e)
+    return re.sub(rb"\\(x[0-9A-Fa-f]{2}|.)", octet, champ.encode("utf-8"))
+
+
+def _cas(nom):
+    for n, ligne in enumerate((TABLES / nom).read_text(encoding="utf-8").splitlines(), 1):
+        if ligne and not ligne.startswith("#"):
+            yield n, [_octets(c) for c in ligne.split("\t")]
+
+
+BASE_COMMUNE = b"".join(c[1] + b"\n" for _, c in _cas("etalonnages.tsv") if c[0] == b"fichier")
+
+
+@pytest.mark.parametrize("champs", [pytest.param(c, id=f"etalonnages.tsv:{n}")
+                                    for n, c in _cas("etalonnages.tsv") if c[0] != b"fichier"])
+def test_la_table_commune_des_etalonnages(tmp_path, champs):
+    avant, apres, attendu, *suite = champs
+    octets = ({b"*": apres, b"=": BASE_COMMUNE, b"^": apres + BASE_COMMUNE}[avant] if avant in (b"*", b"=", b"^")
+              else BASE_COMMUNE.replace(avant, apres))
+    assert avant in (b"*", b"=", b"^") or octets != BASE_COMMUNE, "le texte à remplacer n'est pas dans le fichier"
+    fichier = tmp_path / "e.txt"
+    fichier.write_bytes(octets)
+    if attendu == b"refus":
+        with pytest.raises(ErreurEtalonnage) as e:
+            travonel.lire_etalonnage(fichier)
+        assert (e.value.ligne, e.value.raison) == (int(suite[0]), suite[1].decode("utf-8"))
+        return
+    e = travonel.lire_etalonnage(fichier)
+    assert (e.code, e.degre, len(e.points)) == tuple(int(x) for x in suite)
+
+
+@pytest.mark.parametrize("champs", [pytest.param(c, id=f"capteurs_cas.tsv:{n}") for n, c in _cas("capteurs_cas.tsv")])
+def test_la_table_commune_des_capteurs(tmp_path, champs):
+    texte, attendu, *suite = champs
+    fichier = tmp_path / "capteurs.txt"
+    fichier.write_bytes(texte)
+    if attendu == b"refus":
+        with pytest.raises(ErreurTableCapteurs) as e:
+            table_capteurs(fichier)
+        assert (e.value.ligne, e.value.raison) == (int(suite[0]), suite[1].decode("utf-8"))
+        return
+    dernier = list(table_capteurs(fichier).values())[-1]
+    conversion = "inconnue" if dernier.conversion is None else " ".join(f"{c:g}" for c in dernier.conversion)
+    assert (dernier.code, dernier.nom, conversion) == (int(suite[0]), suite[1].decode("utf-8"),
+                                                       suite[2].decode("utf-8"))

@@ -20,7 +20,8 @@ from pathlib import Path
 
 from .fichiers import raison_systeme
 
-__all__ = ["Mesure", "Capteur", "ErreurTableCapteurs", "TableCapteursInaccessible", "chemin_table", "lire_table", "table_capteurs"]
+__all__ = ["Mesure", "Capteur", "ErreurTableCapteurs", "TableCapteursInaccessible", "chemin_table", "lire_table",
+           "table_capteurs", "texte_affichable", "sans_blancs", "mots", "lignes_texte", "nombre_point"]
 
 _INSTALLEE = Path("/usr/share/travonel/capteurs.txt")
 # The copy that travels with the package as the build puts it together
@@ -123,52 +124,106 @@ def chemin_table():
     return _INSTALLEE
 
 
+def texte_affichable(texte):
+    """A text from a file for a message, as the recorder shows it: control
+    characters and bytes that were not UTF-8 as \\xNN."""
+    def montrer(c):
+        o = ord(c)
+        if 0xDC80 <= o <= 0xDCFF:  # a byte kept by surrogateescape
+            o -= 0xDC00
+        return f"\\x{o:02X}"
+    return re.sub("[\x00-\x1f\x7f\udc80-\udcff]", lambda m: montrer(m.group()), texte)
+
+
+def sans_blancs(texte):
+    """The blanks the recorder trims: spaces and tabs, and a line's \\r."""
+    return texte.lstrip(" \t").rstrip(" \t\r")
+
+
+def mots(texte):
+    """Split at blanks as the recorder splits: spaces and tabs, nothing else."""
+    return [m for m in re.split(r"[ \t]+", texte) if m]
+
+
+def lignes_texte(texte):
+    """(numéro, ligne) of a UTF-8 text file, as the recorder cuts it: at
+    \\n only, one byte-order mark dropped. A line that was not UTF-8 (read
+    with errors="surrogateescape", or holding a lone surrogate) is refused
+    when reached, with ValueError and its number in ``args[1]``."""
+    for numero, ligne in enumerate(texte.removeprefix("\ufeff").split("\n"), 1):
+        try:
+            ligne.encode("utf-8")
+        except UnicodeEncodeError:
+            raise ValueError("la ligne n'est pas en UTF-8", numero) from None
+        yield numero, ligne
+
+
 def _conversion(texte):
-    mots = texte.split()
-    if mots == ["inconnue"]:
+    m = mots(texte)
+    if m == ["inconnue"]:
         return None
-    if mots and mots[0] == "affine" and len(mots) == 3:
-        a, b = (nombre_point(m) for m in mots[1:])
-        if a is None or b is None:
-            raise ValueError("nombre incorrect (les décimales suivent un point)")
-        return (b, a)
-    if mots and mots[0] in ("polynome", "polynôme") and 3 <= len(mots) <= 7:
-        c = [nombre_point(m) for m in mots[1:]]
-        if None in c:
-            raise ValueError("nombre incorrect (les décimales suivent un point)")
-        return tuple(c)
-    raise ValueError(f"conversion « {texte} » : affine A B, polynome C0 C1 C2… ou inconnue")
+    if m and m[0] == "affine":
+        attendus = 2
+    elif m and m[0] in ("polynome", "polynôme"):
+        attendus = len(m) - 1
+        if not 2 <= attendus <= 6:
+            raise ValueError("un polynôme prend de 2 à 6 coefficients C0 C1 C2…")
+    else:
+        raise ValueError(f"conversion « {texte_affichable(texte)} » : affine A B, polynome C0 C1 C2… ou inconnue")
+    if len(m) != attendus + 1:
+        raise ValueError("affine prend deux nombres A B (grandeur = A × U + B)")
+    lus = []
+    for mot in m[1:]:
+        x = nombre_point(mot)
+        if x is None:
+            raise ValueError(f"nombre incorrect « {texte_affichable(mot)} » (les décimales suivent un point)")
+        lus.append(x)
+    return (lus[1], lus[0]) if m[0] == "affine" else tuple(lus)
 
 
 def lire_table(texte, chemin="capteurs.txt"):
     """Les capteurs d'un texte de table, par code ; ErreurTableCapteurs avec
-    la ligne pour une table mal formée (rien n'en est gardé)."""
+    la ligne pour une table mal formée (rien n'en est gardé). Mêmes lignes
+    acceptées, mêmes refus et mêmes mots que l'enregistreur (la table
+    tests/capteurs_cas.tsv est commune aux deux)."""
     table = {}
-    for numero, ligne in enumerate(texte.lstrip("\ufeff").splitlines(), 1):
-        ligne = ligne.strip()
-        if not ligne or ligne.startswith("#"):
-            continue
-        champs = [c.strip() for c in ligne.split("|")]
-        if len(champs) != 7:
-            raise ErreurTableCapteurs(chemin, numero, f"7 champs séparés par « | » attendus, {len(champs)} trouvés")
-        code, nom, grandeur, symbole, unite, gamme, conversion = champs
-        if not code.isdigit() or not code.isascii() or int(code) > 255:
-            raise ErreurTableCapteurs(chemin, numero, f"code incorrect « {code} » (un entier de 0 à 255)")
-        if int(code) in table:
-            raise ErreurTableCapteurs(chemin, numero, f"le code {int(code)} est déjà dans la table")
-        if not all((nom, grandeur, symbole, unite)):
-            raise ErreurTableCapteurs(chemin, numero, "nom, grandeur, symbole et unité ne sont jamais vides")
-        g = [nombre_point(m) for m in gamme.split()]
-        if len(g) != 2 or None in g or not g[0] < g[1]:
-            raise ErreurTableCapteurs(chemin, numero, f"gamme incorrecte « {gamme} »")
-        try:
-            c = _conversion(conversion)
-        except ValueError as e:
-            raise ErreurTableCapteurs(chemin, numero, str(e)) from None
-        if c is not None and "?" in (grandeur, unite):
-            raise ErreurTableCapteurs(chemin, numero, "une conversion mène à une grandeur et une unité connues")
-        table[int(code)] = Capteur(int(code), nom, grandeur, symbole, unite, tuple(g), c)
+    try:
+        for numero, ligne in lignes_texte(texte):
+            ligne = sans_blancs(ligne)
+            if not ligne or ligne.startswith("#"):
+                continue
+            _ligne_table(table, numero, ligne, chemin)
+    except ValueError as e:
+        if isinstance(e, ErreurTableCapteurs):
+            raise
+        raise ErreurTableCapteurs(chemin, e.args[1], e.args[0]) from None
     return table
+
+
+def _ligne_table(table, numero, ligne, chemin):
+    def refus(raison):
+        return ErreurTableCapteurs(chemin, numero, raison)
+    champs = [sans_blancs(c) for c in ligne.split("|")]
+    if len(champs) != 7:
+        raise refus("7 champs séparés par « | » attendus (code, nom, grandeur, symbole, unité, gamme, "
+                    f"conversion), {len(champs)} trouvés")
+    code, nom, grandeur, symbole, unite, gamme, conversion = champs
+    if not (code.isascii() and code.isdigit()) or int(code) > 255:
+        raise refus(f"code incorrect « {texte_affichable(code)} » (un entier de 0 à 255)")
+    if int(code) in table:
+        raise refus(f"le code {int(code)} est déjà dans la table")
+    if not all((nom, grandeur, symbole, unite)):
+        raise refus("nom, grandeur, symbole et unité ne sont jamais vides (« ? » : inconnu, « - » : sans unité)")
+    g = [nombre_point(m) for m in mots(gamme)]
+    if len(g) != 2 or None in g or not g[0] < g[1]:
+        raise refus(f"gamme incorrecte « {texte_affichable(gamme)} » (deux nombres : minimum maximum, en volts)")
+    try:
+        c = _conversion(conversion)
+    except ValueError as e:
+        raise refus(str(e)) from None
+    if c is not None and "?" in (grandeur, unite):
+        raise refus("une conversion mène à une grandeur et une unité connues")
+    table[int(code)] = Capteur(int(code), nom, grandeur, symbole, unite, tuple(g), c)
 
 
 def table_capteurs(chemin=None):
@@ -179,12 +234,11 @@ def table_capteurs(chemin=None):
             raise _introuvable([_INSTALLEE, _PAQUET, _SOURCES])
     chemin = Path(chemin)
     try:
-        texte = chemin.read_text(encoding="utf-8")
+        # Bytes that are not UTF-8 are refused with their line, as the recorder does.
+        texte = chemin.read_bytes().decode("utf-8", "surrogateescape")
     except FileNotFoundError:
         raise _introuvable([chemin]) from None
     except OSError as e:
         raise TableCapteursInaccessible(f"table des capteurs illisible : {chemin} ({raison_systeme(e)})") from None
-    except UnicodeDecodeError:
-        raise ErreurTableCapteurs(chemin, 0, "texte illisible en UTF-8") from None
     return lire_table(texte, str(chemin))
 

@@ -31,9 +31,11 @@ import statistics
 import tempfile
 import unicodedata
 from dataclasses import dataclass, field
+from fractions import Fraction
 from pathlib import Path
 
-from .capteurs import TableCapteursInaccessible, nombre_point, table_capteurs, valeur_polynome
+from .capteurs import (TableCapteursInaccessible, lignes_texte, mots, nombre_point, sans_blancs, table_capteurs,
+                       texte_affichable, valeur_polynome)
 
 __all__ = ["Etalonnage", "ErreurEtalonnage", "Point", "dossiers_etalonnages", "etalonnage_par_defaut",
            "etalonnages", "etalonner", "lire_etalonnage", "mesurer_point", "ajuster"]
@@ -46,7 +48,8 @@ _CLES = {
 }
 _ORDRE = ["capteur", "étiquette", "grandeur", "symbole", "unité", "modèle", "coefficients", "point", "date",
           "auteur"]
-_DATE = re.compile(r"(\d{4})-(\d{2})-(\d{2})(T\d{2}:\d{2}.*)?")
+# ASCII digits only, as the recorder reads them.
+_DATE = re.compile(r"(\d{4})-(\d{2})-(\d{2})(T\d{2}:\d{2}.*)?", re.ASCII)
 
 
 class ErreurEtalonnage(ValueError):
@@ -163,12 +166,16 @@ def _fichier(texte):
 def ajuster(points, degre=1):
     """Les coefficients c0, c1… du polynôme des moindres carrés par les
     points (lecture, référence) ; ValueError s'il y a moins de lectures
-    distinctes que de coefficients."""
+    distinctes que de coefficients, ou si l'ajustement sort des réels."""
     n = degre + 1
+    refus = f"il faut au moins {max(2, n)} points de lectures différentes pour ce modèle"
     if degre < 1 or len({p[0] for p in points}) < n:
-        raise ValueError(f"il faut au moins {max(2, n)} points de lectures différentes pour ce modèle")
-    m = [[0.0] * (n + 1) for _ in range(n)]
+        raise ValueError(refus)
+    # Normal equations in exact fractions: no power of a reading overflows
+    # nor loses digits, so the fit never says less than the recorder's.
+    m = [[Fraction(0)] * (n + 1) for _ in range(n)]
     for u, y in points:
+        u, y = Fraction(u), Fraction(y)
         puissances = [u ** k for k in range(2 * n)]
         for i in range(n):
             for j in range(n):
@@ -177,18 +184,17 @@ def ajuster(points, degre=1):
     for c in range(n):
         pivot = max(range(c, n), key=lambda r: abs(m[r][c]))
         if m[pivot][c] == 0:
-            raise ValueError("points insuffisants pour ce modèle")
+            raise ValueError(refus)
         m[c], m[pivot] = m[pivot], m[c]
         for r in range(n):
             if r != c:
                 f = m[r][c] / m[c][c]
                 m[r] = [a - f * b for a, b in zip(m[r], m[c])]
-    return [m[i][n] / m[i][i] for i in range(n)]
-
-
-def _mots(texte):
-    # Blanks as the recorder splits them: spaces and tabs, nothing else.
-    return [m for m in re.split(r"[ \t]+", texte) if m]
+    try:
+        coefficients = [float(m[i][n] / m[i][i]) for i in range(n)]
+    except OverflowError:
+        raise ValueError(refus) from None
+    return coefficients
 
 
 def _proches(a, b, echelle):
@@ -198,63 +204,82 @@ def _proches(a, b, echelle):
 def lire_texte_etalonnage(texte, chemin="étalonnage"):
     """Un étalonnage depuis son texte ; ErreurEtalonnage sinon."""
     vus, lignes_points, valeurs, points = {}, [], {}, []
-    for numero, ligne in enumerate(texte.lstrip("\ufeff").split("\n"), 1):
-        ligne = ligne.strip(" \t\r")
-        if not ligne or ligne.startswith("#"):
-            continue
-        if ":" not in ligne:
-            raise ErreurEtalonnage(chemin, numero, "« clé : valeur » attendu")
-        cle, valeur = (x.strip(" \t") for x in ligne.split(":", 1))
-        if cle not in _CLES:
-            raise ErreurEtalonnage(chemin, numero, f"clé inconnue « {cle} » ({', '.join(_ORDRE)})")
-        cle = _CLES[cle]
-        if cle != "point" and cle in vus:
-            raise ErreurEtalonnage(chemin, numero, f"{cle} est déjà donné ligne {vus[cle]}")
-        vus[cle] = numero
-        if not valeur:
-            raise ErreurEtalonnage(chemin, numero, f"{cle} sans valeur")
-        if cle == "capteur":
-            if not (valeur.isascii() and valeur.isdigit()) or int(valeur) > 255:
-                raise ErreurEtalonnage(chemin, numero, f"code de capteur incorrect « {valeur} » (un entier de 0 à 255)")
-            valeurs[cle] = int(valeur)
-        elif cle == "modèle":
-            mots = _mots(valeur)
-            if mots == ["affine"]:
-                valeurs[cle] = 1
-            elif (len(mots) == 2 and mots[0] in ("polynome", "polynôme") and len(mots[1]) == 1
-                  and "1" <= mots[1] <= str(DEGRE_MAXIMAL)):
-                valeurs[cle] = int(mots[1])
-            else:
-                raise ErreurEtalonnage(chemin, numero, f"modèle inconnu « {valeur} » (affine, ou polynome 2 à "
-                                                       f"polynome {DEGRE_MAXIMAL})")
-        elif cle == "coefficients":
-            c = []
-            for m in _mots(valeur):
-                x = nombre_point(m)
-                if x is None:
-                    raise ErreurEtalonnage(chemin, numero, f"coefficient incorrect « {m} » (les décimales suivent un point)")
-                c.append(x)
-            valeurs[cle] = c
-        elif cle == "point":
-            mots = _mots(valeur)
-            if len(mots) != 4:
-                raise ErreurEtalonnage(chemin, numero, "un point s'écrit avec 4 nombres : lecture (V), référence, "
-                                                       "écart-type (V), résidu")
-            x = [nombre_point(m) for m in mots]
-            for m, v in zip(mots, x):
-                if v is None:
-                    raise ErreurEtalonnage(chemin, numero, f"nombre incorrect « {m} » (les décimales suivent un point)")
-            if x[2] < 0:
-                raise ErreurEtalonnage(chemin, numero, "un écart-type n'est jamais négatif")
-            points.append(Point(*x))
-            lignes_points.append(numero)
-        elif cle == "date":
-            d = _DATE.fullmatch(valeur)
-            if not d or not 1 <= int(d.group(2)) <= 12 or not 1 <= int(d.group(3)) <= 31:
-                raise ErreurEtalonnage(chemin, numero, f"date incorrecte « {valeur} » (AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)")
-            valeurs[cle] = valeur
+    try:
+        for numero, ligne in lignes_texte(texte):
+            _ligne_etalonnage(sans_blancs(ligne), numero, chemin, vus, valeurs, points, lignes_points)
+    except ValueError as e:
+        if isinstance(e, ErreurEtalonnage):
+            raise
+        raise ErreurEtalonnage(chemin, e.args[1], e.args[0]) from None
+    return _verifier(texte, chemin, vus, valeurs, points, lignes_points)
+
+
+def _ligne_etalonnage(ligne, numero, chemin, vus, valeurs, points, lignes_points):
+    """One line read into what the file says so far."""
+    if not ligne or ligne.startswith("#"):
+        return
+    if ":" not in ligne:
+        raise ErreurEtalonnage(chemin, numero, "« clé : valeur » attendu")
+    cle, valeur = (sans_blancs(x) for x in ligne.split(":", 1))
+    if cle not in _CLES:
+        raise ErreurEtalonnage(chemin, numero, f"clé inconnue « {texte_affichable(cle)} » ({', '.join(_ORDRE)})")
+    cle = _CLES[cle]
+    if cle != "point" and cle in vus:
+        raise ErreurEtalonnage(chemin, numero, f"{cle} est déjà donné ligne {vus[cle]}")
+    vus[cle] = numero
+    if not valeur:
+        raise ErreurEtalonnage(chemin, numero, f"{cle} sans valeur")
+    if cle == "capteur":
+        if not (valeur.isascii() and valeur.isdigit()) or int(valeur) > 255:
+            raise ErreurEtalonnage(chemin, numero, f"code de capteur incorrect « {texte_affichable(valeur)} » "
+                                                   "(un entier de 0 à 255)")
+        valeurs[cle] = int(valeur)
+    elif cle == "modèle":
+        lus = mots(valeur)
+        if lus == ["affine"]:
+            valeurs[cle] = 1
+        elif (len(lus) == 2 and lus[0] in ("polynome", "polynôme") and len(lus[1]) == 1
+              and "1" <= lus[1] <= str(DEGRE_MAXIMAL)):
+            valeurs[cle] = int(lus[1])
         else:
-            valeurs[cle] = valeur
+            raise ErreurEtalonnage(chemin, numero, f"modèle inconnu « {texte_affichable(valeur)} » (affine, ou "
+                                                   f"polynome 2 à polynome {DEGRE_MAXIMAL})")
+    elif cle == "coefficients":
+        c = []
+        for m in mots(valeur):
+            x = nombre_point(m)
+            if x is None:
+                raise ErreurEtalonnage(chemin, numero, f"coefficient incorrect « {texte_affichable(m)} » "
+                                                       "(les décimales suivent un point)")
+            c.append(x)
+        valeurs[cle] = c
+    elif cle == "point":
+        lus = mots(valeur)
+        if len(lus) != 4:
+            raise ErreurEtalonnage(chemin, numero, "un point s'écrit avec 4 nombres : lecture (V), référence, "
+                                                   "écart-type (V), résidu")
+        x = [nombre_point(m) for m in lus]
+        for m, v in zip(lus, x):
+            if v is None:
+                raise ErreurEtalonnage(chemin, numero, f"nombre incorrect « {texte_affichable(m)} » "
+                                                       "(les décimales suivent un point)")
+        if x[2] < 0:
+            raise ErreurEtalonnage(chemin, numero, "un écart-type n'est jamais négatif")
+        points.append(Point(*x))
+        lignes_points.append(numero)
+    elif cle == "date":
+        d = _DATE.fullmatch(valeur)
+        if not d or not 1 <= int(d.group(2)) <= 12 or not 1 <= int(d.group(3)) <= 31:
+            raise ErreurEtalonnage(chemin, numero, f"date incorrecte « {texte_affichable(valeur)} » "
+                                                   "(AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)")
+        valeurs[cle] = valeur
+    else:
+        valeurs[cle] = valeur
+
+
+def _verifier(texte, chemin, vus, valeurs, points, lignes_points):
+    """The whole file: every key given, and coefficients, points and
+    residuals that still agree."""
     for cle in _ORDRE:
         if cle not in vus:
             raise ErreurEtalonnage(chemin, 0, f"il manque « {cle} »")
@@ -291,11 +316,8 @@ def lire_etalonnage(chemin):
         raise ErreurEtalonnage(chemin, 0, e.strerror or str(e)) from None
     if len(octets) > 1 << 20:
         raise ErreurEtalonnage(chemin, 0, "fichier trop grand (plus de 1 Mio)")
-    try:
-        texte = octets.decode("utf-8")
-    except UnicodeDecodeError as e:
-        raise ErreurEtalonnage(chemin, octets[:e.start].count(b"\n") + 1, "la ligne n'est pas en UTF-8") from None
-    e = lire_texte_etalonnage(texte, str(chemin))
+    # Bytes that are not UTF-8 are refused at their line, in the file's order.
+    e = lire_texte_etalonnage(octets.decode("utf-8", "surrogateescape"), str(chemin))
     e.chemin = chemin.resolve()
     e.empreinte = hashlib.sha256(octets).hexdigest()
     return e

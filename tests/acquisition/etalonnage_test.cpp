@@ -10,6 +10,7 @@
 #include "acquisition/empreinte.h"
 #include "acquisition/etalonnage.h"
 #include "acquisition/texte.h"
+#include "acquisition/table_cas.h"
 #include "driver/capteurs.h"
 
 namespace {
@@ -61,25 +62,53 @@ TEST(TableCapteurs, ConversionsEtLignesRefusees)
                                     table, ligne, raison)) << raison;
     EXPECT_DOUBLE_EQ(valeur_polynome(table[0].conversion, 0.7), 20);
     EXPECT_DOUBLE_EQ(valeur_polynome(table[1].conversion, 2), 4);
-    struct {
-        const char *texte;
-        int ligne;
-        const char *raison;
-    } refus[] = {
-        {"18 | a | b | c | d | 0 1\n", 1, "7 champs"},
-        {"\n300 | a | b | c | d | 0 1 | inconnue\n", 2, "code incorrect"},
-        {"1 | a | b | c | d | 0 1 | inconnue\n1 | a | b | c | d | 0 1 | inconnue\n", 2, "déjà"},
-        {"1 | a | b | c | d | 1 0 | inconnue\n", 1, "gamme"},
-        {"1 | a | b | c | d | 0 1 | affine 1,5 2\n", 1, "point"},
-        {"1 | a | b | c | d | 0 1 | exponentielle 2\n", 1, "conversion"},
-        {"1 | a | ? | c | ? | 0 1 | affine 1 0\n", 1, "connues"},
-        {"1 | a | | c | d | 0 1 | inconnue\n", 1, "jamais vides"},
-    };
-    for (const auto &r : refus) {
-        EXPECT_FALSE(lire_table_capteurs(r.texte, table, ligne, raison)) << r.texte;
-        EXPECT_EQ(ligne, r.ligne) << r.texte;
-        EXPECT_NE(raison.find(r.raison), std::string::npos) << raison;
-        EXPECT_TRUE(table.empty());
+}
+
+std::string remplacer_tout(std::string t, const std::string &avant, const std::string &apres)
+{
+    for (std::size_t p = 0; (p = t.find(avant, p)) != std::string::npos; p += apres.size())
+        t.replace(p, avant.size(), apres);
+    return t;
+}
+
+std::string coefficients_en_texte(const std::vector<double> &c)
+{
+    if (c.empty()) return "inconnue";
+    std::string s;
+    for (double x : c) {
+        std::ostringstream o;
+        o << x;
+        s += (s.empty() ? "" : " ") + o.str();
+    }
+    return s;
+}
+
+TEST(TableCapteurs, LaTableCommuneAuPaquetPython)
+{
+    auto cas = lire_cas(CAPTEURS_CAS_TSV);
+    ASSERT_GT(cas.size(), 10u);
+    for (const cas_table &k : cas) {
+        SCOPED_TRACE("capteurs_cas.tsv:" + std::to_string(k.ligne));
+        const auto &c = k.champs;
+        ASSERT_GE(c.size(), 4u);
+        std::vector<capteur_table> table;
+        int ligne = -1;
+        std::string raison;
+        bool lu = lire_table_capteurs(c[0], table, ligne, raison);
+        if (c[1] == "refus") {
+            EXPECT_FALSE(lu);
+            EXPECT_EQ(ligne, std::stoi(c[2]));
+            EXPECT_EQ(raison, c[3]);
+            // Nothing of a wrong table is used.
+            EXPECT_TRUE(table.empty());
+            continue;
+        }
+        ASSERT_TRUE(lu) << ligne << ": " << raison;
+        ASSERT_EQ(c.size(), 5u);
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table.back().code, std::stoi(c[2]));
+        EXPECT_EQ(table.back().nom, c[3]);
+        EXPECT_EQ(coefficients_en_texte(table.back().conversion), c[4]);
     }
 }
 
@@ -96,14 +125,6 @@ const std::string bon = "# Thermomètre du banc 3\n"
                         "point : 0.65 40 0.0003 0\n"
                         "date : 2026-12-03T10:15:00+01:00\n"
                         "auteur : Mme Martin\n";
-
-std::string remplacer(std::string t, const std::string &avant, const std::string &apres)
-{
-    std::size_t p = t.find(avant);
-    EXPECT_NE(p, std::string::npos) << avant;
-    if (p != std::string::npos) t.replace(p, avant.size(), apres);
-    return t;
-}
 
 TEST(Etalonnage, LuEnEntier)
 {
@@ -129,43 +150,43 @@ TEST(Etalonnage, LuEnEntier)
     EXPECT_EQ(e.degre, 2);
 }
 
-TEST(Etalonnage, FauxOuRetoucheRefuseEnEntier)
+TEST(Etalonnage, LaTableCommuneAuPaquetPython)
 {
-    struct {
-        std::string texte;
-        int ligne;
-        const char *raison;
-    } refus[] = {
-        {remplacer(bon, "coefficients : -25 100", "coefficients : -24 100"), 8, "pas l'ajustement"},
-        {remplacer(bon, "0.65 40 0.0003 0\n", "0.65 40 0.0003 0.5\n"), 10, "résidu"},
-        {remplacer(bon, "point : 0.65 40", "point : 0.66 40"), 8, "pas l'ajustement"},
-        {remplacer(bon, "-25 100", "-25,0 100"), 8, "point"},
-        {remplacer(bon, "-25 100", "-25 100 3"), 8, "2 coefficients, 3"},
-        {remplacer(bon, "auteur", "signature"), 12, "clé inconnue « signature »"},
-        {remplacer(bon, "auteur : Mme Martin\n", "auteur : Mme Martin\ncapteur : 8\n"), 13, "déjà donné ligne 2"},
-        {remplacer(bon, "date : 2026-12-03T10:15:00+01:00\n", ""), 0, "il manque « date »"},
-        {remplacer(bon, "point : 0.65 40 0.0003 0\n", ""), 9, "au moins 2 points"},
-        {remplacer(bon, "point : 0.65 40 0.0003 0\n", "point : 0.45 40 0.0003 10\n"), 10, "au moins 2 points"},
-        {remplacer(bon, "capteur : 18", "capteur : 256"), 2, "code de capteur"},
-        {remplacer(bon, "affine", "polynome 7"), 7, "modèle inconnu"},
-        {remplacer(bon, "2026-12-03T", "2026-13-03T"), 11, "date incorrecte"},
-        {remplacer(bon, "0.0003 0\n", "-0.0003 0\n"), 10, "négatif"},
-        {remplacer(bon, "0.65 40 0.0003", "0.65 40"), 10, "4 nombres"},
-        {remplacer(bon, "étiquette : banc 3", "étiquette : banc \xE9"), 3, "UTF-8"},
-        {remplacer(bon, "auteur : Mme Martin", "auteur Mme Martin"), 12, "clé : valeur"},
-        {remplacer(bon, "auteur : Mme Martin", "auteur :"), 12, "sans valeur"},
-    };
-    for (const auto &r : refus) {
+    auto cas = lire_cas(ETALONNAGES_TSV);
+    std::string base;
+    for (const cas_table &k : cas)
+        if (k.champs[0] == "fichier") base += k.champs.at(1) + "\n";
+    ASSERT_FALSE(base.empty());
+    int n = 0;
+    for (const cas_table &k : cas) {
+        const auto &c = k.champs;
+        if (c[0] == "fichier") continue;
+        ++n;
+        SCOPED_TRACE("etalonnages.tsv:" + std::to_string(k.ligne));
+        ASSERT_GE(c.size(), 5u);
+        std::string texte = c[0] == "*" ? c[1] : c[0] == "=" ? base : c[0] == "^" ? c[1] + base
+                                                                                : remplacer_tout(base, c[0], c[1]);
+        EXPECT_TRUE(c[0] == "*" || c[0] == "=" || c[0] == "^" || texte != base) << "« " << c[0] << " » n'est pas dans le fichier";
         etalonnage e;
         int ligne = -1;
         std::string raison;
-        EXPECT_FALSE(lire_etalonnage(r.texte, e, ligne, raison)) << r.texte;
-        EXPECT_EQ(ligne, r.ligne) << r.raison << " / " << raison;
-        EXPECT_NE(raison.find(r.raison), std::string::npos) << raison;
-        // Never half-applied: nothing of the file is kept.
-        EXPECT_TRUE(e.coefficients.empty());
-        EXPECT_TRUE(e.points.empty());
+        bool lu = lire_etalonnage(texte, e, ligne, raison);
+        if (c[2] == "refus") {
+            EXPECT_FALSE(lu);
+            EXPECT_EQ(ligne, std::stoi(c[3]));
+            EXPECT_EQ(raison, c[4]);
+            // Never half-applied: nothing of the file is kept.
+            EXPECT_TRUE(e.coefficients.empty());
+            EXPECT_TRUE(e.points.empty());
+            continue;
+        }
+        ASSERT_TRUE(lu) << ligne << ": " << raison;
+        ASSERT_EQ(c.size(), 6u);
+        EXPECT_EQ(e.code, std::stoi(c[3]));
+        EXPECT_EQ(e.degre, std::stoi(c[4]));
+        EXPECT_EQ(e.points.size(), std::stoul(c[5]));
     }
+    EXPECT_GT(n, 20);
 }
 
 TEST(Etalonnage, AjustementDesMoindresCarres)
