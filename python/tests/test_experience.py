@@ -2,13 +2,16 @@
 photogate timing; every option checked before the recorder runs."""
 
 import os
+import re
 import signal
 import threading
+from pathlib import Path
 
 import pytest
 
 import travonel
 from travonel import acquisition as module_acquisition
+from travonel.reglages import Declencheur, schema
 
 # A square wave between 0.1 V and 0.9 V at 5 Hz on ead1; a lamp on line 0
 # lighting ead0 (0.1 V dark, 0.7 V lit); line 1 wired back to eb1; a 10 Hz
@@ -76,11 +79,6 @@ def test_commande_chrono(carte, options, attendu):
 @pytest.mark.parametrize(
     "options, exception, message",
     [
-        ({"declencheur": "ead2:monte:0.5"}, ValueError, "sens 'monte' inconnu"),
-        ({"declencheur": "ead9:montant:0.5"}, ValueError, "entrée inconnue 'ead9'"),
-        ({"declencheur": "ead2:montant"}, ValueError, "il faut un seuil"),
-        ({"declencheur": "eb3:montant:0.5"}, ValueError, "n'a pas de seuil"),
-        ({"declencheur": "ead2:montant:0.5:1"}, ValueError, "ENTREE:SENS[:SEUIL]"),
         ({"declencheur": ("ead2", "montant", "abc")}, ValueError, "n'est pas un nombre"),
         ({"declencheur": ("ead2", "montant", float("nan"))}, ValueError, "un nombre fini"),
         ({"declencheur": 3}, TypeError, "declencheur"),
@@ -129,6 +127,35 @@ def test_options_refusees_avant_execution(faux, options, exception, message):
     with pytest.raises(exception):
         carte.flux(["ead2", "eb3"], **arguments)
     assert not (dossier / "lance").exists()
+
+
+# A trigger's text as the recorder reads it: the same cases, accepted or
+# refused in its words, that its C++ tests run.
+TABLE_DECLENCHEURS = Path(__file__).resolve().parents[2] / "tests" / "declencheurs.tsv"
+
+
+def _declencheurs():
+    for n, ligne in enumerate(TABLE_DECLENCHEURS.read_text(encoding="utf-8").splitlines(), 1):
+        if ligne and not ligne.startswith("#"):
+            # \xNN and \\ stand for those bytes.
+            octets = re.sub(rb"\\(x[0-9A-Fa-f]{2}|\\)",
+                            lambda m: bytes([int(m.group(1)[1:], 16)]) if len(m.group(1)) == 3 else b"\\",
+                            ligne.encode("utf-8"))
+            yield pytest.param(octets.decode("utf-8").split("\t"), id=f"declencheurs.tsv:{n}")
+
+
+@pytest.mark.parametrize("champs", _declencheurs())
+def test_declencheur_lu_comme_par_l_enregistreur(champs):
+    texte, attendu, *suite = champs
+    if attendu == "refus":
+        with pytest.raises(ValueError) as info:
+            Declencheur.lire(texte, schema())
+        assert str(info.value) == f"declencheur : {suite[0]}"
+        return
+    d = Declencheur.lire(texte, schema())
+    assert (d.entree, d.sens, d.seuil) == (suite[0], suite[1], None if suite[2] == "-" else float(suite[2]))
+    # What the package passes on is read back the same.
+    assert Declencheur.lire(d.texte(), schema()) == d
 
 
 @pytest.mark.parametrize("entrees, options, message", [

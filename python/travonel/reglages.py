@@ -22,6 +22,7 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .capteurs import nombre_point, texte_affichable
 from .erreurs import erreur_programme, lancement_refuse
 
 __all__ = ["Reglages", "Declencheur", "Schema", "schema", "schema_du_programme", "MOTS"]
@@ -162,6 +163,20 @@ def _reel(valeur, quoi):
     return x
 
 
+def _montrer(valeur):
+    """A word of the caller's in a refusal, as the recorder shows it."""
+    return "" if valeur is None else texte_affichable(str(valeur))
+
+
+def _seuil(texte):
+    """The threshold of a trigger's text, read as the recorder reads it: a
+    number with a point or a comma, nothing around it."""
+    x = nombre_point(texte.replace(",", ".", 1)) if texte.count(".") + texte.count(",") <= 1 else None
+    if x is None:
+        raise ValueError(f"declencheur : seuil incorrect : « {texte_affichable(texte)} »")
+    return x
+
+
 @dataclass(frozen=True)
 class Declencheur:
     """The trigger, in its one form: the input, the direction, the threshold
@@ -175,10 +190,15 @@ class Declencheur:
 
     @classmethod
     def lire(cls, valeur, sch):
+        """The refusals are the recorder's own, word for word, after
+        « declencheur : » (tests/declencheurs.tsv holds both sides' cases)."""
         if isinstance(valeur, Declencheur):
             return valeur
-        if isinstance(valeur, str):
-            morceaux = valeur.split(":")
+        texte = isinstance(valeur, str)
+        if texte:
+            # As the recorder cuts it: whatever follows the second colon is
+            # the threshold.
+            morceaux = valeur.split(":", 2)
         elif isinstance(valeur, (tuple, list)):
             morceaux = list(valeur)
         elif isinstance(valeur, dict):
@@ -189,18 +209,20 @@ class Declencheur:
         if len(morceaux) == 3 and morceaux[2] is None:  # ("eb3", "descendant", None)
             morceaux = morceaux[:2]
         if len(morceaux) not in (2, 3):
-            raise ValueError(f"declencheur : ENTREE:SENS[:SEUIL] (par exemple « ead2:montant:0.5 »), "
-                             f"pas {valeur!r}")
+            raise ValueError("declencheur : un déclencheur s'écrit ENTREE:SENS[:SEUIL] (ead2:montant:0.5, "
+                             "eb3:descendant)")
         entree, sens = morceaux[0], morceaux[1]
         if not isinstance(entree, str) or entree not in sch.entrees:
-            raise ValueError(f"declencheur : entrée inconnue {entree!r} ({sch.texte_entrees()})")
+            raise ValueError(f"declencheur : entrée inconnue : « {_montrer(entree)} » ({sch.texte_entrees()})")
         directions = sch.sens()
         if sens not in directions:
-            raise ValueError(f"declencheur : sens {sens!r} inconnu (« {directions[0]} » ou « {directions[1]} »)")
+            raise ValueError(f"declencheur : sens inconnu : « {_montrer(sens)} » ({' ou '.join(directions)})")
         logique = entree in sch.logiques
         if len(morceaux) == 3:
             if logique:
-                raise ValueError(f"declencheur : une entrée logique ({entree}) n'a pas de seuil, il vaut 0,5")
+                raise ValueError(f"declencheur : une entrée logique n'a pas de seuil ({entree}:{sens})")
+            if texte:
+                return cls(entree, sens, _seuil(morceaux[2]))
             return cls(entree, sens, _reel(morceaux[2], "seuil du déclencheur"))
         if not logique:
             raise ValueError(f"declencheur : il faut un seuil pour une entrée analogique ({entree}:{sens}:0.5)")

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "acquisition/declencheur.h"
 #include "acquisition/options.h"
+#include "acquisition/table_cas.h"
 
 namespace {
 
@@ -181,6 +183,30 @@ TEST(Options, AideFaiteDeLaTable)
                       std::string::npos) << o.longue;
         }
         EXPECT_TRUE(o.appliquer != nullptr || o.longue == "help" || o.longue == "version") << o.longue;
+    }
+}
+
+// The trigger's text and its refusals, word for word, shared with the Python
+// package's declencheur=.
+TEST(Options, DeclencheursDeLaTableCommune)
+{
+    auto cas = lire_cas(DECLENCHEURS_TSV);
+    ASSERT_GT(cas.size(), 10u);
+    for (const cas_table &k : cas) {
+        SCOPED_TRACE("declencheurs.tsv:" + std::to_string(k.ligne));
+        const auto &c = k.champs;
+        ASSERT_GE(c.size(), 3u);
+        declencheur d;
+        std::string raison = lire_declencheur(c[0], d);
+        if (c[1] == "refus") {
+            EXPECT_EQ(raison, c[2]);
+            continue;
+        }
+        ASSERT_EQ(raison, "");
+        ASSERT_EQ(c.size(), 5u);
+        EXPECT_EQ(d.e.mot, c[2]);
+        EXPECT_EQ(d.montant, c[3] == "montant");
+        EXPECT_EQ(d.seuil, c[4] == "-" ? 0.5 : std::stod(c[4]));
     }
 }
 
