@@ -114,7 +114,15 @@ def schema_du_programme(programme, env=None):
 
 # -- values ---------------------------------------------------------------
 
-def _duree(valeur, quoi):
+def _dans_les_bornes(x, option):
+    """Within the bounds the recorder gives this option in its schema."""
+    minimum, maximum = option["minimum"], option["maximum"]
+    if minimum is not None and (x < minimum or (option["minimum_exclu"] and x == minimum)):
+        return False
+    return maximum is None or x <= maximum
+
+
+def _duree(valeur, quoi, option):
     if isinstance(valeur, str):
         if not valeur or valeur.startswith("-"):
             raise ValueError(f"{quoi} incorrecte : {valeur!r}")
@@ -125,16 +133,17 @@ def _duree(valeur, quoi):
         secondes = float(valeur)
     except (TypeError, ValueError):
         raise TypeError(f"{quoi} : un nombre de secondes, pas {valeur!r}") from None
-    if not math.isfinite(secondes) or secondes < 0 or (quoi != "résolution" and secondes == 0):
+    if not math.isfinite(secondes) or not _dans_les_bornes(secondes, option):
         raise ValueError(f"{quoi} incorrecte : {valeur!r} s")
     return repr(secondes)
 
 
-def _entier(valeur, quoi, minimum=0, maximum=None):
+def _entier(valeur, quoi, option):
     if isinstance(valeur, bool) or not isinstance(valeur, numbers.Integral):
         raise TypeError(f"{quoi} : un entier, pas {valeur!r}")
     n = operator.index(valeur)
-    if n < minimum:
+    minimum, maximum = option["minimum"], option["maximum"]
+    if minimum is not None and n < minimum:
         raise ValueError(f"{quoi} : au moins {minimum}, pas {n}")
     if maximum is not None and n > maximum:
         raise ValueError(f"{quoi} : au plus {maximum}, pas {n}")
@@ -396,17 +405,17 @@ class Reglages:
             if echelles or capteurs:
                 raise ValueError("chrono : ni échelles ni capteurs pour des entrées logiques")
             if resolution is not None:
-                cadence.resolution = _duree(resolution, "résolution")
+                cadence.resolution = _duree(resolution, "résolution", sch.options["resolution"])
         else:
             if periode is None:
                 raise ValueError("période manquante (en secondes, ou un texte comme « 10ms »)")
             if resolution is not None:
                 raise ValueError("resolution= ne sert qu'au chronométrage (chrono)")
-            cadence.periode = _duree(periode, "période")
+            cadence.periode = _duree(periode, "période", sch.options["periode"])
         if nombre is not None:
-            cadence.nombre = _entier(nombre, "nombre", sch.options["nombre"]["minimum"])
+            cadence.nombre = _entier(nombre, "nombre", sch.options["nombre"])
         if duree is not None:
-            cadence.duree = _duree(duree, "durée")
+            cadence.duree = _duree(duree, "durée", sch.options["duree"])
         declenchement = Declenchement()
         if declencheur is not None:
             declenchement.declencheur = Declencheur.lire(declencheur, sch)
@@ -415,9 +424,9 @@ class Reglages:
         if avant is not None:
             # In photogate mode the recorder keeps as many edges from before
             # the trigger, with negative times.
-            declenchement.avant = _entier(avant, "avant", sch.options["avant"]["minimum"], sch.maximum("avant"))
+            declenchement.avant = _entier(avant, "avant", sch.options["avant"])
         if attente is not None:
-            declenchement.attente = _duree(attente, "attente")
+            declenchement.attente = _duree(attente, "attente", sch.options["attente"])
         ecrites = Actions(_actions(actions, "actions", sch) if actions is not None else [],
                           _actions(fin, "fin", sch) if fin is not None else [])
         if capteurs is None:

@@ -9,7 +9,7 @@ import json
 import math
 import re
 
-from ..reglages import Reglages, schema
+from ..reglages import Reglages, Schema, schema
 
 __all__ = ["ErreurDemande", "lire_json", "demande_essai", "texte_nom", "demande_calcul",
            "demande_modele", "servir_schema"]
@@ -158,9 +158,76 @@ def _sorties(valeur, quoi):
 
 # The unit of an input's column when nothing changes it.
 UNITES_NATURELLES = {g["genre"]: g["unite"] for g in schema().objet["entrees"]}
+# The inputs a sensor can be plugged into: those read in volts.
+ENTREES_CAPTEURS = {g["genre"] for g in schema().objet["entrees"] if g["unite"] == "V"}
+TEXTE_LOGIQUES = Schema._plages([g for g in schema().objet["entrees"] if g["nature"] == "logique"])
 
 CHAMPS_ESSAI = ("nom", "entrees", "periode", "duree", "nombre", "declencheur", "avant", "attente",
                 "actions", "fin", "chrono", "modele", "capteurs")
+# The run's numbers, by the recorder's option that takes them, as the page
+# names them. Their kind (seconds or a count) and their bounds are the
+# recorder's, from its --schema: the settings judge them with it.
+NOMBRES_ESSAI = {"periode": "période (s)", "duree": "durée (s)", "nombre": "nombre de mesures",
+                 "avant": "mesures avant le déclenchement", "attente": "attente (s)"}
+
+
+def _nombre_essai(cle, valeur):
+    lire = _entier if schema().options[cle]["genre"] == "entier" else _reel
+    return lire(valeur, NOMBRES_ESSAI[cle])
+
+
+def _entree_essai(i, e, chrono, capteurs, vues):
+    """(mot, nom or None, échelle or None) of the request's input i, after
+    the inputs already ``vues``."""
+    if isinstance(e, str):
+        e = {"entree": e}
+    if not isinstance(e, dict):
+        raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
+    _champs(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
+    mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, f" ({schema().texte_entrees()})")
+    if mot in vues:
+        raise ErreurDemande(f"entrée {mot} donnée deux fois")
+    logique = mot in schema().logiques
+    if chrono and not logique:
+        raise ErreurDemande(f"chronométrage : seulement des entrées logiques ({TEXTE_LOGIQUES}), pas {mot}")
+    nom = e.get("nom")
+    if nom is not None and nom != "":
+        nom = _texte(nom, f"nom de {mot}", NOM_COLONNE, REGLE_NOM)
+    nom = nom if nom and nom != mot else None
+    unite = e.get("unite")
+    unite = "" if unite is None else _texte(unite, f"unité de {mot}", UNITE, REGLE_UNITE)
+    genre = mot.rstrip("0123456789")
+    echelle = e.get("echelle")
+    # A sensor's column: the recorder gives its quantity and unit (-c).
+    capteur = e.get("capteur") is True and capteurs is True and genre in ENTREES_CAPTEURS
+    if echelle is not None:
+        if logique:
+            raise ErreurDemande(f"échelle de {mot} : seulement pour une entrée analogique")
+        if not isinstance(echelle, list) or len(echelle) != 2:
+            raise ErreurDemande(f"échelle de {mot} : [a, b] est attendu (a × valeur + b)")
+        a = _reel(echelle[0], f"échelle de {mot}, coefficient a")
+        b = _reel(echelle[1], f"échelle de {mot}, coefficient b")
+        return mot, nom, (a, b, unite) if unite else (a, b)
+    if unite and unite != UNITES_NATURELLES[genre] and not capteur:
+        if logique:
+            raise ErreurDemande(f"unité de {mot} : une entrée logique n'a pas d'unité")
+        # A unit typed without a scale: the values stay, the unit is the user's.
+        return mot, nom, (1.0, 0.0, unite)
+    return mot, nom, None
+
+
+def _declencheur_essai(declencheur, entrees, chrono):
+    """The page's trigger, {"entree", "sens", "seuil"}, which the settings
+    read as they read the recorder's text."""
+    if not isinstance(declencheur, dict):
+        raise ErreurDemande("déclencheur : un objet {\"entree\", \"sens\", \"seuil\"} est attendu")
+    _champs(declencheur, ("entree", "sens", "seuil"), "le déclencheur")
+    mot = _texte(declencheur.get("entree"), "entrée du déclencheur", ENTREE)
+    if mot not in entrees and not chrono:
+        raise ErreurDemande(f"déclencheur sur {mot}, qui n'est pas parmi les entrées mesurées")
+    if declencheur.get("seuil") is not None:
+        _reel(declencheur["seuil"], "seuil du déclencheur")
+    return declencheur
 
 
 def demande_essai(objet):
@@ -176,45 +243,14 @@ def demande_essai(objet):
         raise ErreurDemande("entrees : une liste d'au moins une entrée est attendue")
     if len(brutes) > ENTREES_MAX:
         raise ErreurDemande(f"entrees : {ENTREES_MAX} au plus")
-    entrees, noms, echelles, vues = [], {}, {}, set()
+    entrees, noms, echelles = [], {}, {}
     for i, e in enumerate(brutes, 1):
-        if isinstance(e, str):
-            e = {"entree": e}
-        if not isinstance(e, dict):
-            raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
-        _champs(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
-        mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, f" ({schema().texte_entrees()})")
-        if mot in vues:
-            raise ErreurDemande(f"entrée {mot} donnée deux fois")
-        vues.add(mot)
-        genre = re.match(r"[a-z]+", mot).group()
-        if chrono and mot not in schema().logiques:
-            raise ErreurDemande(f"chronométrage : seulement des entrées logiques (eb0 à eb15), pas {mot}")
-        nom = e.get("nom")
-        if nom is not None and nom != "":
-            nom = _texte(nom, f"nom de {mot}", NOM_COLONNE, REGLE_NOM)
-            if nom != mot:
-                noms[mot] = nom
-        unite = e.get("unite")
-        unite = "" if unite is None else _texte(unite, f"unité de {mot}", UNITE,
-                                                  REGLE_UNITE)
-        echelle = e.get("echelle")
-        # A sensor's column: the recorder gives its quantity and unit (-c).
-        capteur = e.get("capteur") is True and objet.get("capteurs") is True and genre == "ead"
-        if echelle is not None:
-            if genre == "eb":
-                raise ErreurDemande(f"échelle de {mot} : seulement pour une entrée analogique")
-            if not isinstance(echelle, list) or len(echelle) != 2:
-                raise ErreurDemande(f"échelle de {mot} : [a, b] est attendu (a × valeur + b)")
-            a = _reel(echelle[0], f"échelle de {mot}, coefficient a")
-            b = _reel(echelle[1], f"échelle de {mot}, coefficient b")
-            echelles[mot] = (a, b, unite) if unite else (a, b)
-        elif unite and unite != UNITES_NATURELLES[genre] and not capteur:
-            if genre == "eb":
-                raise ErreurDemande(f"unité de {mot} : une entrée logique n'a pas d'unité")
-            # A unit typed without a scale: the values stay, the unit is the user's.
-            echelles[mot] = (1.0, 0.0, unite)
+        mot, nom, echelle = _entree_essai(i, e, chrono, objet.get("capteurs"), entrees)
         entrees.append(mot)
+        if nom is not None:
+            noms[mot] = nom
+        if echelle is not None:
+            echelles[mot] = echelle
 
     capteurs = objet.get("capteurs", False)
     if not isinstance(capteurs, bool):
@@ -227,36 +263,25 @@ def demande_essai(objet):
             raise ErreurDemande("chronométrage : pas de période (les entrées sont surveillées sans cesse)")
         params["periode"] = None
     else:
-        params["periode"] = _reel(objet.get("periode"), "période (s)")
-    if objet.get("duree") is not None:
-        params["duree"] = _reel(objet["duree"], "durée (s)")
-    if objet.get("nombre") is not None:
-        params["nombre"] = _entier(objet["nombre"], "nombre de mesures")
+        params["periode"] = _nombre_essai("periode", objet.get("periode"))
+    for cle in ("duree", "nombre"):
+        if objet.get(cle) is not None:
+            params[cle] = _nombre_essai(cle, objet[cle])
 
-    # The trigger keeps the page's form, {"entree", "sens", "seuil"}, which
-    # the settings read as they read the recorder's text.
     declencheur = objet.get("declencheur")
     if declencheur is not None:
-        if not isinstance(declencheur, dict):
-            raise ErreurDemande("déclencheur : un objet {\"entree\", \"sens\", \"seuil\"} est attendu")
-        _champs(declencheur, ("entree", "sens", "seuil"), "le déclencheur")
-        mot = _texte(declencheur.get("entree"), "entrée du déclencheur", ENTREE)
-        if mot not in entrees and not chrono:
-            raise ErreurDemande(f"déclencheur sur {mot}, qui n'est pas parmi les entrées mesurées")
-        if declencheur.get("seuil") is not None:
-            _reel(declencheur["seuil"], "seuil du déclencheur")
-        params["declencheur"] = declencheur
+        params["declencheur"] = _declencheur_essai(declencheur, entrees, chrono)
     avant = objet.get("avant")
     if avant is not None and avant != 0:
         if declencheur is None:
             raise ErreurDemande("avant : des mesures avant le déclenchement demandent un déclencheur")
-        params["avant"] = _entier(avant, "mesures avant le déclenchement")
+        params["avant"] = _nombre_essai("avant", avant)
     elif avant is not None:
-        _entier(avant, "mesures avant le déclenchement")
+        _nombre_essai("avant", avant)
     if objet.get("attente") is not None:
         if declencheur is None:
             raise ErreurDemande("attente : une attente bornée demande un déclencheur")
-        params["attente"] = _reel(objet["attente"], "attente (s)")
+        params["attente"] = _nombre_essai("attente", objet["attente"])
     actions = _sorties(objet.get("actions"), "actions")
     fin = _sorties(objet.get("fin"), "actions de fin")
     if actions:
