@@ -145,16 +145,24 @@ def mots(texte):
     return [m for m in re.split(r"[ \t]+", texte) if m]
 
 
+class LigneIllisible(ValueError):
+    """A line of a text file that is not UTF-8: its number in ``ligne``."""
+
+    def __init__(self, ligne):
+        super().__init__("la ligne n'est pas en UTF-8")
+        self.ligne = ligne
+
+
 def lignes_texte(texte):
     """(numéro, ligne) of a UTF-8 text file, as the recorder cuts it: at
     \\n only, one byte-order mark dropped. A line that was not UTF-8 (read
-    with errors="surrogateescape", or holding a lone surrogate) is refused
-    when reached, with ValueError and its number in ``args[1]``."""
+    with errors="surrogateescape", or holding a lone surrogate) raises
+    LigneIllisible when reached, so that an earlier fault is said first."""
     for numero, ligne in enumerate(texte.removeprefix("\ufeff").split("\n"), 1):
         try:
             ligne.encode("utf-8")
         except UnicodeEncodeError:
-            raise ValueError("la ligne n'est pas en UTF-8", numero) from None
+            raise LigneIllisible(numero) from None
         yield numero, ligne
 
 
@@ -193,10 +201,8 @@ def lire_table(texte, chemin="capteurs.txt"):
             if not ligne or ligne.startswith("#"):
                 continue
             _ligne_table(table, numero, ligne, chemin)
-    except ValueError as e:
-        if isinstance(e, ErreurTableCapteurs):
-            raise
-        raise ErreurTableCapteurs(chemin, e.args[1], e.args[0]) from None
+    except LigneIllisible as e:
+        raise ErreurTableCapteurs(chemin, e.ligne, str(e)) from None
     return table
 
 

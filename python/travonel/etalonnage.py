@@ -34,8 +34,8 @@ from dataclasses import dataclass, field
 from fractions import Fraction
 from pathlib import Path
 
-from .capteurs import (TableCapteursInaccessible, lignes_texte, mots, nombre_point, sans_blancs, table_capteurs,
-                       texte_affichable, valeur_polynome)
+from .capteurs import (LigneIllisible, TableCapteursInaccessible, lignes_texte, mots, nombre_point, sans_blancs,
+                       table_capteurs, texte_affichable, valeur_polynome)
 
 __all__ = ["Etalonnage", "ErreurEtalonnage", "Point", "dossiers_etalonnages", "etalonnage_par_defaut",
            "etalonnages", "etalonner", "lire_etalonnage", "mesurer_point", "ajuster"]
@@ -207,10 +207,8 @@ def lire_texte_etalonnage(texte, chemin="étalonnage"):
     try:
         for numero, ligne in lignes_texte(texte):
             _ligne_etalonnage(sans_blancs(ligne), numero, chemin, vus, valeurs, points, lignes_points)
-    except ValueError as e:
-        if isinstance(e, ErreurEtalonnage):
-            raise
-        raise ErreurEtalonnage(chemin, e.args[1], e.args[0]) from None
+    except LigneIllisible as e:
+        raise ErreurEtalonnage(chemin, e.ligne, str(e)) from None
     return _verifier(texte, chemin, vus, valeurs, points, lignes_points)
 
 

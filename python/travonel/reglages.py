@@ -64,9 +64,6 @@ class Schema:
     def sens(self):
         return tuple(self.options["declencheur"]["choix"])
 
-    def maximum(self, cle):
-        return self.options[cle]["maximum"]
-
     @staticmethod
     def _plages(groupes):
         textes = [f"{g['genre']}{g['premiere']}" if g["premiere"] == g["derniere"]
