@@ -10,7 +10,7 @@
 #include "acquisition/empreinte.h"
 #include "acquisition/etalonnage.h"
 #include "acquisition/texte.h"
-#include "acquisition/table_cas.h"
+#include "table_cas.h"
 #include "driver/capteurs.h"
 
 namespace {
@@ -74,13 +74,9 @@ std::string remplacer_tout(std::string t, const std::string &avant, const std::s
 std::string coefficients_en_texte(const std::vector<double> &c)
 {
     if (c.empty()) return "inconnue";
-    std::string s;
-    for (double x : c) {
-        std::ostringstream o;
-        o << x;
-        s += (s.empty() ? "" : " ") + o.str();
-    }
-    return s;
+    std::ostringstream o;
+    for (std::size_t i = 0; i < c.size(); ++i) o << (i > 0 ? " " : "") << c[i];
+    return o.str();
 }
 
 TEST(TableCapteurs, LaTableCommuneAuPaquetPython)

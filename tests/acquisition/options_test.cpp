@@ -6,7 +6,7 @@
 
 #include "acquisition/declencheur.h"
 #include "acquisition/options.h"
-#include "acquisition/table_cas.h"
+#include "table_cas.h"
 
 namespace {
 
