@@ -2,8 +2,11 @@
 
 Un classeur ODS est une archive zip dont ``content.xml`` porte les feuilles.
 ``ecrire(destination, feuilles)`` l'écrit rangée par rangée, depuis
-n'importe quel itérable de rangées : la mémoire ne dépend pas du nombre de
-rangées. ``lire(chemin)`` le relit avec expat, sans arbre en mémoire, et
+n'importe quel itérable de rangées, compressé au fil de l'écriture : la
+mémoire ne dépend pas du nombre de rangées. Une cellule numérique porte sa
+valeur exacte et le texte qu'un tableur affiche (« 0,5 », virgule
+décimale), comme un tableur l'écrit : pandas, odfpy et LibreOffice y lisent
+les mêmes nombres. ``lire(chemin)`` le relit avec expat, sans arbre en mémoire, et
 refuse, au fil de la lecture, un classeur qui dépasse les bornes d'une
 série (octets décompressés, rangées, colonnes, cellules) avant de les avoir
 dépensées.
@@ -18,8 +21,8 @@ import zipfile
 import zlib
 from xml.parsers import expat
 
-__all__ = ["ClasseurIllisible", "ecrire", "lire", "LIGNES_MAX", "COLONNES_MAX", "CELLULES_MAX",
-           "OCTETS_MAX"]
+__all__ = ["ClasseurIllisible", "cellule", "ecrire", "ecrire_membres", "lire", "LIGNES_MAX", "COLONNES_MAX", "CELLULES_MAX",
+           "OCTETS_MAX", "NIVEAU", "TYPE_MIME"]
 
 TYPE_MIME = "application/vnd.oasis.opendocument.spreadsheet"
 
@@ -28,7 +31,8 @@ TYPE_MIME = "application/vnd.oasis.opendocument.spreadsheet"
 LIGNES_MAX = 2_000_000
 COLONNES_MAX = 1_000
 CELLULES_MAX = 10_000_000
-# content.xml as written here takes about 100 bytes a cell.
+# content.xml as written here takes 100 to 140 bytes a number cell (its
+# value and its shown text): 10 million cells fit.
 OCTETS_MAX = 2 << 30
 # Beyond this size, the XML may be at most this many times its compressed
 # size: a spreadsheet compresses 5 to 30 times, a zip bomb thousands.
@@ -36,6 +40,12 @@ OCTETS_SANS_RAPPORT = 64 << 20
 # The spaces that text:s elements stand for, in the whole document.
 ESPACES_MAX = 1 << 20
 RAPPORT_MAX = 200
+# Every member but mimetype is deflated at this level. Level 1 keeps even the
+# most repetitive sheet the writer makes (a thousand columns of zeros) near
+# 120 times smaller, under RAPPORT_MAX, so the package reads its own files
+# back at any size; level 6 reached 240 there, for a file a fifth smaller on
+# real runs.
+NIVEAU = 1
 
 
 class ClasseurIllisible(ValueError):
@@ -95,11 +105,19 @@ def _attribut(texte):
         .replace("\n", "&#10;").replace("\r", "&#13;")
 
 
+def _affichee(r):
+    # The value exactly, and beside it the text a spreadsheet shows, as one
+    # writes it: readers that look at the text (pandas) find the cell full.
+    # The text has the decimal comma of the package's French files; the
+    # value attribute stays the exact number, whatever the reader's locale.
+    return (f'<table:table-cell office:value-type="float" office:value="{r}">'
+            f'<text:p>{r.replace(".", ",")}</text:p></table:table-cell>')
+
+
 def _nombre(v):
     if v != v or v in (math.inf, -math.inf):
         return _VIDE
-    r = repr(v)
-    return f'<table:table-cell office:value-type="float" office:value="{r}"/>'
+    return _affichee(repr(v))
 
 
 def _cellule(v):
@@ -110,7 +128,7 @@ def _cellule(v):
     if v is None:
         return _VIDE
     if t is int:
-        return f'<table:table-cell office:value-type="float" office:value="{v}"/>'
+        return _affichee(str(v))
     if hasattr(v, "item") and not isinstance(v, str):  # a numpy number
         return _cellule(v.item())
     if isinstance(v, bool):
@@ -121,11 +139,27 @@ def _cellule(v):
             f'{_texte(str(v))}</text:p></table:table-cell>')
 
 
+def cellule(valeur):
+    """Le XML d'une cellule, tel que ``ecrire`` l'écrit : un nombre (sa
+    valeur exacte et son texte affiché), un texte, ou une cellule vide."""
+    return _cellule(valeur)
+
+
 def _rangee(valeurs):
     return "<table:table-row>" + "".join(map(_cellule, valeurs)) + "</table:table-row>"
 
 
-def ecrire(destination, feuilles, niveau=1):
+def ecrire_membres(archive):
+    """Écrit dans ``archive`` (un ``zipfile.ZipFile`` ouvert en écriture)
+    ce qui précède ``content.xml`` : le type, stocké et en premier, puis le
+    manifeste et les styles, compressés comme l'archive."""
+    # The type first and stored, as readers of the format expect.
+    archive.writestr(zipfile.ZipInfo("mimetype"), TYPE_MIME, compress_type=zipfile.ZIP_STORED)
+    archive.writestr("META-INF/manifest.xml", _MANIFESTE)
+    archive.writestr("styles.xml", _STYLES)
+
+
+def ecrire(destination, feuilles, niveau=NIVEAU):
     """Écrit un classeur dans ``destination`` (un chemin ou un fichier
     binaire ouvert en écriture).
 
@@ -135,10 +169,7 @@ def ecrire(destination, feuilles, niveau=1):
     écrites à mesure, par paquets, et rien ne les garde en mémoire.
     """
     with zipfile.ZipFile(destination, "w", zipfile.ZIP_DEFLATED, compresslevel=niveau) as archive:
-        # The type first and stored, as readers of the format expect.
-        archive.writestr(zipfile.ZipInfo("mimetype"), TYPE_MIME, compress_type=zipfile.ZIP_STORED)
-        archive.writestr("META-INF/manifest.xml", _MANIFESTE)
-        archive.writestr("styles.xml", _STYLES)
+        ecrire_membres(archive)
         with archive.open("content.xml", "w", force_zip64=True) as contenu:
             contenu.write(_DEBUT.encode())
             for nom, rangees in feuilles:
