@@ -20,6 +20,7 @@ import zipfile
 from pathlib import Path
 from xml.sax.saxutils import escape, quoteattr
 
+from .. import ods
 from .controle import defaut_entete, defaut_rangees, texte
 from .reception import lire_recu
 
@@ -156,8 +157,7 @@ def _cellule(v):
     if isinstance(v, bool) or v is None or (isinstance(v, float) and not math.isfinite(v)):
         return "<table:table-cell/>"
     if isinstance(v, (int, float)):
-        return (f'<table:table-cell office:value-type="float" office:value="{v!r}">'
-                f"<text:p>{v!r}</text:p></table:table-cell>")
+        return ods.cellule(v)   # as the run's sheets write a number
     texte = str(v)
     if texte[:1] in ("=", "+", "-", "@"):
         texte = "'" + texte   # never read as a formula
@@ -199,26 +199,35 @@ def assembler_classeur(feuilles, resume, chemin):
     in ``feuilles`` [(sheet name, .ods path)], named as given."""
     provisoire = Path(chemin).with_name(f".{Path(chemin).name}.tmp")
     modele = feuilles[0][1] if feuilles else None
-    with zipfile.ZipFile(provisoire, "w") as z:
-        if modele is None:
-            _classeur_vide(z, resume)
-        else:
-            with zipfile.ZipFile(modele) as source:
-                z.writestr(zipfile.ZipInfo("mimetype"), source.read("mimetype"), compress_type=zipfile.ZIP_STORED)
-                for nom in source.namelist():
-                    if nom not in ("mimetype", "content.xml"):
-                        z.writestr(nom, source.read(nom), compress_type=zipfile.ZIP_DEFLATED)
-                with source.open("content.xml") as brut:
-                    flux = _Flux(brut)
-                    debut = _chercher_tampon(flux, b"<office:spreadsheet>")
-            if debut is None:
-                raise ValueError(f"{modele} : classeur illisible (pas de feuille)")
-            with z.open("content.xml", "w", force_zip64=True) as sortie:
-                sortie.write(debut + b"<office:spreadsheet>")
-                sortie.write(_table_resume(resume))
-                for titre, ods in feuilles:
-                    _copier_premiere_table(ods, titre, sortie)
-                sortie.write(b"</office:spreadsheet></office:body></office:document-content>")
+    # Deflated as the run's own files are: stored, 30 runs of 42,000 rows
+    # made 210 MB.
+    try:
+        with zipfile.ZipFile(provisoire, "w", zipfile.ZIP_DEFLATED, compresslevel=ods.NIVEAU) as z:
+            if modele is None:
+                _classeur_vide(z, resume)
+            else:
+                with zipfile.ZipFile(modele) as source:
+                    # The type first and stored, as readers of the format expect.
+                    z.writestr(zipfile.ZipInfo("mimetype"), source.read("mimetype"),
+                               compress_type=zipfile.ZIP_STORED)
+                    for nom in source.namelist():
+                        if nom not in ("mimetype", "content.xml"):
+                            z.writestr(nom, source.read(nom))
+                    with source.open("content.xml") as brut:
+                        flux = _Flux(brut)
+                        debut = _chercher_tampon(flux, b"<office:spreadsheet>")
+                if debut is None:
+                    raise ValueError(f"{modele} : classeur illisible (pas de feuille)")
+                with z.open("content.xml", "w", force_zip64=True) as sortie:
+                    sortie.write(debut + b"<office:spreadsheet>")
+                    sortie.write(_table_resume(resume))
+                    for titre, classeur in feuilles:
+                        _copier_premiere_table(classeur, titre, sortie)
+                    sortie.write(b"</office:spreadsheet></office:body></office:document-content>")
+    except BaseException:
+        # No half-written workbook left beside the folder.
+        provisoire.unlink(missing_ok=True)
+        raise
     os.replace(provisoire, chemin)
     return chemin
 
@@ -257,14 +266,7 @@ def _attributs(balise):
 
 def _classeur_vide(z, resume):
     """No bench measured anything: the summary alone, in the smallest ODS."""
-    z.writestr(zipfile.ZipInfo("mimetype"), b"application/vnd.oasis.opendocument.spreadsheet",
-               compress_type=zipfile.ZIP_STORED)
-    z.writestr("META-INF/manifest.xml", (
-        '<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
-        'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
-        '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
-        '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
-        "</manifest:manifest>"))
+    ods.ecrire_membres(z)
     z.writestr("content.xml", b'<?xml version="1.0" encoding="UTF-8"?><office:document-content '
                b'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
                b'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
