@@ -486,7 +486,19 @@ def test_calculated_columns_models_and_exports(serveur, tmp_path):
     connexion = http.client.HTTPConnection("127.0.0.1", serveur.port, timeout=ATTENTE)
     connexion.request("GET", f"/api/essais/{ident}/export?format=ods", headers={"Cookie": serveur.cookie})
     ods = connexion.getresponse()
-    assert ods.status == 200 and ods.read().startswith(b"PK")
+    classeur = ods.read()
+    assert ods.status == 200 and classeur.startswith(b"PK")
+    # What pandas reads of it (as spreadsheets do) are the CSV's numbers, the
+    # CSV's time to its 6 decimals; the run's bound is the CSV's alone.
+    pd = pytest.importorskip("pandas")
+    (tmp_path / "essai.ods").write_bytes(classeur)
+    lu = pd.read_excel(tmp_path / "essai.ods", engine="odf", sheet_name="mesures")
+    titres = rangees[0].split(",")
+    assert list(lu.columns) == titres[:len(lu.columns)] and list(lu.columns)[-1] == "u_R (V)"
+    valeurs = [[float(c) for c in r.split(",")[:len(lu.columns)]] for r in rangees[1:]]
+    assert len(lu) == len(valeurs)
+    assert lu.values[:, 0].tolist() == pytest.approx([v[0] for v in valeurs], abs=5e-7)
+    assert lu.values[:, 1:].tolist() == [v[1:] for v in valeurs]
     statut, _, jsonl = serveur.requete("GET", f"/api/essais/{ident}/export?format=jsonl")
     # The run's own file, as the recorder wrote it (its summary included).
     assert statut == 200 and jsonl == (tmp_path / "essais" / f"{ident}.jsonl").read_text()
