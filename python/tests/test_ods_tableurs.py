@@ -62,7 +62,7 @@ def lu_par_pandas(chemin):
 def lu_par_odfpy(chemin):
     """{sheet: rows} as odfpy gives the cells: a number from its value, and
     checked against the text a spreadsheet shows, which every number cell
-    carries; a text from its paragraphs."""
+    carries (decimal comma, the same number); a text from its paragraphs."""
     from odf import opendocument, table, teletype, text
 
     document = opendocument.load(str(chemin))
@@ -75,8 +75,9 @@ def lu_par_odfpy(chemin):
                 if c.getAttribute("valuetype") == "float":
                     valeur = c.getAttribute("value")
                     paragraphes = c.getElementsByType(text.P)
-                    assert len(paragraphes) == 1 and teletype.extractText(c) == valeur.replace(".", ","), \
-                        (valeur, teletype.extractText(c))
+                    affiche = teletype.extractText(c)
+                    assert len(paragraphes) == 1 and "." not in affiche and \
+                        float(affiche.replace(",", ".")) == float(valeur), (valeur, affiche)
                     valeurs.append(float(valeur))
                 else:
                     valeurs.append(teletype.extractText(c) or None)

@@ -108,10 +108,12 @@ def _attribut(texte):
 def _affichee(r):
     # The value exactly, and beside it the text a spreadsheet shows, as one
     # writes it: readers that look at the text (pandas) find the cell full.
-    # The text has the decimal comma of the package's French files; the
-    # value attribute stays the exact number, whatever the reader's locale.
+    # The text is written as the CSV writes a number (no ".0"), with the
+    # decimal comma of the package's French files; the value attribute stays
+    # the exact number, whatever the reader's language.
+    texte = r[:-2] if r.endswith(".0") else r
     return (f'<table:table-cell office:value-type="float" office:value="{r}">'
-            f'<text:p>{r.replace(".", ",")}</text:p></table:table-cell>')
+            f'<text:p>{texte.replace(".", ",")}</text:p></table:table-cell>')
 
 
 def _nombre(v):
