@@ -214,9 +214,10 @@ class Serie:
 
         - ``.jsonl`` (ou ``.json``) : les lignes JSON du programme, toutes
           les métadonnées en tête ;
-        - ``.ods`` : un classeur (LibreOffice, tableurs) : les nombres en
-          cellules numériques, les unités dans l'en-tête, une seconde
-          feuille « métadonnées » ;
+        - ``.ods`` : un classeur compressé (LibreOffice, tableurs, pandas) :
+          les nombres en cellules numériques (leur valeur exacte et le texte
+          affiché, à virgule décimale), les unités dans l'en-tête, une
+          seconde feuille « métadonnées » ;
         - tout autre nom (``.csv``) : du CSV (UTF-8, fins de ligne LF),
           comme le programme ; ``virgule=True`` donne la virgule décimale et
           le point-virgule comme séparateur, pour un tableur réglé en
