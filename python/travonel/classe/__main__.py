@@ -75,7 +75,7 @@ def hote_port(texte, defaut=1883):
     return hote, defaut
 
 
-def publieur_du_poste(classe, identifiants, dossier):
+def publieur_du_poste(classe, identifiants, dossier, age_max_jours=None):
     """The bench's publisher for the lab server's --classe."""
     from .configuration import lire_identifiants
 
@@ -83,13 +83,14 @@ def publieur_du_poste(classe, identifiants, dossier):
         import paho.mqtt.client  # noqa: F401
     except ImportError:
         raise ImportError("--classe demande paho : installez le paquet python3-paho-mqtt") from None
-    from .publication import Publieur
+    from .publication import AGE_MAX, Publieur
 
     ident = lire_identifiants(identifiants or IDENTIFIANTS_DEFAUT)
     if ident.professeur:
         raise ValueError("ces identifiants sont ceux du professeur, pas d'un poste")
     hote, port = hote_port(classe, 8883 if ident.ca else 1883)
-    return Publieur(ident, hote, port, dossier)
+    age_max = AGE_MAX if age_max_jours is None else age_max_jours * 86400
+    return Publieur(ident, hote, port, dossier, age_max=age_max)
 
 
 def analyser(arguments):

@@ -13,7 +13,10 @@ Topics, under ``travonel/SALLE/POSTE/``:
   "suivante": k, "fin": bool}``: the teacher holds the header, rows 0 to
   k-1 on its disk, and the end; with ``"ecarte": true`` and a French
   ``motif``, the teacher set the run aside (not shaped as the recorder
-  writes runs) and wants nothing more of it.
+  writes runs) and wants nothing more of it; with ``"refuse": true`` and a
+  ``motif``, it can no longer take the run (ended there with fewer rows);
+  with ``"reprendre": true``, it does not know the run (another folder,
+  wiped) and wants it from its start, the header first.
 
 Rows are numbered within their run. The teacher keeps a row only if it is
 the next one it expects: a row sent again is dropped, a row after a gap

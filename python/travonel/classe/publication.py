@@ -11,13 +11,23 @@ while the broker and the teacher keep up, and are read back from the file
 from the last row the teacher acknowledged whenever they did not (broker
 down, restarted, teacher away, queue full). What is still owed to the
 teacher, run by run, is noted in ``classe-envois.json`` beside the runs,
-so that a bench server restarted resumes where it stopped. The spool is
-bounded: beyond ``SPOOL_ESSAIS`` runs or ``SPOOL_OCTETS`` bytes owed, the
-oldest are given up, and said.
+so that a bench server restarted resumes where it stopped.
+
+The current run (the newest this server recorded) goes first with its
+whole window; the older ones share ``FENETRE_ANCIENS`` rows in flight and
+``MESSAGES_ANCIENS`` messages a tick, so that a leftover never holds a new
+run back. A teacher
+that does not know a run asks for it from its start, header first; one
+that refuses it (set aside, or ended there) is obeyed. Resending is
+bounded: a run refused, older than ``age_max`` since its last row, whose
+file is gone, or beyond ``SPOOL_ESSAIS`` runs or ``SPOOL_OCTETS`` bytes
+owed, is given up for the class: said on standard error and to the
+bench's page (``etat()``), taken off what is owed, left whole on disk.
 """
 
 import collections
 import contextlib
+import datetime
 import json
 import os
 import queue
@@ -44,6 +54,15 @@ NOTES_MAX = 20000
 SPOOL_ESSAIS = 200
 SPOOL_OCTETS = 2 * 1024 ** 3
 ETAT = "classe-envois.json"
+# What the runs other than the current one may take together: rows in
+# flight, and messages a tick (at most 10,000 rows a second).
+FENETRE_ANCIENS = 2000
+MESSAGES_ANCIENS = 2
+# A run the teacher still has not taken this long after its last row is
+# given up for the class: a week, so that the next lesson still gets it.
+AGE_MAX = 7 * 24 * 3600.0
+VERIFIER_AGES = 10.0
+ABANDONS_GARDES = 50
 
 
 class Envoi:
@@ -68,12 +87,31 @@ class Envoi:
         self.reperes = collections.deque([(0, 0)])
         self.dernier_progres = time.monotonic()
         self.delai = DELAI_RENVOI
+        # The teacher asked for the run from its start: no row goes before it holds the header.
+        self.reprise = False
+        # Recorded by this server (not read back from what a former one owed).
+        self.recent = False
+
+    @property
+    def attend_entete(self):
+        return self.reprise and not self.entete_acquittee
+
+    def reprendre(self):
+        """Everything again from the start, the header first."""
+        self.acquittee = self.envoyee = 0
+        self.entete_acquittee = self.fin_acquittee = False
+        self.reprise = True
+        if self.reperes[0][0] > 0:
+            self.reperes.appendleft((0, 0))
+        self.entete_envoyee = self.fin_envoyee = 0.0
+        self.dernier_progres = time.monotonic()
+        self.delai = DELAI_RENVOI
 
     def vers_dict(self):
         i, o = self.repere_sous(self.acquittee)
         return {"id": self.ident, "chemin": os.fspath(self.chemin), "nom": self.nom,
                 "acquittee": self.acquittee, "repere": [i, o], "entete_acquittee": self.entete_acquittee,
-                "fin": self.fin, "fin_acquittee": self.fin_acquittee}
+                "fin": self.fin, "fin_acquittee": self.fin_acquittee, "reprise": self.reprise}
 
     @classmethod
     def depuis_dict(cls, d):
@@ -84,6 +122,7 @@ class Envoi:
         envoi.entete_acquittee = bool(d.get("entete_acquittee"))
         envoi.fin = d.get("fin")
         envoi.fin_acquittee = bool(d.get("fin_acquittee"))
+        envoi.reprise = bool(d.get("reprise"))
         if envoi.fin is not None:
             envoi.total = envoi.fin.get("total")
         return envoi
@@ -198,16 +237,22 @@ def compter_rangees(chemin):
 class Publieur:
     """Publishes one bench's runs; every method returns at once."""
 
-    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None):
+    def __init__(self, identifiants, hote, port, dossier, client_mqtt=None, age_max=AGE_MAX):
         import paho.mqtt.client as mqtt
 
         self.ident = identifiants
         self.salle, self.poste = identifiants.salle, identifiants.poste
         self.dossier = Path(dossier)
+        self.age_max = float(age_max)
         self.notes = queue.Queue(NOTES_MAX)
         self.envois = collections.OrderedDict()
         self.connecte = False
         self.debordes = set()
+        # Given up for the class: for the page (the latest), and never taken up again.
+        self._verrou = threading.Lock()
+        self.abandonnes = collections.deque(maxlen=ABANDONS_GARDES)
+        self._abandonnes_ids = set()
+        self._dus = ()
         self._change = False
         self._dernier_ecrit = 0.0
         self._arret = threading.Event()
@@ -252,6 +297,12 @@ class Publieur:
     def fin(self, ident, etat, message, bilan, nombre):
         self._noter(("fin", ident, etat, message, bilan, nombre))
 
+    def etat(self):
+        """For the bench's page: connected or not, the runs still owed,
+        the latest given up for the class and why."""
+        with self._verrou:
+            return {"connecte": self.connecte, "dus": list(self._dus), "abandonnes": list(self.abandonnes)}
+
     def fermer(self, delai=2.0):
         """Sends what it can within ``delai``, says the bench leaves, stops."""
         self._noter(("fermer",))
@@ -293,6 +344,7 @@ class Publieur:
 
     def _boucle(self):
         prochain = time.monotonic() + TIC
+        ages = 0.0
         fermer_avant = None
         while True:
             try:
@@ -307,6 +359,9 @@ class Publieur:
                         self._traiter(note)
                 if time.monotonic() >= prochain:
                     prochain = time.monotonic() + TIC
+                    if time.monotonic() >= ages:
+                        ages = time.monotonic() + VERIFIER_AGES
+                        self._verifier_ages()
                     self._rattraper()
                     self._sauver()
             except Exception as e:   # never let the class stop the bench
@@ -334,18 +389,18 @@ class Publieur:
     def _publier_lignes(self, ident, premiere, genre, rangees):
         """Rows in messages of at most ``PAQUET`` rows and about
         ``TAILLE_ENVOI`` bytes: far below the broker's limit, whatever batch
-        the lab server handed over after a stall."""
-        for i in range(0, len(rangees), PAQUET):
-            self._publier_morceau(ident, premiere + i, genre, rangees[i:i + PAQUET])
+        the lab server handed over after a stall. Gives the number of messages."""
+        return sum(self._publier_morceau(ident, premiere + i, genre, rangees[i:i + PAQUET])
+                   for i in range(0, len(rangees), PAQUET))
 
     def _publier_morceau(self, ident, premiere, genre, rangees):
         octets = coder({"essai": ident, "genre": "lignes", "n": premiere, genre: rangees})
         if len(octets) > TAILLE_ENVOI and len(rangees) > 1:
             moitie = len(rangees) // 2
-            self._publier_morceau(ident, premiere, genre, rangees[:moitie])
-            self._publier_morceau(ident, premiere + moitie, genre, rangees[moitie:])
-            return
+            return (self._publier_morceau(ident, premiere, genre, rangees[:moitie])
+                    + self._publier_morceau(ident, premiere + moitie, genre, rangees[moitie:]))
         self._envoyer(octets)
+        return 1
 
     def _traiter(self, note):
         genre = note[0]
@@ -359,8 +414,10 @@ class Publieur:
                     e.dernier_progres = time.monotonic()
         elif genre == "debut":
             _, ident, nom, entete, chemin = note
+            if ident in self._abandonnes_ids:
+                return
             e = Envoi(ident, chemin, nom)
-            e.entete, e.total = entete, 0
+            e.entete, e.total, e.recent = entete, 0, True
             self.envois[ident] = e
             self._borner()
             self._change = True
@@ -379,7 +436,7 @@ class Publieur:
             e.total += len(mesures) + len(fronts)
             e.noter_repere(e.total, octets)
             if (self.connecte and ident not in self.debordes and e.envoyee == premiere
-                    and e.total - e.acquittee <= FENETRE):
+                    and e.total - e.acquittee <= FENETRE and not e.attend_entete):
                 if mesures:
                     self._publier_lignes(ident, premiere, "mesures", propres(mesures))
                 if fronts:
@@ -388,9 +445,12 @@ class Publieur:
         elif genre == "fin":
             _, ident, etat, message, bilan, nombre = note
             e = self.envois.get(ident)
+            if e is None and ident in self._abandonnes_ids:
+                return
             if e is None:
                 # Ended before its header (ports refused...): the teacher sees it failed.
                 e = Envoi(ident, self.dossier / f"{ident}.jsonl")
+                e.recent = True
                 e.entete_acquittee = lire_entete(e.chemin) is None
                 self.envois[ident] = e
             self.debordes.discard(ident)
@@ -404,13 +464,25 @@ class Publieur:
             e = self.envois.get(objet.get("essai"))
             if e is None:
                 return
-            if objet.get("ecarte"):
-                # The teacher set the run aside: sending it again would change nothing.
-                del self.envois[e.ident]
-                self._change = True
-                print(f"travonel_labo : essai {e.ident} mis à l'écart par le professeur "
-                      f"({texte(objet.get('motif'), 200)}) ; il reste entier sur ce poste",
-                      file=sys.stderr, flush=True)
+            if objet.get("ecarte") or objet.get("refuse"):
+                # The teacher set the run aside or can no longer take it:
+                # sending it again would change nothing.
+                quoi = "mis à l'écart" if objet.get("ecarte") else "refusé"
+                self._abandonner(e, f"{quoi} par le professeur ({texte(objet.get('motif'), 200)})")
+                return
+            if objet.get("reprendre"):
+                # The teacher does not hold this run (another folder, wiped):
+                # from its start, header first. The answers to what was in
+                # flight before say the same, and are not obeyed twice.
+                if not e.attend_entete:
+                    if not e.chemin.exists():
+                        self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
+                        return
+                    if e.entete is None and lire_entete(e.chemin) is None:
+                        self._abandonner(e, "le professeur ne le connaît pas et son en-tête est illisible")
+                        return
+                    e.reprendre()
+                    self._change = True
                 return
             suivante = objet.get("suivante")
             if isinstance(suivante, int) and suivante > e.acquittee:
@@ -421,7 +493,7 @@ class Publieur:
                 e.elaguer()
                 self._change = True
             if objet.get("entete") and not e.entete_acquittee:
-                e.entete_acquittee, self._change = True, True
+                e.entete_acquittee, e.reprise, self._change = True, False, True
             if objet.get("trou") and e.envoyee > e.acquittee:
                 e.envoyee = e.acquittee
             if objet.get("fin") and e.fin is not None and e.acquittee >= (e.fin.get("total") or 0):
@@ -433,23 +505,51 @@ class Publieur:
         if e.entete is None:
             e.entete = lire_entete(e.chemin)
         if e.entete is None:
-            return
+            return False
         self._publier({"essai": e.ident, "genre": "entete", "nom": e.nom, "entete": e.entete})
         e.entete_envoyee = time.monotonic()
+        return True
 
     def _rattraper(self):
-        for e in list(self.envois.values()):
-            self._rattraper_un(e)
+        envois = list(self.envois.values())
+        self._dus = tuple({"id": e.ident, "nom": e.nom} for e in envois)
+        if not envois:
+            return
+        # The current run (the newest this server recorded) first, with
+        # its whole window; the older ones share a bounded part, oldest first.
+        if envois[-1].recent:
+            self._rattraper_un(envois.pop())
+        en_vol = sum(max(0, e.envoyee - e.acquittee) for e in envois)
+        part = {"messages": MESSAGES_ANCIENS, "lignes": max(0, FENETRE_ANCIENS - en_vol)}
+        for e in envois:
+            self._rattraper_un(e, part)
 
-    def _rattraper_un(self, e):
+    def _rattraper_un(self, e, part=None):
+        """Sends what is due of ``e``: all its window, or within ``part``
+        (messages and rows left for the older runs this tick)."""
         if not self.connecte:
             return
+        try:
+            self._rattraper_envoi(e, part)
+        except FileNotFoundError:
+            self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
+
+    def _rattraper_envoi(self, e, part):
+        def permis():
+            return part is None or part["messages"] > 0
+
+        def compter(messages, lignes=0):
+            if part is not None:
+                part["messages"] -= messages
+                part["lignes"] -= lignes
+
         maintenant = time.monotonic()
         if e.fin is None and e.total is None:
             # A run left by a server that stopped: its fiche says how it ended.
             self._fin_depuis_fiche(e)
-        if not e.entete_acquittee and maintenant - e.entete_envoyee > e.delai:
-            self._envoyer_entete(e)
+        if not e.entete_acquittee and maintenant - e.entete_envoyee > e.delai and permis():
+            if self._envoyer_entete(e):
+                compter(1)
         # Nothing acknowledged for a while: the teacher or the broker lost
         # something; send again from the last acknowledged row.
         if maintenant - e.dernier_progres > e.delai and (e.envoyee > e.acquittee or
@@ -458,21 +558,25 @@ class Publieur:
             e.fin_envoyee = 0.0
             e.dernier_progres = maintenant
             e.delai = min(e.delai * 2, DELAI_RENVOI_MAX)
+        if e.attend_entete:
+            return
         borne = e.total if e.total is not None else 1 << 62
-        while e.envoyee < borne and e.envoyee - e.acquittee < FENETRE:
+        fenetre = FENETRE if part is None else min(FENETRE, max(0, e.envoyee - e.acquittee) + part["lignes"])
+        while e.envoyee < borne and e.envoyee - e.acquittee < fenetre and permis():
             index, octet = e.repere_sous(e.envoyee)
             genre, premiere, rangees, reperes = lire_rangees(
-                e.chemin, octet, index, e.envoyee, min(PAQUET, FENETRE - (e.envoyee - e.acquittee)))
+                e.chemin, octet, index, e.envoyee, min(PAQUET, fenetre - (e.envoyee - e.acquittee)))
             for r in reperes:
                 e.noter_repere(*r) if r[0] > e.reperes[-1][0] else None
             if not rangees:
                 break
-            self._publier_lignes(e.ident, premiere, genre, propres(rangees))
+            compter(self._publier_lignes(e.ident, premiere, genre, propres(rangees)), len(rangees))
             e.envoyee = premiere + len(rangees)
         if (e.fin is not None and e.envoyee >= (e.fin.get("total") or 0) and not e.fin_acquittee
-                and maintenant - e.fin_envoyee > e.delai):
+                and maintenant - e.fin_envoyee > e.delai and permis()):
             self._publier(e.fin)
             e.fin_envoyee = maintenant
+            compter(1)
 
     def _fin_depuis_fiche(self, e):
         fiche = e.chemin.with_suffix(".json")
@@ -489,12 +593,44 @@ class Publieur:
 
     # -- what is owed, on disk ------------------------------------------------------
 
+    def _abandonner(self, e, motif, reste=True):
+        """The run is given up for the class: said, taken off what is owed;
+        its file stays as it is."""
+        self.envois.pop(e.ident, None)
+        self.debordes.discard(e.ident)
+        self._change = True
+        suite = "il reste entier sur ce poste" if reste else "il n'est plus sur ce poste"
+        with self._verrou:
+            self._abandonnes_ids.add(e.ident)
+            self.abandonnes.append({"id": e.ident, "nom": e.nom, "motif": f"{motif} ; {suite}",
+                                    "date": datetime.datetime.now(datetime.timezone.utc).isoformat(
+                                        timespec="seconds")})
+            self._dus = tuple(d for d in self._dus if d["id"] != e.ident)
+        print(f"travonel_labo : essai {e.ident} abandonné pour la classe : {motif} ; {suite}",
+              file=sys.stderr, flush=True)
+
+    def _verifier_ages(self):
+        """Gives up the runs the teacher has not taken ``age_max`` after
+        their last row, and those whose file is gone. The run being
+        recorded is never old."""
+        maintenant = time.time()
+        for e in list(self.envois.values()):
+            if e.total is not None and e.fin is None:
+                continue
+            try:
+                derniere = e.chemin.stat().st_mtime
+            except FileNotFoundError:
+                self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
+                continue
+            except OSError:
+                continue
+            if maintenant - derniere > self.age_max:
+                self._abandonner(e, f"toujours pas reçu par le professeur {duree_texte(self.age_max)} "
+                                    "après sa dernière ligne")
+
     def _borner(self):
         while len(self.envois) > SPOOL_ESSAIS or (len(self.envois) > 1 and self._octets_dus() > SPOOL_OCTETS):
-            ident, e = next(iter(self.envois.items()))
-            del self.envois[ident]
-            print(f"travonel_labo : essai {ident} abandonné pour la classe (trop d'envois en attente) ; "
-                  "il reste entier sur ce poste", file=sys.stderr, flush=True)
+            self._abandonner(next(iter(self.envois.values())), "trop d'envois en attente")
 
     def _octets_dus(self):
         total = 0
@@ -507,7 +643,8 @@ class Publieur:
         with contextlib.suppress(OSError, ValueError, KeyError, TypeError):
             for d in json.loads((self.dossier / ETAT).read_text(encoding="utf-8")):
                 e = Envoi.depuis_dict(d)
-                if e.chemin.exists() and e.chemin.parent == self.dossier:
+                if e.chemin.parent == self.dossier:
+                    # A file gone meanwhile is said at the first look at the ages.
                     self.envois[e.ident] = e
 
     def _sauver(self, force=False):
@@ -521,3 +658,11 @@ class Publieur:
             with open(provisoire, "w", encoding="utf-8") as f:
                 json.dump([e.vers_dict() for e in self.envois.values()], f, ensure_ascii=False)
             os.replace(provisoire, chemin)
+
+
+def duree_texte(secondes):
+    """« 7 jours », « 12 heures », « 1,5 jour »: in French, without the locale."""
+    for unite, pluriel, taille in (("jour", "jours", 86400), ("heure", "heures", 3600), ("minute", "minutes", 60)):
+        if secondes >= taille or unite == "minute":
+            n = round(secondes / taille, 2)
+            return f"{n:g} {pluriel if n >= 2 else unite}".replace(".", ",")

@@ -4,7 +4,11 @@ A run's rows are kept only in order, each once: a row already held is
 dropped, a row after a gap is not kept and the bench is told (``trou``) so
 that it sends again from the last row held. What is held is on disk before
 it is acknowledged: the teacher's server restarted reads its folder back
-and goes on where it stopped.
+and goes on where it stopped. Rows of a run not held here (another folder,
+wiped) are answered ``reprendre``: the bench sends it from its header;
+rows past the end of a run ended here (let go while silent) are answered
+``refuse``: the bench gives it up. A bench's current run is its newest:
+an old run sent again never takes its place on the page.
 
 Per bench, ``DOSSIER/SALLE/POSTE/ID.jsonl``: the recorder's header as its
 first line, then each batch as it was accepted ({"n": first row,
@@ -304,35 +308,82 @@ class Reception:
         self.presence.setdefault(poste, "en_ligne")
         genre = objet.get("genre")
         e = self.essais.get((poste, ident))
+        total = objet.get("total") if genre == "fin" else None
+        total = total if isinstance(total, int) and not isinstance(total, bool) else None
         if e is not None:
             e.vu = time.monotonic()
             if e.ecarte is not None:
                 # Set aside: the bench is told again, nothing more is kept.
                 self._accuser(e, force=True)
                 return
+            if e.fin is not None and self._au_dela(e, genre, objet, total):
+                # Ended here with fewer rows (let go while silent): what
+                # comes now can no longer be taken; the bench is told to stop.
+                self.accuser(poste, {"essai": ident, "entete": True, "suivante": e.suivante, "fin": True,
+                                     "trou": False, "refuse": True, "motif": (
+                                         f"essai déjà clos chez le professeur avec {e.suivante} lignes")})
+                return
         if genre == "entete":
             if e is None:
                 if not self._place(poste):
                     return
                 e = self._nouveau(poste, ident, objet)
+            elif e.entete is None and e.suivante == 0 and e.fin is None:
+                # Its header asked for again (the run was known by its end alone).
+                self._prendre_entete(e, objet)
             self._accuser(e, force=True)
         elif genre == "lignes":
             if e is None or e.entete is None:
-                self.accuser(poste, {"essai": ident, "entete": False, "suivante": 0, "trou": True})
+                # A run not known here (another folder, wiped): from its start, header first.
+                self._reprendre(poste, ident)
                 return
             self._lignes(e, objet, bytes(charge))
         elif genre == "fin":
             if e is None:
+                if total:
+                    self._reprendre(poste, ident)
+                    return
+                # Ended before its header: the run is nothing but its end.
                 if not self._place(poste):
                     return
                 e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True)
-            total = objet.get("total")
+            elif e.entete is None and total and e.fin is None:
+                self._reprendre(poste, ident)
+                return
             if e.fin is None:
                 e.fin_attendue = objet
                 self._achever(e)
             self._accuser(e, force=True)
             if isinstance(total, int) and e.suivante < total:
                 e.trou = True
+
+    def _reprendre(self, poste, ident):
+        """Asks a bench for a run this teacher does not hold, from its
+        start: an older bench reads ``trou`` at row 0 and sends again as before."""
+        self.accuser(poste, {"essai": ident, "entete": False, "suivante": 0, "fin": False, "trou": True,
+                             "reprendre": True})
+
+    @staticmethod
+    def _au_dela(e, genre, objet, total):
+        """Whether a message for an ended run brings rows past its end."""
+        if genre == "lignes":
+            n = objet.get("n")
+            rangees = objet.get("mesures") if isinstance(objet.get("mesures"), list) else objet.get("fronts")
+            return isinstance(n, int) and isinstance(rangees, list) and n + len(rangees) > e.suivante
+        return genre == "fin" and total is not None and total > e.suivante
+
+    def _prendre_entete(self, e, objet):
+        entete = objet.get("entete")
+        defaut = defaut_entete(entete)
+        if defaut is not None:
+            self._ecarter(e, defaut)
+            return
+        e.entete = entete
+        e.nom = e.nom or texte(objet.get("nom"), 200) or None
+        self._ajouter(e, protocole.coder(entete) + b"\n")
+        self._ecrire_fiche(e)
+        if self.courants.get(e.poste) is e:
+            self.diffuser(e.poste, "essai", e.resume())
 
     def _place(self, poste):
         """Whether ``poste`` may open one more run. At the bound, its run
@@ -360,7 +411,7 @@ class Reception:
             e.entete = entete
             self._ajouter(e, protocole.coder(entete) + b"\n")
         self.essais[(poste, ident)] = e
-        self.courants[poste] = e
+        courant = self._courant(e)
         if defaut is not None:
             self._ecarter(e, defaut)
         else:
@@ -368,8 +419,17 @@ class Reception:
             self._ecrire_fiche(e)
             # A new run taken: what was refused this bench before is over.
             self.alertes.pop(poste, None)
-        self.diffuser(poste, "essai", e.resume())
+        if courant:
+            self.diffuser(poste, "essai", e.resume())
         return e
+
+    def _courant(self, e):
+        """A bench's current run is its newest (ids begin with the start's
+        date and time): an older run sent again never takes its place."""
+        actuel = self.courants.get(e.poste)
+        if actuel is None or e.ident >= actuel.ident:
+            self.courants[e.poste] = e
+        return self.courants[e.poste] is e
 
     def _ecarter(self, e, motif):
         """The run is set aside: what it held stays on disk, nothing more is
@@ -419,7 +479,8 @@ class Reception:
         self._bouges.add(e)
         e.dernieres = rangees[-1] if rangees else e.dernieres
         e.trou = False
-        self.diffuser(e.poste, genre, {"id": e.ident, "n": e.suivante - len(rangees), genre: rangees})
+        if self.courants.get(e.poste) is e:
+            self.diffuser(e.poste, genre, {"id": e.ident, "n": e.suivante - len(rangees), genre: rangees})
         if e.fin_attendue is not None:
             self._achever(e)
 

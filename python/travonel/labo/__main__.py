@@ -94,6 +94,9 @@ def analyser(arguments):
     p.add_argument("--classe-identifiants", type=Path, metavar="FICHIER",
                    help="identifiants du poste pour la classe, lisibles par ce seul compte "
                         "(~/.config/travonel/classe.conf par défaut)")
+    p.add_argument("--classe-age-max", type=float, default=None, metavar="JOURS",
+                   help="renoncer à envoyer à la classe un essai que le professeur n'a pas reçu JOURS jours "
+                        "après sa dernière ligne (7 par défaut ; il reste entier sur le poste)")
     p.add_argument("--root", action="store_true",
                    help="accepter de tourner en root (un conteneur, un système d'essai) : à éviter")
     options = p.parse_args(arguments)
@@ -101,6 +104,11 @@ def analyser(arguments):
         p.error(f"port hors de 0 à 65535 : {options.port}")
     if options.classe_identifiants and not options.classe:
         p.error("--classe-identifiants va avec --classe HOTE")
+    if options.classe_age_max is not None:
+        if not options.classe:
+            p.error("--classe-age-max va avec --classe HOTE")
+        if not (0 < options.classe_age_max < 36525):
+            p.error(f"--classe-age-max : un nombre de jours au-dessus de 0 (pas {options.classe_age_max:g})")
     if options.dossier_programmes and not (options.simulee or options.modele):
         p.error("--dossier-programmes va avec --simulee ou --modele (la vraie carte prend les programmes du PATH)")
     if options.sans_carte and (options.simulee or options.modele or options.dossier_programmes or options.classe):
@@ -318,7 +326,7 @@ def principal(arguments=None):
 
         try:
             app["labo"].classe = publieur_du_poste(options.classe, options.classe_identifiants,
-                                                   app["labo"].depot.dossier)
+                                                   app["labo"].depot.dossier, options.classe_age_max)
         except (ValueError, OSError, ImportError) as e:
             app["labo"].depot.fermer()
             dire(str(e))

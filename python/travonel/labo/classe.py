@@ -1,7 +1,8 @@
 """Where the class connects, for the bench's page: with the network open,
 the address the other devices type, the access code and a QR code of both
-(an SVG made here, so the page loads nothing). Given to the server's own
-user only: a reader who has the code needs no other."""
+(an SVG made here, so the page loads nothing); with ``--classe``, what the
+bench still owes the teacher and the runs given up for the class. Given to
+the server's own user only: a reader who has the code needs no other."""
 
 import ipaddress
 import xml.etree.ElementTree as ET
@@ -50,4 +51,6 @@ async def lire(request):
     else:
         adresse = f"http://{nom}:{port_local(request)}/"
         corps = {"reseau": True, "adresse": adresse, "code": acces.code, "qr": qr_svg(f"{adresse}?code={acces.code}")}
+    publieur = request.app["labo"].classe
+    corps["envois"] = publieur.etat() if publieur is not None else None
     return reponse_json(corps)

@@ -1,6 +1,8 @@
 // With the network open, the bench's page shows where the class connects:
 // the address, the access code, and a QR code of both for the phones.
-// Only the server's own user gets them (a read-only device has no token).
+// Publishing to the class, it says which runs were given up for the
+// teacher, and why. Only the server's own user gets them (a read-only
+// device has no token).
 
 import { demander, jeton } from "./api.js";
 
@@ -12,6 +14,11 @@ async function montrer() {
     classe = await demander("GET", "/api/classe");
   } catch (e) {
     return;
+  }
+  if (classe.envois) {
+    montrerAbandons(classe.envois);
+    // Looked at again now and then: a run is given up while the page is open.
+    setTimeout(relire, RELIRE_MS);
   }
   if (!classe.reseau || !classe.code) return;
   const texte = document.createElement("div");
@@ -38,6 +45,42 @@ async function montrer() {
     }
   }
   boite.hidden = false;
+}
+
+const RELIRE_MS = 5000;
+// The runs whose notice was closed: a new one opens it again.
+const vus = new Set();
+
+function montrerAbandons(envois) {
+  const boite = document.getElementById("classe-abandons");
+  const liste = document.getElementById("classe-abandons-liste");
+  const abandonnes = envois.abandonnes || [];
+  const nouveaux = abandonnes.filter((a) => !vus.has(a.id));
+  if (!nouveaux.length) {
+    boite.hidden = true;
+    return;
+  }
+  liste.replaceChildren(...abandonnes.map((a) => {
+    const li = document.createElement("li");
+    li.dataset.id = a.id;
+    li.textContent = `${a.nom ? `« ${a.nom} » ` : ""}(${a.id}) : ${a.motif}`;
+    return li;
+  }));
+  boite.hidden = false;
+  document.getElementById("classe-abandons-fermer").onclick = () => {
+    for (const a of abandonnes) vus.add(a.id);
+    boite.hidden = true;
+  };
+}
+
+async function relire() {
+  try {
+    const classe = await demander("GET", "/api/classe");
+    if (classe.envois) montrerAbandons(classe.envois);
+  } catch (e) {
+    // The server away a moment: the next look says it.
+  }
+  setTimeout(relire, RELIRE_MS);
 }
 
 montrer();
