@@ -330,3 +330,52 @@ def test_les_anciens_envois_ont_une_part_bornee(tmp_path):
         pub.fermer(0)
     assert fin_de(nouveau) == FENETRE
     assert fin_de(ancien) == 1000 + FENETRE_ANCIENS
+
+
+def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
+    """The bench's page (headless Chromium) names each run given up for the
+    class and why: one too old at the server's start, then one deleted
+    from the bench while owed, which the open page learns by itself; the
+    notice closes, and comes back for a new one. No teacher here: both
+    runs stay owed until given up."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from test_labo_navigateur import lancer_navigateur
+
+    classe = Classe(tmp_path, 1, dossier, MODELE)
+    poste_dossier = tmp_path / "postes" / "poste01"
+    poste_dossier.mkdir(parents=True)
+    vieux, du_vieux = ecrire_essai(poste_dossier, 1, 100, age_jours=30)
+    efface, du_efface = ecrire_essai(poste_dossier, 2, 100)
+    (poste_dossier / ETAT).write_text(json.dumps([du_vieux, du_efface]))
+    pilote = None
+    try:
+        classe.courtier.demarrer()
+        poste = classe.nouveau_poste(1).demarrer()
+        classe.postes = [poste]
+        pilote = lancer_navigateur(tmp_path)
+        pilote.get(f"http://127.0.0.1:{poste.port}/?jeton={poste.jeton_adresse}")
+        attente = WebDriverWait(pilote, 90, poll_frequency=0.1)
+        avis = pilote.find_element(By.ID, "classe-abandons")
+        attente.until(lambda p: avis.is_displayed(), "l'essai trop vieux n'est pas dit")
+        elements = avis.find_elements(By.CSS_SELECTOR, "li")
+        assert [e.get_attribute("data-id") for e in elements] == [vieux]
+        assert elements[0].text == (f"« essai 1 » ({vieux}) : toujours pas reçu par le professeur 7 jours après "
+                                    "sa dernière ligne ; il reste entier sur ce poste")
+        pilote.save_screenshot(str(tmp_path / "abandons.png"))
+        pilote.find_element(By.ID, "classe-abandons-fermer").click()
+        attente.until(lambda p: not avis.is_displayed(), "l'avis ne se ferme pas")
+        # Deleted from the bench while still owed: given up, and the open page says it.
+        statut, corps = poste.requete("DELETE", f"/api/essais/{efface}", None, {"X-Travonel-Jeton": poste.jeton})
+        assert statut == 200, corps
+        attente.until(lambda p: avis.is_displayed(), "l'essai effacé n'est pas dit")
+        textes = [e.text for e in avis.find_elements(By.CSS_SELECTOR, "li")]
+        assert textes[-1] == f"« essai 2 » ({efface}) : son fichier a été supprimé de ce poste ; il n'est plus sur ce poste"
+        assert etat_classe(poste)["dus"] == []
+    finally:
+        if pilote is not None:
+            pilote.quit()
+        classe.arreter()
+    assert json.loads((poste_dossier / ETAT).read_text()) == []
+    journal = (tmp_path / "poste01.log").read_text()
+    assert "Traceback" not in journal and journal.count("abandonné pour la classe") == 2

@@ -532,7 +532,9 @@ class Publieur:
         try:
             self._rattraper_envoi(e, part)
         except FileNotFoundError:
-            self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
+            # Deleted from the bench (the run being recorded cannot be).
+            if not (e.total is not None and e.fin is None):
+                self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
 
     def _rattraper_envoi(self, e, part):
         def permis():
