@@ -334,10 +334,10 @@ def test_les_anciens_envois_ont_une_part_bornee(tmp_path):
 
 def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
     """The bench's page (headless Chromium) names each run given up for the
-    class and why: one too old at the server's start, then one deleted
-    from the bench while owed, which the open page learns by itself; the
-    notice closes, and comes back for a new one. No teacher here: both
-    runs stay owed until given up."""
+    class and why: one older than ``--classe-age-max 1.5`` at the server's
+    start, then one deleted from the bench while owed, which the open page
+    learns by itself; the notice closes, and comes back for a new one. No
+    teacher here: both runs stay owed until given up."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
     from test_labo_navigateur import lancer_navigateur
@@ -345,13 +345,13 @@ def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
     classe = Classe(tmp_path, 1, dossier, MODELE)
     poste_dossier = tmp_path / "postes" / "poste01"
     poste_dossier.mkdir(parents=True)
-    vieux, du_vieux = ecrire_essai(poste_dossier, 1, 100, age_jours=30)
-    efface, du_efface = ecrire_essai(poste_dossier, 2, 100)
+    vieux, du_vieux = ecrire_essai(poste_dossier, 1, 100, age_jours=2)
+    efface, du_efface = ecrire_essai(poste_dossier, 2, 100, age_jours=1)
     (poste_dossier / ETAT).write_text(json.dumps([du_vieux, du_efface]))
     pilote = None
     try:
         classe.courtier.demarrer()
-        poste = classe.nouveau_poste(1).demarrer()
+        poste = classe.nouveau_poste(1, options=("--classe-age-max", "1.5")).demarrer()
         classe.postes = [poste]
         pilote = lancer_navigateur(tmp_path)
         pilote.get(f"http://127.0.0.1:{poste.port}/?jeton={poste.jeton_adresse}")
@@ -360,7 +360,7 @@ def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
         attente.until(lambda p: avis.is_displayed(), "l'essai trop vieux n'est pas dit")
         elements = avis.find_elements(By.CSS_SELECTOR, "li")
         assert [e.get_attribute("data-id") for e in elements] == [vieux]
-        assert elements[0].text == (f"« essai 1 » ({vieux}) : toujours pas reçu par le professeur 7 jours après "
+        assert elements[0].text == (f"« essai 1 » ({vieux}) : toujours pas reçu par le professeur 1,5 jour après "
                                     "sa dernière ligne ; il reste entier sur ce poste")
         pilote.save_screenshot(str(tmp_path / "abandons.png"))
         pilote.find_element(By.ID, "classe-abandons-fermer").click()

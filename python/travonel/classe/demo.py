@@ -177,11 +177,12 @@ class Serveur:
 
 class Poste(Serveur):
     def __init__(self, dossier, programmes, modele, port_courtier, identifiants, hote="127.0.0.1",
-                 prefixe=(), journal=None):
+                 prefixe=(), journal=None, options=()):
         commande = [*prefixe, PYTHON, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
                     "--dossier", os.fspath(dossier), "--modele", os.fspath(modele),
                     "--dossier-programmes", os.fspath(programmes),
-                    "--classe", f"{hote}:{port_courtier}", "--classe-identifiants", os.fspath(identifiants)]
+                    "--classe", f"{hote}:{port_courtier}", "--classe-identifiants", os.fspath(identifiants),
+                    *options]
         if os.geteuid() == 0:
             commande.append("--root")
         super().__init__(commande, journal=journal, prefixe_http=prefixe)
@@ -242,11 +243,11 @@ class Classe:
     def identifiants(self, poste):
         return self.conf / "identifiants" / self.salle / f"{poste}.conf"
 
-    def nouveau_poste(self, i, prefixe=()):
+    def nouveau_poste(self, i, prefixe=(), options=()):
         poste = nom_poste(i)
         return Poste(self.dossier / "postes" / poste, self.programmes, self.modele, self.port,
                      self.identifiants(poste), hote=self.hote, prefixe=prefixe,
-                     journal=self.dossier / f"{poste}.log")
+                     journal=self.dossier / f"{poste}.log", options=options)
 
     def nouveau_professeur(self):
         return Professeur(self.dossier / "professeur", self.port, self.identifiants("professeur"),
