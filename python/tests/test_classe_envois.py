@@ -253,9 +253,9 @@ def test_le_professeur_reprend_ce_qu_il_ne_connait_pas_et_refuse_ce_qu_il_a_clos
         (_lignes(a, 5, 10), {"refuse": True, "fin": True, "suivante": 10,
                              "motif": "essai déjà clos chez le professeur avec 10 lignes"}),
         ({"essai": a, "genre": "fin", "etat": "termine", "total": 1300}, {"refuse": True}),
-        # A newer run, then an older one sent again: the newer stays current.
+        # The bench's current run, then an old one sent again: the current one stays.
         ({"essai": d, "genre": "entete", "nom": "d", "entete": BON}, {"entete": True}),
-        ({"essai": c, "genre": "entete", "nom": "c", "entete": BON}, {"entete": True}),
+        ({"essai": c, "genre": "entete", "nom": "c", "entete": BON, "ancien": True}, {"entete": True}),
         (_lignes(c, 0, 5), None),
     ]
     for message, attendu in cas:

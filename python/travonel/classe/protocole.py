@@ -8,7 +8,9 @@ Topics, under ``travonel/SALLE/POSTE/``:
   run's ``essai`` id and a ``genre``: ``entete`` (the recorder's first JSON
   object and the run's name), ``lignes`` (``n``, the index of the first row
   in the run, then ``mesures`` or ``fronts`` as the recorder gave them),
-  ``fin`` (``total`` rows, the state, the summary);
+  ``fin`` (``total`` rows, the state, the summary); a header or an end
+  with ``"ancien": true`` is of a run sent again that is not the bench's
+  current one;
 - ``accuse`` (teacher → bench, QoS 1): ``{"essai": id, "entete": bool,
   "suivante": k, "fin": bool}``: the teacher holds the header, rows 0 to
   k-1 on its disk, and the end; with ``"ecarte": true`` and a French

@@ -359,11 +359,14 @@ class Publieur:
                         self._traiter(note)
                 if time.monotonic() >= prochain:
                     prochain = time.monotonic() + TIC
-                    if time.monotonic() >= ages:
-                        ages = time.monotonic() + VERIFIER_AGES
-                        self._verifier_ages()
-                    self._rattraper()
-                    self._sauver()
+                    try:
+                        if time.monotonic() >= ages:
+                            ages = time.monotonic() + VERIFIER_AGES
+                            self._verifier_ages()
+                        self._rattraper()
+                    finally:
+                        # Whatever failed, a new run is still noted as owed.
+                        self._sauver()
             except Exception as e:   # never let the class stop the bench
                 print(f"travonel_labo : publication vers la classe : {type(e).__name__} : {e}",
                       file=sys.stderr, flush=True)
@@ -506,9 +509,16 @@ class Publieur:
             e.entete = lire_entete(e.chemin)
         if e.entete is None:
             return False
-        self._publier({"essai": e.ident, "genre": "entete", "nom": e.nom, "entete": e.entete})
+        self._publier({"essai": e.ident, "genre": "entete", "nom": e.nom, "entete": e.entete,
+                       **self._ancien(e)})
         e.entete_envoyee = time.monotonic()
         return True
+
+    def _ancien(self, e):
+        """``{"ancien": true}`` for a run that is not the bench's current
+        one: the teacher takes it without showing it in its place."""
+        courant = self.envois.get(next(reversed(self.envois), None))
+        return {} if courant is e and e.recent else {"ancien": True}
 
     def _rattraper(self):
         envois = list(self.envois.values())
@@ -576,7 +586,7 @@ class Publieur:
             e.envoyee = premiere + len(rangees)
         if (e.fin is not None and e.envoyee >= (e.fin.get("total") or 0) and not e.fin_acquittee
                 and maintenant - e.fin_envoyee > e.delai and permis()):
-            self._publier(e.fin)
+            self._publier({**e.fin, **self._ancien(e)})
             e.fin_envoyee = maintenant
             compter(1)
 

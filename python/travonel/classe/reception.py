@@ -7,8 +7,9 @@ it is acknowledged: the teacher's server restarted reads its folder back
 and goes on where it stopped. Rows of a run not held here (another folder,
 wiped) are answered ``reprendre``: the bench sends it from its header;
 rows past the end of a run ended here (let go while silent) are answered
-``refuse``: the bench gives it up. A bench's current run is its newest:
-an old run sent again never takes its place on the page.
+``refuse``: the bench gives it up. A run the bench sends again while it
+has a newer one says so (``ancien``): it is received without taking the
+current run's place on the page.
 
 Per bench, ``DOSSIER/SALLE/POSTE/ID.jsonl``: the recorder's header as its
 first line, then each batch as it was accepted ({"n": first row,
@@ -327,7 +328,7 @@ class Reception:
             if e is None:
                 if not self._place(poste):
                     return
-                e = self._nouveau(poste, ident, objet)
+                e = self._nouveau(poste, ident, objet, ancien=objet.get("ancien") is True)
             elif e.entete is None and e.suivante == 0 and e.fin is None:
                 # Its header asked for again (the run was known by its end alone).
                 self._prendre_entete(e, objet)
@@ -346,7 +347,8 @@ class Reception:
                 # Ended before its header: the run is nothing but its end.
                 if not self._place(poste):
                     return
-                e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True)
+                e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True,
+                                  ancien=objet.get("ancien") is True)
             elif e.entete is None and total and e.fin is None:
                 self._reprendre(poste, ident)
                 return
@@ -401,7 +403,7 @@ class Reception:
         self._signaler(poste, f"nouvel essai refusé : déjà {len(ouverts)} essais ouverts à la fois")
         return False
 
-    def _nouveau(self, poste, ident, objet, sans_entete=False):
+    def _nouveau(self, poste, ident, objet, sans_entete=False, ancien=False):
         (self.dossier / poste).mkdir(exist_ok=True, mode=0o700)
         e = EssaiRecu(poste, ident, self.dossier / poste / f"{ident}.jsonl")
         e.nom = texte(objet.get("nom"), 200) or None
@@ -411,7 +413,10 @@ class Reception:
             e.entete = entete
             self._ajouter(e, protocole.coder(entete) + b"\n")
         self.essais[(poste, ident)] = e
-        courant = self._courant(e)
+        if not ancien or poste not in self.courants:
+            # An old run sent again (``ancien``) never takes the current one's place.
+            self.courants[poste] = e
+        courant = self.courants[poste] is e
         if defaut is not None:
             self._ecarter(e, defaut)
         else:
@@ -422,14 +427,6 @@ class Reception:
         if courant:
             self.diffuser(poste, "essai", e.resume())
         return e
-
-    def _courant(self, e):
-        """A bench's current run is its newest (ids begin with the start's
-        date and time): an older run sent again never takes its place."""
-        actuel = self.courants.get(e.poste)
-        if actuel is None or e.ident >= actuel.ident:
-            self.courants[e.poste] = e
-        return self.courants[e.poste] is e
 
     def _ecarter(self, e, motif):
         """The run is set aside: what it held stays on disk, nothing more is
