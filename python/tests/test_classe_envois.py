@@ -379,3 +379,53 @@ def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
     assert json.loads((poste_dossier / ETAT).read_text()) == []
     journal = (tmp_path / "poste01.log").read_text()
     assert "Traceback" not in journal and journal.count("abandonné pour la classe") == 2
+
+
+def test_un_trou_est_renvoye_une_fois_et_non_a_chaque_message(tmp_path):
+    """Each message in flight after a gap is answered with the same gap:
+    the bench sends again from it once, not once per answer (which made
+    up to 20,000 rows again each time); a new gap further on is sent
+    again too. Driven step by step: the publisher's thread is stopped."""
+    from travonel.classe.configuration import Identifiants
+
+    class Client:
+        def __init__(self):
+            self.publies = []
+
+        def publish(self, sujet, octets, qos=0, retain=False):
+            self.publies.append(json.loads(octets))
+
+        def __getattr__(self, nom):
+            return lambda *a, **k: None
+
+    client = Client()
+    pub = Publieur(Identifiants("salle1", "poste01", "salle1.poste01", "x"), "127.0.0.1", 1, tmp_path, client)
+    pub._noter(("fermer",))
+    pub._fil.join(30)
+    assert not pub._fil.is_alive()
+    ident = identifiant(1)
+    chemin = tmp_path / f"{ident}.jsonl"
+    rangees = [[i / 100, 1.0] for i in range(5000)]
+    with open(chemin, "w") as f:
+        f.write(json.dumps(BON) + "\n")
+        f.writelines(json.dumps({"temps": t, "valeurs": [v]}) + "\n" for t, v in rangees)
+    pub.connecte = True
+    pub._traiter(("debut", ident, "x", BON, chemin))
+    pub._traiter(("lignes", ident, rangees, [], chemin.stat().st_size))
+
+    def envois_de(n):
+        return sum(1 for m in client.publies if m.get("genre") == "lignes" and m["n"] == n)
+
+    def accuse(suivante, trou):
+        pub._traiter(("accuse", {"essai": ident, "entete": True, "suivante": suivante, "fin": False,
+                                 "trou": trou}))
+        pub._rattraper()
+
+    assert [envois_de(n) for n in range(0, 5000, 1000)] == [1] * 5
+    for _ in range(5):   # rows 0 lost: the five messages are each answered « gap at 0 »
+        accuse(0, True)
+    assert [envois_de(n) for n in range(0, 5000, 1000)] == [2] * 5
+    accuse(2000, False)
+    for _ in range(3):   # a new gap at 2,000: sent again once from there
+        accuse(2000, True)
+    assert [envois_de(n) for n in range(0, 5000, 1000)] == [2, 2, 3, 3, 3]

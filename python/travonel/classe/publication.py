@@ -91,6 +91,13 @@ class Envoi:
         self.reprise = False
         # Recorded by this server (not read back from what a former one owed).
         self.recent = False
+        # The acknowledged row it last went back to: the answers to what was
+        # in flight then all say the same gap, and are obeyed once.
+        self.rembobinee = -1
+
+    def rembobiner(self):
+        """Sends again from the last row the teacher holds."""
+        self.envoyee = self.rembobinee = self.acquittee
 
     @property
     def attend_entete(self):
@@ -98,7 +105,8 @@ class Envoi:
 
     def reprendre(self):
         """Everything again from the start, the header first."""
-        self.acquittee = self.envoyee = 0
+        self.acquittee = 0
+        self.rembobiner()
         self.entete_acquittee = self.fin_acquittee = False
         self.reprise = True
         if self.reperes[0][0] > 0:
@@ -412,7 +420,7 @@ class Publieur:
             if self.connecte:
                 # Everything not acknowledged goes again: the teacher drops what it has.
                 for e in self.envois.values():
-                    e.envoyee = e.acquittee
+                    e.rembobiner()
                     e.entete_envoyee = e.fin_envoyee = 0.0
                     e.dernier_progres = time.monotonic()
         elif genre == "debut":
@@ -497,8 +505,10 @@ class Publieur:
                 self._change = True
             if objet.get("entete") and not e.entete_acquittee:
                 e.entete_acquittee, e.reprise, self._change = True, False, True
-            if objet.get("trou") and e.envoyee > e.acquittee:
-                e.envoyee = e.acquittee
+            if objet.get("trou") and e.envoyee > e.acquittee and e.rembobinee != e.acquittee:
+                # A gap since the last row held: once from there, not once
+                # per message that was in flight (each says the same gap).
+                e.rembobiner()
             if objet.get("fin") and e.fin is not None and e.acquittee >= (e.fin.get("total") or 0):
                 e.fin_acquittee = True
                 del self.envois[e.ident]
@@ -566,7 +576,7 @@ class Publieur:
         # something; send again from the last acknowledged row.
         if maintenant - e.dernier_progres > e.delai and (e.envoyee > e.acquittee or
                                                           (e.fin is not None and not e.fin_acquittee)):
-            e.envoyee = e.acquittee
+            e.rembobiner()
             e.fin_envoyee = 0.0
             e.dernier_progres = maintenant
             e.delai = min(e.delai * 2, DELAI_RENVOI_MAX)
