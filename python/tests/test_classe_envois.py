@@ -196,6 +196,8 @@ def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
         assert ancien in [d["id"] for d in etat_classe(poste)["dus"]]
         abandonnes = etat_classe(poste)["abandonnes"]
         assert [a["id"] for a in abandonnes] == [vieux]
+        mots = [lire_identifiants(f).mot_de_passe for f in (classe.conf / "identifiants" / "salle1").glob("*.conf")]
+        assert not any(m in poste.requete("GET", "/api/classe")[1].decode() for m in mots)
         assert "7 jours après sa dernière ligne" in abandonnes[0]["motif"]
         # The old one is not starved: it arrives, whole and in order.
         attendre(lambda: (f := fiche_professeur(classe, "poste01", ancien)) and f["etat"] == "termine", 300,
@@ -208,6 +210,7 @@ def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
         classe.arreter()
     journal = (tmp_path / "poste01.log").read_text()
     assert f"essai {vieux} abandonné pour la classe : toujours pas reçu" in journal
+    assert "Traceback" not in journal and not any(m in journal for m in mots)
 
 
 def etat_classe(poste):
