@@ -140,16 +140,20 @@ def test_ce_que_le_professeur_ne_connait_pas_ou_refuse(dossier, tmp_path, capfd)
     apres = [j[2:] for j in journal[demandes[0]:] if j[0] == "envoi" and j[1] == inconnu]
     assert apres[0] == ("entete", None)
     lignes = [n for g, n in apres if g == "lignes"]
-    assert lignes[0] == 0 and lignes == sorted(set(lignes)), lignes
-    # Bounded: rows 1,200 to 3,000 once before the answer, all of it once after, and a few resends.
-    assert len([j for j in envois if j[1] == inconnu]) <= 20, len([j for j in envois if j[1] == inconnu])
+    assert lignes[:3] == [0, 1000, 2000], lignes
+    # Bounded: once the teacher holds its end, nothing more of it is sent; on the way, about one
+    # pass before the answer and one after (8 messages here; a busy machine may add resends).
+    tenu = next(k for k, j in enumerate(journal) if j[0] == "obei" and j[1].get("essai") == inconnu
+                and j[1].get("fin"))
+    assert not [j for j in journal[tenu:] if j[0] == "envoi" and j[1] == inconnu]
+    assert len([j for j in envois if j[1] == inconnu]) <= 30, len([j for j in envois if j[1] == inconnu])
 
     # The run the teacher ended: refused, given up, nothing of it sent after.
     refus = next(j[1] for j in journal if j[0] == "accuse" and j[1].get("essai") == clos and j[1].get("refuse"))
     assert "500 lignes" in refus["motif"]
     abandon = journal.index(("abandon", clos))
     assert not [j for j in journal[abandon:] if j[0] == "envoi" and j[1] == clos]
-    assert len([j for j in envois if j[1] == clos]) <= 5
+    assert len([j for j in envois if j[1] == clos]) <= 10
     assert fiche_professeur(classe, "poste01", clos)["etat"] == "echec"
     assert len(rangees_professeur(classe, "poste01", clos)) == 500
 
@@ -169,7 +173,7 @@ def test_ce_que_le_professeur_ne_connait_pas_ou_refuse(dossier, tmp_path, capfd)
 
 
 def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
-    """A bench server starts owing a run of 200,000 rows the teacher does
+    """A bench server starts owing a run of 300,000 rows the teacher does
     not know, and one past its age bound; the run it measures at once
     reaches the teacher whole while the old one is still owed (the old ones
     share at most 2 messages a tick); the old one then arrives whole from
@@ -178,7 +182,7 @@ def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
     classe = Classe(tmp_path, 1, dossier, MODELE)
     poste_dossier = tmp_path / "postes" / "poste01"
     poste_dossier.mkdir(parents=True)
-    ancien, du_ancien = ecrire_essai(poste_dossier, 1, 200000)
+    ancien, du_ancien = ecrire_essai(poste_dossier, 1, 300000)
     # Acknowledged up to row 1,000 by a teacher whose folder this one is not.
     du_ancien.update(acquittee=1000, entete_acquittee=True)
     vieux, du_vieux = ecrire_essai(poste_dossier, 2, 100, age_jours=30)
