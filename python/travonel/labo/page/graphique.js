@@ -17,7 +17,11 @@ function taille(boite) {
     const haut = boite.getBoundingClientRect().top + window.scrollY, dessous = 96;
     return { width: Math.max(300, boite.clientWidth), height: Math.max(240, window.innerHeight - haut - dessous) };
   }
-  return { width: Math.max(300, boite.clientWidth), height: Math.max(240, Math.round(boite.clientWidth * 0.45)) };
+  // Its height for its width is the page's style's (taller on a phone held
+  // upright), never more than the screen shows at once.
+  const largeur = Math.max(300, boite.clientWidth);
+  const proportion = parseFloat(getComputedStyle(boite).getPropertyValue("--proportion")) || 0.45;
+  return { width: largeur, height: Math.max(240, Math.min(Math.round(largeur * proportion), Math.round(window.innerHeight * 0.75))) };
 }
 
 // Digital inputs get a scale of their own, ticked at 0 and 1: never mixed
