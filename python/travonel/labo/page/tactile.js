@@ -1,10 +1,14 @@
 // The chart under a finger, as on a phone: a drag draws a box and zooms
 // to it (as the mouse's drag does), a tap reads the values under it (as the
-// mouse's hover does), two fingers pinch to zoom. Pointer events, so that a
-// pen or a touch screen on a laptop behave the same.
+// mouse's hover does), two fingers pinch to zoom: side by side time alone,
+// so that the curves keep their height. Pointer events, so that a pen or a
+// touch screen on a laptop behave the same.
 
 const TAPE = 10;        // CSS pixels a tap may wander
 const BOITE_MIN = 12;   // below this a box's side zooms nothing on that axis
+const PINCE_PENTE = 30; // degrees: fingers this close to level pinch time alone, to upright the values alone
+const ECART_MIN = 8;    // CSS pixels of spread below which fingers scale nothing on that axis
+const FACTEUR_MAX = 20; // a pinch closes at most this many times the view at once
 
 export function activerTactile(graphique) {
   const u = graphique.u, over = u.over;
@@ -32,9 +36,14 @@ export function activerTactile(graphique) {
     } else if (doigts.size === 2) {
       u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
       const [a, b] = [...doigts.values()];
+      const ecart = { x: Math.abs(a.x - b.x), y: Math.abs(a.y - b.y) };
+      // The fingers side by side stretch time alone, one above the other
+      // the values alone, slantwise both, each by its own spread.
+      const pente = Math.atan2(ecart.y, ecart.x) * 180 / Math.PI;
+      const cles = [...(pente < 90 - PINCE_PENTE ? ["x"] : []), ...(pente > PINCE_PENTE ? graphique.clesY : [])];
       geste = {
-        genre: "pince", ecart: Math.hypot(a.x - b.x, a.y - b.y) || 1, milieu: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 },
-        echelles: Object.fromEntries(["x", ...graphique.clesY].map((k) => [k, [u.scales[k].min, u.scales[k].max]])),
+        genre: "pince", ecart, milieu: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 },
+        echelles: Object.fromEntries(cles.map((k) => [k, [u.scales[k].min, u.scales[k].max]])),
       };
     }
   });
@@ -51,8 +60,7 @@ export function activerTactile(graphique) {
       }
     } else if (geste.genre === "pince" && doigts.size === 2) {
       const [a, b] = [...doigts.values()];
-      const facteur = geste.ecart / (Math.hypot(a.x - b.x, a.y - b.y) || 1);
-      pincer(graphique, geste, facteur);
+      pincer(graphique, geste, { x: Math.abs(a.x - b.x), y: Math.abs(a.y - b.y) }, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
     }
   });
 
@@ -92,17 +100,25 @@ function zoomerBoite(graphique, a, b) {
   });
 }
 
-// Both axes scaled around where the fingers started, from the scales they
-// started on (no drift as the fingers move back and forth).
-function pincer(graphique, geste, facteur) {
-  const u = graphique.u, { milieu, echelles } = geste;
+// The axes the pinch took scaled by the fingers' spread along them, from the
+// scales they started on (no drift as the fingers move back and forth); the
+// value under the fingers' middle stays under it, so that a pinch also pans.
+function pincer(graphique, geste, ecart, milieu) {
+  const u = graphique.u, { echelles } = geste;
   const r = u.over.getBoundingClientRect();
   u.batch(() => {
     for (const [k, [min, max]] of Object.entries(echelles)) {
-      const horizontal = k === "x";
-      const part = horizontal ? milieu.x / r.width : 1 - milieu.y / r.height;
-      const centre = min + (max - min) * part;
-      u.setScale(k, { min: centre - (centre - min) * facteur, max: centre + (max - centre) * facteur });
+      const horizontal = k === "x", sens = horizontal ? "x" : "y";
+      const taille = horizontal ? r.width : r.height;
+      // The share of the plot, from its left or its bottom, of a position.
+      const part = (p) => (horizontal ? p / taille : 1 - p / taille);
+      const avant = geste.ecart[sens];
+      const facteur = avant < ECART_MIN ? 1
+        : Math.min(FACTEUR_MAX, Math.max(1 / FACTEUR_MAX, avant / Math.max(ecart[sens], 1)));
+      const tenu = min + (max - min) * part(geste.milieu[sens]);
+      const etendue = (max - min) * facteur;
+      const bas = tenu - etendue * part(milieu[sens]);
+      u.setScale(k, { min: bas, max: bas + etendue });
     }
   });
 }
