@@ -46,7 +46,10 @@ for (const panneau of document.querySelectorAll("main .panneau")) {
     for (let a = e.parentElement; a && a !== panneau; a = a.parentElement) {
       if (getComputedStyle(a).overflowX !== "visible") { cache = true; break; }
     }
-    if (!cache) debords.push(`${panneau.id}: ${e.tagName.toLowerCase()}#${e.id}.${e.className} ${Math.round(r.left)}–${Math.round(r.right)} hors de ${Math.round(p.left)}–${Math.round(p.right)}`);
+    if (!cache) {
+      debords.push(`${panneau.id}: ${e.tagName.toLowerCase()}#${e.id}.${e.className} `
+        + `${Math.round(r.left)}–${Math.round(r.right)} hors de ${Math.round(p.left)}–${Math.round(p.right)}`);
+    }
   }
 }
 const d = document.documentElement;
