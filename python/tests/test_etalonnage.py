@@ -3,9 +3,11 @@ with two references, then read in °C; wrong files refused whole, the same
 way as the recorder refuses them; the user's calibration before the lab's."""
 
 import hashlib
+import os
 import re
 import statistics
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -110,6 +112,41 @@ def test_etalonnage_de_l_utilisateur_avant_celui_du_labo(thermometre, dossiers):
     # take the simulated sensor's noise.
     assert float(fait.stdout.splitlines()[1].split(",")[1]) == pytest.approx(20, abs=0.5)
     assert f"étalonnage ignoré : {mien}:9: les coefficients ne sont pas l'ajustement" in fait.stderr
+
+
+MODELES = Path(__file__).resolve().parent.parent.parent / "modeles"
+
+
+@pytest.mark.parametrize("exemple", ["refroidissement.txt", "chauffage.txt"])
+def test_un_etalonnage_fait_sur_l_exemple_du_thermometre_lit_juste_les_autres(exemple, dossier, tmp_path, dossiers):
+    """The examples' code-18 thermometers convert alike: calibrated on
+    thermometre.txt's sensor (its own conversion line, the bath switched
+    between 20 and 40 °C by line 0), another example's water at room
+    temperature reads 20 °C, not what another conversion would give."""
+    texte = (MODELES / "thermometre.txt").read_text(encoding="utf-8")
+    assert len(re.findall(r"^theta = .*$", texte, re.M)) == 1
+    banc = tmp_path / "thermometre.txt"
+    banc.write_text(re.sub(r"^theta = .*$", "theta = 20 + 20 * ligne(0)", texte, flags=re.M), encoding="utf-8")
+    carte = travonel.Carte(dossier, capteurs=True, modele=banc)
+    carte.sb(0, 0)
+    froid = travonel.mesurer_point(carte, "ead0", duree=0.5)
+    carte.sb(0, 1)
+    chaud = travonel.mesurer_point(carte, "ead0", duree=0.5)
+    carte.sb(0, 0)
+    travonel.etalonner([(froid, 20), (chaud, 40)], code=18, etiquette="banc 1").enregistrer()
+    # The other example, a week after it started: the water has reached the
+    # room's 20 °C (its time zero is its file's date), and the probe in
+    # the room's air reads 20 °C from the start.
+    copie = tmp_path / exemple
+    copie.write_text((MODELES / exemple).read_text(encoding="utf-8"), encoding="utf-8")
+    semaine = time.time() - 7 * 24 * 3600
+    os.utime(copie, (semaine, semaine))
+    autre = travonel.Carte(dossier, capteurs=True, modele=copie)
+    assert "18" in copie.read_text(encoding="utf-8").split("capteur_a =")[1].splitlines()[0]
+    for entree in ("ead0", "ead1"):
+        serie = autre.acquerir([entree], periode=0.01, nombre=30)
+        assert serie.unites == {"θ": "°C"}, entree
+        assert statistics.fmean(float(v) for v in serie["θ"]) == pytest.approx(20, abs=0.3), entree
 
 
 BON = """capteur : 18
