@@ -387,7 +387,7 @@ def test_le_compte_rendu_d_un_chronometrage_donne_ses_fronts(dossier, navigateur
         for champ in ("actions", "fin"):
             pilote.find_element(By.ID, champ).clear()
         pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée"
                  and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
                  "the photogate run was not opened")
         chemin = imprimer(pilote, tmp_path, "chrono")
@@ -402,3 +402,151 @@ def test_le_compte_rendu_d_un_chronometrage_donne_ses_fronts(dossier, navigateur
         assert len(images_pdf(chemin)) == 1
         dessiner_pdf(chemin)
         assert erreurs_js(pilote) == []
+
+
+def image_pdf(chemin):
+    """The chart's picture as the PDF holds it (its own pixels), on the
+    paper's white where it is transparent: an RGB array."""
+    import numpy
+    from PIL import Image
+    racine = chemin.with_name(chemin.stem + "-image")
+    subprocess.run(["pdfimages", "-png", str(chemin), str(racine)], check=True)
+    # The picture, then its transparency (the canvas's unpainted pixels).
+    images = sorted(chemin.parent.glob(racine.name + "-*.png"))
+    assert len(images) == 2, images
+    rgb = numpy.asarray(Image.open(images[0]).convert("RGB")).astype(float)
+    alpha = numpy.asarray(Image.open(images[1]).convert("L")).astype(float)[..., None] / 255
+    return (rgb * alpha + 255 * (1 - alpha)).round().astype(numpy.uint8)
+
+
+def pixels_de(tableau, rgb, tolerance=40):
+    """The (rows, columns) whose colour is within tolerance of rgb."""
+    import numpy
+    ecart = numpy.abs(tableau.astype(int) - numpy.array(rgb)).max(axis=2)
+    return numpy.nonzero(ecart <= tolerance)
+
+
+def couleurs_courbes(pilote):
+    """Each curve of the open chart: [name, [r, g, b]] of its stroke."""
+    pilote.set_script_timeout(30)
+    return pilote.execute_async_script("""
+        const fini = arguments[0];
+        import("/page/exploitation.js").then((m) => {
+          const g = m.graphiqueOuvert(), ctx = document.createElement("canvas").getContext("2d");
+          fini(g.courbes.map((c, i) => {
+            const s = g.u.series[i + 1];
+            ctx.fillStyle = typeof s.stroke === "function" ? s.stroke(g.u, i + 1) : s.stroke;
+            ctx.fillRect(0, 0, 1, 1);
+            return [c.etiquette ? "modèle" : c.nom, Array.from(ctx.getImageData(0, 0, 1, 1).data.slice(0, 3))];
+          }));
+        }, (e) => fini(String(e)));""")
+
+
+def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serveur, navigateur, tmp_path):
+    """The tools kept with the run are drawn into the printed chart where the
+    screen draws them: the two cursors, the tangent up to where it meets its
+    horizontal line, that line across the plot; the legend and the readings
+    in the units the axes use. Printed with the tools and without them, the
+    pictures differ by the tools alone."""
+    import numpy
+    pilote = navigateur
+    # Reopened, as after a restart: the tools come back from the saved run.
+    attendre(pilote, lambda p: (lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}").get("exploitation")
+                                or {}).get("curseurs"), "the tools were not saved")
+    ouvrir_essai(pilote, serveur, essai["id"])
+    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#tangentes li")) == 1
+             and p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr"), "the tools did not come back")
+    # The cursors placed again by « Placer deux curseurs »: read on every
+    # curve, the model's too, as the panel shows.
+    pilote.find_element(By.XPATH, "//button[normalize-space()='Placer deux curseurs']").click()
+    attendre(pilote, lambda p: len((partie(p, "curseurs") or {}).get("lectures") or []) == 3,
+             "the cursors were not read on the three curves")
+    etat = pilote.execute_script("return JSON.parse(JSON.stringify(window.travonelOutils.etat));")
+    tangente, curseurs = etat["tangentes"][0], etat["curseurs"]
+    vue = pilote.execute_script("return document.getElementById('graphique').dataset.abscisse;")
+    assert vue == "temps (s)" and tangente["intersection"] is not None
+    couleurs = dict(couleurs_courbes(pilote))
+    assert "u_C" in couleurs and "modèle" in couleurs, couleurs
+    # The model's horizontal line offered with its unit, by its symbols.
+    options = [o.text for o in Select(pilote.find_element(By.ID, "asymptote-modele")).options]
+    assert any(re.fullmatch(r"limite du modèle \(A \+ B\) = [01],\d+ V", o) for o in options), options
+    assert any(o.startswith("modèle : τ = 0,") and o.endswith(" s") for o in options), options
+
+    avec = imprimer(pilote, tmp_path, "avec_outils")
+    texte = texte_pdf(avec)
+    plat, serres = sans_blancs(texte), serre(texte)
+    # Every number with its unit: the model's cursor row too; the legend in
+    # the axis's units (i in µA, as its axis).
+    assert re.search(r"modèle\d+(,\d+)?mV\d+(,\d+)?mV\d+(,\d+)?mV\d+(,\d+)?m?V/s", serres), texte
+    assert "i (µA)" in plat and "i (A)" not in plat, plat
+    assert "u_C (V)" in plat
+    dessiner_pdf(avec)
+    # Printed from the browser's menu (the screen's picture, made at once):
+    # the tools are in it too.
+    remplir(pilote, "rapport-titre", "Imprimé par le menu")
+    menu = tmp_path / "menu.pdf"
+    menu.write_bytes(base64.b64decode(pilote.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})["data"]))
+    assert "Imprimé par le menu" in sans_blancs(texte_pdf(menu))
+    assert len(pixels_de(image_pdf(menu), (0x7a, 0x1f, 0xa2), 30)[0]) > 100
+    remplir(pilote, "rapport-titre", TEXTES["rapport-titre"])
+
+    # The same chart without the tools, removed through the panel.
+    for bouton in pilote.find_elements(By.CSS_SELECTOR, "#tangentes .retirer, #notes .retirer"):
+        bouton.click()
+    pilote.find_element(By.ID, "curseurs-retirer").click()
+    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#tangentes li, #notes li"), "tools left")
+    sans = imprimer(pilote, tmp_path, "sans_outils")
+    assert "Lectures sur le graphique" not in sans_blancs(texte_pdf(sans))
+
+    a, b = image_pdf(avec), image_pdf(sans)
+    assert a.shape == b.shape and a.shape[1] >= 2 * 680
+    hauteur, largeur = a.shape[:2]
+    change = numpy.abs(a.astype(int) - b.astype(int)).max(axis=2) > 60
+    # Nothing of the tools in the picture printed without them: no cursor's purple.
+    assert len(pixels_de(b, (0x7a, 0x1f, 0xa2), 30)[0]) == 0
+    # The cursors: two purple lines down most of the plot.
+    lignes, colonnes = pixels_de(a, (0x7a, 0x1f, 0xa2), 30)
+    par_colonne = numpy.bincount(colonnes, minlength=largeur)
+    hautes = numpy.nonzero(par_colonne > 0.6 * hauteur)[0]
+    assert len(hautes), "no cursor line"
+    groupes = numpy.split(hautes, numpy.nonzero(numpy.diff(hautes) > 3)[0] + 1)
+    assert len(groupes) == 2, groupes
+    c1, c2 = (float(g.mean()) for g in groupes)
+    par_seconde = (c2 - c1) / (curseurs["x2"] - curseurs["x1"])
+    assert par_seconde > 0.1 * largeur / 3
+
+    def colonne(t):
+        return c1 + (t - curseurs["x1"]) * par_seconde
+    # The horizontal line: dashed grey across the plot, on one row.
+    gl, gc = pixels_de(numpy.where(change[..., None], a, 255), (0x55, 0x55, 0x55), 25)
+    rangee = int(numpy.bincount(gl, minlength=hauteur).argmax())
+    sur_rangee = gc[numpy.abs(gl - rangee) <= 1]
+    assert len(sur_rangee) > 0.3 * (c2 - c1) * 2
+    assert sur_rangee.min() < colonne(0.1) and sur_rangee.max() > colonne(2.5)
+    # The tangent, in u_C's colour where the picture without tools has
+    # none: a straight line from the start that meets the horizontal
+    # line where the page says (the cursors' dots on the curves aside).
+    tl, tc = pixels_de(numpy.where(change[..., None], a, 255), couleurs["u_C"], 40)
+    loin = (numpy.abs(tc - c1) > 12) & (numpy.abs(tc - c2) > 12) & (tl > rangee + 4)
+    tl, tc = tl[loin], tc[loin]
+    assert len(tc) > 100, len(tc)
+    # The line through them (distances across it, as it is steep), the
+    # annotation's dot aside: most of them on it, a stroke's width apart.
+    points = numpy.column_stack([tc, tl]).astype(float)
+    dessus = numpy.ones(len(points), bool)
+    for seuil in (12, 4):
+        centre = points[dessus].mean(axis=0)
+        direction = numpy.linalg.svd(points[dessus] - centre)[2][0]
+        distances = numpy.abs((points - centre) @ numpy.array([-direction[1], direction[0]]))
+        dessus = distances < seuil
+    assert dessus.mean() > 0.85, dessus.mean()
+    # Rising from the start of the plot to the horizontal line, met where the page says.
+    assert direction[0] * direction[1] < 0 and tc[dessus].min() < colonne(0.05)
+    croise = centre[0] + direction[0] * (rangee - centre[1]) / direction[1]
+    assert croise == pytest.approx(colonne(tangente["intersection"]), abs=6)
+
+    # On the page as printed (the picture at its place on paper).
+    from PIL import Image
+    page_avec = numpy.asarray(Image.open(sorted(tmp_path.glob("avec_outils-1.png"))[0]).convert("RGB"))
+    assert len(pixels_de(page_avec, (0x7a, 0x1f, 0xa2), 40)[0]) > 50
+    assert erreurs_js(pilote) == []

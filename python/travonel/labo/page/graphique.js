@@ -120,7 +120,7 @@ function ecrireGraduations(valeurs, facteur, pas) {
   let n = 0;
   // As many decimals as the step needs (0,25 needs two).
   while (Number.isFinite(p) && p > 0 && n < 12 && Math.abs(Math.round(p * 10 ** n) - p * 10 ** n) > 1e-6 * p * 10 ** n) n++;
-  return valeurs.map((v) => (v === null ? null : formatDecimales(n).format(v / facteur)));
+  return valeurs.map((v) => (v === null ? null : formatDecimales(n).format(v / facteur).replace(/^-/, "−")));
 }
 
 // An axis's width from its tick labels as drawn: a long label pushes the
@@ -144,9 +144,9 @@ const TAILLE_TRAIT = 8, ECART = 5;
 // a graph: the curves on it, then their unit with the prefix its ticks use
 // ("i (mA)"). A fitted model, which has its own legend, adds no name.
 // logiques: the y scales that hold only 0/1 states, ticked at 0 and 1 alone.
-function axes(titreX, unitesY, courbes, logiques = new Set(), style = STYLES.normal) {
+// prefixes: filled with each axis's prefix as drawn (axis index -> "µ").
+function axes(titreX, unitesY, courbes, logiques = new Set(), style = STYLES.normal, prefixes = {}) {
   const [nomX, uniteX] = nomEtUnite(titreX);
-  const prefixes = {};
   const graduations = (unite) => (u, valeurs, i, espace, pas) => {
     const [f, p] = prefixeAxe(valeurs, unite);
     prefixes[i] = p;
@@ -739,6 +739,9 @@ export class GraphiqueAnalyse {
     this.tries = courbes.map((c) => croissant(c.x));
     this.reduits = courbes.map(() => null);
     this.observateurs = new Set();
+    // Each axis's prefix as last drawn: what a legend elsewhere (the
+    // report's) writes beside a curve's unit.
+    this.prefixes = {};
     this.initiales = this.etendues();
     this.presentation = { grand: false, sombre: false };
     this.construire(presentation, null);
@@ -778,7 +781,7 @@ export class GraphiqueAnalyse {
         dataIdx: () => null,
       },
       axes: axes(this.titreX, liste, courbes, new Set(this.clesY.filter((k) =>
-        courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique))), style),
+        courbes.every((c) => cle(genre(c)) !== k || c.escalier || c.logique))), style, this.prefixes),
       series: [{}, ...courbes.map((c, i) => ({
         label: c.etiquette || libelle(c),
         stroke: couleur(c, i, this.presentation.sombre),
@@ -1050,6 +1053,14 @@ export class GraphiqueAnalyse {
       ctx.fillText(c.etiquette || libelle(c), x + 36, y - 4);
     });
     return toile.toDataURL("image/png");
+  }
+
+  // Curve i's unit with the prefix its axis shows ("µA" on an axis in µA).
+  uniteAffichee(i) {
+    const c = this.courbes[i];
+    if (!c || !c.unite || c.logique) return c && c.unite ? c.unite : "";
+    const k = Number(this.cle(genre(c)).slice(1));
+    return `${this.prefixes[k + 1] || ""}${c.unite}`;
   }
 
   detruire() {

@@ -241,32 +241,55 @@ function ajustement(colonne) {
   if (Array.isArray(gardes) && gardes.length) {
     const liste = gardes.filter((m) => m && m.resultat && m.resultat.parametres);
     const choisi = [...liste].reverse().find((m) => m.colonne === colonne) || liste[liste.length - 1];
-    if (choisi) return { modele: choisi.modele, parametres: choisi.resultat.parametres, colonne: choisi.colonne };
+    if (choisi) {
+      const ecrits = {};
+      const affichage = choisi.resultat.affichage;
+      for (const p of (affichage && Array.isArray(affichage.parametres) ? affichage.parametres : [])) {
+        if (p && p.nom) ecrits[p.nom] = { symbole: p.symbole || p.nom, unite: p.unite || "" };
+      }
+      return { modele: choisi.modele, parametres: choisi.resultat.parametres, colonne: choisi.colonne, ecrits };
+    }
   }
   const boite = $("resultat-modele");
   if (!boite || boite.hidden) return null;
-  const parametres = {};
+  const parametres = {}, ecrits = {};
   for (const ligne of document.querySelectorAll("#modele-parametres tbody tr[data-nom]")) {
     const v = Number(ligne.dataset.valeur);
-    if (Number.isFinite(v)) parametres[ligne.dataset.nom] = v;
+    if (!Number.isFinite(v)) continue;
+    parametres[ligne.dataset.nom] = v;
+    // The row shows symbol, value, unit.
+    const cellules = ligne.cells;
+    ecrits[ligne.dataset.nom] = { symbole: (cellules[0] && cellules[0].textContent) || ligne.dataset.nom,
+                                  unite: (cellules[2] && cellules[2].textContent) || "" };
   }
   if (!Object.keys(parametres).length) return null;
   const equation = ($("modele-equation") || {}).textContent || "";
-  return { modele: equation.includes("(1 − exp") ? "charge" : equation.includes("exp(") ? "exponentielle" : "", parametres, colonne: null };
+  return { modele: equation.includes("(1 − exp") ? "charge" : equation.includes("exp(") ? "exponentielle" : "", parametres,
+           colonne: null, ecrits };
 }
 
 // What a fit offers as a horizontal line: each parameter, and for a charge
-// or a decay the limit it tends to. [[source, texte, valeur]].
+// or a decay the limit it tends to. [[source, texte, valeur, unite]], each
+// parameter by the symbol and unit the fit's table shows (τ in s).
 function asymptotesModele(colonne) {
   const m = ajustement(colonne);
   if (!m) return [];
   const p = m.parametres, choix = [];
-  if (m.modele === "charge" && "A" in p && "B" in p) choix.push(["modele:A+B", "limite du modèle (A + B)", p.A + p.B]);
-  if (m.modele === "exponentielle" && "B" in p) choix.push(["modele:B", "limite du modèle (B)", p.B]);
+  const ecrit = (nom) => (m.ecrits && m.ecrits[nom]) || { symbole: nom, unite: "" };
+  if (m.modele === "charge" && "A" in p && "B" in p) {
+    choix.push(["modele:A+B", "limite du modèle (A + B)", p.A + p.B, ecrit("A").unite || ecrit("B").unite]);
+  }
+  if (m.modele === "exponentielle" && "B" in p) choix.push(["modele:B", "limite du modèle (B)", p.B, ecrit("B").unite]);
   for (const [nom, v] of Object.entries(p)) {
-    if (!choix.some(([s]) => s === `modele:${nom}`)) choix.push([`modele:${nom}`, `modèle : ${nom}`, v]);
+    if (!choix.some(([s]) => s === `modele:${nom}`)) choix.push([`modele:${nom}`, `modèle : ${ecrit(nom).symbole}`, v, ecrit(nom).unite]);
   }
   return choix;
+}
+
+// A source as a reader writes it: "modele:A+B" -> "A + B", "modele:tau" -> "τ".
+function texteSource(source, colonne) {
+  const m = ajustement(colonne);
+  return source.slice(7).split("+").map((nom) => (m && m.ecrits && m.ecrits[nom] ? m.ecrits[nom].symbole : nom)).join(" + ");
 }
 
 function valeurSource(source, colonne) {
@@ -339,12 +362,13 @@ function nouvelleTangente(g, courbe, x) {
 }
 
 function lireNombre(texte) {
-  const propre = String(texte || "").trim().replace(/\s/g, "").replace(",", ".");
+  const propre = String(texte || "").trim().replace(/\s/g, "").replace(",", ".").replace(/^\u2212/, "-");
   return propre === "" ? NaN : Number(propre);
 }
 
+// Shown in a field, read back by lireNombre: « − » as everywhere else.
 function ecrireNombre(x) {
-  return Number.isFinite(x) ? String(Number(x.toPrecision(6))).replace(".", ",") : "";
+  return Number.isFinite(x) ? String(Number(x.toPrecision(6))).replace(".", ",").replace(/^-/, "−") : "";
 }
 
 function texteTangente(t, g) {
@@ -354,7 +378,7 @@ function texteTangente(t, g) {
   const douteuses = ecartees ? `, ${ecartees} mesure${ecartees > 1 ? "s" : ""} douteuse${ecartees > 1 ? "s" : ""} laissée${ecartees > 1 ? "s" : ""} de côté` : "";
   let texte = `${t.courbe} en x = ${avecUnite(t.x, ux)} : pente ${ecrirePente(t.pente, uy, ux)} (${t.points} points${douteuses})`;
   if (t.asymptote) {
-    const origine = t.asymptote.source === "main" ? "placée" : `du modèle, ${t.asymptote.source.slice(7)}`;
+    const origine = t.asymptote.source === "main" ? "placée" : `du modèle, ${texteSource(t.asymptote.source, t.courbe)}`;
     texte += ` ; asymptote y = ${avecUnite(t.asymptote.y, uy)} (${origine})`;
     texte += t.intersection === null ? " : ne la croise pas"
       : ` : la croise en x = ${avecUnite(t.intersection, ux)}, soit ${avecUnite(t.intersection - t.x, ux)} après le point`;
@@ -462,8 +486,8 @@ function suivreModele() {
 function remplirAsymptotes() {
   const choix = $("asymptote-modele"), avant = choix.value;
   const options = asymptotesModele($("tangente-courbe").value);
-  choix.replaceChildren(new Option("placée à la main", ""), ...options.map(([s, texte, v]) =>
-    new Option(`${texte} = ${ecrireNombre(v)}`, s)));
+  choix.replaceChildren(new Option("placée à la main", ""), ...options.map(([s, texte, v, unite]) =>
+    new Option(`${texte} = ${ecrireNombre(v)}${unite ? ` ${unite}` : ""}`, s)));
   choix.value = options.some(([s]) => s === avant) ? avant : "";
 }
 
@@ -844,31 +868,40 @@ function brancher(g, u) {
   });
 }
 
+// The tools drawn onto the chart's own canvas, clipped to its plotting
+// area, at that canvas's resolution (the report's copy draws at the
+// print's, not the screen's).
+function dessinerSurToile(g) {
+  const u = g.u, ctx = u.ctx, px = u.width > 0 ? ctx.canvas.width / u.width : devicePixelRatio || 1;
+  ctx.save();
+  ctx.translate(u.bbox.left, u.bbox.top);
+  ctx.scale(px, px);
+  ctx.beginPath();
+  ctx.rect(0, 0, u.bbox.width / px, u.bbox.height / px);
+  ctx.clip();
+  dessinerOutils(g, ctx, u.bbox.width / px, u.bbox.height / px);
+  ctx.restore();
+}
+
 // The PNG the page exports is made from the chart's canvas: the tools are
 // drawn onto it for that moment, then the chart is redrawn clean.
 function avecOutilsDansImage(g) {
   if (g.image.avecOutils) return;
   const image = g.image.bind(g);
   g.image = (titre) => {
-    const u = g.u, ctx = u.ctx, px = devicePixelRatio || 1;
-    ctx.save();
-    ctx.translate(u.bbox.left, u.bbox.top);
-    ctx.scale(px, px);
-    ctx.beginPath();
-    ctx.rect(0, 0, u.bbox.width / px, u.bbox.height / px);
-    ctx.clip();
-    dessinerOutils(g, ctx, u.bbox.width / px, u.bbox.height / px);
-    ctx.restore();
+    dessinerSurToile(g);
     try {
       return image(titre);
     } finally {
-      u.redraw(false, false);
+      g.u.redraw(false, false);
     }
   };
   g.image.avecOutils = true;
 }
 
-ajouterExtension((g) => ({
+// A copy drawn for print (the report's) has the tools in its picture,
+// where its canvas is read; it takes no pointer.
+ajouterExtension((g) => (g.pourImpression ? { hooks: { draw: [() => dessinerSurToile(g)] } } : {
   hooks: {
     ready: [(u) => { preparerCalque(u); brancher(g, u); }],
     setSize: [(u) => preparerCalque(u)],

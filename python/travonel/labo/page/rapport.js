@@ -235,15 +235,26 @@ export function reduire(c, min, max, colonnes) {
   return { ...c, x: Float64Array.from(X), y: Float64Array.from(Y) };
 }
 
+// Each curve's unit as its axis writes it, prefix included ("µA").
+function unitesAffichees(g) {
+  return g.courbes.map((c, i) => (typeof g.uniteAffichee === "function" ? g.uniteAffichee(i) : c.unite || ""));
+}
+
 // The open chart drawn again in the frame: the same curves, marks, tools
-// and zoom; its picture as a PNG address.
+// (tangents, asymptotes, cursors, notes: the copy is marked for print, so
+// that the tools draw into its picture) and zoom. {image: its picture as a
+// PNG address, unites: each curve's unit as its axes write it}.
 async function imageImpression(graphique) {
   const { w, boite } = await cadreImpression();
   const vue = graphique.u.scales.x;
   const colonnes = LARGEUR_GRAPHIQUE * RESOLUTION;
   const courbes = graphique.courbes.map((c) => reduire(c, vue.min, vue.max, colonnes));
+  const pourImpression = (g) => {
+    g.pourImpression = true;
+    return extensionsGraphique(g);
+  };
   const copie = new w.GraphiqueAnalyse(boite, courbes, graphique.boite.dataset.abscisse || "",
-    null, graphique.marques || [], extensionsGraphique);
+    null, graphique.marques || [], pourImpression);
   // The tools drawn over the chart read the whole curves, as on the screen.
   copie.courbes = graphique.courbes;
   try {
@@ -254,21 +265,33 @@ async function imageImpression(graphique) {
         }
       }
     });
-    return copie.u.ctx.canvas.toDataURL("image/png");
+    // Drawn once more on the final scales, the tools with the curves.
+    copie.u.redraw(false, false);
+    return { image: copie.u.ctx.canvas.toDataURL("image/png"), unites: unitesAffichees(copie) };
   } finally {
     copie.detruire();
   }
 }
 
-// The chart as on the screen, at the screen's resolution: what a print
-// started by the browser's own menu gets at once.
+// The chart as on the screen, at the screen's resolution, with the layers
+// the tools draw over its plotting area: what a print started by the
+// browser's own menu gets at once.
 function imageEcran(graphique) {
-  return graphique.u.ctx.canvas.toDataURL("image/png");
+  const u = graphique.u, source = u.ctx.canvas;
+  const toile = document.createElement("canvas");
+  toile.width = source.width;
+  toile.height = source.height;
+  const ctx = toile.getContext("2d");
+  ctx.drawImage(source, 0, 0);
+  for (const calque of u.over.querySelectorAll("canvas")) {
+    if (calque.width && calque.height) ctx.drawImage(calque, u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
+  }
+  return { image: toile.toDataURL("image/png"), unites: unitesAffichees(graphique) };
 }
 
-function legende(graphique) {
+function legende(graphique, unites) {
   const liste = element("ul", "rapport-legende");
-  graphique.courbes.forEach((c) => {
+  graphique.courbes.forEach((c, i) => {
     const ligne = element("li");
     const trait = document.createElementNS("http://www.w3.org/2000/svg", "svg");
     trait.setAttribute("width", "28");
@@ -278,18 +301,20 @@ function legende(graphique) {
       ["stroke-width", c.tirets ? 2.5 : 2]]) segment.setAttribute(k, v);
     if (c.tirets) segment.setAttribute("stroke-dasharray", "6 3");
     trait.appendChild(segment);
-    ligne.append(trait, " ", c.etiquette || (c.unite ? `${c.nom} (${c.unite})` : c.nom));
+    const unite = unites ? unites[i] : c.unite;
+    ligne.append(trait, " ", c.etiquette || (unite ? `${c.nom} (${unite})` : c.nom));
     liste.appendChild(ligne);
   });
   return liste;
 }
 
+// image: {image, unites}, as imageImpression or imageEcran give it.
 function figure(essai, graphique, image) {
   const fig = element("figure", "rapport-figure");
   const img = element("img", "rapport-image");
   img.alt = `Graphique de l'essai ${essai.nom}`;
-  img.src = image;
-  fig.append(img, legende(graphique));
+  img.src = image.image;
+  fig.append(img, legende(graphique, image.unites));
   const axe = graphique.boite && graphique.boite.dataset.abscisse;
   fig.appendChild(element("figcaption", null, `${essai.nom}${axe ? ` — en abscisse : ${axe}` : ""}.`));
   return section("Graphique", fig);
@@ -366,9 +391,37 @@ function calculs(essai) {
 
 // ----------------------------------------------- the tools' readings
 
+// A curve's unit: its column's, or for the fitted model's curve (read by
+// the cursors as « modèle ») the one the chart gives it, its column's.
 function uniteCourbe(essai, nom) {
   const c = essai.colonnes.find((k) => k.nom === nom);
-  return c ? c.unite || "" : "";
+  if (c) return c.unite || "";
+  const g = graphiqueOuvert();
+  const courbe = g && g.courbes && g.courbes.find((k) => (k.etiquette ? "modèle" : k.nom) === nom);
+  if (courbe) return courbe.unite || "";
+  if (nom === "modèle") {
+    const gardes = partie("modeles", []);
+    const m = Array.isArray(gardes) && gardes.length ? gardes[gardes.length - 1] : null;
+    const colonne = m && essai.colonnes.find((k) => k.nom === m.colonne);
+    if (colonne) return colonne.unite || "";
+  }
+  return "";
+}
+
+// The symbols the fits write their parameters with (tau -> τ): those kept
+// with the run, else the page's table.
+function symbolesModele() {
+  const symboles = {};
+  for (const m of partie("modeles", []) || []) {
+    const affichage = m && m.resultat && m.resultat.affichage;
+    for (const p of (affichage && Array.isArray(affichage.parametres) ? affichage.parametres : [])) {
+      if (p && p.nom && p.symbole) symboles[p.nom] = p.symbole;
+    }
+  }
+  for (const tr of document.querySelectorAll("#modele-parametres tbody tr[data-nom]")) {
+    if (!(tr.dataset.nom in symboles) && tr.cells[0] && tr.cells[0].textContent) symboles[tr.dataset.nom] = tr.cells[0].textContent;
+  }
+  return symboles;
 }
 
 function lectures(essai) {
@@ -376,13 +429,14 @@ function lectures(essai) {
   const ux = uniteX(essai, vue && vue.x);
   const morceaux = [];
   const tangentes = partie("tangentes", []);
+  const symboles = symbolesModele();
   if (Array.isArray(tangentes) && tangentes.length) {
     morceaux.push(element("h3", null, "Tangentes"), tableau(["Courbe", "Au point", "Points", "Pente", "Ordonnée à l'origine", "Asymptote", "Intersection"],
       tangentes.map((t) => {
         const uy = uniteCourbe(essai, t.courbe);
         const asymptote = t.asymptote && nombreFini(t.asymptote.y)
           ? `y = ${avecUnite(t.asymptote.y, uy)}${t.asymptote.source && t.asymptote.source.startsWith("modele:")
-            ? ` (modèle, ${t.asymptote.source.slice(7)})` : ""}` : "—";
+            ? ` (modèle, ${t.asymptote.source.slice(7).split("+").map((n) => symboles[n] || n).join(" + ")})` : ""}` : "—";
         return [t.courbe || "", `x = ${avecUnite(t.x, ux)}`, nombreFini(t.points) ? String(t.points) : "—",
           nombreFini(t.pente) ? `${avecUnite(t.pente, "")} ${t.unite_pente || ""}`.trim() : "—",
           avecUnite(t.ordonnee, uy), asymptote, nombreFini(t.intersection) ? `x = ${avecUnite(t.intersection, ux)}` : "—"];
