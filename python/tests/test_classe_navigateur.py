@@ -153,7 +153,7 @@ def test_exploiter_ouvre_le_poste_dans_la_page_du_labo(classe, pilote):
         attendre(pilote, lambda p: int(p.find_element(By.ID, "graphique").get_attribute("data-points") or 0) == n,
                  f"la courbe de l'essai ({n} points) n'est pas tracée")
         assert pilote.find_element(By.ID, "carte").text == "Sans carte"
-        assert pilote.find_element(By.ID, "etat-mesure").text == "terminé"
+        assert pilote.find_element(By.ID, "etat-mesure").text == "terminée"
         assert pilote.find_element(By.ID, "erreur").is_displayed() is False
         pilote.save_screenshot(str(classe.base / "classe_exploiter.png"))
         erreurs = [e["message"] for e in pilote.get_log("browser") if e["level"] == "SEVERE"]

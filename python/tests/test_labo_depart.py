@@ -36,6 +36,34 @@ def test_un_depart_pendant_la_lecture_des_capteurs_attend_la_fin_de_la_lecture(d
                      if o.get_attribute("value") and not o.is_selected())
         modeles.select_by_value(autre)
         pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run was not made")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run was not made")
         assert not pilote.find_element(By.ID, "erreur").is_displayed(), pilote.find_element(By.ID, "erreur-texte").text
         assert erreurs_js(pilote) == []
+
+
+def test_le_depart_montre_le_graphique_en_direct(serveur, navigateur):
+    """« Démarrer la mesure » sits far down the form: once pressed, the live
+    chart comes into view, and its heading says the run ended as a
+    sentence does (« Mesure terminée »)."""
+    pilote = navigateur
+    pilote.set_window_size(1000, 700)
+    try:
+        ouvrir_page(pilote, serveur)
+        for champ in ("actions", "fin"):
+            pilote.find_element(By.ID, champ).clear()
+        pilote.find_element(By.ID, "duree").clear()
+        pilote.find_element(By.ID, "duree").send_keys("0,3")
+        bouton = pilote.find_element(By.ID, "demarrer")
+        pilote.execute_script("arguments[0].scrollIntoView({block: 'end'})", bouton)
+        en_vue = """const r = document.getElementById('graphique').getBoundingClientRect();
+                    return r.height > 100 && r.top >= 0 && r.bottom <= innerHeight;"""
+        # (the live panel under the form, at this width: out of sight)
+        assert not pilote.execute_script(en_vue)
+        bouton.click()
+        attendre(pilote, lambda p: p.execute_script(en_vue), "the live chart was not brought into view")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end")
+        titre = pilote.find_element(By.CSS_SELECTOR, "#direct h2").text
+        assert titre == "Mesure terminée", titre
+        assert erreurs_js(pilote) == []
+    finally:
+        pilote.set_window_size(1400, 1000)

@@ -330,7 +330,7 @@ def lignes_jsonl(chemin):
 
 def test_la_page_dit_la_fin_et_ouvre_l_essai(essai, navigateur):
     pilote = navigateur
-    attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished on the page")
+    attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
     attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
              "the finished run was not opened for exploitation")
     assert erreurs_js(pilote) == []
@@ -338,7 +338,7 @@ def test_la_page_dit_la_fin_et_ouvre_l_essai(essai, navigateur):
 
 def test_la_courbe_grandit_pendant_la_mesure(essai, serveur, navigateur):
     # Noted by the page while it went on; read once the page has the end.
-    attendre(navigateur, lambda p: etat_mesure(p) == "terminé", "the run did not end as finished on the page")
+    attendre(navigateur, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
     vus = courbe_vue_en_direct(navigateur)
     # Seen growing at least three times while the run was still going on.
     total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
@@ -561,7 +561,7 @@ def essai_arrete(essai, serveur, navigateur):
 
 
 def test_arreter_garde_tout(essai_arrete, serveur, navigateur):
-    attendre(navigateur, lambda p: etat_mesure(p) == "arrêté", "the stopped run is not said stopped")
+    attendre(navigateur, lambda p: etat_mesure(p) == "arrêtée", "the stopped run is not said stopped")
     donnees = essai_arrete["donnees"]
     assert donnees["etat"] == "arrete" and donnees["nom"] == "Longue"
     rangs = lignes_jsonl(serveur["essais"] / f"{essai_arrete['id']}.jsonl")
@@ -622,7 +622,7 @@ def test_recharger_pendant_la_mesure_reprend_la_courbe(essai, serveur, navigateu
     attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= avant,
              "the rows before the reload did not come back")
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Rechargée"
-             and etat_mesure(p) == "terminé", "the run did not end on the reloaded page")
+             and etat_mesure(p) == "terminée", "the run did not end on the reloaded page")
     ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
     total = len(lignes_jsonl(serveur["essais"] / f"{ident}.jsonl"))
     assert total > avant and points(pilote) == total
@@ -647,7 +647,7 @@ def test_declenchement_avec_points_avant(essai, serveur, navigateur):
     os.utime(serveur["modele"], (depart, depart))
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
-             and etat_mesure(p) == "terminé", "the triggered run did not end")
+             and etat_mesure(p) == "terminée", "the triggered run did not end")
     ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
     donnees = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
     assert donnees["meta"]["declencheur"] == {"entree": "ead2", "sens": "montant", "seuil": 0.5, "avant": 10}
@@ -746,7 +746,7 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
         # Live: the edges come into the table while the run goes on.
         attendre(pilote, lambda p: etat_mesure(p) == "en cours"
                  and 0 < len(p.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")) < 6, "no edge shown live")
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the photogate run did not end")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the photogate run did not end")
         attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
                  "the edges are not drawn after the run")
         rangees = pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")
@@ -799,7 +799,7 @@ def mesurer_sans_actions(pilote, adresse):
     for champ in ("actions", "fin"):
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "terminé"
+    attendre(pilote, lambda p: etat_mesure(p) == "terminée"
              and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
              "the run was not opened after it ended")
 
@@ -907,7 +907,7 @@ def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigat
             pilote.execute_script("document.getElementById('direct').scrollIntoView()")
             capture(pilote, "veille.png", {"base": tmp_path})
             (tmp_path / "programmes" / "declencher").touch()
-            attendre(pilote, lambda p: etat_mesure(p) == "terminé" and graphique.get_attribute("data-mode") == "temps",
+            attendre(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
                      "the run did not go on after the trigger")
             assert points(pilote) == 20
             assert "déclenché après 2,500 s d'attente" in pilote.find_element(By.ID, "bilan-texte").text
@@ -1046,7 +1046,7 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
         ident = json.loads(OUVREUR.open(demande, timeout=30).read())["id"]
         attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
         assert not pilote.find_element(By.ID, "arreter").is_displayed()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé", "the run did not end on the device")
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end on the device")
         ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"]'),
                          "the run is not listed on the device")[0]
         assert not ligne.find_element(By.CSS_SELECTOR, ".renommer").is_displayed()

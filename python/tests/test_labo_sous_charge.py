@@ -106,7 +106,7 @@ def test_chute_libre_sous_charge(dossier, navigateur, tmp_path):
                 attendre(pilote, lambda p: p.execute_script(
                     "const l = document.querySelector('#liste-essais tr.ouvert .ouvrir');"
                     "return l ? l.textContent : null;") == nom, f"the fall {i} did not end")
-                if etat_mesure(pilote) != "terminé":
+                if etat_mesure(pilote) != "terminée":
                     # The first gate's pulse missed while waiting: no g, and the page says why.
                     assert "rien n'a déclenché" in pilote.find_element(By.ID, "erreur-texte").text
                     bilan.append((i, None, None, False))

@@ -95,7 +95,7 @@ def chute(banc):
         avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
         pilote.find_element(By.ID, "demarrer").click()
         attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
-                 and p.find_element(By.ID, "etat-mesure").text == "terminé"
+                 and p.find_element(By.ID, "etat-mesure").text == "terminée"
                  and lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic, "the fall was not recorded")
         ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
         essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
@@ -231,7 +231,7 @@ def test_periode_du_pendule(banc, chute):
     os.utime(pendule)
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Pendule"
-             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the pendulum was not recorded")
+             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the pendulum was not recorded")
     sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("pendule"))
     assert lu["symbole"] == "T", sortie.text
     assert float(lu["min"]) <= float(lu["valeur"]) <= float(lu["max"])
@@ -366,7 +366,7 @@ def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
         pytest.skip(f"the recorder was stopped only at {arret:.3f} s of the model, after eb1's cut began")
     # It ends by itself, 10 s after its last edge.
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Porte manquée"
-             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the run did not end by itself")
+             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end by itself")
     essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
     resume = essai["resume"]
     assert resume["fin"] == "inachevee" and resume["fronts"] == 2, resume

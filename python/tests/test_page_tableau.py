@@ -362,7 +362,7 @@ def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, na
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "demarrer").click()
     try:
-        attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé"
+        attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée"
                  and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
                  "the new run did not come into the table")
     except AssertionError as e:

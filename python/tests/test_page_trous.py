@@ -190,7 +190,7 @@ def test_en_direct_mille_trous_sous_la_courbe(dossier, navigateur, tmp_path):
         assert len(e["bandes"]) < e["width"] / 4, len(e["bandes"])
         assert e["colonnes_nettes"] >= 0.95 * e["width"], (e["colonnes_nettes"], e["width"])
         (tmp_path / "programmes" / "finir").touch()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminé" and graphique.get_attribute("data-mode") == "temps",
+        attendre(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
                  "the run was not opened after it ended")
         assert graphique.get_attribute("data-marques") == "1000"
         assert "1 000 créneaux sautés" in pilote.find_element("id", "avertissement").text.replace("\u202f", " ").replace("\xa0", " ")

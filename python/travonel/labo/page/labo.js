@@ -257,11 +257,14 @@ function ajouterFronts(fronts) {
 }
 
 const ETATS = { partiel: "reçu en partie", importe: "importé", termine: "terminé", arrete: "arrêté", erreur: "erreur", interrompu: "interrompu", en_cours: "en cours" };
+// The same after « Mesure », which they agree with.
+const ETATS_MESURE = { ...ETATS, partiel: "reçue en partie", importe: "importée", termine: "terminée", arrete: "arrêtée",
+  interrompu: "interrompue" };
 
 async function finirDirect(message) {
   const id = message.id;
   if (etat.attente && etat.attente.id === id) etat.attente = null;
-  $("etat-mesure").textContent = ETATS[message.etat] || message.etat;
+  $("etat-mesure").textContent = ETATS_MESURE[message.etat] || message.etat;
   $("etat-mesure").className = `etiquette etat-${message.etat}`;
   $("arreter").hidden = true;
   $("demarrer").disabled = etat.lectureSeule;
@@ -481,7 +484,7 @@ async function ouvrirEssai(id) {
     etat.direct = null;
   }
   montrerBilan(essai.resume, essai.meta && essai.meta.periode);
-  $("etat-mesure").textContent = ETATS[essai.etat] || essai.etat;
+  $("etat-mesure").textContent = ETATS_MESURE[essai.etat] || essai.etat;
   $("etat-mesure").className = `etiquette etat-${essai.etat}`;
   $("progression").value = essai.etat === "termine" || essai.etat === "importe" ? 1 : $("progression").value;
   const fronts = essai.fronts ? essai.fronts.length : 0;
@@ -699,6 +702,19 @@ function proposerNom(essais) {
   $("nom-essai").value = `Essai ${plus + 1}`;
 }
 
+// The live chart brought into view once a run is started here: the start
+// button sits far down the form, and the curve is what the class watches.
+function montrerDirect() {
+  const dedans = () => {
+    const r = $("graphique").getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  };
+  if (dedans()) return;
+  // The panel from its heading (the run's state) when the chart fits under it.
+  $("direct").scrollIntoView({ block: "start" });
+  if (!dedans()) $("graphique").scrollIntoView({ block: "end" });
+}
+
 async function demarrer(evenement) {
   evenement.preventDefault();
   // A model just chosen has the sensors read: the card is free once they are.
@@ -707,6 +723,7 @@ async function demarrer(evenement) {
   const reponse = await api.demarrer(reglages);
   etat.demandes[reponse.id] = reglages;
   memoriserReglages(reglages);
+  montrerDirect();
   if (etat.direct && etat.direct.id === reponse.id) {
     etat.direct.duree = reglages.duree;
     etat.direct.nombre = reglages.nombre;
