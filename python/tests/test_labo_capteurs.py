@@ -112,7 +112,7 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
     remplir(pilote, "duree", "1")
     pilote.save_screenshot(str(serveur["base"] / "capteurs.png"))
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminé", "the run did not end")
+    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end")
     essai = lire_json(serveur["adresse"] + "/api/essais")[0]
     donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
     colonne = donnees["colonnes"][0]
@@ -130,7 +130,7 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
     remplir(pilote, "nom-essai", "Bain froid")
     pilote.find_element(By.ID, "demarrer").click()
     attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Bain froid"
-             and p.find_element(By.ID, "etat-mesure").text == "terminé", "the second run did not end")
+             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the second run did not end")
     essai = lire_json(serveur["adresse"] + "/api/essais")[0]
     colonne = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")["colonnes"][0]
     assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
@@ -163,3 +163,68 @@ def test_les_entrees_que_mene_un_modele():
     assert entrees_du_modele("capteur_a = 18\n# le bain\ntheta = 20\n\n# ligne 1\n# ligne 2\nead0 = theta\n"
                              "eb3 = t > 1  # la porte\nead0 = 2\n") == [
         {"entree": "ead0", "commentaire": "ligne 1 ligne 2"}, {"entree": "eb3", "commentaire": "la porte"}]
+
+
+# A sensor the table names no quantity for (code 24, a myograph) on
+# connector A, channel 1, its reading switched by line 0; a voltmeter on
+# connector B, channel 0. Channel 0 of A is left alone by the model.
+MODELE_MYOGRAPHE = """capteur_a = 24
+capteur_b = 8
+# Le myographe, sur la voie 1.
+ead1 = 0.2 + 0.3 * ligne(0) + bruit(0.0005, 5)
+# Le voltmètre.
+ead2 = 0.5
+"""
+
+
+def test_le_panneau_propose_une_entree_menee_et_demande_ce_que_mesure_un_capteur_inconnu(dossier, navigateur,
+                                                                                       tmp_path, monkeypatch):
+    """The calibration reads an input that has a sensor and that the model
+    drives (not channel 0 of A, which reads 0 V); a sensor the table names
+    no quantity for gets fields for quantity, symbol and unit, which the
+    fit takes; a voltmeter's column is proposed by its symbol, not as
+    « voltmètre voie0 »."""
+    modele = tmp_path / "myographe.txt"
+    modele.write_text(MODELE_MYOGRAPHE, encoding="utf-8")
+    (tmp_path / "labo").mkdir()
+    monkeypatch.setenv("HOME", str(tmp_path / "maison"))
+    monkeypatch.setenv("TRAVONEL_ETALONNAGES_LABO", str(tmp_path / "labo"))
+    monkeypatch.delenv("XDG_DATA_HOME", raising=False)
+    carte = travonel.Carte(dossier, modele=modele)
+    carte.sb(0, 0)
+    with open(tmp_path / "serveur.log", "w") as journal, \
+            serveur_labo(tmp_path / "essais", dossier, "--modele", str(modele), journal=journal) as adresse:
+        pilote = navigateur
+        ouvrir_page(pilote, {"adresse": adresse})
+        attendre(pilote, lambda p: textes(p, "#connecteurs li")
+                 and textes(p, "#connecteurs li")[1].startswith("Connecteur B : voltmètre"), "the sensors were not read")
+        noms = [(l.find_element(By.CSS_SELECTOR, ".entree").get_attribute("value"),
+                 l.find_element(By.CSS_SELECTOR, ".nom").get_attribute("value"))
+                for l in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr")]
+        assert noms == [("ead1", ""), ("ead2", "U")], noms
+
+        pilote.find_element(By.CSS_SELECTOR, "#etalonnage summary").click()
+        choix = Select(pilote.find_element(By.ID, "etal-entree"))
+        assert choix.first_selected_option.get_attribute("value") == "ead1"
+        champs = pilote.find_element(By.ID, "etal-grandeurs")
+        assert champs.is_displayed() and "ne dit pas ce que mesure ce capteur" in champs.text
+        relever(pilote, 1, "0")
+        carte.sb(0, 1)
+        relever(pilote, 2, "30")
+        lectures = textes(pilote, "#etal-points .lecture")
+        assert lectures[0].startswith("0,2") and lectures[1].startswith("0,5"), lectures
+        # Without them, the fit says what to give, where to give it.
+        pilote.find_element(By.ID, "etal-ajuster").click()
+        attendre(pilote, lambda p: p.find_element(By.ID, "erreur").is_displayed(), "no error shown")
+        assert "Donnez la grandeur, le symbole et l'unité" in pilote.find_element(By.ID, "erreur").text
+        for champ, texte in (("etal-grandeur", "force"), ("etal-symbole", "F"), ("etal-unite", "N")):
+            remplir(pilote, champ, texte)
+        pilote.find_element(By.ID, "etal-ajuster").click()
+        attendre(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("F = "), "no fit shown")
+        equation = pilote.find_element(By.ID, "etal-equation").text
+        assert "(N, U en volts)" in equation and " × U " in equation, equation
+        pilote.find_element(By.ID, "capteurs").screenshot(str(tmp_path / "myographe.png"))
+        # The voltmeter's input: its table names what it measures.
+        choix.select_by_value("ead2")
+        assert not pilote.find_element(By.ID, "etal-grandeurs").is_displayed()
+        assert erreurs_js(pilote) == []

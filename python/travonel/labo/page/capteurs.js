@@ -61,12 +61,40 @@ function afficher(lu) {
   $("capteurs-avis").textContent = lu.avis.join(" ; ");
   const select = $("etal-entree");
   const avant = select.value;
-  select.replaceChildren(...["ead0", "ead1", "ead2", "ead3"].map((e) => {
+  select.replaceChildren(...ENTREES_CAPTEURS.map((e) => {
     const c = connecteurDe(e);
     return new Option(`${e}${c && c.capteur ? ` : ${c.capteur}` : ""}`, e);
   }));
-  const reconnue = ["ead0", "ead2"].find((e) => connecteurDe(e) && connecteurDe(e).capteur);
-  select.value = avant || reconnue || "ead0";
+  const choisie = entreeAEtalonner(avant);
+  if (choisie !== avant) {
+    capteurs.points = [];
+    montrerPoints();
+    invalider();
+  }
+  select.value = choisie;
+  montrerGrandeurs();
+}
+
+const ENTREES_CAPTEURS = ["ead0", "ead1", "ead2", "ead3"];
+
+// The input the calibration reads: one with a sensor behind it and, with
+// the simulated card, one the model drives (an input it leaves alone
+// reads 0 V). The one chosen before stays while it is still such an input.
+function entreeAEtalonner(avant) {
+  const avecCapteur = ENTREES_CAPTEURS.filter((e) => connecteurDe(e) && connecteurDe(e).capteur);
+  const menees = capteurs.lu && capteurs.lu.modele ? capteurs.lu.modele.entrees.map((e) => e.entree) : null;
+  const bonnes = menees ? avecCapteur.filter((e) => menees.includes(e)) : avecCapteur;
+  if (bonnes.includes(avant)) return avant;
+  if (bonnes.length) return bonnes[0];
+  if (avecCapteur.includes(avant)) return avant;
+  return avecCapteur[0] || avant || "ead0";
+}
+
+// The quantity, symbol and unit asked for where the sensors' table names
+// none for the chosen input's sensor.
+function montrerGrandeurs() {
+  const c = connecteurDe($("etal-entree").value);
+  $("etal-grandeurs").hidden = !c || !!c.symbole;
 }
 
 // The reading under way: the card answers one program at a time, so a
@@ -100,6 +128,12 @@ export function proposerEntrees() {
   $("chrono").checked = false;
   $("chrono").dispatchEvent(new Event("change"));
   $("entrees").tBodies[0].replaceChildren();
+  // A sensor read in its own quantity (a voltmeter in volts) is named by
+  // its symbol, as a class labels a column (U, not « voltmètre voie0 »),
+  // with its connector where two would share it (U_A, U_B).
+  const parSymbole = (c) => c && c.capteur && c.symbole && c.colonne.unite === c.unite && c.colonne.entree;
+  const symboles = liste.map((e) => connecteurDe(e.entree))
+    .filter((c, i) => parSymbole(c) && c.colonne.entree === liste[i].entree).map((c) => c.symbole);
   for (const e of liste) {
     const c = connecteurDe(e.entree);
     const capteur = c && c.capteur;
@@ -107,6 +141,9 @@ export function proposerEntrees() {
     if (capteur) {
       // Channel 0 as the recorder names it; the other channel by its input.
       nom = e.entree === c.colonne.entree ? c.colonne.nom : "";
+      if (nom && parSymbole(c)) {
+        nom = symboles.filter((s) => s === c.symbole).length > 1 ? `${c.symbole}_${c.connecteur}` : c.symbole;
+      }
       unite = c.colonne.unite;
     }
     ajouterEntree(e.entree, nom, unite);
@@ -216,8 +253,16 @@ function demandeEtalonnage(enregistrer) {
     return { lecture: p.lecture, ecart: p.ecart, nombre: p.nombre, reference };
   });
   if (points.length < 2) throw new ErreurReglage("Relevez au moins deux points.");
-  return { code: c.code, entree: $("etal-entree").value, points, degre: Number($("etal-degre").value),
-           etiquette: $("etal-etiquette").value.trim(), enregistrer };
+  const demande = { code: c.code, entree: $("etal-entree").value, points, degre: Number($("etal-degre").value),
+                    etiquette: $("etal-etiquette").value.trim(), enregistrer };
+  if (!$("etal-grandeurs").hidden) {
+    const champs = { grandeur: "etal-grandeur", symbole: "etal-symbole", unite: "etal-unite" };
+    for (const [cle, id] of Object.entries(champs)) demande[cle] = $(id).value.trim();
+    if (Object.values(champs).some((id) => !$(id).value.trim())) {
+      throw new ErreurReglage("Donnez la grandeur, le symbole et l'unité que mesure ce capteur (la table des capteurs ne les dit pas).");
+    }
+  }
+  return demande;
 }
 
 // A residual: to the thousandth of the unit, no "-0" for a rounding's dust.
@@ -281,7 +326,9 @@ export function preparerCapteurs(agir, lireMaintenant, proposerAuDebut) {
     capteurs.points = [];
     montrerPoints();
     invalider();
+    montrerGrandeurs();
   });
+  for (const id of ["etal-grandeur", "etal-symbole", "etal-unite"]) $(id).addEventListener("input", invalider);
   $("etal-degre").addEventListener("change", invalider);
   if (!lireMaintenant) return Promise.resolve();
   return agir(async () => {
