@@ -383,6 +383,10 @@ def test_ramasser_un_dossier_et_un_classeur(classe):
     assert [f.getAttribute("name") for f in feuilles] == ["résumé", "poste01", "poste02"]
     resume = feuilles[0].getElementsByType(table.TableRow)
     assert len(resume) == 3
+    # The state in words (« terminé »), not the word kept on disk.
+    from odf import teletype
+    cellules = [[teletype.extractText(c) for c in r.getElementsByType(table.TableCell)] for r in resume]
+    assert [ligne[cellules[0].index("état")] for ligne in cellules[1:]] == ["terminé", "terminé"], cellules
     for feuille, poste, ident in zip(feuilles[1:], classe.postes, idents):
         # Its title row, then every row of the run.
         assert len(feuille.getElementsByType(table.TableRow)) == 1 + len(rangees_poste(poste, ident))

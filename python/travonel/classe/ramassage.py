@@ -111,13 +111,18 @@ def ramasser(dossier_salle, destination):
             bilan = fin.get("resume") if isinstance(fin.get("resume"), dict) else {}
             if texte(bilan.get("message")) and texte(bilan.get("message")) not in message:
                 message = (message + " ; " if message else "") + texte(bilan.get("message"))
-            resume.append([poste, ident, nom, etat, len(rangees), duree, _simple(bilan.get("en_retard")),
-                           _simple(bilan.get("sautees")), _simple(bilan.get("genre")),
+            resume.append([poste, ident, nom, ETATS_AFFICHES.get(etat, etat), len(rangees), duree,
+                           _simple(bilan.get("en_retard")), _simple(bilan.get("sautees")), _simple(bilan.get("genre")),
                            message or texte(fin.get("bilan")), fichier])
     classeur = destination / "classe.ods"
     assembler_classeur(feuilles, resume, classeur)
     return {"dossier": os.fspath(destination), "classeur": os.fspath(classeur),
             "essais": len(resume) - 1, "feuilles": [t for t, _ in feuilles], "ecartes": ecartes}
+
+
+# A run's state as the summary sheet writes it for a reader; the states
+# kept on disk stay the words the programs exchange.
+ETATS_AFFICHES = {"termine": "terminé", "echec": "échec", "mesure": "en cours"}
 
 
 def _defaut(entete, genre, rangees):
