@@ -480,6 +480,12 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     assert re.search(r"modèle\d+(,\d+)?mV\d+(,\d+)?mV\d+(,\d+)?mV\d+(,\d+)?m?V/s", serres), texte
     assert "i (µA)" in plat and "i (A)" not in plat, plat
     assert "u_C (V)" in plat
+    # A number below zero with a true minus sign (i falls between the
+    # cursors), on the panel and on paper; no hyphen stands for one.
+    ligne_i = pilote.find_element(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="i"]')
+    assert ligne_i.find_elements(By.TAG_NAME, "td")[3].text.startswith("−"), ligne_i.text
+    assert re.search(r"i\d+(,\d+)?µA\d+(,\d+)?µA−\d+(,\d+)?µA−\d+(,\d+)?", serres), texte
+    assert not re.search(r"(?<![\w)])-\d", texte), re.findall(r".{20}(?<![\w)])-\d.{10}", texte)
     dessiner_pdf(avec)
     # Printed from the browser's menu (the screen's picture, made at once):
     # the tools are in it too.
@@ -489,6 +495,13 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     assert "Imprimé par le menu" in sans_blancs(texte_pdf(menu))
     assert len(pixels_de(image_pdf(menu), (0x7a, 0x1f, 0xa2), 30)[0]) > 100
     remplir(pilote, "rapport-titre", TEXTES["rapport-titre"])
+    # A number typed back with the sign the page writes is read.
+    Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
+    remplir(pilote, "asymptote-y", "−0,25\t")
+    attendre(pilote, lambda p: p.execute_script(
+        "const t = window.travonelOutils.etat.tangentes[0]; return t.asymptote && t.asymptote.y;") == -0.25,
+        "« −0,25 » was not read as a number")
+    assert "asymptote y = −250 mV" in pilote.find_element(By.ID, "tangentes").text
 
     # The same chart without the tools, removed through the panel.
     for bouton in pilote.find_elements(By.CSS_SELECTOR, "#tangentes .retirer, #notes .retirer"):

@@ -117,12 +117,13 @@ export const api = {
 const format = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 5 });
 export function nombre(x) {
   if (x === null || x === undefined || !Number.isFinite(x)) return "—";
-  return format.format(x);
+  return format.format(x).replace(/^-/, "−");
 }
 
-// A number typed by a student: a decimal comma or point, nothing else.
+// A number typed by a student: a decimal comma or point, nothing else; the
+// minus sign as the page writes it (« − ») or as a keyboard types it.
 export function lireNombre(texte) {
-  const t = String(texte).trim().replace(",", ".");
+  const t = String(texte).trim().replace(",", ".").replace(/^\u2212/, "-");
   if (t === "" || !/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t)) return NaN;
   return Number(t);
 }

@@ -300,7 +300,7 @@ function dessiner(force = false) {
       textes[0].data = String(i + 1);
       for (let j = 0; j < colonnes.length; j++) {
         const c = colonnes[j], v = c.valeurs[i];
-        textes[j + 1].data = Number.isFinite(v) ? c.format.format(v / c.facteur) : "—";
+        textes[j + 1].data = Number.isFinite(v) ? c.format.format(v / c.facteur).replace(/^-/, "−") : "—";
       }
       const m = marques[i];
       ligne.classList.toggle("trou", (m & 1) === 1);

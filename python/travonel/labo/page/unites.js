@@ -44,11 +44,17 @@ function format(chiffres) {
   return formats.get(chiffres);
 }
 
+// A number's sign written as print does, « − » (U+2212), not the hyphen
+// the formats give: -1,2 -> −1,2. Fields that show a number read it back.
+export function avecMoins(texte) {
+  return String(texte).replace(/(^|[\s(=;])-(?=[\d,.])/g, "$1−");
+}
+
 // x in unite, written with a prefix and at most `chiffres` significant digits.
 export function avecUnite(x, unite, chiffres = 4) {
   if (x === null || x === undefined || !Number.isFinite(x)) return "—";
   const [f, p] = facteurPour(x, unite);
-  const texte = format(chiffres).format(x / f);
+  const texte = avecMoins(format(chiffres).format(x / f));
   return unite ? `${texte} ${p}${unite}` : texte;
 }
 
