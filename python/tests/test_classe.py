@@ -985,3 +985,54 @@ def test_le_poste_decoupe_ses_envois_et_lache_un_essai_mis_a_l_ecart(tmp_path, c
     finally:
         pub.fermer(0)
     assert "mis à l'écart par le professeur (ligne 1 : temps absent)" in capsys.readouterr().err
+
+
+def test_la_page_du_professeur_dit_la_qualite_et_la_resolution_d_un_poste(classe, tmp_path):
+    """A bench's run whose recorder skipped 15 slots: the teacher's full view
+    says so as « Exploiter » does; the card's big digits keep the decimals
+    its rows carry (« 1,000 V », not « 1 V »); on a large screen the cards
+    grow."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    from test_labo_navigateur import lancer_navigateur
+
+    classe.demarrer(postes=False)
+    intrus = Intrus(classe)
+    pilote = None
+    try:
+        ident = identifiant(7)
+        lignes = [[round(k * 0.01, 2), round(0.9 + k * 0.002, 3)] for k in range(51)]
+        assert lignes[-1][1] == 1.0
+        intrus.publier({"essai": ident, "genre": "entete", "nom": "charge", "entete": BON})
+        intrus.publier({"essai": ident, "genre": "lignes", "n": 0, "mesures": lignes})
+        intrus.publier({"essai": ident, "genre": "fin", "etat": "termine", "message": "", "total": len(lignes),
+                        "resume": {"fin": "terminee", "mesures": len(lignes), "sautees": 15, "en_retard": 1,
+                                   "retard_maximal": 0.004}})
+        intrus.accuse(ident, lambda a: a.get("fin"))
+        essai = attendre(lambda: (classe.professeur.etat()["postes"].get("poste02") or {}).get("essai"), 30,
+                         "le professeur n'a pas l'essai")
+        assert any(a.startswith("15 créneaux de mesure sautés") for a in essai["avis"]), essai
+
+        pilote = lancer_navigateur(tmp_path)
+        pilote.set_window_size(1280, 800)
+        prof = classe.professeur
+        pilote.get(f"http://127.0.0.1:{prof.port}/?jeton={prof.jeton_adresse}")
+        carte = WebDriverWait(pilote, 60).until(
+            lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste02"][data-etat="termine"]'))
+        WebDriverWait(pilote, 60).until(lambda p: carte.find_element(By.CSS_SELECTOR, ".valeur").text)
+        assert carte.find_element(By.CSS_SELECTOR, ".chiffres").text.replace("\n", "") == "u = 1,000 V"
+        petite = carte.size["width"]
+        pilote.set_window_size(2400, 1300)
+        WebDriverWait(pilote, 30).until(lambda p: carte.size["width"] >= 290)
+        assert carte.size["width"] > 1.4 * petite
+        pilote.save_screenshot(str(tmp_path / "grand_ecran.png"))
+        carte.click()
+        avis = WebDriverWait(pilote, 60).until(lambda p: p.find_element(By.ID, "detail-avis").is_displayed()
+                                               and p.find_element(By.ID, "detail-avis"))
+        assert avis.text.startswith("Attention : 15 créneaux de mesure sautés"), avis.text
+        pilote.save_screenshot(str(tmp_path / "poste_en_grand.png"))
+    finally:
+        if pilote:
+            pilote.quit()
+        intrus.fermer()

@@ -32,6 +32,7 @@ from pathlib import Path
 
 from . import protocole
 from .controle import INACTIF, OUVERTS_PAR_POSTE, TAILLE_MESSAGE, defaut_entete, defaut_rangees, texte
+from ..bilan import avis
 from ..labo.essais import IDENTIFIANT
 
 __all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "morceaux_recus", "objets_recus", "ecrire_json"]
@@ -86,11 +87,16 @@ class EssaiRecu:
                 if isinstance(c, dict):
                     colonnes.append({"nom": c.get("nom") or c.get("entree"), "unite": c.get("unite", ""),
                                      "entree": c.get("entree")})
+        periode = (self.entete or {}).get("periode")
+        resume = (self.fin or {}).get("resume")
         return {"id": self.ident, "nom": self.nom, "etat": self.etat, "nombre": self.suivante,
                 "colonnes": colonnes, "chrono": bool(self.entete and self.entete.get("chrono")),
-                "date": (self.entete or {}).get("date"), "periode": (self.entete or {}).get("periode"),
+                "date": (self.entete or {}).get("date"), "periode": periode,
                 "message": _motif(self.ecarte) if self.ecarte is not None else (self.fin or {}).get("message", ""),
-                "resume": (self.fin or {}).get("resume"),
+                "resume": resume,
+                # What went wrong, said as the lab page's « Exploiter » says it.
+                "avis": avis(resume, periode if isinstance(periode, (int, float)) and not isinstance(periode, bool)
+                             else None),
                 "derniere": self.dernieres}
 
 

@@ -19,6 +19,31 @@ const nombre = (v, chiffres = 4) =>
   typeof v === "number" && Number.isFinite(v)
     ? v.toLocaleString("fr-FR", { maximumSignificantDigits: chiffres, useGrouping: false }) : "—";
 
+// The decimals a value was given with: 0.998 has 3, 34.449999999999996
+// (a calibration's product) has 2.
+function decimalesDe(v) {
+  for (let n = 0; n <= 6; n++) if (Math.abs(Math.round(v * 10 ** n) / 10 ** n - v) <= 1e-9 * Math.max(1, Math.abs(v))) return n;
+  return null;
+}
+
+// The big digits to the resolution the bench's rows show: as many decimals
+// as its recent values carry, zeros kept (1,000 V, not 1 V, at 1 mV).
+function nombreVu(v, recentes) {
+  if (typeof v !== "number" || !Number.isFinite(v)) return nombre(v);
+  let n = decimalesDe(v);
+  for (const r of (recentes || []).slice(-50)) {
+    if (n === null) break;
+    if (typeof r === "number" && Number.isFinite(r)) {
+      const d = decimalesDe(r);
+      n = d === null ? null : Math.max(n, d);
+    }
+  }
+  const chiffres = n === null ? Infinity : n + Math.max(1, Math.floor(Math.log10(Math.abs(v) || 1)) + 1);
+  if (n === null || chiffres > 6) return nombre(v);
+  return v.toLocaleString("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false })
+    .replace(/^-/, "−");
+}
+
 function texte(element, t) { if (element.textContent !== t) element.textContent = t; }
 
 function erreur(message) {
@@ -85,13 +110,21 @@ function graphiquePetit(carte) {
   boite.textContent = "";
   if (!colonnes.length) return;
   carte.u = new uPlot({
-    width: Math.max(150, boite.clientWidth || 200), height: 64, legend: { show: false },
+    width: Math.max(150, boite.clientWidth || 200), height: Math.max(64, boite.clientHeight || 64), legend: { show: false },
     cursor: { show: false }, select: { show: false },
     axes: [{ show: false }, { size: 38, font: "10px system-ui", ticks: { show: false } }],
     scales: { x: { time: false } },
     series: [{}, ...colonnes.map((c, i) => ({ stroke: COULEURS[i % COULEURS.length], width: 1.2, points: { show: false } }))],
   }, [carte.x, ...carte.ys], boite);
 }
+
+// The small charts follow their cards' size (a window moved to a projector).
+window.addEventListener("resize", () => {
+  for (const carte of cartes.values()) {
+    const boite = carte.el.querySelector(".mini");
+    if (carte.u && boite.clientWidth) carte.u.setSize({ width: Math.max(150, boite.clientWidth), height: Math.max(64, boite.clientHeight || 64) });
+  }
+});
 
 function mettreAJour(poste, info) {
   const carte = cartes.get(poste) || nouvelleCarte(poste);
@@ -145,7 +178,7 @@ function chiffres(carte) {
     boite.innerHTML = '<small class="grandeur"></small><span class="valeur"></span><small class="unite"></small>';
   }
   texte(boite.querySelector(".grandeur"), c.nom ? `${c.nom} = ` : "");
-  texte(boite.querySelector(".valeur"), nombre(d[1]));
+  texte(boite.querySelector(".valeur"), nombreVu(d[1], carte.ys[0]));
   texte(boite.querySelector(".unite"), c.unite ? ` ${c.unite}` : "");
 }
 
@@ -231,6 +264,10 @@ function detailEtat(carte) {
   texte(etat, ETATS[carte.etat] || carte.etat);
   const essai = carte.essai;
   texte(document.getElementById("detail-message"), essai ? (essai.message || "") : "");
+  // What went wrong in the run, said where its numbers are.
+  const avis = essai && Array.isArray(essai.avis) ? essai.avis.filter((a) => typeof a === "string") : [];
+  texte(document.getElementById("detail-avis"), avis.length ? `Attention : ${avis.join(" ; ")}.` : "");
+  document.getElementById("detail-avis").hidden = !avis.length;
   document.getElementById("exploiter").disabled = !essai;
   for (const format of ["csv-fr", "csv", "jsonl"]) {
     const lien = document.getElementById(`export-${format}`);
