@@ -197,7 +197,8 @@ def test_le_panneau_propose_une_entree_menee_et_demande_ce_que_mesure_un_capteur
         pilote = navigateur
         ouvrir_page(pilote, {"adresse": adresse})
         attendre(pilote, lambda p: textes(p, "#connecteurs li")
-                 and textes(p, "#connecteurs li")[1].startswith("Connecteur B : voltmètre"), "the sensors were not read")
+                 and textes(p, "#connecteurs li")[1].startswith("Connecteur B : voltmètre"),
+                 "the sensors were not read")
         noms = [(l.find_element(By.CSS_SELECTOR, ".entree").get_attribute("value"),
                  l.find_element(By.CSS_SELECTOR, ".nom").get_attribute("value"))
                 for l in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr")]
@@ -211,8 +212,8 @@ def test_le_panneau_propose_une_entree_menee_et_demande_ce_que_mesure_un_capteur
         relever(pilote, 1, "0")
         carte.sb(0, 1)
         relever(pilote, 2, "30")
-        lectures = textes(pilote, "#etal-points .lecture")
-        assert lectures[0].startswith("0,2") and lectures[1].startswith("0,5"), lectures
+        lectures = [float(t.replace(",", ".")) for t in textes(pilote, "#etal-points .lecture")]
+        assert lectures == [pytest.approx(0.2, abs=0.005), pytest.approx(0.5, abs=0.005)], lectures
         # Without them, the fit says what to give, where to give it.
         pilote.find_element(By.ID, "etal-ajuster").click()
         attendre(pilote, lambda p: p.find_element(By.ID, "erreur").is_displayed(), "no error shown")

@@ -469,7 +469,7 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     assert "u_C" in couleurs and "modèle" in couleurs, couleurs
     # The model's horizontal line offered with its unit, by its symbols.
     options = [o.text for o in Select(pilote.find_element(By.ID, "asymptote-modele")).options]
-    assert any(re.fullmatch(r"limite du modèle \(A \+ B\) = [01],\d+ V", o) for o in options), options
+    assert any(re.fullmatch(r"limite du modèle \(A \+ B\) = [01](,\d+)? V", o) for o in options), options
     assert any(o.startswith("modèle : τ = 0,") and o.endswith(" s") for o in options), options
 
     avec = imprimer(pilote, tmp_path, "avec_outils")

@@ -412,7 +412,8 @@ function uniteCourbe(essai, nom) {
 // with the run, else the page's table.
 function symbolesModele() {
   const symboles = {};
-  for (const m of partie("modeles", []) || []) {
+  const gardes = partie("modeles", []);
+  for (const m of Array.isArray(gardes) ? gardes : []) {
     const affichage = m && m.resultat && m.resultat.affichage;
     for (const p of (affichage && Array.isArray(affichage.parametres) ? affichage.parametres : [])) {
       if (p && p.nom && p.symbole) symboles[p.nom] = p.symbole;
