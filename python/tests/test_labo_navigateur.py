@@ -267,10 +267,12 @@ def essai(serveur, navigateur):
         texte, n = etat_mesure(pilote), points(pilote)
         chiffres = pilote.find_elements(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur")
         if texte == "en cours" and n >= 150 and chiffres:
-            # The start button scrolled the page to itself: back to the chart and its digits.
+            # The README's picture is the page from its top.
             pilote.execute_script("window.scrollTo(0, 0)")
             capture_direct = capture(pilote, "direct.png", serveur)
-            afficheur = chiffres[0].text
+            # Read in the page at once: the digits may be redrawn meanwhile.
+            afficheur = pilote.execute_script(
+                "const e = document.querySelector('#afficheurs .afficheur-valeur'); return e && e.innerText;")
         time.sleep(0.05)
     # The run's end is the server's word: its record on disk.
     fiche = attendre_fin(serveur, "Charge RC")

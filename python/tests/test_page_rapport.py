@@ -183,7 +183,7 @@ def test_le_compte_rendu_imprime_dit_tout_sur_peu_de_pages(exploite, essai, serv
     assert "i = (1 - u_C) / 10000" in plat
     assert "R10kΩ" in serres
     assert "u_Cx=0s71,98V/s2,1mVy=990mV(modèle,A)x=498,7ms" in serres
-    assert "x₁=500ms;x₂=1,5s;Δx=1s" in serres and "u_C632mV950mV318mV0,318V/s" in serres
+    assert "x₁=500ms;x₂=1,5s;Δx=1s" in serres and "u_C632mV950mV318mV318mV/s" in serres
     assert "63 % de la charge" in plat
     # The table's excerpt: every column with its unit and prefix (i in µA),
     # French decimals, and said to be an excerpt of how many rows.
@@ -484,7 +484,7 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     # cursors), on the panel and on paper; no hyphen stands for one.
     ligne_i = pilote.find_element(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="i"]')
     assert ligne_i.find_elements(By.TAG_NAME, "td")[3].text.startswith("−"), ligne_i.text
-    assert re.search(r"i\d+(,\d+)?µA\d+(,\d+)?µA−\d+(,\d+)?µA−\d+(,\d+)?", serres), texte
+    assert re.search(r"i\d+(,\d+)?µA\d+(,\d+)?µA−\d+(,\d+)?µA−\d+(,\d+)?[nµm]A/s", serres), texte
     assert not re.search(r"(?<![\w)])-\d", texte), re.findall(r".{20}(?<![\w)])-\d.{10}", texte)
     dessiner_pdf(avec)
     # Printed from the browser's menu (the screen's picture, made at once):

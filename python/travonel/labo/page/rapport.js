@@ -425,6 +425,15 @@ function symbolesModele() {
   return symboles;
 }
 
+// A slope with its unit as the panel writes it, the prefix on the
+// numerator's unit (−11 µA/s, 318 mV/s), not −0,000011 A/s.
+function texteParUnite(valeur, unite) {
+  if (!nombreFini(valeur)) return "—";
+  const m = /^([^/]+)\/([^/]+)$/.exec(unite || "");
+  if (m) return `${avecUnite(valeur, m[1])}/${m[2]}`;
+  return `${avecUnite(valeur, "")} ${unite || ""}`.trim();
+}
+
 function lectures(essai) {
   const vue = partie("vue", null);
   const ux = uniteX(essai, vue && vue.x);
@@ -439,7 +448,7 @@ function lectures(essai) {
           ? `y = ${avecUnite(t.asymptote.y, uy)}${t.asymptote.source && t.asymptote.source.startsWith("modele:")
             ? ` (modèle, ${t.asymptote.source.slice(7).split("+").map((n) => symboles[n] || n).join(" + ")})` : ""}` : "—";
         return [t.courbe || "", `x = ${avecUnite(t.x, ux)}`, nombreFini(t.points) ? String(t.points) : "—",
-          nombreFini(t.pente) ? `${avecUnite(t.pente, "")} ${t.unite_pente || ""}`.trim() : "—",
+          texteParUnite(t.pente, t.unite_pente),
           avecUnite(t.ordonnee, uy), asymptote, nombreFini(t.intersection) ? `x = ${avecUnite(t.intersection, ux)}` : "—"];
       }), "rapport-tangentes"));
   }
@@ -452,7 +461,7 @@ function lectures(essai) {
       morceaux.push(tableau(["Courbe", "y₁", "y₂", "Δy", "Pente Δy/Δx"], liste.map((l) => {
         const uy = uniteCourbe(essai, l.courbe);
         return [l.courbe || "", avecUnite(l.y1, uy), avecUnite(l.y2, uy), avecUnite(l.dy, uy),
-          nombreFini(l.pente) ? `${avecUnite(l.pente, "")} ${l.unite_pente || ""}`.trim() : "—"];
+          texteParUnite(l.pente, l.unite_pente)];
       }), "rapport-curseurs"));
     }
   }
