@@ -538,13 +538,14 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     assert sur_rangee.min() < colonne(0.1) and sur_rangee.max() > colonne(2.5)
     # The tangent, in u_C's colour where the picture without tools has
     # none: a straight line from the start that meets the horizontal
-    # line where the page says (the cursors' dots on the curves aside).
+    # line where the page says (the dots of the cursors and of the note aside).
     tl, tc = pixels_de(numpy.where(change[..., None], a, 255), couleurs["u_C"], 40)
-    loin = (numpy.abs(tc - c1) > 12) & (numpy.abs(tc - c2) > 12) & (tl > rangee + 4)
+    note = colonne(PARTIES["annotations"][0]["x"])
+    loin = (numpy.abs(tc - c1) > 12) & (numpy.abs(tc - c2) > 12) & (numpy.abs(tc - note) > 12) & (tl > rangee + 4)
     tl, tc = tl[loin], tc[loin]
     assert len(tc) > 100, len(tc)
-    # The line through them (distances across it, as it is steep), the
-    # annotation's dot aside: most of them on it, a stroke's width apart.
+    # The line through them (distances across it, as it is steep): most of
+    # them on it, a stroke's width apart.
     points = numpy.column_stack([tc, tl]).astype(float)
     dessus = numpy.ones(len(points), bool)
     for seuil in (12, 4):
