@@ -63,6 +63,11 @@ def _colonne(serveur, nom):
 
 def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
     pilote = navigateur
+    # A run of its own at each attempt: run again, this test would otherwise
+    # meet the constants its first attempt left.
+    serveur["tentatives"] = serveur.get("tentatives", 0) + 1
+    serveur["id"] = ecrire_grand_essai(serveur["essais"], LIGNES, nom="Charge RC",
+                                       ident=f"20261213-120000-{serveur['tentatives'] + 1:06d}")
     ouvrir_essai(pilote, serveur, serveur["id"])
     assert _constantes(pilote) == {} and pilote.find_element(By.ID, "constantes-vide").is_displayed()
 
