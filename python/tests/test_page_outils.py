@@ -7,7 +7,9 @@ browser tests record it (ead2 named u_C, every 10 ms for 3 s, τ = 0.5 s).
 Screenshots at 1280×800 are kept in the test's folder: look at them.
 """
 
+import json
 import re
+from pathlib import Path
 
 import pytest
 
@@ -271,39 +273,23 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
     """What was placed is saved with the run and comes back when it is
     reopened; what another device saves shows at once."""
     pilote = navigateur
-    attendre(pilote, lambda p: p.execute_script("return window.envois.length") > 0, "nothing was saved")
-    parties = page(pilote, "return {tangentes: ex.partie('tangentes'), curseurs: ex.partie('curseurs'),"
-                           " annotations: ex.partie('annotations')};")
-    assert len(parties["tangentes"]) == 2 and parties["curseurs"] and len(parties["annotations"]) == 1
+    # Judged on the run's record, which a rerun finds as the first attempt
+    # left it (the page's own memory goes with a reload).
+    fiche = Path(serveur["essais"]) / f"{essai['id']}.json"
+
+    def gardees(_):
+        parties = json.loads(fiche.read_text()).get("exploitation") or {}
+        parties = {k: parties.get(k) for k in ("tangentes", "curseurs", "annotations")}
+        complet = (len(parties["tangentes"] or []) == 2 and parties["curseurs"]
+                   and len(parties["annotations"] or []) == 1)
+        return parties if complet else None
+    parties = attendre(pilote, gardees, "the tools were not saved with the run")
+    dernier = json.loads(fiche.read_text())["exploitation"]
     t = parties["tangentes"][0]
     assert t["courbe"] == "u_C" and t["points"] == 7 and t["unite_pente"] == "V/s"
     assert t["asymptote"]["source"] == "modele:A+B"
     assert t["intersection"] - t["x"] == pytest.approx(ouvert["tau"], rel=0.03)
-    # Sent as a whole a moment after the last change, the last save holds them all.
-    dernier = attendre(pilote, lambda p: (lambda d: d if {k: d.get(k) for k in parties} == parties else None)(
-        p.execute_script("return window.envois[window.envois.length - 1]")), "the last change was not saved")
-
-    if pilote.execute_script("return window.sansRoute"):
-        # The server keeps no exploitation yet: the page reopens the run
-        # as the server will give it, its parts with it.
-        pilote.execute_script("""
-          const parties = arguments[0], avant = window.fetch;
-          window.fetch = async (adresse, options) => {
-            const reponse = await avant(adresse, options);
-            if (!options || !options.method || options.method === 'GET') {
-              if (/\\/api\\/essais\\/[^/]+$/.test(String(adresse))) {
-                const essai = await reponse.json();
-                essai.exploitation = parties;
-                return new Response(JSON.stringify(essai), {status: 200, headers: {'Content-Type': 'application/json'}});
-              }
-            }
-            return reponse;
-          };""", dernier)
-        page(pilote, "ex.annoncerEssai({id: 'autre', colonnes: [], temps: new Float64Array(0), fronts: []}); return true;")
-        assert page(pilote, "return [ex.partie('tangentes'), window.travonelOutils.etat.tangentes.length];") == [None, 0]
-        pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"] .ouvrir').click()
-    else:
-        ouvrir_essai(pilote, serveur, essai["id"])
+    ouvrir_essai(pilote, serveur, essai["id"])
     attendre(pilote, lambda p: p.execute_script("return window.travonelOutils.etat.tangentes.length") == 2,
              "the tangents did not come back: " + str(pilote.execute_script("return window.travonelOutils.etat")))
     revenues = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the tangents did not come back")
