@@ -198,7 +198,6 @@ function montrerReglages(r) {
 function changer() {
   const r = reglages();
   poserPartie("chrono", r);
-  retenir(r);
   // A result asked before this change is stale: never shown.
   etat.demande++;
   $("chrono-modes").dataset.calcul = "attente";
@@ -229,6 +228,9 @@ async function calculer(r) {
   }
   if (numero !== etat.demande || !etat.essai || etat.essai.id !== essai.id) return;
   montrer(resultat);
+  // What gave a result is what the next fall starts from (a width the
+  // server refused is not kept).
+  retenir(r);
 }
 
 // While a result is computed, the one shown is not passed off as current:
