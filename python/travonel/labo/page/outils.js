@@ -474,22 +474,6 @@ function modifierActive() {
   garderTangentes();
 }
 
-// Undoes what the fields did to the tangents since the form was entered.
-function defaireChamps() {
-  const e = etat.effetChamps, g = graphique();
-  etat.effetChamps = null;
-  if (!e || !g) return;
-  const k = etat.tangentes.indexOf(e.t);
-  if (k < 0) return;
-  if (e.creee) {
-    etat.tangentes.splice(k, 1);
-    etat.active = Math.min(etat.active, etat.tangentes.length - 1);
-  } else {
-    Object.assign(e.t, e.avant);
-    calculerTangente(e.t, g);
-  }
-}
-
 // A new fit: the asymptotes taken from the model follow it.
 function suivreModele() {
   remplirAsymptotes();
@@ -1056,24 +1040,46 @@ function preparer() {
       document.getElementById("outils-mesure").dataset.mode = etat.mode;
     });
   }
-  // Typing x, then pressing « Nouvelle tangente », means a new tangent
-  // there: what the fields' changes did to the active tangent meanwhile
-  // (moved it, or drew the first) is undone, so that the press makes one
-  // tangent and the one drawn before stays where it was.
+  // Typing x, then pressing « Nouvelle tangente », means one tangent there.
+  // The fields' changes acted first (on leaving a field): a tangent they
+  // drew is that one; one they moved goes back where it was and the new
+  // one is drawn, unless the new one would be it (same curve, point and
+  // points: only its line was changed), which then keeps the changes.
   $("tangente-ajouter").addEventListener("click", () => {
-    defaireChamps();
     const g = graphique();
+    const e = etat.effetChamps;
+    etat.effetChamps = null;
     if (!g) return;
     let x = lireNombre($("tangente-x").value);
     if (!Number.isFinite(x)) x = (g.u.scales.x.min + g.u.scales.x.max) / 2;
+    const pareil = (a, b) => a.courbe === b.courbe && a.abscisse === b.abscisse && a.x === b.x && a.points === b.points;
+    if (e && etat.tangentes.includes(e.t)) {
+      if (e.creee) {
+        etat.active = etat.tangentes.indexOf(e.t);
+        remplirFormulaire();
+        garderTangentes();
+        return;
+      }
+      const change = { ...e.t };
+      Object.assign(e.t, e.avant);
+      calculerTangente(e.t, g);
+      const t = nouvelleTangente(g, $("tangente-courbe").value, x);
+      if (!t || pareil(t, e.t)) {
+        if (t) etat.tangentes.pop();
+        Object.assign(e.t, change);
+        etat.active = etat.tangentes.indexOf(e.t);
+      }
+      remplirFormulaire();
+      garderTangentes();
+      return;
+    }
     const t = nouvelleTangente(g, $("tangente-courbe").value, x);
     if (!t) return;
     // The very same tangent already drawn: it is chosen, not drawn twice.
-    const pareille = etat.tangentes.findIndex((a) => a !== t && a.courbe === t.courbe && a.abscisse === t.abscisse
-      && a.x === t.x && a.points === t.points);
-    if (pareille >= 0) {
+    const k = etat.tangentes.findIndex((a) => a !== t && pareil(a, t));
+    if (k >= 0) {
       etat.tangentes.pop();
-      etat.active = pareille;
+      etat.active = k;
     }
     remplirFormulaire();
     garderTangentes();
