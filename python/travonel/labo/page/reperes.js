@@ -41,8 +41,8 @@ function construire() {
     <label id="repere-groupe-courbe">sur <select id="repere-courbe"></select></label>
     <button type="button" id="repere-placer">Placer</button>
     <p id="repere-message" class="aide" aria-live="polite"></p>`;
-  const avant = $("curseurs-lectures");
-  avant.parentNode.insertBefore(zone, avant);
+  // After the readings, which stay just under the chart (on a phone too).
+  $("curseurs-lectures").after(zone);
   const suivre = () => {
     const critere = $("repere-critere").value;
     $("repere-groupe-courbe").hidden = critere === "x";
