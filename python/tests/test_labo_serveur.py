@@ -402,6 +402,9 @@ def _avec(**changes):
     ("POST", "/api/essais/ID/calculer", {"nom": "temps", "formule": "2 * ead2"}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "inexistant("}),
     ("POST", "/api/essais/ID/modeliser", {"colonne": "inconnue", "modele": "affine"}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine", "depart": [1, 2]}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine", "depart": {"a": "1"}}),
+    ("POST", "/api/essais/ID/modeliser", {"colonne": "ead2", "modele": "affine", "depart": {"a": 1}}),
     ("GET", "/api/essais/ID/export?format=xls", None),
 ])
 def test_a_malformed_request_gets_400_and_changes_nothing(partage, methode, chemin, corps):

@@ -240,3 +240,35 @@ def test_resultats_ecrits_comme_en_classe():
 def test_r2_avec_les_chiffres_qui_le_distinguent_de_1(r2, texte):
     from travonel.modelisation import ecrire_r2
     assert ecrire_r2(r2) == texte
+
+
+def test_depart_donne_a_la_main(monkeypatch):
+    """The start set with the page's sliders is the first the fit tries; a
+    worse one (a weaker frequency of the signal) never beats the best fit;
+    a start that names too little, too much or no number is refused."""
+    from travonel import modelisation
+    y = 2 * np.sin(2 * np.pi * 1.5 * T + 0.4) + 0.3 * np.sin(2 * np.pi * 4 * T)
+    serie = serie_de(T, y)
+    essayes = []
+    vrai_ajuster = modelisation._ajuster
+
+    def ajuster_note(optimize, fonction, xs, ys, p0, travail):
+        essayes.append(list(p0))
+        return vrai_ajuster(optimize, fonction, xs, ys, p0, travail)
+    monkeypatch.setattr(modelisation, "_ajuster", ajuster_note)
+    auto = serie.modeliser("u", "sinus")
+    essayes.clear()
+    main = serie.modeliser("u", "sinus", depart={"A": 0.3, "f": 4, "phi": 0, "B": 0})
+    assert essayes[0] == [0.3, 4.0, 0.0, 0.0]
+    assert main.parametres["f"] == pytest.approx(auto.parametres["f"], rel=1e-6)
+    assert main.parametres["f"] == pytest.approx(1.5, rel=1e-2)
+    # A parameter fixed by a constant needs no start, and one given is ignored.
+    essayes.clear()
+    fixe = serie.modeliser("u", "sinus", constantes={"B": 0}, depart={"A": 2, "f": 1.4, "phi": 0.5, "B": 7})
+    assert essayes[0] == [2.0, 1.4, 0.5] and fixe.parametres["B"] == 0
+    for depart, morceau in [({"A": 1}, "il manque f, phi, B"),
+                            ({"A": 1, "f": 1, "phi": 0, "B": 0, "z": 2}, "paramètre inconnu z"),
+                            ({"A": float("nan"), "f": 1, "phi": 0, "B": 0}, "A doit être un nombre fini"),
+                            ([1, 2, 3, 4], "départ : {paramètre: valeur}")]:
+        with pytest.raises(ErreurModelisation, match=re.escape(morceau)):
+            serie.modeliser("u", "sinus", depart=depart)

@@ -188,6 +188,57 @@ def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
     assert erreurs_js(pilote) == []
 
 
+def test_la_chute_suivante_garde_la_largeur_et_dit_calcul_en_cours(banc, chute):
+    """A second fall: the width and distance typed for the first come back
+    (kept with the new run too); until the new g is computed the panel says
+    « calcul en cours… », never the previous fall's g as if it were this
+    one's; no zero is written with a sign."""
+    pilote = banc["pilote"]
+    assert pilote.find_element(By.ID, "chrono-largeur").get_attribute("value") == "4 cm"
+    pilote.execute_script("""
+      window.resultats = [];
+      const sortie = document.getElementById('chrono-resultat');
+      const noter = () => window.resultats.push([sortie.textContent, sortie.className, sortie.dataset.essai || '', sortie.hidden]);
+      new MutationObserver(noter).observe(sortie, {childList: true, subtree: true, characterData: true, attributes: true});""")
+    avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
+    pilote.find_element(By.ID, "demarrer").click()
+    attendre(pilote, lambda p: lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic
+             and lire_json(banc["adresse"] + "/api/essais")[0]["etat"] not in (None, "en_cours"), "no second fall recorded")
+    nouveau = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
+    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").get_attribute("data-essai") == nouveau
+             and p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
+             "the second fall's result never came")
+    assert pilote.find_element(By.ID, "chrono-largeur").get_attribute("value") == "4 cm"
+    assert pilote.find_element(By.ID, "chrono-distance").get_attribute("value") == "60 cm"
+    attendre(pilote, lambda p: ((lire_json(f"{banc['adresse']}/api/essais/{nouveau}").get("exploitation") or {})
+                                .get("chrono") or {}).get("largeur") == "4 cm", "the width was not kept with the new fall")
+    vus = [v for v in pilote.execute_script("return window.resultats;") if v[2] == nouveau]
+    assert vus, "the panel never showed the new fall"
+    # Before the new fall's own result, only « calcul en cours… », greyed.
+    premier = next(i for i, v in enumerate(vus) if "en-cours" not in v[1])
+    assert premier > 0 and all(v[0] == "calcul en cours…" for v in vus[:premier]), vus[:premier + 1]
+    final = pilote.find_element(By.ID, "chrono-resultat").text
+    assert final.startswith("a = ") and "calcul en cours" not in final, final
+    textes = " ".join(c.text for c in pilote.find_elements(By.CSS_SELECTOR, "#chrono-resultat, #chrono-table td"))
+    assert not re.search(r"(?<![\d,])[-−]0(?:,0*)?(?![\d,]*[1-9])", textes), textes
+    pilote.execute_script("document.getElementById('chronometrage').scrollIntoView()")
+    capture(pilote, "chrono_deuxieme_chute.png", banc)
+    assert erreurs_js(pilote) == []
+
+
+def test_zero_jamais_ecrit_avec_un_signe(banc, chute):
+    """« a = -0 m/s² » was once shown: a value rounded to zero from below is 0."""
+    r = banc["pilote"].execute_async_script("""
+      const fin = arguments[arguments.length - 1];
+      import('/page/chrono.js').then((c) => fin([
+        c.ecrire({valeur: -0, bornee: false}, 'm/s²').valeur,
+        c.ecrire({valeur: -0.00004, min: -0.04, max: 0.03, bornee: true}, 'm/s²').valeur,
+        c.ecrire({valeur: -0, min: -1, max: 1, bornee: true}, 'm/s²').valeur,
+        c.ecrire({valeur: -1.25, min: -1.3, max: -1.2, bornee: true}, 'm/s²').valeur]));""")
+    assert r[:3] == ["0 m/s²", "0,000 m/s²", "0,0 m/s²"], r
+    assert r[3].startswith(("-1,25", "−1,25")), r
+
+
 def test_une_porte_apres_l_autre_et_les_refus(banc, chute):
     pilote = banc["pilote"]
     # Time in each gate: both gates ticked, the same g from the two speeds.

@@ -164,13 +164,15 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     assert t["pente"] == pytest.approx(1 / tau * (1 - u_c[k]), rel=0.05)
 
     # Placed by hand at the final value a student reads (1 V), on a tangent
-    # drawn by a click at that point of the curve in tangent mode.
+    # drawn by a click on the curve in tangent mode, 0,1 s further on (a
+    # click on the first tangent's point would take that one). The form
+    # edits the tangent just drawn: the first keeps the model's line.
     mode(pilote, "tangente")
-    remplir(pilote, "asymptote-y", "")
-    Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
-    cliquer(pilote, ecran(pilote, x0, u_c[k], "u_C"))
+    k1 = min(range(len(temps)), key=lambda i: abs(temps[i] - (x0 + 0.1)))
+    cliquer(pilote, ecran(pilote, temps[k1], u_c[k1], "u_C"))
     liste = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the click drew no tangent")
-    assert liste[1]["x"] == pytest.approx(x0, abs=0.0051)
+    assert liste[1]["x"] == pytest.approx(temps[k1], abs=0.0051)
+    Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
     remplir(pilote, "asymptote-y", "1\t")
     attendre(pilote, lambda p: tangentes(p)[1]["intersection"] == tangentes(p)[1]["intersection"],
              "the placed asymptote gave no intersection")

@@ -547,11 +547,11 @@ def _colonne(serie, nom, role):
     return valeurs, vrai, serie.unites.get(vrai, "")
 
 
-def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
+def modeliser(serie, colonne, modele, x="temps", debut=None, fin=None, constantes=None, depart=None):
     """Ajuste ``modele`` à la colonne ``colonne`` de ``serie`` en fonction
     de ``x``, sur les abscisses de ``debut`` à ``fin`` (bornes comprises) ;
     rend un ``Modele``. Voir ``Serie.modeliser``."""
-    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin, constantes))
+    return ajuster(*arguments_ajustement(serie, colonne, modele, x, debut, fin, constantes), depart=depart)
 
 
 def arguments_ajustement(serie, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
@@ -584,7 +584,7 @@ class _Travail:
 
 
 def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debut=None, fin=None,
-            autres=(), constantes=None):
+            autres=(), constantes=None, depart=None):
     """Le ``Modele`` de ``y`` en fonction de ``x`` (deux suites de nombres) :
     ce que fait ``Serie.modeliser``, sans la série. ``autres`` : les noms
     des autres colonnes, qu'une formule ne peut pas prendre pour des
@@ -597,9 +597,16 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
     un processus à part et l'arrêter. Son travail est borné : au plus
     ``PARAMETRES_MAX`` paramètres, et ``TRAVAIL_MAX`` évaluations de points
     en tout (essais de départ compris).
+
+    ``depart`` : ``{paramètre: valeur}``, un point de départ donné à la
+    main (la modélisation manuelle qui précède l'ajustement) ; essayé le
+    premier, à côté des départs automatiques, et le meilleur ajustement
+    l'emporte. Un départ incomplet ou qui nomme un paramètre inconnu est
+    refusé.
     """
     np = _np()
     optimize = _scipy_optimize()
+    depart_main = depart
     x_tout = np.asarray(x, dtype=float)
     y_tout = np.asarray(y, dtype=float)
     if x_tout.shape != y_tout.shape or x_tout.ndim != 1:
@@ -652,7 +659,13 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
         raise ErreurModelisation(f"toutes les abscisses valent {xs[0]:g} : rien à modéliser")
 
     travail = _Travail(TRAVAIL_MAX)
+    # A parameter fixed by a constant needs no start.
+    if isinstance(depart_main, dict):
+        depart_main = {n: v for n, v in depart_main.items() if n not in donnes}
+    donne = _depart_donne(modele, noms, depart_main)
     departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, len(noms), travail)
+    if donne is not None:
+        departs = [donne] + list(departs)
     resultat = None
     for p0 in departs:
         essai = _ajuster(optimize, fonction, xs, ys, p0, travail)
@@ -823,6 +836,29 @@ class _Fixee:
     def __call__(self, x, *libres):
         suite = iter(libres)
         return self.fonction(x, *(self.donnes[n] if n in self.donnes else next(suite) for n in self.noms))
+
+
+def _depart_donne(modele, noms, depart):
+    """The start given by hand, in the order of the fitted parameters; None
+    when none was given."""
+    if depart is None:
+        return None
+    if not isinstance(depart, dict):
+        raise ErreurModelisation("départ : {paramètre: valeur}")
+    inconnus = sorted(set(depart) - set(noms))
+    manquants = [n for n in noms if n not in depart]
+    if inconnus or manquants:
+        raise ErreurModelisation(
+            f"départ du modèle « {modele} » : "
+            + (f"paramètre{'s' if len(inconnus) > 1 else ''} inconnu{'s' if len(inconnus) > 1 else ''} "
+               f"{', '.join(inconnus)}" if inconnus else f"il manque {', '.join(manquants)}"))
+    valeurs = []
+    for n in noms:
+        v = depart[n]
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
+            raise ErreurModelisation(f"départ du modèle « {modele} » : {n} doit être un nombre fini")
+        valeurs.append(float(v))
+    return valeurs
 
 
 def _depart_libre(depart, noms, donnes):

@@ -285,7 +285,7 @@ class Serie:
             toutes[nom_constante(nom, pris)] = valeur
         return toutes
 
-    def modeliser(self, colonne, modele, x="temps", debut=None, fin=None, constantes=None):
+    def modeliser(self, colonne, modele, x="temps", debut=None, fin=None, constantes=None, depart=None):
         """Ajuste un modèle à une colonne et rend un ``Modele`` (paramètres,
         incertitudes, R², équation).
 
@@ -296,12 +296,14 @@ class Serie:
         colonne) ; ``debut``, ``fin`` : l'intervalle d'abscisses ajusté.
         Un paramètre qui porte le nom d'une constante (``serie.constantes``
         et ``constantes``, ``{nom: valeur}``) n'est pas ajusté : il vaut
-        la constante, et le résultat le dit fixé.
+        la constante, et le résultat le dit fixé. ``depart`` :
+        ``{paramètre: valeur}``, le départ de l'ajustement choisi à la main
+        (essayé en premier ; le meilleur ajustement l'emporte).
         Lève ``ErreurModelisation`` quand l'ajustement échoue. Voir le
         module ``travonel.modelisation``.
         """
         from .modelisation import modeliser
-        return modeliser(self, colonne, modele, x=x, debut=debut, fin=fin, constantes=constantes)
+        return modeliser(self, colonne, modele, x=x, debut=debut, fin=fin, constantes=constantes, depart=depart)
 
     def calculer(self, nom, formule, unite="", constantes=None):
         """Ajoute la colonne ``nom`` calculée par ``formule`` (un texte, voir

@@ -320,7 +320,7 @@ def demande_calcul(objet):
 
 def demande_modele(objet):
     """The keywords of Serie.modeliser."""
-    _champs(objet, ("colonne", "modele", "x", "debut", "fin"))
+    _champs(objet, ("colonne", "modele", "x", "debut", "fin", "depart"))
     colonne = _texte(objet.get("colonne"), "colonne")
     modele = _texte(objet.get("modele"), "modèle").strip()
     if not modele or len(modele) > 1000:
@@ -333,6 +333,13 @@ def demande_modele(objet):
             bornes[cle] = _reel(objet[cle], "début" if cle == "debut" else "fin")
     if "debut" in bornes and "fin" in bornes and bornes["debut"] >= bornes["fin"]:
         raise ErreurDemande("l'intervalle de modélisation est vide (début ≥ fin)")
+    # The start chosen with the sliders: a few named numbers.
+    depart = objet.get("depart")
+    if depart is not None:
+        if not isinstance(depart, dict) or len(depart) > 20:
+            raise ErreurDemande("départ : {paramètre: valeur}, 20 au plus")
+        depart = {_texte(n, "paramètre"): _reel(v, f"départ de {n}") for n, v in depart.items()}
+        bornes["depart"] = depart
     return {"colonne": colonne, "modele": modele, "x": x, **bornes}
 
 

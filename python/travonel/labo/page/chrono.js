@@ -30,16 +30,39 @@ const AIDES = {
 
 const etat = { essai: null, demande: 0, minuterie: null };
 
+// The object's width and the gates' distance, kept by this browser from
+// one run to the next: a class drops the same ball fall after fall.
+const MEMOIRE = "travonel-chrono";
+
+function souvenir() {
+  try {
+    const m = JSON.parse(localStorage.getItem(MEMOIRE) || "null");
+    return m && typeof m === "object" ? m : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function retenir(r) {
+  try {
+    localStorage.setItem(MEMOIRE, JSON.stringify({ largeur: r.largeur, distance: r.distance ?? souvenir().distance ?? null }));
+  } catch (e) {
+    // A browser that keeps nothing: the width is typed again.
+  }
+}
+
 // ------------------------------------------------------------ numbers
 
 const formats = new Map();
 function fixe(decimales) {
   if (!formats.has(decimales)) {
-    formats.set(decimales, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales, useGrouping: false }));
+    formats.set(decimales, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
+      useGrouping: false, signDisplay: "negative" }));
   }
   return formats.get(decimales);
 }
-const quatre = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false });
+// A zero is written 0, never « -0 » (a value rounded to zero from below).
+const quatre = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
 
 // A measured value and its interval, with as many decimals as the
 // interval's width needs to be seen: {valeur, intervalle} texts.
@@ -194,6 +217,7 @@ async function calculer(r) {
   if (r.largeur) q.set("largeur", r.largeur);
   if (r.distance) q.set("distance", r.distance);
   $("chrono-modes").dataset.calcul = "en_cours";
+  enCours(essai.id);
   let resultat;
   try {
     resultat = await demander("GET", `/api/essais/${encodeURIComponent(essai.id)}/chrono?${q}`);
@@ -204,6 +228,24 @@ async function calculer(r) {
   }
   if (numero !== etat.demande || !etat.essai || etat.essai.id !== essai.id) return;
   montrer(resultat);
+  // What gave a result is what the next fall starts from (a width the
+  // server refused is not kept).
+  retenir(r);
+}
+
+// While a result is computed, the one shown is not passed off as current:
+// another run's (the previous fall's) gives way to « calcul en cours… »,
+// this run's is greyed until the new one comes.
+function enCours(id) {
+  const sortie = $("chrono-resultat");
+  sortie.classList.add("en-cours");
+  if (sortie.dataset.essai !== id || sortie.hidden || sortie.classList.contains("refus")) {
+    sortie.className = "chrono-resultat en-cours";
+    sortie.textContent = "calcul en cours…";
+    for (const cle of ["symbole", "valeur", "min", "max"]) delete sortie.dataset[cle];
+    sortie.hidden = false;
+  }
+  sortie.dataset.essai = id;
 }
 
 function montrerRefus(message) {
@@ -332,8 +374,11 @@ surEssai((essai) => {
   $("chrono-modes").hidden = false;
   if (!$("chrono-formulaire")) construire();
   if (!autre) return;
-  const r = partie("chrono", null) || { mode: (essai.meta.chrono || []).length >= 2 ? "deux_portes" : "porte" };
+  const garde = partie("chrono", null);
+  const r = garde || { mode: (essai.meta.chrono || []).length >= 2 ? "deux_portes" : "porte", ...souvenir() };
   montrerReglages(r);
+  // A new fall takes the width kept, and keeps it with its run.
+  if (!garde && (r.largeur || r.distance)) poserPartie("chrono", reglages());
   calculer(reglages());
 });
 

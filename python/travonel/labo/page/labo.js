@@ -7,6 +7,7 @@ import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./
 import { borne, conseilPriorite, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
 import { preparerCapteurs, completerReglages, lectureFinie } from "./capteurs.js";
+import { departManuel } from "./modele_manuel.js";
 import { annoncerEssai, annoncerGraphique, extensionsGraphique, poserLectureSeule, recevoirExploitation, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -530,6 +531,9 @@ async function modeliser(evenement) {
   if ($("modele-zone").checked && etat.graphique && etat.graphique.intervalle) {
     [demande.debut, demande.fin] = etat.graphique.intervalle();
   }
+  // The start set by hand with the sliders, when they are set for this fit.
+  const depart = departManuel(modele, demande.colonne, x);
+  if (depart) demande.depart = depart;
   // A fit may take a while: the server runs it apart, and it can be cancelled.
   $("modeliser").disabled = true;
   $("annuler-modele").hidden = false;

@@ -8,9 +8,10 @@
 // pan, resize) call this layer's draw hook so that it follows the scales.
 
 import {
-  ajouterExtension, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
+  ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
-import { avecUnite } from "./unites.js";
+import { aireEntre } from "./aire.js";
+import { avecUnite, facteurPour } from "./unites.js";
 
 // ------------------------------------------------------------ geometry
 
@@ -190,6 +191,7 @@ const etat = {
   id: null,             // the run whose parts these are
   tangentes: [],        // as the "tangentes" part holds them
   active: -1,           // the tangent the form edits
+  effetChamps: null,    // {t, avant} or {t, creee}: what the form's fields did since it was entered
   curseurs: null,       // {abscisse, x1, x2, lectures}
   annotations: [],
   mode: "zoom",
@@ -447,9 +449,15 @@ function modifierActive() {
   if (!t) {
     // No tangent yet: the point typed draws the first one.
     const x = lireNombre($("tangente-x").value);
-    if (Number.isFinite(x) && nouvelleTangente(g, $("tangente-courbe").value, x)) garderTangentes();
+    const nouvelle = Number.isFinite(x) ? nouvelleTangente(g, $("tangente-courbe").value, x) : null;
+    if (nouvelle) {
+      if (!etat.effetChamps) etat.effetChamps = { t: nouvelle, creee: true };
+      garderTangentes();
+    }
     return;
   }
+  // What the tangent was before this visit of the form changed it.
+  if (!etat.effetChamps) etat.effetChamps = { t, avant: { ...t, asymptote: t.asymptote ? { ...t.asymptote } : null } };
   const x = lireNombre($("tangente-x").value), n = Number($("tangente-points").value);
   if (Number.isFinite(x)) t.x = x;
   if (Number.isFinite(n) && n >= 2) t.points = Math.round(n);
@@ -497,13 +505,50 @@ function lireCurseurs(g) {
   const c = etat.curseurs;
   if (!c || !g || c.abscisse !== abscisse(g)) return;
   const ux = uniteX(g);
+  // A gap in time longer than the run's period is a hole the area bridges.
+  const essai = essaiOuvert();
+  const periode = abscisse(g) === "temps (s)" && essai && essai.meta ? essai.meta.periode : null;
   c.lectures = g.courbes.map((courbe) => {
     const y1 = lireCourbe(courbe, c.x1), y2 = lireCourbe(courbe, c.x2);
     const dx = c.x2 - c.x1, dy = y2 - y1;
     const fini = (v) => (Number.isFinite(v) ? v : null);
+    // A state drawn as steps has no area worth reading.
+    const aire = courbe.escalier || !estCroissante(courbe.x) ? null : aireEntre(courbe.x, courbe.y, c.x1, c.x2, periode);
     return { courbe: nomCourbe(courbe), y1: fini(y1), y2: fini(y2), dx: fini(dx), dy: fini(dy),
-             pente: dx !== 0 ? fini(dy / dx) : null, unite_pente: unitePente(courbe.unite, ux) };
+             pente: dx !== 0 ? fini(dy / dx) : null, unite_pente: unitePente(courbe.unite, ux),
+             aire: aire ? aire.aire : null, aire_borne: aire ? aire.borne : null, aire_trous: aire ? aire.trous : 0,
+             unite_aire: uniteAire(courbe.unite, ux) };
   });
+}
+
+function uniteAire(uy, ux) {
+  return [uy, ux].filter(Boolean).join("·");
+}
+
+// The prefix an axis shows (its largest value's; time stays in seconds
+// above the second), so that an area reads in the axes' own units.
+function prefixeEchelle(g, cle, unite) {
+  const s = g.u.scales[cle];
+  if (!s || !unite) return [1, ""];
+  const [f, p] = facteurPour(Math.max(Math.abs(s.min), Math.abs(s.max)), unite);
+  return unite === "s" && f > 1 ? [1, ""] : [f, p];
+}
+
+const quatreChiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, signDisplay: "negative" });
+
+// "1,234 mA·s", with "± 0,02 mA·s (2 trous enjambés)" when holes were bridged.
+export function ecrireAire(l, g, i) {
+  if (l.aire === null || l.aire === undefined) return "—";
+  const uy = g.courbes[i].unite || "", ux = uniteX(g);
+  const [fy, py] = prefixeEchelle(g, echelleY(g, i), uy);
+  const [fx, px] = prefixeEchelle(g, "x", ux);
+  const unite = uniteAire(uy && `${py}${uy}`, ux && `${px}${ux}`);
+  const ecrire = (v) => `${quatreChiffres.format(v / (fy * fx)).replace("-", "−")}${unite ? ` ${unite}` : ""}`;
+  let texte = ecrire(l.aire);
+  if (l.aire_trous) {
+    texte += ` ± ${ecrire(l.aire_borne)} (${l.aire_trous} trou${l.aire_trous > 1 ? "s" : ""} enjambé${l.aire_trous > 1 ? "s" : ""})`;
+  }
+  return texte;
 }
 
 function montrerCurseurs() {
@@ -517,7 +562,8 @@ function montrerCurseurs() {
   table.hidden = false;
   const ux = uniteX(g);
   const tete = document.createElement("tr");
-  for (const texte of ["", `x₁ = ${avecUnite(c.x1, ux)}`, `x₂ = ${avecUnite(c.x2, ux)}`, `Δy (Δx = ${avecUnite(c.x2 - c.x1, ux)})`, "Δy/Δx"]) {
+  for (const texte of ["", `x₁ = ${avecUnite(c.x1, ux)}`, `x₂ = ${avecUnite(c.x2, ux)}`, `Δy (Δx = ${avecUnite(c.x2 - c.x1, ux)})`, "Δy/Δx",
+    "aire entre x₁ et x₂"]) {
     const th = document.createElement("th");
     th.textContent = texte;
     tete.appendChild(th);
@@ -526,9 +572,10 @@ function montrerCurseurs() {
     const uy = g.courbes[i].unite;
     const tr = document.createElement("tr");
     tr.dataset.courbe = l.courbe;
-    Object.assign(tr.dataset, { y1: String(l.y1), y2: String(l.y2), dx: String(l.dx), dy: String(l.dy), pente: String(l.pente) });
+    Object.assign(tr.dataset, { y1: String(l.y1), y2: String(l.y2), dx: String(l.dx), dy: String(l.dy), pente: String(l.pente),
+      aire: String(l.aire), aireBorne: String(l.aire_borne) });
     for (const texte of [l.courbe, avecUnite(l.y1, uy), avecUnite(l.y2, uy), avecUnite(l.dy, uy),
-      l.pente === null ? "—" : ecrirePente(l.pente, uy, ux)]) {
+      l.pente === null ? "—" : ecrirePente(l.pente, uy, ux), ecrireAire(l, g, i)]) {
       const td = document.createElement("td");
       td.textContent = texte;
       tr.appendChild(td);
@@ -540,6 +587,25 @@ function montrerCurseurs() {
 
 function garderCurseurs() {
   poserPartie("curseurs", etat.curseurs ? { ...etat.curseurs } : null);
+}
+
+// Places cursor cle ("x1" or "x2") at x; without cursors yet, the other
+// one goes to the start of the curve (or the end, for cursor 1), so that
+// Δx reads the time from the start. False without a chart.
+export function poserCurseur(cle, x, debut, fin) {
+  const g = graphique();
+  if (!g || !Number.isFinite(x)) return false;
+  const c = etat.curseurs;
+  if (!c || c.abscisse !== abscisse(g)) {
+    const autre = cle === "x1" ? (Number.isFinite(fin) ? fin : g.u.scales.x.max) : (Number.isFinite(debut) ? debut : g.u.scales.x.min);
+    etat.curseurs = { abscisse: abscisse(g), x1: autre, x2: autre, lectures: [] };
+  }
+  etat.curseurs[cle] = x;
+  lireCurseurs(g);
+  montrerCurseurs();
+  garderCurseurs();
+  dessiner();
+  return true;
 }
 
 // ----------------------------------------------------------- annotations
@@ -974,19 +1040,57 @@ function preparer() {
       document.getElementById("outils-mesure").dataset.mode = etat.mode;
     });
   }
+  // Typing x, then pressing « Nouvelle tangente », means one tangent there.
+  // The fields' changes acted first (on leaving a field): a tangent they
+  // drew is that one; one they moved goes back where it was and the new
+  // one is drawn, unless the new one would be it (same curve, point and
+  // points: only its line was changed), which then keeps the changes.
   $("tangente-ajouter").addEventListener("click", () => {
     const g = graphique();
+    const e = etat.effetChamps;
+    etat.effetChamps = null;
     if (!g) return;
     let x = lireNombre($("tangente-x").value);
     if (!Number.isFinite(x)) x = (g.u.scales.x.min + g.u.scales.x.max) / 2;
-    if (nouvelleTangente(g, $("tangente-courbe").value, x)) {
+    const pareil = (a, b) => a.courbe === b.courbe && a.abscisse === b.abscisse && a.x === b.x && a.points === b.points;
+    if (e && etat.tangentes.includes(e.t)) {
+      if (e.creee) {
+        etat.active = etat.tangentes.indexOf(e.t);
+        remplirFormulaire();
+        garderTangentes();
+        return;
+      }
+      const change = { ...e.t };
+      Object.assign(e.t, e.avant);
+      calculerTangente(e.t, g);
+      const t = nouvelleTangente(g, $("tangente-courbe").value, x);
+      if (!t || pareil(t, e.t)) {
+        if (t) etat.tangentes.pop();
+        Object.assign(e.t, change);
+        etat.active = etat.tangentes.indexOf(e.t);
+      }
       remplirFormulaire();
       garderTangentes();
+      return;
     }
+    const t = nouvelleTangente(g, $("tangente-courbe").value, x);
+    if (!t) return;
+    // The very same tangent already drawn: it is chosen, not drawn twice.
+    const k = etat.tangentes.findIndex((a) => a !== t && pareil(a, t));
+    if (k >= 0) {
+      etat.tangentes.pop();
+      etat.active = k;
+    }
+    remplirFormulaire();
+    garderTangentes();
   });
   for (const id of ["tangente-x", "tangente-points", "asymptote-y", "asymptote-modele"]) {
     $(id).addEventListener("change", modifierActive);
   }
+  // Leaving the tangent's form keeps what its fields did.
+  $("outil-tangente").addEventListener("focusout", (e) => {
+    if (!$("outil-tangente").contains(e.relatedTarget)) etat.effetChamps = null;
+  });
   $("tangente-courbe").addEventListener("change", () => { remplirAsymptotes(); modifierActive(); });
   $("curseurs-placer").addEventListener("click", () => {
     const g = graphique();
