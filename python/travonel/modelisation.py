@@ -607,6 +607,50 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
     np = _np()
     optimize = _scipy_optimize()
     depart_main = depart
+    xs, ys, debut = _points_dans(x, y, debut, fin)
+    lettre = "t" if nom_x == "temps" else nom_x
+
+    from .grandeurs import grandeurs
+    constantes = grandeurs(constantes)
+    formule, noms, sortes, fonction, depart, patron, donnes, fixes = _forme(
+        modele, xs, debut, autres, nom_y, nom_x, constantes)
+
+    if len(xs) <= len(noms):
+        raise ErreurModelisation(
+            f"trop peu de mesures pour le modèle « {modele} » : {len(xs)} dans l'intervalle, "
+            f"il en faut plus que ses {len(noms)} paramètres")
+    if np.ptp(xs) == 0:
+        raise ErreurModelisation(f"toutes les abscisses valent {xs[0]:g} : rien à modéliser")
+
+    # A parameter fixed by a constant needs no start.
+    if isinstance(depart_main, dict):
+        depart_main = {n: v for n, v in depart_main.items() if n not in donnes}
+    donne = _depart_donne(modele, noms, depart_main)
+    valeurs, covariance = _meilleur_ajustement(optimize, modele, nom_y, fonction, depart, donne, xs, ys, len(noms))
+    incertitudes = _incertitudes_determinees(modele, noms, fonction, xs, valeurs, covariance)
+
+    valeurs, incertitudes = list(valeurs), list(incertitudes)
+    if modele in ("sinus", "sinus_amorti") and not {"A", "f", "phi"} & set(donnes):
+        # One writing of the sine, whichever other parameter is a constant.
+        valeurs = _ranger_sinus(valeurs, noms.index("A"), noms.index("f"), noms.index("phi"))
+
+    tous = list(noms) + list(fixes)
+    droite = _membre_droit(formule, patron, lettre, noms, valeurs, incertitudes, donnes, fixes)
+    m = Modele(modele, nom_y, nom_x, tous, fonction, valeurs + list(fixes.values()),
+               incertitudes + [0.0] * len(fixes), xs, ys, f"{nom_y} = {droite}",
+               {n: _unite(s, unite_x, unite_y) for n, s in zip(noms, sortes) if _unite(s, unite_x, unite_y)},
+               lettre, fixes)
+    if "x0" in fixes and unite_x:
+        m.unites["x0"] = unite_x
+    m.unites.update({n: constantes[n].unite for n in donnes if constantes[n].unite})
+    m.unite_x, m.unite_y = unite_x, unite_y
+    return m
+
+
+def _points_dans(x, y, debut, fin):
+    """The measurements to fit: finite, within [debut, fin], in the order
+    of x; with the bounds read as numbers."""
+    np = _np()
     x_tout = np.asarray(x, dtype=float)
     y_tout = np.asarray(y, dtype=float)
     if x_tout.shape != y_tout.shape or x_tout.ndim != 1:
@@ -618,11 +662,16 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
     if fin is not None:
         garde &= x_tout <= fin
     ordre = np.argsort(x_tout[garde], kind="stable")
-    xs, ys = x_tout[garde][ordre], y_tout[garde][ordre]
-    lettre = "t" if nom_x == "temps" else nom_x
+    return x_tout[garde][ordre], y_tout[garde][ordre], debut
 
-    from .grandeurs import grandeurs
-    constantes = grandeurs(constantes)
+
+def _forme(modele, xs, debut, autres, nom_y, nom_x, constantes):
+    """What is fitted: a named model, or a formula, with the parameters
+    that bear a constant's name fixed. (formule, noms, sortes, fonction,
+    depart, patron, donnes, fixes): the formula (None for a named model),
+    the parameters fitted and their kinds, the function of x and of them,
+    its start (None: from the data's scales), the text pattern, the
+    constants given, and every fixed parameter."""
     fixes = {}
     if not isinstance(modele, str):
         raise ErreurModelisation(f"modèle à donner par son nom ou sa formule, pas {type(modele).__name__}")
@@ -650,20 +699,15 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
         sortes, depart, patron = ("",) * len(noms), None, None
     # Constants as fixed parameters, after the fitted ones, as x0 is.
     fixes.update(donnes)
+    return formule, noms, sortes, fonction, depart, patron, donnes, fixes
 
-    if len(xs) <= len(noms):
-        raise ErreurModelisation(
-            f"trop peu de mesures pour le modèle « {modele} » : {len(xs)} dans l'intervalle, "
-            f"il en faut plus que ses {len(noms)} paramètres")
-    if np.ptp(xs) == 0:
-        raise ErreurModelisation(f"toutes les abscisses valent {xs[0]:g} : rien à modéliser")
 
+def _meilleur_ajustement(optimize, modele, nom_y, fonction, depart, donne, xs, ys, parametres):
+    """(values, covariance) of the best fit from the starts tried (the one
+    given by hand first, when there is one), within the work allowed;
+    refused when none converges."""
     travail = _Travail(TRAVAIL_MAX)
-    # A parameter fixed by a constant needs no start.
-    if isinstance(depart_main, dict):
-        depart_main = {n: v for n, v in depart_main.items() if n not in donnes}
-    donne = _depart_donne(modele, noms, depart_main)
-    departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, len(noms), travail)
+    departs = [depart(xs, ys)] if depart else _departs_libres(fonction, xs, ys, parametres, travail)
     if donne is not None:
         departs = [donne] + list(departs)
     resultat = None
@@ -673,12 +717,12 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
             resultat = essai
     if resultat is None and depart:
         # The shape gave no start that converges: the data's scales may.
-        for p0 in _departs_libres(fonction, xs, ys, len(noms), travail)[:5]:
+        for p0 in _departs_libres(fonction, xs, ys, parametres, travail)[:5]:
             essai = _ajuster(optimize, fonction, xs, ys, p0, travail)
             if essai is not None and (resultat is None or essai[2] < resultat[2]):
                 resultat = essai
     if resultat is None:
-        if travail.reste < _evaluations_min(len(noms)) * len(xs):
+        if travail.reste < _evaluations_min(parametres) * len(xs):
             raise ErreurModelisation(
                 f"l'ajustement du modèle « {modele} » à « {nom_y} » n'a pas abouti dans le travail permis "
                 f"({travail.total:.0e} évaluations de points, soit {travail.total // len(xs)} évaluations "
@@ -687,6 +731,13 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
             f"l'ajustement du modèle « {modele} » à « {nom_y} » ne converge pas : le modèle ne "
             "convient pas à ces mesures, ou l'intervalle choisi (debut=, fin=) ne montre pas sa forme")
     valeurs, covariance, _ = resultat
+    return valeurs, covariance
+
+
+def _incertitudes_determinees(modele, noms, fonction, xs, valeurs, covariance):
+    """The parameters' standard uncertainties; refused when the
+    measurements do not determine each parameter on its own."""
+    np = _np()
     _verifier_distincts(modele, noms, fonction, xs, valeurs)
     incertitudes = np.sqrt(np.abs(np.diag(covariance)))
     if not np.all(np.isfinite(incertitudes)):
@@ -705,35 +756,24 @@ def ajuster(x, y, modele, nom_y="y", nom_x="temps", unite_x="", unite_y="", debu
                     f"le modèle « {modele} » a des paramètres que les mesures ne déterminent pas : "
                     f"{GRECS.get(noms[j], noms[j])} et {GRECS.get(noms[i], noms[i])} se compensent "
                     "(un seul des deux suffit)")
+    return incertitudes
 
-    valeurs, incertitudes = list(valeurs), list(incertitudes)
-    if modele in ("sinus", "sinus_amorti") and not {"A", "f", "phi"} & set(donnes):
-        # One writing of the sine, whichever other parameter is a constant.
-        valeurs = _ranger_sinus(valeurs, noms.index("A"), noms.index("f"), noms.index("phi"))
 
-    tous = list(noms) + list(fixes)
+def _membre_droit(formule, patron, lettre, noms, valeurs, incertitudes, donnes, fixes):
+    """The fitted model's right-hand side as text, each parameter written
+    with its uncertainty and each constant as given."""
     if formule is not None:
         textes = {n: _Signe(v, u).__format__("") for n, v, u in zip(noms, valeurs, incertitudes)}
         textes.update({n: _court(v) for n, v in donnes.items()})
-        droite = formule.en_texte(textes)
-    else:
-        champs = {n: _Signe(v, u) for n, v, u in zip(noms, valeurs, incertitudes)}
-        champs.update({n: _Signe(v, 0.0, fixe=True) for n, v in donnes.items()})
-        if "x0" in fixes:
-            x0 = fixes["x0"]
-            champs["xx0"] = lettre if x0 == 0 else (
-                f"({lettre} − {formules._nombre_court(x0)})" if x0 > 0
-                else f"({lettre} + {formules._nombre_court(-x0)})")
-        droite = patron.format(x=lettre, **champs)
-    m = Modele(modele, nom_y, nom_x, tous, fonction, valeurs + list(fixes.values()),
-               incertitudes + [0.0] * len(fixes), xs, ys, f"{nom_y} = {droite}",
-               {n: _unite(s, unite_x, unite_y) for n, s in zip(noms, sortes) if _unite(s, unite_x, unite_y)},
-               lettre, fixes)
-    if "x0" in fixes and unite_x:
-        m.unites["x0"] = unite_x
-    m.unites.update({n: constantes[n].unite for n in donnes if constantes[n].unite})
-    m.unite_x, m.unite_y = unite_x, unite_y
-    return m
+        return formule.en_texte(textes)
+    champs = {n: _Signe(v, u) for n, v, u in zip(noms, valeurs, incertitudes)}
+    champs.update({n: _Signe(v, 0.0, fixe=True) for n, v in donnes.items()})
+    if "x0" in fixes:
+        x0 = fixes["x0"]
+        champs["xx0"] = lettre if x0 == 0 else (
+            f"({lettre} − {formules._nombre_court(x0)})" if x0 > 0
+            else f"({lettre} + {formules._nombre_court(-x0)})")
+    return patron.format(x=lettre, **champs)
 
 
 def _verifier_distincts(modele, noms, fonction, xs, valeurs):
