@@ -228,162 +228,198 @@ def _repetition(attributs, cle, quoi):
 
 def _lecteur(espaces, recueil):
     """A reader's handlers, for names with or without namespaces."""
-    N = _noms(espaces)
-    (FEUILLE, NOM, RANGEE, RANGEES_REPETEES, CELLULE, CELLULE_COUVERTE, COLONNES_REPETEES, TYPE, VALEUR,
-     ANNOTATION, PARAGRAPHE, ESPACE, NOMBRE_ESPACES, TAB, SAUT) = (N[cle] for cle, _ in _NOMS)
+    return _Lecteur(_noms(espaces), espaces, recueil)
 
-    class Lecteur:
-        """The handlers of one reading: rows of each sheet, as lists of floats,
-        texts and None (trailing empty cells dropped, empty rows kept once),
-        each given to what ``recueil`` chose for its sheet."""
 
-        def __init__(self):
-            self.feuilles = []
-            self.rangees = None     # what takes the rows of the sheet being read
-            self.apres_vide = False  # the last row given was empty
-            self.rangee = None      # the row being read
-            self.vides = 0          # empty cells not yet written out (maybe a trailing run)
-            self.repetition = 1
-            self.cellule = None     # a cell's text being gathered, as a list of pieces
+class _Lecteur:
+    """The handlers of one reading: rows of each sheet, as lists of floats,
+    texts and None (trailing empty cells dropped, empty rows kept once),
+    each given to what ``recueil`` chose for its sheet. Each element the
+    reading cares for has its handler at its start and at its end."""
+
+    def __init__(self, noms, espaces, recueil):
+        self.espaces_nommes = espaces
+        self.recueil = recueil
+        # The attributes' names, as this reading sees them.
+        self.nom = noms["NOM"]
+        self.rangees_repetees = noms["RANGEES_REPETEES"]
+        self.colonnes_repetees = noms["COLONNES_REPETEES"]
+        self.type = noms["TYPE"]
+        self.valeur_nombre = noms["VALEUR"]
+        self.nombre_espaces = noms["NOMBRE_ESPACES"]
+        self.debuts = {noms["CELLULE"]: self._debut_cellule, noms["CELLULE_COUVERTE"]: self._debut_cellule,
+                       noms["PARAGRAPHE"]: self._debut_paragraphe, noms["ESPACE"]: self._debut_espace,
+                       noms["TAB"]: self._debut_tab, noms["SAUT"]: self._debut_saut,
+                       noms["RANGEE"]: self._debut_rangee, noms["ANNOTATION"]: self._debut_annotation,
+                       noms["FEUILLE"]: self._debut_feuille}
+        self.fins = {noms["CELLULE"]: self._fin_cellule, noms["CELLULE_COUVERTE"]: self._fin_cellule,
+                     noms["PARAGRAPHE"]: self._fin_paragraphe, noms["RANGEE"]: self._fin_rangee,
+                     noms["FEUILLE"]: self._fin_feuille}
+        self.feuilles = []
+        self.rangees = None     # what takes the rows of the sheet being read
+        self.apres_vide = False  # the last row given was empty
+        self.rangee = None      # the row being read
+        self.vides = 0          # empty cells not yet written out (maybe a trailing run)
+        self.repetition = 1
+        self.cellule = None     # a cell's text being gathered, as a list of pieces
+        self.valeur = None
+        self.repetition_cellule = 1
+        self.paragraphes = 0
+        self.dans_paragraphe = 0
+        self.ignore = 0         # depth inside what is not the cell's text (annotation, inner table)
+        self.lignes = 0
+        self.cellules = 0
+        self.racine = True
+        self.espaces = 0
+
+    def debut(self, nom, attributs):
+        if self.ignore:
+            self.ignore += 1
+            return
+        traiter = self.debuts.get(nom)
+        if traiter is not None:
+            traiter(attributs)
+        elif self.racine:
+            self.racine = False
+            if not self.espaces_nommes and any(attributs.get(f"xmlns:{p}") != u
+                                               for p, u in _ESPACES_NOMMES.items()):
+                raise _PrefixesInhabituels
+
+    def fin(self, nom):
+        if self.ignore:
+            self.ignore -= 1
+            return
+        traiter = self.fins.get(nom)
+        if traiter is not None:
+            traiter()
+
+    def texte(self, donnees):
+        if self.dans_paragraphe and not self.ignore and self.cellule is not None:
+            self.cellule.append(donnees)
+
+    def _debut_cellule(self, attributs):
+        if self.rangee is None:
+            return
+        self.dans_paragraphe = 0
+        self.repetition_cellule = 1 if self.colonnes_repetees not in attributs \
+            else _repetition(attributs, self.colonnes_repetees, "cellule")
+        if attributs.get(self.type) in _NUMERIQUES:
+            texte = attributs.get(self.valeur_nombre, "")
+            try:
+                self.valeur = float(texte)
+            except ValueError:
+                raise ClasseurIllisible(f"rangée {self.lignes + 1} : cellule numérique de valeur "
+                                        f"« {texte[:40]} », qui n'est pas un nombre") from None
+            self.cellule = None
+        else:
             self.valeur = None
-            self.repetition_cellule = 1
+            self.cellule = []
             self.paragraphes = 0
+
+    def _debut_paragraphe(self, attributs):
+        if self.cellule is not None:
+            if self.paragraphes:
+                self.cellule.append("\n")
+            self.paragraphes += 1
+            self.dans_paragraphe += 1
+
+    def _debut_espace(self, attributs):
+        if self.dans_paragraphe and self.cellule is not None:
+            n = _repetition(attributs, self.nombre_espaces, "espace")
+            # A few bytes of XML stand for n spaces: their sum is bounded.
+            self.espaces += n
+            if self.espaces > ESPACES_MAX:
+                raise ClasseurIllisible(f"plus de {ESPACES_MAX} espaces répétés dans les textes du classeur")
+            self.cellule.append(" " * n)
+
+    def _debut_tab(self, attributs):
+        if self.dans_paragraphe and self.cellule is not None:
+            self.cellule.append("\t")
+
+    def _debut_saut(self, attributs):
+        if self.dans_paragraphe and self.cellule is not None:
+            self.cellule.append("\n")
+
+    def _debut_rangee(self, attributs):
+        if self.rangees is None:
+            return
+        if self.rangee is not None:
+            self.ignore = 1  # a row inside a row: not this sheet's
+            return
+        self.rangee = []
+        self.vides = 0
+        self.repetition = 1 if self.rangees_repetees not in attributs \
+            else _repetition(attributs, self.rangees_repetees, "rangée")
+
+    def _debut_annotation(self, attributs):
+        self.ignore = 1
+
+    def _debut_feuille(self, attributs):
+        if self.rangees is not None:
+            self.ignore = 1  # a table inside a cell: not a sheet
+            return
+        nom_feuille = attributs.get(self.nom, "")
+        self.rangees = self.recueil(nom_feuille, len(self.feuilles))
+        self.apres_vide = False
+        self.feuilles.append((nom_feuille, self.rangees))
+
+    def _fin_cellule(self):
+        if self.rangee is None:
+            return
+        valeur = self.valeur
+        if self.cellule is not None:
+            valeur = "".join(self.cellule) or None
+            self.cellule = None
             self.dans_paragraphe = 0
-            self.ignore = 0         # depth inside what is not the cell's text (annotation, inner table)
-            self.lignes = 0
-            self.cellules = 0
-            self.racine = True
-            self.espaces = 0
+        n = self.repetition_cellule
+        if valeur is None:
+            self.vides += n
+            return
+        rangee = self.rangee
+        if len(rangee) + self.vides + n > COLONNES_MAX:
+            raise ClasseurIllisible(f"rangée {self.lignes + 1} : plus de {COLONNES_MAX} colonnes, "
+                                    "un classeur trop large pour une série")
+        if self.vides:
+            rangee.extend([None] * self.vides)
+            self.vides = 0
+        if n == 1:
+            rangee.append(valeur)
+        else:
+            rangee.extend([valeur] * n)
 
-        def debut(self, nom, attributs):
-            if self.ignore:
-                self.ignore += 1
-            elif nom == CELLULE or nom == CELLULE_COUVERTE:
-                if self.rangee is None:
-                    return
-                self.dans_paragraphe = 0
-                self.repetition_cellule = 1 if COLONNES_REPETEES not in attributs \
-                    else _repetition(attributs, COLONNES_REPETEES, "cellule")
-                if attributs.get(TYPE) in _NUMERIQUES:
-                    texte = attributs.get(VALEUR, "")
-                    try:
-                        self.valeur = float(texte)
-                    except ValueError:
-                        raise ClasseurIllisible(f"rangée {self.lignes + 1} : cellule numérique de valeur "
-                                                f"« {texte[:40]} », qui n'est pas un nombre") from None
-                    self.cellule = None
-                else:
-                    self.valeur = None
-                    self.cellule = []
-                    self.paragraphes = 0
-            elif nom == PARAGRAPHE:
-                if self.cellule is not None:
-                    if self.paragraphes:
-                        self.cellule.append("\n")
-                    self.paragraphes += 1
-                    self.dans_paragraphe += 1
-            elif nom == ESPACE:
-                if self.dans_paragraphe and self.cellule is not None:
-                    n = _repetition(attributs, NOMBRE_ESPACES, "espace")
-                    # A few bytes of XML stand for n spaces: their sum is bounded.
-                    self.espaces += n
-                    if self.espaces > ESPACES_MAX:
-                        raise ClasseurIllisible(f"plus de {ESPACES_MAX} espaces répétés dans les textes du classeur")
-                    self.cellule.append(" " * n)
-            elif nom == TAB:
-                if self.dans_paragraphe and self.cellule is not None:
-                    self.cellule.append("\t")
-            elif nom == SAUT:
-                if self.dans_paragraphe and self.cellule is not None:
-                    self.cellule.append("\n")
-            elif nom == RANGEE:
-                if self.rangees is None:
-                    return
-                if self.rangee is not None:
-                    self.ignore = 1  # a row inside a row: not this sheet's
-                    return
-                self.rangee = []
-                self.vides = 0
-                self.repetition = 1 if RANGEES_REPETEES not in attributs \
-                    else _repetition(attributs, RANGEES_REPETEES, "rangée")
-            elif nom == ANNOTATION:
-                self.ignore = 1
-            elif nom == FEUILLE:
-                if self.rangees is not None:
-                    self.ignore = 1  # a table inside a cell: not a sheet
-                    return
-                nom_feuille = attributs.get(NOM, "")
-                self.rangees = recueil(nom_feuille, len(self.feuilles))
-                self.apres_vide = False
-                self.feuilles.append((nom_feuille, self.rangees))
-            elif self.racine:
-                self.racine = False
-                if not espaces and any(attributs.get(f"xmlns:{p}") != u for p, u in _ESPACES_NOMMES.items()):
-                    raise _PrefixesInhabituels
+    def _fin_paragraphe(self):
+        if self.dans_paragraphe:
+            self.dans_paragraphe -= 1
 
-        def fin(self, nom):
-            if self.ignore:
-                self.ignore -= 1
-            elif nom == CELLULE or nom == CELLULE_COUVERTE:
-                if self.rangee is None:
-                    return
-                valeur = self.valeur
-                if self.cellule is not None:
-                    valeur = "".join(self.cellule) or None
-                    self.cellule = None
-                    self.dans_paragraphe = 0
-                n = self.repetition_cellule
-                if valeur is None:
-                    self.vides += n
-                    return
-                rangee = self.rangee
-                if len(rangee) + self.vides + n > COLONNES_MAX:
-                    raise ClasseurIllisible(f"rangée {self.lignes + 1} : plus de {COLONNES_MAX} colonnes, "
-                                            "un classeur trop large pour une série")
-                if self.vides:
-                    rangee.extend([None] * self.vides)
-                    self.vides = 0
-                if n == 1:
-                    rangee.append(valeur)
-                else:
-                    rangee.extend([valeur] * n)
-            elif nom == PARAGRAPHE:
-                if self.dans_paragraphe:
-                    self.dans_paragraphe -= 1
-            elif nom == RANGEE:
-                rangee = self.rangee
-                if rangee is None:
-                    return
-                self.rangee = None
-                rangees = self.rangees
-                if not rangee:
-                    # Empty rows end a block; a spreadsheet repeats them by the
-                    # million: one is enough.
-                    if not self.apres_vide:
-                        self.apres_vide = True
-                        rangees.append(rangee)
-                    return
-                self.apres_vide = False
-                n = self.repetition
-                self.lignes += n
-                self.cellules += n * len(rangee)
-                if self.lignes > LIGNES_MAX:
-                    raise ClasseurIllisible(f"plus de {LIGNES_MAX} lignes, un classeur trop grand pour une série")
-                if self.cellules > CELLULES_MAX:
-                    raise ClasseurIllisible(f"plus de {CELLULES_MAX} cellules, un classeur trop grand pour une série")
-                if n == 1:
-                    rangees.append(rangee)
-                else:
-                    for _ in range(n):
-                        rangees.append(rangee)
-            elif nom == FEUILLE:
-                self.rangees = None
+    def _fin_rangee(self):
+        rangee = self.rangee
+        if rangee is None:
+            return
+        self.rangee = None
+        rangees = self.rangees
+        if not rangee:
+            # Empty rows end a block; a spreadsheet repeats them by the
+            # million: one is enough.
+            if not self.apres_vide:
+                self.apres_vide = True
+                rangees.append(rangee)
+            return
+        self.apres_vide = False
+        n = self.repetition
+        self.lignes += n
+        self.cellules += n * len(rangee)
+        if self.lignes > LIGNES_MAX:
+            raise ClasseurIllisible(f"plus de {LIGNES_MAX} lignes, un classeur trop grand pour une série")
+        if self.cellules > CELLULES_MAX:
+            raise ClasseurIllisible(f"plus de {CELLULES_MAX} cellules, un classeur trop grand pour une série")
+        if n == 1:
+            rangees.append(rangee)
+        else:
+            for _ in range(n):
+                rangees.append(rangee)
 
-        def texte(self, donnees):
-            if self.dans_paragraphe and not self.ignore and self.cellule is not None:
-                self.cellule.append(donnees)
-
-    return Lecteur()
+    def _fin_feuille(self):
+        self.rangees = None
 
 
 def _refuser_dtd(*_):
