@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +35,247 @@ struct front_garde {
     int etat;
 };
 
+// The watch's settings, fixed before its first pass.
+struct cadence_chrono {
+    ports_surveilles ports;
+    bool temps_reel;
+    const partage_processeur &partage;
+    std::int64_t retard_reveil;
+    std::size_t colonne_declencheur;
+    std::int64_t limite;  // the end of the wait for the trigger, 0 for none
+};
+
+// What the watch carries from one pass to the next. Each pass takes the
+// clock on both sides of its read: the read happened between the two,
+// however long the program was stalled in between.
+struct passes_chrono {
+    std::int64_t premier = 0;          // before the first pass's read
+    std::int64_t precedent = 0;        // after the previous pass's read
+    std::int64_t precedent_avant = 0;  // before it
+    std::int64_t debut_tranche = 0, dernier_regard = 0;
+    std::int64_t dernier_front = 0;     // 0: no edge yet, no bound
+    std::int64_t aveugle_au_front = 0;  // the blind time counted at that edge
+    std::uint16_t etat = 0;             // the inputs as the previous pass read them
+    bool fini = false;                  // the count of edges reached
+};
+
+std::uint16_t lire_ports(const ports_surveilles &ports)
+{
+    return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15);
+}
+
+int etat_de(const options &o, std::uint16_t lu, std::size_t colonne)
+{
+    return (lu >> o.entrees[colonne].voie) & 1;
+}
+
+// Puts one edge in s.ligne: its bounds as the row says them, the widest
+// kept for the summary.
+void mettre_front(seance &s, std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat)
+{
+    compte_rendu_chrono &c = s.d.chrono;
+    bornes_front b = bornes_en_us(avant_ns, temps_ns);
+    const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;
+    if (largeur_ns > c.incertitude_maximale_ns) c.incertitude_maximale_ns = largeur_ns;
+    s.ligne.clear();
+    s.p.front(s.ligne, b, colonne, etat);
+}
+
+// The first pass: the initial states.
+passes_chrono premiere_passe(const cadence_chrono &k)
+{
+    passes_chrono v;
+    v.premier = maintenant_ns();
+    v.etat = lire_ports(k.ports);
+    v.precedent = maintenant_ns();
+    v.precedent_avant = v.premier;
+    v.debut_tranche = v.dernier_regard = v.precedent;
+    return v;
+}
+
+// Waits until the next pass is due. Returns false when asked to stop
+// during a sleep.
+bool attendre_passe(const options &o, const cadence_chrono &k, passes_chrono &v)
+{
+    if (o.resolution_ns > 0) {
+        // The user's trade: fewer passes, less processor time. The pass
+        // comes when asked, not a wake-up later: the sleep ends that
+        // early, the clock is watched for the rest; a resolution shorter
+        // than a wake-up is watched whole (it gives what it says, at the
+        // cost of the processor).
+        const std::int64_t prochaine = v.precedent_avant + o.resolution_ns;
+        const std::int64_t reste = prochaine - maintenant_ns();
+        if (reste > 2 * k.retard_reveil) {
+            dormir_jusqu_a(prochaine - k.retard_reveil);
+            if (arret_demande()) return false;
+            // A sleep that long is a pause for the rest of the machine.
+            if (reste >= k.partage.pause_ns) v.debut_tranche = maintenant_ns();
+        }
+        while (maintenant_ns() < prochaine) {
+        }
+    }
+    // At a real-time priority, the kernel would throttle a watch that
+    // never pauses by a block of tens of milliseconds, where a pulse is
+    // lost: pause briefly and often instead, with or without a
+    // resolution.
+    if (v.precedent - v.debut_tranche >= k.partage.tranche_ns) {
+        if (k.temps_reel)
+            pause_relative(k.partage.pause_ns);
+        else
+            sched_yield();
+        v.debut_tranche = maintenant_ns();
+    }
+    return true;
+}
+
+// What the watch could not see from time zero to its end, counted for the
+// pass read between `dernier_ancien` and `t`.
+void noter_aveugle(const options &o, deroulement &d, std::int64_t dernier_ancien, std::int64_t t)
+{
+    std::int64_t fin_aveugle = t;
+    if (o.duree_ns > 0 && fin_aveugle > d.t_zero + o.duree_ns) fin_aveugle = d.t_zero + o.duree_ns;
+    noter_angle_mort(d.chrono.aveugle, dernier_ancien - d.t_zero, fin_aveugle - dernier_ancien);
+}
+
+// A few times a second: the progress line on a terminal, and whether the
+// reader is still there (a reader gone would otherwise be seen only at the
+// next edge). Returns 0, or the status to end with.
+int regarder_lecteur(seance &s, bool attend, std::int64_t t, passes_chrono &v)
+{
+    if (t - v.dernier_regard < intervalle_lecteur_ns) return 0;
+    v.dernier_regard = t;
+    if (s.progression) {
+        ecrire_erreurs(ligne_progression_chrono(s.d.chrono.fronts, attend, t - (attend ? s.d.debut : s.d.t_zero)));
+        s.d.progression_affichee = true;
+    }
+    if (lecteur_parti()) return lecteur_disparu(s);
+    return pousser(s);
+}
+
+// With a count of edges, no edge came within the wait allowed after the
+// last. The wait counts the time the watch looked: a stall longer than the
+// bound must not end the run at the first pass after it, before the inputs
+// were watched at all.
+bool front_trop_attendu(const compte_rendu_chrono &c, const passes_chrono &v, std::int64_t t)
+{
+    return v.dernier_front != 0 && t - v.dernier_front - (c.aveugle.cumul_ns - v.aveugle_au_front) >= c.attente_front_ns;
+}
+
+// Before the trigger: the edges of this pass kept for --avant.
+void garder_fronts(const options &o, attente<front_garde> &a, const std::vector<std::size_t> &changees,
+                   std::int64_t dernier_ancien, std::int64_t t, std::uint16_t lu)
+{
+    for (std::size_t colonne : changees) {
+        front_garde *g = a.avant.garder();
+        if (g == nullptr) break;
+        *g = {dernier_ancien, t, colonne, etat_de(o, lu, colonne)};
+    }
+}
+
+// Writes the edges this pass found, one row each, up to the count of
+// edges. Returns 0, or the status to end with.
+int ecrire_fronts(seance &s, const std::vector<std::size_t> &changees, std::int64_t dernier_ancien, std::int64_t t,
+                  std::uint16_t lu, passes_chrono &v)
+{
+    const options &o = s.o;
+    deroulement &d = s.d;
+    compte_rendu_chrono &c = d.chrono;
+    for (std::size_t colonne : changees) {
+        mettre_front(s, dernier_ancien - d.t_zero, t - d.t_zero, colonne, etat_de(o, lu, colonne));
+        if (int statut = ecrire_rang(s); statut != 0) return statut;
+        ++c.fronts;
+        if (c.attente_front_ns > 0) {
+            v.dernier_front = t;
+            v.aveugle_au_front = c.aveugle.cumul_ns;
+        }
+        if (o.nombre > 0 && c.fronts >= o.nombre) {
+            v.fini = true;
+            break;
+        }
+    }
+    return 0;
+}
+
+// The passes after the first, until the watch ends. Returns the status to
+// end with at once, or nothing when the watch ended its loop.
+std::optional<int> veiller(seance &s, attente<front_garde> &a, const cadence_chrono &k, passes_chrono &v)
+{
+    const options &o = s.o;
+    deroulement &d = s.d;
+    compte_rendu_chrono &c = d.chrono;
+    std::vector<std::size_t> changees;
+    changees.reserve(o.entrees.size());
+    while (!v.fini && !arret_demande()) {
+        if (!attendre_passe(o, k, v)) break;
+        const std::int64_t avant_lecture = maintenant_ns();
+        const std::uint16_t lu = lire_ports(k.ports);
+        const std::int64_t t = maintenant_ns();
+        ++c.passages;
+        // An edge this pass finds happened after the previous pass's read
+        // began and before this one's ended.
+        const std::int64_t dernier_ancien = v.precedent_avant;
+        if (t - dernier_ancien > c.ecart_maximal_ns) c.ecart_maximal_ns = t - dernier_ancien;
+        v.precedent = t;
+        v.precedent_avant = avant_lecture;
+        if (!a.attend) noter_aveugle(o, d, dernier_ancien, t);
+        if (!a.attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
+        if (a.attend && k.limite != 0 && t >= k.limite) {
+            d.attente_ns = t - d.debut;
+            c.duree_veille_ns = v.precedent - v.premier;
+            return rien_n_a_declenche(s);
+        }
+        if (a.attend)
+            if (int statut = veille(s, t, etat_de(o, lu, k.colonne_declencheur)); statut != 0) return statut;
+        if (int statut = regarder_lecteur(s, a.attend, t, v); statut != 0) return statut;
+
+        changees.clear();
+        trouver_fronts(o.entrees, v.etat, lu, changees);
+        v.etat = lu;
+        if (changees.empty()) {
+            if (front_trop_attendu(c, v, t)) {
+                c.inachevee = true;
+                break;
+            }
+            continue;
+        }
+        if (a.attend) {
+            if (!franchit(o.declenche, a.suivi, etat_de(o, lu, k.colonne_declencheur))) {
+                garder_fronts(o, a, changees, dernier_ancien, t, lu);
+                continue;
+            }
+            // Fired: time zero is this pass.
+            int statut = declencher(s, a, t, [&](const front_garde &g, std::int64_t t_zero) {
+                mettre_front(s, g.avant - t_zero, g.temps - t_zero, g.colonne, g.etat);
+            });
+            if (statut != 0) return statut;
+        }
+        if (int statut = ecrire_fronts(s, changees, dernier_ancien, t, lu, v); statut != 0) return statut;
+    }
+    return std::nullopt;
+}
+
+// The watch ended its loop: its durations and how it ended, for the
+// summary. Returns the status, 0.
+int conclure_chrono(seance &s, bool attend, const passes_chrono &v)
+{
+    const options &o = s.o;
+    deroulement &d = s.d;
+    compte_rendu_chrono &c = d.chrono;
+    fin_progression(s);
+    const std::int64_t fin = maintenant_ns();
+    c.duree_veille_ns = v.precedent - v.premier;
+    if (attend) {
+        d.attente_ns = fin - d.debut;
+    } else {
+        // A watch bounded by -d lasted that long, not the pass past it.
+        c.duree_ns = fin - d.t_zero;
+        if (!v.fini && !arret_demande() && o.duree_ns > 0 && c.duree_ns > o.duree_ns) c.duree_ns = o.duree_ns;
+    }
+    c.interrompue = arret_demande();
+    if (c.interrompue) c.inachevee = false;
+    return 0;
+}
+
 }  // namespace
 
 const partage_processeur &partage_pour(int coeurs)
@@ -60,22 +302,12 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         c.interrompue = interrompue_avant;
         return statut;
     }
-    // Its bounds as the row says them, the widest kept for the summary.
-    auto mettre_front = [&](std::int64_t avant_ns, std::int64_t temps_ns, std::size_t colonne, int etat) {
-        bornes_front b = bornes_en_us(avant_ns, temps_ns);
-        const std::int64_t largeur_ns = (b.temps_us - b.avant_us) * 1000;
-        if (largeur_ns > c.incertitude_maximale_ns) c.incertitude_maximale_ns = largeur_ns;
-        s.ligne.clear();
-        p.front(s.ligne, b, colonne, etat);
-    };
 
     // The trigger watches one of the inputs (checked with the options).
     attente<front_garde> a(o);
     const std::size_t colonne_declencheur = a.attend ? colonne_du_declencheur(o) : 0;
     d.memoire_verrouillee = verrouiller_memoire();
 
-    auto lire = [&] { return lire_entrees_logiques(ports.entrees_0_7, ports.entrees_8_15); };
-    auto etat_de = [&](std::uint16_t lu, std::size_t colonne) { return (lu >> o.entrees[colonne].voie) & 1; };
     d.debut = maintenant_ns();
     if (!a.attend) {
         if (int statut = temps_zero(s, 0); statut != 0) return statut;
@@ -85,147 +317,18 @@ int derouler_chrono(const options &o, deroulement &d, const puits &p)
         }
     }
     const std::int64_t limite = a.attend && o.attente_ns > 0 ? d.debut + o.attente_ns : 0;
+    const cadence_chrono k{ports, temps_reel, partage, retard_reveil, colonne_declencheur, limite};
     // With a count of edges, each edge after the first is awaited at most
     // this long: an edge that passed while the watch looked away would
-    // otherwise be awaited for ever. The wait counts the time the watch
-    // looked: a stall longer than the bound must not end the run at the
-    // first pass after it, before the inputs were watched at all.
+    // otherwise be awaited for ever.
     c.attente_front_ns = o.nombre > 0 ? o.attente_front_ns : 0;
-    std::int64_t dernier_front = 0;  // 0: no edge yet, no bound
-    std::int64_t aveugle_au_front = 0;  // the blind time counted at that edge
     c.aveugle.seuil_ns = seuil_angle_mort_ns(o.resolution_ns);
 
-    // The first pass: the initial states. Each pass takes the clock on
-    // both sides of its read: the read happened between the two, however
-    // long the program was stalled in between.
-    std::int64_t avant_lecture = maintenant_ns();
-    const std::int64_t premier = avant_lecture;
-    std::uint16_t etat = lire();
-    std::int64_t precedent = maintenant_ns();  // after the previous pass's read
-    std::int64_t precedent_avant = avant_lecture;  // before it
+    passes_chrono v = premiere_passe(k);
     c.passages = 1;
-    if (a.attend) franchit(o.declenche, a.suivi, etat_de(etat, colonne_declencheur));
-    std::int64_t debut_tranche = precedent, dernier_regard = precedent;
+    if (a.attend) franchit(o.declenche, a.suivi, etat_de(o, v.etat, colonne_declencheur));
     if (a.attend)
-        if (int statut = veille(s, precedent, etat_de(etat, colonne_declencheur)); statut != 0) return statut;
-    std::vector<std::size_t> changees;
-    changees.reserve(o.entrees.size());
-    bool fini = false;
-    while (!fini && !arret_demande()) {
-        if (o.resolution_ns > 0) {
-            // The user's trade: fewer passes, less processor time. The pass
-            // comes when asked, not a wake-up later: the sleep ends that
-            // early, the clock is watched for the rest; a resolution shorter
-            // than a wake-up is watched whole (it gives what it says, at the
-            // cost of the processor).
-            const std::int64_t prochaine = precedent_avant + o.resolution_ns;
-            const std::int64_t reste = prochaine - maintenant_ns();
-            if (reste > 2 * retard_reveil) {
-                dormir_jusqu_a(prochaine - retard_reveil);
-                if (arret_demande()) break;
-                // A sleep that long is a pause for the rest of the machine.
-                if (reste >= partage.pause_ns) debut_tranche = maintenant_ns();
-            }
-            while (maintenant_ns() < prochaine) {
-            }
-        }
-        // At a real-time priority, the kernel would throttle a watch that
-        // never pauses by a block of tens of milliseconds, where a pulse is
-        // lost: pause briefly and often instead, with or without a
-        // resolution.
-        if (precedent - debut_tranche >= partage.tranche_ns) {
-            if (temps_reel)
-                pause_relative(partage.pause_ns);
-            else
-                sched_yield();
-            debut_tranche = maintenant_ns();
-        }
-        avant_lecture = maintenant_ns();
-        const std::uint16_t lu = lire();
-        const std::int64_t t = maintenant_ns();
-        ++c.passages;
-        // An edge this pass finds happened after the previous pass's read
-        // began and before this one's ended.
-        const std::int64_t dernier_ancien = precedent_avant;
-        if (t - dernier_ancien > c.ecart_maximal_ns) c.ecart_maximal_ns = t - dernier_ancien;
-        precedent = t;
-        precedent_avant = avant_lecture;
-        if (!a.attend) {
-            // What the watch could not see from time zero to its end.
-            std::int64_t fin_aveugle = t;
-            if (o.duree_ns > 0 && fin_aveugle > d.t_zero + o.duree_ns) fin_aveugle = d.t_zero + o.duree_ns;
-            noter_angle_mort(c.aveugle, dernier_ancien - d.t_zero, fin_aveugle - dernier_ancien);
-        }
-        if (!a.attend && o.duree_ns > 0 && avant_lecture - d.t_zero >= o.duree_ns) break;
-        if (a.attend && limite != 0 && t >= limite) {
-            d.attente_ns = t - d.debut;
-            c.duree_veille_ns = precedent - premier;
-            return rien_n_a_declenche(s);
-        }
-        if (a.attend)
-            if (int statut = veille(s, t, etat_de(lu, colonne_declencheur)); statut != 0) return statut;
-        if (t - dernier_regard >= intervalle_lecteur_ns) {
-            // A reader gone would otherwise be seen only at the next edge.
-            dernier_regard = t;
-            if (s.progression) {
-                ecrire_erreurs(ligne_progression_chrono(c.fronts, a.attend, t - (a.attend ? d.debut : d.t_zero)));
-                d.progression_affichee = true;
-            }
-            if (lecteur_parti()) return lecteur_disparu(s);
-            if (int statut = pousser(s); statut != 0) return statut;
-        }
-
-        changees.clear();
-        trouver_fronts(o.entrees, etat, lu, changees);
-        etat = lu;
-        if (changees.empty()) {
-            if (dernier_front != 0 &&
-                t - dernier_front - (c.aveugle.cumul_ns - aveugle_au_front) >= c.attente_front_ns) {
-                c.inachevee = true;
-                break;
-            }
-            continue;
-        }
-        if (a.attend) {
-            if (!franchit(o.declenche, a.suivi, etat_de(lu, colonne_declencheur))) {
-                for (std::size_t i : changees) {
-                    front_garde *g = a.avant.garder();
-                    if (g == nullptr) break;
-                    *g = {dernier_ancien, t, i, etat_de(lu, i)};
-                }
-                continue;
-            }
-            // Fired: time zero is this pass.
-            int statut = declencher(s, a, t, [&](const front_garde &g, std::int64_t t_zero) {
-                mettre_front(g.avant - t_zero, g.temps - t_zero, g.colonne, g.etat);
-            });
-            if (statut != 0) return statut;
-        }
-        for (std::size_t i : changees) {
-            mettre_front(dernier_ancien - d.t_zero, t - d.t_zero, i, etat_de(lu, i));
-            if (int statut = ecrire_rang(s); statut != 0) return statut;
-            ++c.fronts;
-            if (c.attente_front_ns > 0) {
-                dernier_front = t;
-                aveugle_au_front = c.aveugle.cumul_ns;
-            }
-            if (o.nombre > 0 && c.fronts >= o.nombre) {
-                fini = true;
-                break;
-            }
-        }
-    }
-    fin_progression(s);
-    const std::int64_t fin = maintenant_ns();
-    c.duree_veille_ns = precedent - premier;
-    if (a.attend) {
-        d.attente_ns = fin - d.debut;
-    } else {
-        // A watch bounded by -d lasted that long, not the pass past it.
-        c.duree_ns = fin - d.t_zero;
-        if (!fini && !arret_demande() && o.duree_ns > 0 && c.duree_ns > o.duree_ns) c.duree_ns = o.duree_ns;
-    }
-    c.interrompue = arret_demande();
-    if (c.interrompue) c.inachevee = false;
-    return 0;
+        if (int statut = veille(s, v.precedent, etat_de(o, v.etat, colonne_declencheur)); statut != 0) return statut;
+    if (std::optional<int> statut = veiller(s, a, k, v)) return *statut;
+    return conclure_chrono(s, a.attend, v);
 }
