@@ -81,6 +81,160 @@ instant_ligne instant_de(std::int64_t avant_ns, std::int64_t temps_ns, bool dout
     return {b.temps_us, b.avant_us, true, douteuse};
 }
 
+// The schedule of the scans, fixed before the first.
+struct horaire_balayage {
+    std::int64_t periode;
+    std::int64_t anticipation;
+    std::uint64_t creneaux;  // the slots in the duration, 0 without one
+    std::int64_t t0;         // the schedule's origin
+    std::int64_t limite;     // the end of the wait for the trigger, 0 for none
+    std::int64_t limite_douteuse;
+};
+
+// How the wait for a slot ended.
+enum class fin_attente { creneau, interrompue, expiree, lecteur_parti };
+
+// Writes the progress line (or the trigger's wait) on the terminal.
+void montrer_progression(seance &s, bool attend, std::int64_t t0, std::int64_t maintenant)
+{
+    ecrire_erreurs(attend ? ligne_attente(maintenant - t0) : ligne_progression(s.d.c, maintenant - s.d.t_zero));
+    s.d.progression_affichee = true;
+}
+
+// Waits for the slot at `echeance`; on a terminal, wakes a few times a
+// second to refresh the progress line, never close to a scan. Returns 0 with
+// how the wait ended in `fin`, or the status to end with.
+int attendre_creneau(seance &s, bool attend, const horaire_balayage &h, std::int64_t echeance,
+                     std::int64_t &derniere_progression, fin_attente &fin)
+{
+    for (;;) {
+        std::int64_t maintenant = maintenant_ns();
+        if (h.limite != 0 && maintenant >= h.limite) {
+            fin = fin_attente::expiree;
+            return 0;
+        }
+        if (maintenant >= echeance) {
+            fin = fin_attente::creneau;
+            return 0;
+        }
+        if (arret_demande()) {
+            fin = fin_attente::interrompue;
+            return 0;
+        }
+        // A reader gone (its process died) would be seen only at the
+        // next row, an hour away perhaps: look at each wake.
+        if (lecteur_parti()) {
+            fin = fin_attente::lecteur_parti;
+            return 0;
+        }
+        // Rows queued for a reader that stalled go out as it reads again.
+        if (int statut = pousser(s); statut != 0) return statut;
+        std::int64_t cible = h.limite != 0 && h.limite < echeance ? h.limite : echeance;
+        std::int64_t reveil = cible;
+        std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
+        bool pour_progression = s.progression && prochaine < cible - 2'000'000;
+        if (pour_progression) reveil = std::max(prochaine, maintenant);
+        // A signal that lands between the test above and the sleep
+        // would wait for the slot, a minute away perhaps: sleep in
+        // steps, so that Ctrl-C is seen within one.
+        if (reveil - maintenant > pas_de_veille_ns && cible - maintenant > pas_de_veille_ns + 2'000'000)
+            reveil = maintenant + pas_de_veille_ns;
+        bool dormi = reveil == echeance ? attendre_echeance(echeance, h.anticipation) : dormir_jusqu_a(reveil);
+        if (!dormi && arret_demande()) {
+            fin = fin_attente::interrompue;
+            return 0;
+        }
+        if (pour_progression && maintenant_ns() >= prochaine) {
+            derniere_progression = maintenant_ns();
+            montrer_progression(s, attend, h.t0, derniere_progression);
+        }
+    }
+}
+
+// The scan: every input read into `valeurs`, `premier` the bound of the
+// first input's sampling. Returns whether any input's bound is wider than
+// the limit (the scan is then doubtful).
+bool lire_scan(const options &o, std::int64_t limite_douteuse, std::vector<double> &valeurs,
+               instant_conversion &premier)
+{
+    instant_conversion q;
+    bool douteuse = false;
+    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
+        valeurs[i] = lire(o.entrees[i], i == 0 ? premier : q);
+        const instant_conversion &c_i = i == 0 ? premier : q;
+        if (c_i.apres_ns - c_i.avant_ns > limite_douteuse) douteuse = true;
+    }
+    return douteuse;
+}
+
+// Writes one scan as a row, its times from time zero, and counts it.
+// Returns 0, or the status to end with.
+int ecrire_scan(seance &s, std::int64_t debut, std::int64_t temps, bool douteuse, const std::vector<double> &valeurs)
+{
+    deroulement &d = s.d;
+    compte_rendu &c = d.c;
+    s.ligne.clear();
+    s.p.ligne(s.ligne, instant_de(debut - d.t_zero, temps - d.t_zero, douteuse), valeurs.data());
+    if (int statut = ecrire_rang(s); statut != 0) return statut;
+    ++c.mesures;
+    if (douteuse) ++c.douteuses;
+    c.duree_ns = temps - d.t_zero;
+    compter_non_finies(c, valeurs);
+    return 0;
+}
+
+// While waiting for the trigger: the scan either fires it (time zero at
+// `temps`, the scans kept written first; `declenche` set) or is kept for
+// --avant. Returns 0, or the status to end with.
+int guetter_declencheur(seance &s, attente<scan_garde> &a, std::size_t colonne_declencheur, std::int64_t debut,
+                        std::int64_t temps, bool douteuse, const std::vector<double> &valeurs, bool &declenche)
+{
+    const options &o = s.o;
+    compte_rendu &c = s.d.c;
+    double v = colonne_declencheur < o.entrees.size() ? valeurs[colonne_declencheur] : lire(o.declenche.e);
+    declenche = franchit(o.declenche, a.suivi, v);
+    if (declenche)
+        return declencher(s, a, temps, [&](const scan_garde &g, std::int64_t t) {
+            if (g.douteuse) ++c.douteuses;
+            s.p.ligne(s.ligne, instant_de(g.avant - t, g.temps - t, g.douteuse), g.valeurs.data());
+            compter_non_finies(c, g.valeurs);
+        });
+    if (scan_garde *g = a.avant.garder()) {
+        g->avant = debut;
+        g->temps = temps;
+        g->douteuse = douteuse;
+        std::copy(valeurs.begin(), valeurs.end(), g->valeurs.begin());
+    }
+    return veille(s, debut, v);
+}
+
+// The scan due in the slot `prevue`: read, its lateness counted, then
+// written, or watched for the trigger (`declenche` set when it fired).
+// Returns 0, or the status to end with.
+int prendre_scan(seance &s, attente<scan_garde> &a, const horaire_balayage &h, std::size_t colonne_declencheur,
+                 std::int64_t prevue, std::vector<double> &valeurs, bool &declenche)
+{
+    compte_rendu &c = s.d.c;
+    // The row is dated by the bound of its first input's sampling, its
+    // time the end of that bound.
+    instant_conversion premier;
+    const bool douteuse = lire_scan(s.o, h.limite_douteuse, valeurs, premier);
+    const std::int64_t debut = premier.avant_ns, temps = premier.apres_ns;
+    std::int64_t retard = debut - prevue;
+    if (retard > c.retard_maximal_ns) c.retard_maximal_ns = retard;
+    if (en_retard(retard, h.periode)) ++c.en_retard;
+
+    bool ecrire = !a.attend;
+    if (a.attend) {
+        if (int statut = guetter_declencheur(s, a, colonne_declencheur, debut, temps, douteuse, valeurs, ecrire);
+            statut != 0)
+            return statut;
+        declenche = ecrire;
+    }
+    if (!ecrire) return 0;
+    return ecrire_scan(s, debut, temps, douteuse, valeurs);
+}
+
 }  // namespace
 
 int derouler_balayage(const options &o, deroulement &d, const puits &p)
@@ -93,146 +247,62 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
         return statut;
     }
 
-    const std::int64_t periode = o.periode_ns;
-    const std::int64_t anticipation = anticipation_ns(periode);
-    const std::uint64_t creneaux = o.duree_ns > 0 ? creneaux_dans(o.duree_ns, periode) : 0;
+    horaire_balayage h{};
+    h.periode = o.periode_ns;
+    h.anticipation = anticipation_ns(h.periode);
+    h.creneaux = o.duree_ns > 0 ? creneaux_dans(o.duree_ns, h.periode) : 0;
     c.total = o.nombre;
-    if (creneaux > 0 && (c.total == 0 || creneaux < c.total)) c.total = creneaux;
+    if (h.creneaux > 0 && (c.total == 0 || h.creneaux < c.total)) c.total = h.creneaux;
     std::vector<double> valeurs(o.entrees.size());
 
     // The trigger's input: its column's reading, or a reading of its own
     // after the columns' when it is not recorded.
     attente<scan_garde> a(o, scan_garde{0, 0, false, std::vector<double>(o.entrees.size())});
-    const std::int64_t limite_douteuse = limite_douteuse_ns(periode);
-    c.limite_douteuse_ns = limite_douteuse;
+    h.limite_douteuse = limite_douteuse_ns(h.periode);
+    c.limite_douteuse_ns = h.limite_douteuse;
     const std::size_t colonne_declencheur = colonne_du_declencheur(o);
     d.memoire_verrouillee = verrouiller_memoire();
 
     d.debut = maintenant_ns();
     if (!a.attend)
         if (int statut = temps_zero(s, 0); statut != 0) return statut;
-    const std::int64_t t0 = a.attend ? d.debut : d.t_zero;  // the schedule's origin
-    const std::int64_t limite = a.attend && o.attente_ns > 0 ? t0 + o.attente_ns : 0;
-    std::int64_t derniere_progression = t0;
+    h.t0 = a.attend ? d.debut : d.t_zero;
+    h.limite = a.attend && o.attente_ns > 0 ? h.t0 + o.attente_ns : 0;
+    std::int64_t derniere_progression = h.t0;
     std::uint64_t k = 0, k_zero = 0;
-    std::int64_t prevue = t0;  // the slot this scan should have had, before any skip
+    std::int64_t prevue = h.t0;  // the slot this scan should have had, before any skip
     while (!arret_demande()) {
         if (!a.attend) {
             if (o.nombre > 0 && c.mesures >= o.nombre) break;
-            if (creneaux > 0 && k - k_zero >= creneaux) break;
+            if (h.creneaux > 0 && k - k_zero >= h.creneaux) break;
         }
-        const std::int64_t echeance = t0 + static_cast<std::int64_t>(k) * periode;
-
-        // Wait for the slot; on a terminal, wake a few times a second to
-        // refresh the progress line, never close to a scan.
-        bool interrompue = false, expiree = false, parti = false;
-        for (;;) {
-            std::int64_t maintenant = maintenant_ns();
-            if (limite != 0 && maintenant >= limite) {
-                expiree = true;
-                break;
-            }
-            if (maintenant >= echeance) break;
-            if (arret_demande()) {
-                interrompue = true;
-                break;
-            }
-            // A reader gone (its process died) would be seen only at the
-            // next row, an hour away perhaps: look at each wake.
-            if (lecteur_parti()) {
-                parti = true;
-                break;
-            }
-            // Rows queued for a reader that stalled go out as it reads again.
-            if (int statut = pousser(s); statut != 0) return statut;
-            std::int64_t cible = limite != 0 && limite < echeance ? limite : echeance;
-            std::int64_t reveil = cible;
-            std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
-            bool pour_progression = s.progression && prochaine < cible - 2'000'000;
-            if (pour_progression) reveil = std::max(prochaine, maintenant);
-            // A signal that lands between the test above and the sleep
-            // would wait for the slot, a minute away perhaps: sleep in
-            // steps, so that Ctrl-C is seen within one.
-            if (reveil - maintenant > pas_de_veille_ns && cible - maintenant > pas_de_veille_ns + 2'000'000)
-                reveil = maintenant + pas_de_veille_ns;
-            bool dormi = reveil == echeance ? attendre_echeance(echeance, anticipation) : dormir_jusqu_a(reveil);
-            if (!dormi && arret_demande()) {
-                interrompue = true;
-                break;
-            }
-            if (pour_progression && maintenant_ns() >= prochaine) {
-                derniere_progression = maintenant_ns();
-                ecrire_erreurs(a.attend ? ligne_attente(derniere_progression - t0)
-                                        : ligne_progression(c, derniere_progression - d.t_zero));
-                d.progression_affichee = true;
-            }
-        }
-        if (interrompue) break;
-        if (parti) return lecteur_disparu(s);
-        if (expiree) {
-            d.attente_ns = maintenant_ns() - t0;
+        const std::int64_t echeance = h.t0 + static_cast<std::int64_t>(k) * h.periode;
+        fin_attente fin = fin_attente::creneau;
+        if (int statut = attendre_creneau(s, a.attend, h, echeance, derniere_progression, fin); statut != 0)
+            return statut;
+        if (fin == fin_attente::interrompue) break;
+        if (fin == fin_attente::lecteur_parti) return lecteur_disparu(s);
+        if (fin == fin_attente::expiree) {
+            d.attente_ns = maintenant_ns() - h.t0;
             return rien_n_a_declenche(s);
         }
 
-        // The scan: its row is dated by the bound of its first input's
-        // sampling, its time the end of that bound; doubtful when any
-        // input's bound is wider than the limit.
-        instant_conversion premier, q;
-        bool douteuse = false;
-        for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-            valeurs[i] = lire(o.entrees[i], i == 0 ? premier : q);
-            const instant_conversion &c_i = i == 0 ? premier : q;
-            if (c_i.apres_ns - c_i.avant_ns > limite_douteuse) douteuse = true;
-        }
-        const std::int64_t debut = premier.avant_ns, temps = premier.apres_ns;
-        std::int64_t retard = debut - prevue;
-        if (retard > c.retard_maximal_ns) c.retard_maximal_ns = retard;
-        if (en_retard(retard, periode)) ++c.en_retard;
-
-        bool ecrire = !a.attend;
-        if (a.attend) {
-            double v = colonne_declencheur < o.entrees.size() ? valeurs[colonne_declencheur] : lire(o.declenche.e);
-            if (franchit(o.declenche, a.suivi, v)) {
-                ecrire = true;
-                k_zero = k;
-                int statut = declencher(s, a, temps, [&](const scan_garde &g, std::int64_t t) {
-                    if (g.douteuse) ++c.douteuses;
-                    p.ligne(s.ligne, instant_de(g.avant - t, g.temps - t, g.douteuse), g.valeurs.data());
-                    compter_non_finies(c, g.valeurs);
-                });
-                if (statut != 0) return statut;
-            } else {
-                if (scan_garde *g = a.avant.garder()) {
-                    g->avant = debut;
-                    g->temps = temps;
-                    g->douteuse = douteuse;
-                    std::copy(valeurs.begin(), valeurs.end(), g->valeurs.begin());
-                }
-                if (int statut = veille(s, debut, v); statut != 0) return statut;
-            }
-        }
-        if (ecrire) {
-            s.ligne.clear();
-            p.ligne(s.ligne, instant_de(debut - d.t_zero, temps - d.t_zero, douteuse), valeurs.data());
-            if (int statut = ecrire_rang(s); statut != 0) return statut;
-            ++c.mesures;
-            if (douteuse) ++c.douteuses;
-            c.duree_ns = temps - d.t_zero;
-            compter_non_finies(c, valeurs);
-        }
+        bool declenche = false;
+        if (int statut = prendre_scan(s, a, h, colonne_declencheur, prevue, valeurs, declenche); statut != 0)
+            return statut;
+        if (declenche) k_zero = k;
 
         std::int64_t apres = maintenant_ns();
         if (s.progression && apres - derniere_progression >= intervalle_progression_ns) {
             derniere_progression = apres;
-            ecrire_erreurs(a.attend ? ligne_attente(apres - t0) : ligne_progression(c, apres - d.t_zero));
-            d.progression_affichee = true;
+            montrer_progression(s, a.attend, h.t0, apres);
         }
-        std::uint64_t suivant = creneau_suivant(k, t0, periode, apres);
-        c.sautees += creneaux_sautes(k, suivant, !a.attend && creneaux > 0 ? k_zero + creneaux : 0);
-        prevue = t0 + static_cast<std::int64_t>(k + 1) * periode;
+        std::uint64_t suivant = creneau_suivant(k, h.t0, h.periode, apres);
+        c.sautees += creneaux_sautes(k, suivant, !a.attend && h.creneaux > 0 ? k_zero + h.creneaux : 0);
+        prevue = h.t0 + static_cast<std::int64_t>(k + 1) * h.periode;
         k = suivant;
     }
-    if (a.attend) d.attente_ns = maintenant_ns() - t0;
+    if (a.attend) d.attente_ns = maintenant_ns() - h.t0;
     fin_progression(s);
     c.interrompue = arret_demande();
     return 0;
