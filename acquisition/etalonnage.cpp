@@ -98,129 +98,175 @@ bool ajuster(const std::vector<point_etalonnage> &points, int degre, std::vector
     return true;
 }
 
-bool lire_etalonnage(std::string_view texte, etalonnage &e, int &ligne, std::string &raison)
-{
-    e = etalonnage{};
-    raison.clear();
+namespace {
+
+// What the lines gave beside the calibration itself: where each key was
+// (for the refusals that name a line) and the coefficients as written.
+struct lecture_etalonnage {
     int lignes_cles[nombre_cles] = {};
     int ligne_coefficients = 0;
     std::vector<int> lignes_points;
     std::vector<double> coefficients;
-    bool modele_lu = false;
-    ligne = 0;
-    if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
-    auto refuser = [&](std::string r) {
-        raison = std::move(r);
-        e = etalonnage{};
-        return false;
-    };
-    while (!texte.empty()) {
-        ++ligne;
-        std::size_t fin = texte.find('\n');
-        std::string_view l = texte.substr(0, fin);
-        texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
-        if (!utf8_valide(l)) return refuser("la ligne n'est pas en UTF-8");
-        l = sans_blancs(l);
-        if (l.empty() || l[0] == '#') continue;
-        std::size_t deux_points = l.find(':');
-        if (deux_points == std::string_view::npos) return refuser("« clé : valeur » attendu");
-        std::string_view k = sans_blancs(l.substr(0, deux_points));
-        std::string_view v = sans_blancs(l.substr(deux_points + 1));
-        int i = indice_cle(k);
-        if (i < 0)
-            return refuser("clé inconnue « " + texte_affichable(k) +
-                           " » (capteur, étiquette, grandeur, symbole, unité, modèle, coefficients, point, date, auteur)");
-        auto u = static_cast<std::size_t>(i);
-        if (u != cle_point && lignes_cles[u] != 0)
-            return refuser(std::string(cles[u].nom) + " est déjà donné ligne " + std::to_string(lignes_cles[u]));
-        lignes_cles[u] = ligne;
-        if (v.empty()) return refuser(std::string(cles[u].nom) + " sans valeur");
-        std::string valeur(v);
-        switch (u) {
-        case 0: {
-            double code;
-            if (v.find_first_not_of("0123456789") != std::string_view::npos || !nombre_point(v, code) || code > 255)
-                return refuser("code de capteur incorrect « " + texte_affichable(v) + " » (un entier de 0 à 255)");
-            e.code = static_cast<int>(code);
-            break;
-        }
-        case 1: e.etiquette = valeur; break;
-        case 2: e.grandeur = valeur; break;
-        case 3: e.symbole = valeur; break;
-        case 4: e.unite = valeur; break;
-        case 5: {
-            std::vector<std::string_view> m = mots(v);
-            if (m.size() == 1 && m[0] == "affine") {
-                e.degre = 1;
-            } else if (m.size() == 2 && (m[0] == "polynome" || m[0] == "polynôme") && m[1].size() == 1 &&
-                       m[1][0] >= '1' && m[1][0] <= '0' + degre_maximal) {
-                e.degre = m[1][0] - '0';
-            } else {
-                return refuser("modèle inconnu « " + texte_affichable(v) + " » (affine, ou polynome 2 à polynome " +
-                               std::to_string(degre_maximal) + ")");
-            }
-            modele_lu = true;
-            break;
-        }
-        case 6:
-            for (std::string_view m : mots(v)) {
-                double c;
-                if (!nombre_point(m, c))
-                    return refuser("coefficient incorrect « " + texte_affichable(m) + " » (les décimales suivent un point)");
-                coefficients.push_back(c);
-            }
-            ligne_coefficients = ligne;
-            break;
-        case 7: {
-            std::vector<std::string_view> m = mots(v);
-            double x[4];
-            if (m.size() != 4)
-                return refuser("un point s'écrit avec 4 nombres : lecture (V), référence, écart-type (V), résidu");
-            for (std::size_t j = 0; j < 4; ++j)
-                if (!nombre_point(m[j], x[j]))
-                    return refuser("nombre incorrect « " + texte_affichable(m[j]) + " » (les décimales suivent un point)");
-            if (x[2] < 0) return refuser("un écart-type n'est jamais négatif");
-            e.points.push_back({x[0], x[1], x[2], x[3]});
-            lignes_points.push_back(ligne);
-            break;
-        }
-        case 8:
-            if (!date_valide(v)) return refuser("date incorrecte « " + texte_affichable(v) + " » (AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)");
-            e.date = valeur;
-            break;
-        case 9: e.auteur = valeur; break;
-        default: break;
-        }
+};
+
+// Each reader of a value returns the reason for refusing it, empty when
+// it is accepted.
+
+std::string lire_code(std::string_view valeur, etalonnage &e)
+{
+    double code;
+    if (valeur.find_first_not_of("0123456789") != std::string_view::npos || !nombre_point(valeur, code) || code > 255)
+        return "code de capteur incorrect « " + texte_affichable(valeur) + " » (un entier de 0 à 255)";
+    e.code = static_cast<int>(code);
+    return {};
+}
+
+std::string lire_modele(std::string_view valeur, etalonnage &e)
+{
+    std::vector<std::string_view> m = mots(valeur);
+    if (m.size() == 1 && m[0] == "affine") {
+        e.degre = 1;
+    } else if (m.size() == 2 && (m[0] == "polynome" || m[0] == "polynôme") && m[1].size() == 1 && m[1][0] >= '1' &&
+               m[1][0] <= '0' + degre_maximal) {
+        e.degre = m[1][0] - '0';
+    } else {
+        return "modèle inconnu « " + texte_affichable(valeur) + " » (affine, ou polynome 2 à polynome " +
+               std::to_string(degre_maximal) + ")";
     }
-    ligne = 0;
+    return {};
+}
+
+std::string lire_coefficients(std::string_view valeur, std::vector<double> &coefficients)
+{
+    for (std::string_view m : mots(valeur)) {
+        double c;
+        if (!nombre_point(m, c)) return "coefficient incorrect « " + texte_affichable(m) + " » (les décimales suivent un point)";
+        coefficients.push_back(c);
+    }
+    return {};
+}
+
+std::string lire_point(std::string_view valeur, etalonnage &e)
+{
+    std::vector<std::string_view> m = mots(valeur);
+    double x[4];
+    if (m.size() != 4) return "un point s'écrit avec 4 nombres : lecture (V), référence, écart-type (V), résidu";
+    for (std::size_t j = 0; j < 4; ++j)
+        if (!nombre_point(m[j], x[j]))
+            return "nombre incorrect « " + texte_affichable(m[j]) + " » (les décimales suivent un point)";
+    if (x[2] < 0) return "un écart-type n'est jamais négatif";
+    e.points.push_back({x[0], x[1], x[2], x[3]});
+    return {};
+}
+
+// Stores the value of the key of index `cle`, read at line `ligne`.
+std::string ranger_valeur(std::size_t cle, std::string_view valeur, etalonnage &e, lecture_etalonnage &l, int ligne)
+{
+    switch (cle) {
+    case 0: return lire_code(valeur, e);
+    case 1: e.etiquette = valeur; break;
+    case 2: e.grandeur = valeur; break;
+    case 3: e.symbole = valeur; break;
+    case 4: e.unite = valeur; break;
+    case 5: return lire_modele(valeur, e);
+    case 6:
+        l.ligne_coefficients = ligne;
+        return lire_coefficients(valeur, l.coefficients);
+    case 7:
+        if (std::string raison = lire_point(valeur, e); !raison.empty()) return raison;
+        l.lignes_points.push_back(ligne);
+        break;
+    case 8:
+        if (!date_valide(valeur)) return "date incorrecte « " + texte_affichable(valeur) + " » (AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)";
+        e.date = valeur;
+        break;
+    case 9: e.auteur = valeur; break;
+    default: break;
+    }
+    return {};
+}
+
+// One line of the file, the `ligne`th: a comment, a blank, or « clé : valeur ».
+std::string lire_ligne(std::string_view contenu, etalonnage &e, lecture_etalonnage &l, int ligne)
+{
+    if (!utf8_valide(contenu)) return "la ligne n'est pas en UTF-8";
+    contenu = sans_blancs(contenu);
+    if (contenu.empty() || contenu[0] == '#') return {};
+    std::size_t deux_points = contenu.find(':');
+    if (deux_points == std::string_view::npos) return "« clé : valeur » attendu";
+    std::string_view nom = sans_blancs(contenu.substr(0, deux_points));
+    std::string_view valeur = sans_blancs(contenu.substr(deux_points + 1));
+    int i = indice_cle(nom);
+    if (i < 0)
+        return "clé inconnue « " + texte_affichable(nom) +
+               " » (capteur, étiquette, grandeur, symbole, unité, modèle, coefficients, point, date, auteur)";
+    auto cle = static_cast<std::size_t>(i);
+    if (cle != cle_point && l.lignes_cles[cle] != 0)
+        return std::string(cles[cle].nom) + " est déjà donné ligne " + std::to_string(l.lignes_cles[cle]);
+    l.lignes_cles[cle] = ligne;
+    if (valeur.empty()) return std::string(cles[cle].nom) + " sans valeur";
+    return ranger_valeur(cle, valeur, e, l, ligne);
+}
+
+// Once every line is read: every key given, and the coefficients and
+// residuals those the points give. Sets `ligne` to the line a refusal
+// names (left 0 for the whole file).
+std::string verifier_ajustement(const etalonnage &e, const lecture_etalonnage &l, int &ligne)
+{
     for (std::size_t u = 0; u < nombre_cles; ++u)
-        if (lignes_cles[u] == 0) return refuser(std::string("il manque « ") + cles[u].nom + " »");
-    (void)modele_lu;
+        if (l.lignes_cles[u] == 0) return std::string("il manque « ") + cles[u].nom + " »";
     const std::size_t n = static_cast<std::size_t>(e.degre) + 1;
-    if (coefficients.size() != n) {
-        ligne = ligne_coefficients;
-        return refuser("le modèle veut " + std::to_string(n) + " coefficients, " + std::to_string(coefficients.size()) +
-                       " donnés");
+    if (l.coefficients.size() != n) {
+        ligne = l.ligne_coefficients;
+        return "le modèle veut " + std::to_string(n) + " coefficients, " + std::to_string(l.coefficients.size()) +
+               " donnés";
     }
     std::vector<double> ajuste;
     if (e.points.size() < 2 || !ajuster(e.points, e.degre, ajuste)) {
-        ligne = lignes_cles[cle_point];
-        return refuser("il faut au moins " + std::to_string(std::max<std::size_t>(2, n)) +
-                       " points de lectures différentes pour ce modèle");
+        ligne = l.lignes_cles[cle_point];
+        return "il faut au moins " + std::to_string(std::max<std::size_t>(2, n)) +
+               " points de lectures différentes pour ce modèle";
     }
     for (std::size_t j = 0; j < e.points.size(); ++j) {
         const point_etalonnage &p = e.points[j];
-        double calcule = valeur_polynome(coefficients, p.lecture);
+        double calcule = valeur_polynome(l.coefficients, p.lecture);
         if (!proches(valeur_polynome(ajuste, p.lecture), calcule, p.reference)) {
-            ligne = ligne_coefficients;
-            return refuser("les coefficients ne sont pas l'ajustement des points (fichier modifié ?)");
+            ligne = l.ligne_coefficients;
+            return "les coefficients ne sont pas l'ajustement des points (fichier modifié ?)";
         }
         if (!proches(calcule - p.reference, p.residu, p.reference)) {
-            ligne = lignes_points[j];
-            return refuser("le résidu ne correspond pas aux coefficients (fichier modifié ?)");
+            ligne = l.lignes_points[j];
+            return "le résidu ne correspond pas aux coefficients (fichier modifié ?)";
         }
     }
-    e.coefficients = std::move(coefficients);
+    return {};
+}
+
+}  // namespace
+
+bool lire_etalonnage(std::string_view texte, etalonnage &e, int &ligne, std::string &raison)
+{
+    e = etalonnage{};
+    raison.clear();
+    lecture_etalonnage l;
+    ligne = 0;
+    if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
+    while (!texte.empty() && raison.empty()) {
+        ++ligne;
+        std::size_t fin = texte.find('\n');
+        std::string_view contenu = texte.substr(0, fin);
+        texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
+        raison = lire_ligne(contenu, e, l, ligne);
+    }
+    if (raison.empty()) {
+        ligne = 0;
+        raison = verifier_ajustement(e, l, ligne);
+    }
+    if (!raison.empty()) {
+        e = etalonnage{};
+        return false;
+    }
+    e.coefficients = std::move(l.coefficients);
     return true;
 }
 
