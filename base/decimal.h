@@ -5,4 +5,4 @@
 
 // v in decimal, "-" before a negative number, no other sign, no leading zero.
 // tampon holds at least 20 bytes; returns the length written (no terminator).
-std::size_t entier_en_texte(std::int64_t v, char *tampon);
+std::size_t entier_en_texte(std::int64_t valeur, char *tampon);

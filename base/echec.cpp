@@ -91,7 +91,7 @@ void message_sortie(int code, char *tampon, std::size_t taille)
     tampon[taille - 1] = '\0';
 }
 
-std::size_t texte_echec(const echec &e, const char *module, char *tampon)
+std::size_t texte_echec(const echec &cause, const char *module, char *tampon)
 {
     // Composed in the caller's fixed 1024-byte area: reporting needs no memory.
     constexpr std::size_t limite = 1023;
@@ -104,17 +104,17 @@ std::size_t texte_echec(const echec &e, const char *module, char *tampon)
     auto ajouter_texte = [&](const char *s) { ajouter(s, std::strlen(s)); };
 
     ajouter_texte("Exception ");
-    ajouter_texte(e.genre);
+    ajouter_texte(cause.genre);
     ajouter_texte(" dans le module ");
     ajouter_texte(module);
     ajouter_texte(" \xE0 ");
     char hex[8];
-    for (int i = 0; i < 8; ++i) hex[i] = "0123456789ABCDEF"[(e.adresse >> (28 - 4 * i)) & 0xF];
+    for (int i = 0; i < 8; ++i) hex[i] = "0123456789ABCDEF"[(cause.adresse >> (28 - 4 * i)) & 0xF];
     ajouter(hex, 8);
     ajouter_texte(".\n");
-    std::size_t l = std::strlen(e.message);
-    ajouter(e.message, l);
-    if (l > 0 && e.message[l - 1] != '.') ajouter_texte(".");
+    std::size_t l = std::strlen(cause.message);
+    ajouter(cause.message, l);
+    if (l > 0 && cause.message[l - 1] != '.') ajouter_texte(".");
     tampon[n] = '\0';
     return n;
 }

@@ -36,7 +36,7 @@ void message_sortie(int code, char *tampon, std::size_t taille);
 
 // The whole failure text without its line end, as the reporting step writes
 // it; returns its length (at most 1023).
-std::size_t texte_echec(const echec &e, const char *module, char *tampon);
+std::size_t texte_echec(const echec &cause, const char *module, char *tampon);
 
 // Offset of a code address from the start of the program image.
 std::uint32_t adresse_dans_image(const void *adresse);

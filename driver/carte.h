@@ -13,7 +13,7 @@ enum groupe_ports : int {
     groupe_conversion_bas, groupe_5, groupe_conversion_haut, groupe_selection,
 };
 enum role_port : int { role_controle, role_direction, role_donnees };
-constexpr int entree_table(groupe_ports g, role_port r) { return g * 3 + r; }
+constexpr int entree_table(groupe_ports groupe, role_port role) { return groupe * 3 + role; }
 
 // Fills table_ports, then configures the port groups: seventeen writes.
 void init_carte();

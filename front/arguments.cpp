@@ -89,9 +89,9 @@ bool lire_nombre(const char *texte, std::size_t longueur, char separateur, long 
     return true;
 }
 
-double argument_numerique(const parametre &p, char separateur)
+double argument_numerique(const parametre &argument, char separateur)
 {
     long double v;
-    if (!lire_nombre(p.texte, p.longueur, separateur, v)) lever_conversion(p.texte, p.longueur);
+    if (!lire_nombre(argument.texte, argument.longueur, separateur, v)) lever_conversion(argument.texte, argument.longueur);
     return en_double(v);
 }

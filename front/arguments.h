@@ -19,7 +19,7 @@ bool lire_nombre(const char *texte, std::size_t longueur, char separateur, long 
 
 // A numeric argument: read, then stored as a double. Raises "EConvertError"
 // quoting the parameter, or "EOverflow".
-double argument_numerique(const parametre &p, char separateur);
+double argument_numerique(const parametre &argument, char separateur);
 
 // The decimal separator of the user's locale: lire_separateur().
 #include "base/separateur.h"

@@ -82,7 +82,7 @@ bool executer_commande(const char *mot, unsigned long longueur)
 
 unsigned long nombre_de_commandes() { return sizeof commandes / sizeof commandes[0]; }
 
-const char *mot_de_commande(unsigned long i)
+const char *mot_de_commande(unsigned long rang)
 {
-    return i < nombre_de_commandes() ? commandes[i].mot : nullptr;
+    return rang < nombre_de_commandes() ? commandes[rang].mot : nullptr;
 }

@@ -13,4 +13,4 @@ bool executer_commande(const char *mot, unsigned long longueur);
 // The command words in table order: the one list that the completion and
 // the tests are checked against.
 unsigned long nombre_de_commandes();
-const char *mot_de_commande(unsigned long i);
+const char *mot_de_commande(unsigned long rang);

@@ -204,12 +204,12 @@ constexpr long double paliers[155] = {
 
 }  // namespace
 
-long double puissance_dix(unsigned n)
+long double puissance_dix(unsigned exposant)
 {
-    if (n < 32) return unites[n];
-    unsigned palier = n / 32;
+    if (exposant < 32) return unites[exposant];
+    unsigned palier = exposant / 32;
     if (palier >= sizeof paliers / sizeof paliers[0]) return HUGE_VALL;
     // One rounded product: at most a unit in the last place away from the
     // correctly rounded power, and exact wherever the power itself is.
-    return paliers[palier] * unites[n % 32];
+    return paliers[palier] * unites[exposant % 32];
 }

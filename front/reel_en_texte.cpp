@@ -45,7 +45,7 @@ bool sous_puissance_negative(double a, int j)
 
 }  // namespace
 
-std::size_t reel_en_texte(double x, char separateur, char *tampon)
+std::size_t reel_en_texte(double valeur, char separateur, char *tampon)
 {
     std::size_t n = 0;
     auto finir = [&](const char *s) {
@@ -53,12 +53,12 @@ std::size_t reel_en_texte(double x, char separateur, char *tampon)
         std::memcpy(tampon + n, s, l + 1);
         return n + l;
     };
-    if (x == 0) return finir("0");
-    if (std::isnan(x)) return finir("NAN");
-    if (std::signbit(x)) tampon[n++] = '-';
-    if (std::isinf(x)) return finir("INF");
+    if (valeur == 0) return finir("0");
+    if (std::isnan(valeur)) return finir("NAN");
+    if (std::signbit(valeur)) tampon[n++] = '-';
+    if (std::isinf(valeur)) return finir("INF");
 
-    double a = std::fabs(x);
+    double a = std::fabs(valeur);
     int e = std::ilogb(a);
     // 19728 / 65536 stands for log10 2: the start is the true exponent or one
     // below it, except for some negative e where it can be one above, and

@@ -5,18 +5,18 @@
 #include "front/reel_en_texte.h"
 #include "front/sortie.h"
 
-void ecrire_entier(std::int32_t v)
+void ecrire_entier(std::int32_t valeur)
 {
     char t[20];
-    ecrire_octets(t, entier_en_texte(v, t));
+    ecrire_octets(t, entier_en_texte(valeur, t));
 }
 
-void ecrire_reel(double v)
+void ecrire_reel(double valeur)
 {
     char t[32];
-    ecrire_octets(t, reel_en_texte(v, separateur_decimal, t));
+    ecrire_octets(t, reel_en_texte(valeur, separateur_decimal, t));
 }
 
-void ecrire_simple(float v) { ecrire_reel(static_cast<double>(v)); }
+void ecrire_simple(float valeur) { ecrire_reel(static_cast<double>(valeur)); }
 
 void ecrire_resultat_texte(const char *texte) { ecrire_texte(texte); }
