@@ -27,19 +27,19 @@ std::size_t caractere_utf8(std::string_view s, std::size_t k)
 
 }  // namespace
 
-std::string affichable(std::string_view s)
+std::string affichable(std::string_view texte)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string r;
-    r.reserve(s.size());
-    for (std::size_t k = 0; k < s.size();) {
-        auto c = static_cast<unsigned char>(s[k]);
+    r.reserve(texte.size());
+    for (std::size_t k = 0; k < texte.size();) {
+        auto c = static_cast<unsigned char>(texte[k]);
         if (c >= 0x20 && c < 0x7F) {
-            r += s[k++];
+            r += texte[k++];
             continue;
         }
-        if (std::size_t n = c >= 0x80 ? caractere_utf8(s, k) : 0; n > 0) {
-            r.append(s.substr(k, n));
+        if (std::size_t n = c >= 0x80 ? caractere_utf8(texte, k) : 0; n > 0) {
+            r.append(texte.substr(k, n));
             k += n;
             continue;
         }

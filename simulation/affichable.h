@@ -7,4 +7,4 @@
 // bytes of no UTF-8 character written \xNN, so that a NUL or an escape
 // sequence out of a model file neither cuts the message nor acts on the
 // terminal.
-std::string affichable(std::string_view s);
+std::string affichable(std::string_view texte);

@@ -17,10 +17,10 @@ std::uint64_t melanger(std::uint64_t x)
 
 }  // namespace
 
-double gauss(double graine, double t)
+double gauss(double graine, double temps)
 {
     // Held inside the 64-bit range: a time zero in a far year stays defined.
-    double millieme = std::clamp(std::floor(t * 1000), -9e18, 9e18);
+    double millieme = std::clamp(std::floor(temps * 1000), -9e18, 9e18);
     auto ms = static_cast<std::int64_t>(millieme);
     std::uint64_t h1 = melanger(static_cast<std::uint64_t>(graine) ^ melanger(static_cast<std::uint64_t>(ms)));
     std::uint64_t h2 = melanger(h1);

@@ -47,32 +47,32 @@ etat_circuit libre(long double x0, long double v0, long double w0, long double z
 
 }  // namespace
 
-etat_circuit avancer_premier_ordre(etat_circuit depart, long double e, long double tau, long double duree)
+etat_circuit avancer_premier_ordre(etat_circuit depart, long double excitation, long double tau, long double duree)
 {
-    long double y = e + (depart.y - e) * std::exp(-duree / tau);
-    return {y, (e - y) / tau};
+    long double y = excitation + (depart.y - excitation) * std::exp(-duree / tau);
+    return {y, (excitation - y) / tau};
 }
 
-etat_circuit avancer_second_ordre(etat_circuit depart, long double e, long double w0, long double amortissement,
+etat_circuit avancer_second_ordre(etat_circuit depart, long double excitation, long double w0, long double amortissement,
                                   long double duree)
 {
-    etat_circuit x = libre(depart.y - e, depart.v, w0, amortissement, duree);
-    return {e + x.y, x.v};
+    etat_circuit x = libre(depart.y - excitation, depart.v, w0, amortissement, duree);
+    return {excitation + x.y, x.v};
 }
 
-etat_circuit avancer(const circuit &c, etat_circuit depart, long double e, long double duree)
+etat_circuit avancer(const circuit &montage, etat_circuit depart, long double excitation, long double duree)
 {
-    return c.second_ordre ? avancer_second_ordre(depart, e, c.w0, c.amortissement, duree)
-                          : avancer_premier_ordre(depart, e, c.tau, duree);
+    return montage.second_ordre ? avancer_second_ordre(depart, excitation, montage.w0, montage.amortissement, duree)
+                          : avancer_premier_ordre(depart, excitation, montage.tau, duree);
 }
 
 // Each segment from one step to the next (or to t), from the settled state.
-etat_circuit etat_a(const circuit &c, double repos, std::span<const palier> paliers, double t)
+etat_circuit etat_a(const circuit &montage, double repos, std::span<const palier> paliers, double temps)
 {
     etat_circuit e{repos, 0};
-    for (std::size_t k = 0; k < paliers.size() && paliers[k].t <= t; ++k) {
-        long double fin = k + 1 < paliers.size() && paliers[k + 1].t <= t ? paliers[k + 1].t : t;
-        e = avancer(c, e, paliers[k].entree, fin - static_cast<long double>(paliers[k].t));
+    for (std::size_t k = 0; k < paliers.size() && paliers[k].t <= temps; ++k) {
+        long double fin = k + 1 < paliers.size() && paliers[k + 1].t <= temps ? paliers[k + 1].t : temps;
+        e = avancer(montage, e, paliers[k].entree, fin - static_cast<long double>(paliers[k].t));
     }
     return e;
 }
@@ -86,12 +86,12 @@ circuit circuit_premier_ordre(double tau)
 
 circuit circuit_second_ordre(double f0, double amortissement) { return {true, 1, deux_pi * f0, amortissement}; }
 
-double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t)
+double premier_ordre(double repos, std::span<const palier> paliers, double tau, double temps)
 {
-    return static_cast<double>(etat_a(circuit_premier_ordre(tau), repos, paliers, t).y);
+    return static_cast<double>(etat_a(circuit_premier_ordre(tau), repos, paliers, temps).y);
 }
 
-double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double t)
+double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double temps)
 {
-    return static_cast<double>(etat_a(circuit_second_ordre(f0, amortissement), repos, paliers, t).y);
+    return static_cast<double>(etat_a(circuit_second_ordre(f0, amortissement), repos, paliers, temps).y);
 }

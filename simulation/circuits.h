@@ -26,9 +26,9 @@ struct etat_circuit {
     long double v = 0;
 };
 
-// The state after `duree` seconds of the constant input e, from `depart`.
-etat_circuit avancer_premier_ordre(etat_circuit depart, long double e, long double tau, long double duree);
-etat_circuit avancer_second_ordre(etat_circuit depart, long double e, long double w0, long double amortissement,
+// The state after `duree` seconds of the constant input `excitation`, from `depart`.
+etat_circuit avancer_premier_ordre(etat_circuit depart, long double excitation, long double tau, long double duree);
+etat_circuit avancer_second_ordre(etat_circuit depart, long double excitation, long double w0, long double amortissement,
                                   long double duree);
 
 // A circuit and its constants: tau > 0 (seconds) for the first order;
@@ -43,12 +43,12 @@ struct circuit {
 circuit circuit_premier_ordre(double tau);
 circuit circuit_second_ordre(double f0, double amortissement);
 
-etat_circuit avancer(const circuit &c, etat_circuit depart, long double e, long double duree);
+etat_circuit avancer(const circuit &montage, etat_circuit depart, long double excitation, long double duree);
 
-// The state at t, from the settled state on `repos`; the steps are in time
-// order and those after t play no part.
-etat_circuit etat_a(const circuit &c, double repos, std::span<const palier> paliers, double t);
+// The state at `temps`, from the settled state on `repos`; the steps are in time
+// order and those after `temps` play no part.
+etat_circuit etat_a(const circuit &montage, double repos, std::span<const palier> paliers, double temps);
 
-// The output at t. tau > 0, f0 > 0 (hertz), amortissement >= 0.
-double premier_ordre(double repos, std::span<const palier> paliers, double tau, double t);
-double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double t);
+// The output at `temps`. tau > 0, f0 > 0 (hertz), amortissement >= 0.
+double premier_ordre(double repos, std::span<const palier> paliers, double tau, double temps);
+double second_ordre(double repos, std::span<const palier> paliers, double f0, double amortissement, double temps);

@@ -86,11 +86,11 @@ double reponse(const appel_modele &a, const circuit &c)
 
 }  // namespace
 
-double calculer_premier_ordre(const appel_modele &a) { return reponse(a, circuit_premier_ordre(a.valeurs[1])); }
+double calculer_premier_ordre(const appel_modele &appel) { return reponse(appel, circuit_premier_ordre(appel.valeurs[1])); }
 
-double calculer_second_ordre(const appel_modele &a)
+double calculer_second_ordre(const appel_modele &appel)
 {
-    return reponse(a, circuit_second_ordre(a.valeurs[1], a.valeurs[2]));
+    return reponse(appel, circuit_second_ordre(appel.valeurs[1], appel.valeurs[2]));
 }
 
 std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const std::vector<int> &arguments, int racine)
@@ -121,9 +121,9 @@ std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const s
 
 void oublier_circuits() { memoires().clear(); }
 
-bool lit_l_historique(const modele &m)
+bool lit_l_historique(const modele &modele_lu)
 {
-    for (const auto &n : m.noeuds)
+    for (const auto &n : modele_lu.noeuds)
         if (n.genre == genre_noeud::appel && table_fonctions()[static_cast<std::size_t>(n.fonction)].entree_des_sorties)
             return true;
     return false;

@@ -16,8 +16,8 @@
 struct appel_modele;
 struct modele;
 
-double calculer_premier_ordre(const appel_modele &a);
-double calculer_second_ordre(const appel_modele &a);
+double calculer_premier_ordre(const appel_modele &appel);
+double calculer_second_ordre(const appel_modele &appel);
 
 // What in the expression at racine is not an output (« t », « sinus »,
 // another circuit...), quoted, or "" when it may be a circuit's input.
@@ -28,4 +28,4 @@ std::string entree_hors_sorties(const std::vector<noeud_modele> &noeuds, const s
 void oublier_circuits();
 
 // True when the model holds a circuit: its runs need the history.
-bool lit_l_historique(const modele &m);
+bool lit_l_historique(const modele &modele_lu);

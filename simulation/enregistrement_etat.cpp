@@ -129,30 +129,30 @@ historique_etat lire_enregistrement_etat(std::string_view texte)
     return h;
 }
 
-void ajouter_ecriture(historique_etat &h, std::int64_t ns, etat_modele etat)
+void ajouter_ecriture(historique_etat &historique, std::int64_t ns, etat_modele etat)
 {
-    if (!h.ecritures.empty() && ns < h.ecritures.back().ns) ns = h.ecritures.back().ns;
-    if (h.ecritures.size() >= ecritures_gardees) {
-        h.repos = h.ecritures[h.ecritures.size() - ecritures_gardees].etat;
-        h.ecritures.erase(h.ecritures.begin(), h.ecritures.end() - (ecritures_gardees - 1));
+    if (!historique.ecritures.empty() && ns < historique.ecritures.back().ns) ns = historique.ecritures.back().ns;
+    if (historique.ecritures.size() >= ecritures_gardees) {
+        historique.repos = historique.ecritures[historique.ecritures.size() - ecritures_gardees].etat;
+        historique.ecritures.erase(historique.ecritures.begin(), historique.ecritures.end() - (ecritures_gardees - 1));
     }
-    h.ecritures.push_back({ns, etat});
+    historique.ecritures.push_back({ns, etat});
 }
 
-std::size_t ecrire_enregistrement_etat(const historique_etat &h, char *tampon)
+std::size_t ecrire_enregistrement_etat(const historique_etat &historique, char *tampon)
 {
-    etat_modele c = h.courant();
+    etat_modele c = historique.courant();
     char *p = ecrire_texte(tampon, "sortie ");
     p = ecrire_octet(p, c.sortie);
     p = ecrire_texte(p, "\nlignes ");
     p = ecrire_octet(p, c.lignes);
     *p++ = '\n';
-    if (!h.garde) return static_cast<std::size_t>(p - tampon);
+    if (!historique.garde) return static_cast<std::size_t>(p - tampon);
     p = ecrire_texte(p, commentaire);
     p = ecrire_texte(p, "repos ");
-    p = ecrire_paire(p, h.repos);
+    p = ecrire_paire(p, historique.repos);
     *p++ = '\n';
-    for (const ecriture_datee &e : h.ecritures) {
+    for (const ecriture_datee &e : historique.ecritures) {
         p = ecrire_temps(p, e.ns);
         *p++ = ' ';
         p = ecrire_paire(p, e.etat);

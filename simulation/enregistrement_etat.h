@@ -52,7 +52,7 @@ historique_etat lire_enregistrement_etat(std::string_view texte);
 
 // Adds a write at ns (moved up to the last write's time: a clock set back
 // must not reorder the history), dropping the oldest beyond the bound.
-void ajouter_ecriture(historique_etat &h, std::int64_t ns, etat_modele etat);
+void ajouter_ecriture(historique_etat &historique, std::int64_t ns, etat_modele etat);
 
 // The record's text into tampon (taille_maximale_etat bytes); its length.
-std::size_t ecrire_enregistrement_etat(const historique_etat &h, char *tampon);
+std::size_t ecrire_enregistrement_etat(const historique_etat &historique, char *tampon);

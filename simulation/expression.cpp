@@ -13,22 +13,26 @@
 
 void refuser_ligne(std::string message) { throw faute_expression{std::move(message)}; }
 
-std::string entre_guillemets(std::string_view s) { return "\xC2\xAB " + std::string(s) + " \xC2\xBB"; }
+std::string entre_guillemets(std::string_view texte) { return "\xC2\xAB " + std::string(texte) + " \xC2\xBB"; }
 
-bool lettre_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool chiffre_ascii(char c) { return c >= '0' && c <= '9'; }
-
-bool nombre_exact(std::string_view s, double &v)
+bool lettre_ascii(char caractere)
 {
-    if (s.empty() || !(chiffre_ascii(s[0]) || s[0] == '.')) return false;
-    auto [fin, e] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    return e == std::errc() && fin == s.data() + s.size() && std::isfinite(v);
+    return (caractere >= 'a' && caractere <= 'z') || (caractere >= 'A' && caractere <= 'Z') || caractere == '_';
 }
 
-std::string texte_nombre(double v)
+bool chiffre_ascii(char caractere) { return caractere >= '0' && caractere <= '9'; }
+
+bool nombre_exact(std::string_view texte, double &valeur)
+{
+    if (texte.empty() || !(chiffre_ascii(texte[0]) || texte[0] == '.')) return false;
+    auto [fin, e] = std::from_chars(texte.data(), texte.data() + texte.size(), valeur, std::chars_format::general);
+    return e == std::errc() && fin == texte.data() + texte.size() && std::isfinite(valeur);
+}
+
+std::string texte_nombre(double valeur)
 {
     char t[32];
-    auto [fin, e] = std::to_chars(t, t + sizeof t, v);
+    auto [fin, e] = std::to_chars(t, t + sizeof t, valeur);
     return std::string(t, e == std::errc() ? fin : t);
 }
 
@@ -49,17 +53,17 @@ char curseur::vu()
     return p < l.size() ? l[p] : '\0';
 }
 
-bool curseur::prendre(char c)
+bool curseur::prendre(char caractere)
 {
-    if (vu() != c || fin()) return false;
+    if (vu() != caractere || fin()) return false;
     ++p;
     return true;
 }
 
-bool curseur::prendre(std::string_view s)
+bool curseur::prendre(std::string_view mot)
 {
-    if (fin() || l.substr(p, s.size()) != s) return false;
-    p += s.size();
+    if (fin() || l.substr(p, mot.size()) != mot) return false;
+    p += mot.size();
     return true;
 }
 
@@ -78,9 +82,9 @@ void curseur::inattendu(const std::string &attendu)
     refuser_ligne("attendu " + attendu + ", trouvé " + entre_guillemets(mot_ici()));
 }
 
-void curseur::exiger(char c)
+void curseur::exiger(char caractere)
 {
-    if (!prendre(c)) inattendu(entre_guillemets(std::string(1, c)));
+    if (!prendre(caractere)) inattendu(entre_guillemets(std::string(1, caractere)));
 }
 
 std::string_view curseur::identifiant()
@@ -467,9 +471,9 @@ struct lecteur {
 
 }  // namespace
 
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers, int *profondeur)
+int lire_expression(curseur &position, arbre_modele arbre, std::vector<reference_fichier> &fichiers, int *profondeur)
 {
-    lecteur r{c, arbre, fichiers, {}, arbre.noeuds.size()};
+    lecteur r{position, arbre, fichiers, {}, arbre.noeuds.size()};
     int racine = r.comparaison();
     if (profondeur != nullptr) *profondeur = r.profondeur(racine);
     return racine;

@@ -58,10 +58,10 @@ struct faute_expression {
 [[noreturn]] void refuser_ligne(std::string message);
 
 // « texte », as the messages quote.
-std::string entre_guillemets(std::string_view s);
+std::string entre_guillemets(std::string_view texte);
 
-bool lettre_ascii(char c);
-bool chiffre_ascii(char c);
+bool lettre_ascii(char caractere);
+bool chiffre_ascii(char caractere);
 
 // A line being read from left to right; `#` starts a comment.
 struct curseur {
@@ -71,14 +71,14 @@ struct curseur {
     void blancs();
     bool fin();
     char vu();
-    bool prendre(char c);
-    // The text s here, as a whole: "**", "<=", or an operator in UTF-8 ("−").
-    bool prendre(std::string_view s);
+    bool prendre(char caractere);
+    // The text `mot` here, as a whole: "**", "<=", or an operator in UTF-8 ("−").
+    bool prendre(std::string_view mot);
     std::string_view mot_ici();
     // A name: ASCII letters, digits, `_`, and the bytes of accented letters.
     std::string_view identifiant();
     [[noreturn]] void inattendu(const std::string &attendu);
-    void exiger(char c);
+    void exiger(char caractere);
 };
 
 // Deeper expressions are refused: evaluation recurses on them.
@@ -87,14 +87,14 @@ inline constexpr int profondeur_maximale = 500;
 // Beyond this, a power only overflows or underflows: a sign of a mistake.
 inline constexpr double exposant_maximal = 1000;
 
-// Reads one expression at c into the tree; the fichier() references go to
+// Reads one expression at `position` into the tree; the fichier() references go to
 // fichiers. Returns its root. Throws faute_expression.
 // profondeur, when given, receives the depth of the root.
-int lire_expression(curseur &c, arbre_modele arbre, std::vector<reference_fichier> &fichiers,
+int lire_expression(curseur &position, arbre_modele arbre, std::vector<reference_fichier> &fichiers,
                     int *profondeur = nullptr);
 
 // A number as the series write it: digits, an optional fraction after a
 // full stop, an optional exponent. No locale is involved. (An expression
 // also takes a decimal comma between two digits: 0,5.)
-bool nombre_exact(std::string_view s, double &v);
-std::string texte_nombre(double v);
+bool nombre_exact(std::string_view texte, double &valeur);
+std::string texte_nombre(double valeur);

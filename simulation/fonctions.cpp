@@ -139,8 +139,8 @@ int chercher_fonction(std::string_view nom)
 
 int fonction_fichier() { return chercher_fonction("fichier"); }
 
-std::string usage_fonction(const fonction_modele &f)
+std::string usage_fonction(const fonction_modele &fonction)
 {
-    if (f.parametres == nullptr) return f.nom;
-    return std::string(f.nom) + "(" + f.parametres + ")";
+    if (fonction.parametres == nullptr) return fonction.nom;
+    return std::string(fonction.nom) + "(" + fonction.parametres + ")";
 }

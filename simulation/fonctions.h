@@ -28,7 +28,7 @@ struct constantes_requises {
     unsigned bits;
 };
 inline constexpr constantes_requises aucune_constante{0}, toutes_constantes{~0u};
-constexpr constantes_requises argument_constant(int k) { return {1u << k}; }
+constexpr constantes_requises argument_constant(int rang) { return {1u << rang}; }
 
 struct fonction_modele {
     const char *nom;          // as the model writes it, without accents
@@ -57,4 +57,4 @@ int chercher_fonction(std::string_view nom);
 int fonction_fichier();
 
 // "nom(parametres)", or the name alone.
-std::string usage_fonction(const fonction_modele &f);
+std::string usage_fonction(const fonction_modele &fonction);

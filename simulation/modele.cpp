@@ -98,10 +98,10 @@ bool nom_de_valeur(std::string_view nom)
 
 }  // namespace
 
-bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &m,
+bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &modele_lu,
                  faute_modele &faute, std::size_t lignes_permises)
 {
-    m = modele{};
+    modele_lu = modele{};
     int ligne_ead[8] = {}, ligne_eb[8] = {}, ligne_a = 0, ligne_b = 0;
     int numero = 0;
     std::vector<reference_fichier> references;
@@ -126,26 +126,26 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
             long n;
             if (nom.starts_with("ead") && entier_texte(nom.substr(3), n)) {
                 if (n > 7) refuser_ligne("pas d'entrée " + entre_guillemets(nom) + " : les entrées analogiques vont de ead0 à ead7");
-                racine = &m.ead[n];
+                racine = &modele_lu.ead[n];
                 deja = &ligne_ead[n];
             } else if (nom.starts_with("eb") && entier_texte(nom.substr(2), n)) {
                 if (n >= 8 && n <= 15)
                     refuser_ligne("les entrées logiques eb8 à eb15 sont les bits du code de capteur_a : "
                             "écrire capteur_a = CODE");
                 if (n > 15) refuser_ligne("pas d'entrée " + entre_guillemets(nom) + " : les entrées logiques vont de eb0 à eb15");
-                racine = &m.eb[n];
+                racine = &modele_lu.eb[n];
                 deja = &ligne_eb[n];
             } else if (nom == "capteur_a") {
-                code = &m.capteur_a;
+                code = &modele_lu.capteur_a;
                 deja = &ligne_a;
             } else if (nom == "capteur_b") {
-                code = &m.capteur_b;
+                code = &modele_lu.capteur_b;
                 deja = &ligne_b;
             } else if (nom_de_valeur(nom)) {
                 for (const valeur_nommee &v : valeurs)
                     if (v.nom == nom) refuser_ligne(std::string(nom) + " est déjà donnée ligne " + std::to_string(v.ligne));
                 valeur_nommee v{std::string(nom), -1, 0, numero, false};
-                v.racine = lire_expression(r, {m.noeuds, m.arguments, &valeurs}, references, &v.profondeur);
+                v.racine = lire_expression(r, {modele_lu.noeuds, modele_lu.arguments, &valeurs}, references, &v.profondeur);
                 if (!r.fin()) r.inattendu("la fin de ligne");
                 lignes_references.resize(references.size(), numero);
                 valeurs.push_back(std::move(v));
@@ -154,30 +154,30 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
                 refuser_ligne("entrée inconnue " + entre_guillemets(nom) + " (ead0 à ead7, eb0 à eb7, capteur_a, capteur_b)");
             }
             if (*deja != 0) refuser_ligne(std::string(nom) + " est déjà donnée ligne " + std::to_string(*deja));
-            std::size_t avant = m.noeuds.size(), avant_arguments = m.arguments.size();
+            std::size_t avant = modele_lu.noeuds.size(), avant_arguments = modele_lu.arguments.size();
             std::size_t avant_references = references.size();
-            int racine_lue = lire_expression(r, {m.noeuds, m.arguments, &valeurs}, references);
+            int racine_lue = lire_expression(r, {modele_lu.noeuds, modele_lu.arguments, &valeurs}, references);
             if (!r.fin()) r.inattendu("la fin de ligne");
             lignes_references.resize(references.size(), numero);
             if (code != nullptr) {
-                const noeud_modele &valeur = m.noeuds[static_cast<std::size_t>(racine_lue)];
+                const noeud_modele &valeur = modele_lu.noeuds[static_cast<std::size_t>(racine_lue)];
                 double v = valeur.genre == genre_noeud::nombre ? valeur.a : -1;
                 if (!(v >= 0 && v <= 255 && v == std::floor(v)))
                     refuser_ligne(std::string(nom) + " prend un code de capteur, un entier de 0 à 255");
                 *code = static_cast<std::uint8_t>(v);
-                m.noeuds.resize(avant);
-                m.arguments.resize(avant_arguments);
+                modele_lu.noeuds.resize(avant);
+                modele_lu.arguments.resize(avant_arguments);
                 references.resize(avant_references);
                 lignes_references.resize(avant_references);
             } else {
                 *racine = racine_lue;
-                if (nom.starts_with("ead")) verifier_constante(m, racine_lue, nom, numero);
+                if (nom.starts_with("ead")) verifier_constante(modele_lu, racine_lue, nom, numero);
             }
             *deja = numero;
         } catch (const faute_expression &f) {
             faute.ligne = numero;
             faute.message = f.message;
-            m = modele{};
+            modele_lu = modele{};
             return false;
         }
     }
@@ -186,25 +186,25 @@ bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur
         if (!v.utilisee) {
             faute = {v.ligne, entre_guillemets(v.nom) + " n'est lue par aucune entrée : une entrée s'écrit ead0 à ead7, "
                               "eb0 à eb7, capteur_a ou capteur_b"};
-            m = modele{};
+            modele_lu = modele{};
             return false;
         }
-    if (!charger_series(references, lignes_references, dossier, fichiers, m, faute, lignes_permises)) {
-        m = modele{};
+    if (!charger_series(references, lignes_references, dossier, fichiers, modele_lu, faute, lignes_permises)) {
+        modele_lu = modele{};
         return false;
     }
     return true;
 }
 
-bool lire_modele(std::string_view texte, const std::string &dossier, modele &m, faute_modele &faute)
+bool lire_modele(std::string_view texte, const std::string &dossier, modele &modele_lu, faute_modele &faute)
 {
     fichiers_du_systeme systeme;
-    return lire_modele(texte, dossier, systeme, m, faute);
+    return lire_modele(texte, dossier, systeme, modele_lu, faute);
 }
 
-bool lit_les_sorties(const modele &m)
+bool lit_les_sorties(const modele &modele_lu)
 {
-    for (const auto &n : m.noeuds)
+    for (const auto &n : modele_lu.noeuds)
         if (n.genre == genre_noeud::appel && table_fonctions()[static_cast<std::size_t>(n.fonction)].cablee)
             return true;
     return false;

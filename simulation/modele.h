@@ -60,10 +60,10 @@ struct instant_modele {
 // name in fichier() is looked up there. False and the first fault when the
 // text is not a model, or when its series hold more than lignes_permises rows
 // in all.
-bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &m,
+bool lire_modele(std::string_view texte, const std::string &dossier, fournisseur_fichiers &fichiers, modele &modele_lu,
                  faute_modele &faute, std::size_t lignes_permises = lignes_maximum_series);
 // The same with the files of the system.
-bool lire_modele(std::string_view texte, const std::string &dossier, modele &m, faute_modele &faute);
+bool lire_modele(std::string_view texte, const std::string &dossier, modele &modele_lu, faute_modele &faute);
 
 // True when an expression of the model reads the outputs.
-bool lit_les_sorties(const modele &m);
+bool lit_les_sorties(const modele &modele_lu);

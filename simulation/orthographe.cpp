@@ -21,36 +21,37 @@ constexpr lettre_accentuee accents[] = {
 
 }  // namespace
 
-std::string sans_accents(std::string_view s)
+std::string sans_accents(std::string_view nom)
 {
     std::string r;
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        if (s[k] == '\xC3' && k + 1 < s.size()) {
+    for (std::size_t k = 0; k < nom.size(); ++k) {
+        if (nom[k] == '\xC3' && k + 1 < nom.size()) {
             auto a = std::find_if(std::begin(accents), std::end(accents),
-                                  [&](const lettre_accentuee &l) { return l.second == s[k + 1]; });
+                                  [&](const lettre_accentuee &l) { return l.second == nom[k + 1]; });
             if (a != std::end(accents)) {
                 r += a->simple;
                 ++k;
                 continue;
             }
         }
-        r += s[k];
+        r += nom[k];
     }
     return r;
 }
 
-int distance_edition(std::string_view a, std::string_view b)
+int distance_edition(std::string_view premier, std::string_view second)
 {
     // Three rows of the usual table: enough for a swap of neighbours.
-    std::size_t n = b.size();
+    std::size_t n = second.size();
     std::vector<int> avant(n + 1), precedente(n + 1), courante(n + 1);
     for (std::size_t j = 0; j <= n; ++j) precedente[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t i = 1; i <= premier.size(); ++i) {
         courante[0] = static_cast<int>(i);
         for (std::size_t j = 1; j <= n; ++j) {
-            int cout = a[i - 1] == b[j - 1] ? 0 : 1;
+            int cout = premier[i - 1] == second[j - 1] ? 0 : 1;
             int d = std::min({precedente[j] + 1, courante[j - 1] + 1, precedente[j - 1] + cout});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, avant[j - 2] + 1);
+            if (i > 1 && j > 1 && premier[i - 1] == second[j - 2] && premier[i - 2] == second[j - 1])
+                d = std::min(d, avant[j - 2] + 1);
             courante[j] = d;
         }
         avant.swap(precedente);

@@ -105,10 +105,10 @@ lecture_valeur valeur_csv(std::string_view brut, char sep, std::string &tampon, 
 
 }  // namespace
 
-bool lire_serie(std::string_view texte, int colonne, const std::string &nom, serie_modele &s, std::string &erreur,
+bool lire_serie(std::string_view texte, int colonne, const std::string &nom, serie_modele &serie, std::string &erreur,
                 std::size_t lignes_permises)
 {
-    s = serie_modele{};
+    serie = serie_modele{};
     if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
     // The separator is the first `,` or `;` of the header outside quotes.
     char sep = ',';
@@ -162,8 +162,8 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
     std::size_t lignes = static_cast<std::size_t>(std::count(texte.begin() + static_cast<std::ptrdiff_t>(reste),
                                                              texte.end(), '\n')) + 1;
     lignes = std::min(lignes, lignes_permises);
-    s.temps.reserve(lignes);
-    s.valeurs.reserve(lignes);
+    serie.temps.reserve(lignes);
+    serie.valeurs.reserve(lignes);
     std::string champ_temps, champ_valeur, tampon;
     while (csv.p < texte.size()) {
         auto garder = [&](std::size_t k, const std::string &c) {
@@ -187,20 +187,20 @@ bool lire_serie(std::string_view texte, int colonne, const std::string &nom, ser
             erreur = std::to_string(ligne) + ": nombre incorrect " + entre_guillemets(champ_valeur);
             return false;
         }
-        if (!s.temps.empty() && t < s.temps.back()) {
+        if (!serie.temps.empty() && t < serie.temps.back()) {
             erreur = std::to_string(ligne) + ": le temps recule";
             return false;
         }
         if (lu == lecture_valeur::manque) continue;
-        if (s.temps.size() >= lignes_permises) {
+        if (serie.temps.size() >= lignes_permises) {
             erreur = std::to_string(ligne) + ": trop de mesures : les séries d'un modèle en comptent au plus " +
                      std::to_string(lignes_maximum_series) + " en tout";
             return false;
         }
-        s.temps.push_back(t);
-        s.valeurs.push_back(v);
+        serie.temps.push_back(t);
+        serie.valeurs.push_back(v);
     }
-    if (s.temps.empty()) {
+    if (serie.temps.empty()) {
         erreur = "2: aucune mesure";
         return false;
     }

@@ -22,5 +22,5 @@ inline constexpr std::size_t lignes_maximum_series = std::size_t{16} << 20;
 // (or inf, as older files wrote a value that was not a number) is a gap: its
 // row is left out. At most lignes_permises rows are kept. False with
 // "LIGNE: reason" when the text is not such a series.
-bool lire_serie(std::string_view texte, int colonne, const std::string &nom, serie_modele &s, std::string &erreur,
+bool lire_serie(std::string_view texte, int colonne, const std::string &nom, serie_modele &serie, std::string &erreur,
                 std::size_t lignes_permises = lignes_maximum_series);
