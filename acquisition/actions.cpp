@@ -23,7 +23,7 @@ constexpr sortie_connue sorties[] = {
 
 }  // namespace
 
-std::string lire_action(std::string_view texte, action &a)
+std::string lire_action(std::string_view texte, action &consigne)
 {
     std::size_t egal = texte.find('=');
     if (egal == std::string_view::npos) return "une action s'écrit SORTIE=VALEUR (sb0=1, sad0=2.5, sa0=62)";
@@ -33,22 +33,23 @@ std::string lire_action(std::string_view texte, action &a)
     for (const sortie_connue &x : sorties)
         if (x.mot == mot) s = &x;
     if (s == nullptr) return "sortie inconnue : « " + texte_affichable(mot) + " » (sb0 à sb3, sa0 ou sad0)";
-    a.genre = s->genre;
-    a.voie = s->voie;
-    a.sortie = std::string(mot);
+    consigne.genre = s->genre;
+    consigne.voie = s->voie;
+    consigne.sortie = std::string(mot);
     auto refus = [&](const char *attendu) {
-        return "valeur incorrecte pour " + a.sortie + " : « " + texte_affichable(valeur) + " » (" + attendu + ")";
+        return "valeur incorrecte pour " + consigne.sortie + " : « " + texte_affichable(valeur) + " » (" + attendu +
+               ")";
     };
     switch (s->genre) {
     case genre_action::sb:
         if (valeur != "0" && valeur != "1") return refus("0 ou 1");
-        a.valeur = valeur == "1" ? 1 : 0;
+        consigne.valeur = valeur == "1" ? 1 : 0;
         return "";
     case genre_action::sa: {
         std::uint64_t code = 0;
         bool zero = valeur == "0";
         if (!zero && (!lire_nombre_mesures(valeur, code) || code > 255)) return refus("un code entier de 0 à 255");
-        a.valeur = static_cast<double>(code);
+        consigne.valeur = static_cast<double>(code);
         return "";
     }
     case genre_action::sad: {
@@ -59,26 +60,26 @@ std::string lire_action(std::string_view texte, action &a)
         if (!lire_reel(valeur, volts)) return refus("des volts de 0 à 10.2");
         long double code = std::nearbyint(static_cast<long double>(volts) / pas_cna);
         if (!(code >= 0 && code <= 255)) return refus("des volts de 0 à 10.2");
-        a.valeur = volts;
+        consigne.valeur = volts;
         return "";
     }
     }
     return "";
 }
 
-void executer_action(const action &a)
+void executer_action(const action &consigne)
 {
-    switch (a.genre) {
-    case genre_action::sb: sb(a.voie, static_cast<std::int32_t>(a.valeur)); break;
-    case genre_action::sa: sa(a.voie, static_cast<std::int32_t>(a.valeur)); break;
-    case genre_action::sad: sad(a.voie, a.valeur); break;
+    switch (consigne.genre) {
+    case genre_action::sb: sb(consigne.voie, static_cast<std::int32_t>(consigne.valeur)); break;
+    case genre_action::sa: sa(consigne.voie, static_cast<std::int32_t>(consigne.valeur)); break;
+    case genre_action::sad: sad(consigne.voie, consigne.valeur); break;
     }
 }
 
-void ajouter_valeur_action(std::string &s, const action &a, char virgule)
+void ajouter_valeur_action(std::string &cible, const action &consigne, char virgule)
 {
-    if (a.genre == genre_action::sad)
-        ajouter_reel(s, a.valeur, virgule);
+    if (consigne.genre == genre_action::sad)
+        ajouter_reel(cible, consigne.valeur, virgule);
     else
-        ajouter_entier(s, static_cast<std::int64_t>(a.valeur));
+        ajouter_entier(cible, static_cast<std::int64_t>(consigne.valeur));
 }

@@ -20,10 +20,10 @@ struct action {
 // volts 0 to 10.2 (a code 0 to 255 at 0.04 V). Everything is checked here,
 // before the card is touched. Returns an empty text when it is accepted,
 // else what is wrong, in French.
-std::string lire_action(std::string_view texte, action &a);
+std::string lire_action(std::string_view texte, action &consigne);
 
 // Writes the output. May raise the card's failure.
-void executer_action(const action &a);
+void executer_action(const action &consigne);
 
 // "sb0=1", "sad0=2.5": the value as JSON and the summary write it.
-void ajouter_valeur_action(std::string &s, const action &a, char virgule);
+void ajouter_valeur_action(std::string &cible, const action &consigne, char virgule);

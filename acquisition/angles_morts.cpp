@@ -32,49 +32,49 @@ void garder_dernier(angles_morts &a)
 
 }  // namespace
 
-void noter_angle_mort(angles_morts &a, std::int64_t debut_ns, std::int64_t duree_ns)
+void noter_angle_mort(angles_morts &aveugle, std::int64_t debut_ns, std::int64_t duree_ns)
 {
-    if (duree_ns <= a.seuil_ns) return;
+    if (duree_ns <= aveugle.seuil_ns) return;
     const std::int64_t fin_ns = debut_ns + duree_ns;
-    const std::int64_t fin_dernier = a.dernier.debut_ns + a.dernier.duree_ns;
-    if (a.nombre > 0 && debut_ns < fin_dernier) {
+    const std::int64_t fin_dernier = aveugle.dernier.debut_ns + aveugle.dernier.duree_ns;
+    if (aveugle.nombre > 0 && debut_ns < fin_dernier) {
         if (fin_ns <= fin_dernier) return;
-        a.cumul_ns += fin_ns - fin_dernier;
-        a.dernier.duree_ns = fin_ns - a.dernier.debut_ns;
+        aveugle.cumul_ns += fin_ns - fin_dernier;
+        aveugle.dernier.duree_ns = fin_ns - aveugle.dernier.debut_ns;
     } else {
-        ++a.nombre;
-        a.cumul_ns += duree_ns;
-        a.dernier = {debut_ns, duree_ns};
-        a.indice_dernier = angles_morts::capacite;
+        ++aveugle.nombre;
+        aveugle.cumul_ns += duree_ns;
+        aveugle.dernier = {debut_ns, duree_ns};
+        aveugle.indice_dernier = angles_morts::capacite;
     }
-    garder_dernier(a);
+    garder_dernier(aveugle);
 }
 
-std::size_t angles_morts_dans_l_ordre(const angles_morts &a, std::array<angle_mort, angles_morts::capacite> &sortie)
+std::size_t angles_morts_dans_l_ordre(const angles_morts &aveugle, std::array<angle_mort, angles_morts::capacite> &sortie)
 {
-    std::copy_n(a.plus_longs.begin(), a.gardes, sortie.begin());
-    std::sort(sortie.begin(), sortie.begin() + static_cast<std::ptrdiff_t>(a.gardes),
+    std::copy_n(aveugle.plus_longs.begin(), aveugle.gardes, sortie.begin());
+    std::sort(sortie.begin(), sortie.begin() + static_cast<std::ptrdiff_t>(aveugle.gardes),
               [](const angle_mort &x, const angle_mort &y) { return x.debut_ns < y.debut_ns; });
-    return a.gardes;
+    return aveugle.gardes;
 }
 
-std::string ligne_angles_morts(const angles_morts &a)
+std::string ligne_angles_morts(const angles_morts &aveugle)
 {
-    if (a.gardes == 0) return "";
+    if (aveugle.gardes == 0) return "";
     const angle_mort &plus_long = *std::max_element(
-        a.plus_longs.begin(), a.plus_longs.begin() + static_cast<std::ptrdiff_t>(a.gardes),
+        aveugle.plus_longs.begin(), aveugle.plus_longs.begin() + static_cast<std::ptrdiff_t>(aveugle.gardes),
         [](const angle_mort &x, const angle_mort &y) { return x.duree_ns < y.duree_ns; });
     std::string s = "travonel_acquisition : l'enregistreur n'a pas regardé les entrées pendant ";
     ajouter_fixe(s, plus_long.duree_ns, 1'000'000, 3, ',');
     s += " ms à ";
     ajouter_fixe(s, plus_long.debut_ns, 1'000'000'000, 3, ',');
     s += " s";
-    if (a.nombre > 1) {
+    if (aveugle.nombre > 1) {
         s += " (et ";
-        ajouter_entier(s, static_cast<std::int64_t>(a.nombre - 1));
-        s += a.nombre > 2 ? " autres fois" : " autre fois";
+        ajouter_entier(s, static_cast<std::int64_t>(aveugle.nombre - 1));
+        s += aveugle.nombre > 2 ? " autres fois" : " autre fois";
         s += " plus de ";
-        ajouter_fixe(s, a.seuil_ns, 1'000'000, 3, ',');
+        ajouter_fixe(s, aveugle.seuil_ns, 1'000'000, 3, ',');
         s += " ms)";
     }
     s += " : une coupure plus courte a pu échapper\n";

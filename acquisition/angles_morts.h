@@ -43,13 +43,14 @@ std::int64_t seuil_angle_mort_ns(std::int64_t resolution_ns);
 // Counts a stretch from `debut_ns` lasting `duree_ns` when it is longer
 // than the threshold (stretches given in order of time; one that overlaps
 // the last counted extends it), and keeps it if it is among the longest.
-void noter_angle_mort(angles_morts &a, std::int64_t debut_ns, std::int64_t duree_ns);
+void noter_angle_mort(angles_morts &aveugle, std::int64_t debut_ns, std::int64_t duree_ns);
 
 // The longest stretches kept, in order of time.
-std::size_t angles_morts_dans_l_ordre(const angles_morts &a, std::array<angle_mort, angles_morts::capacite> &sortie);
+std::size_t angles_morts_dans_l_ordre(const angles_morts &aveugle,
+                                      std::array<angle_mort, angles_morts::capacite> &sortie);
 
 // "travonel_acquisition : l'enregistreur n'a pas regardé les entrées
 // pendant 95,123 ms à 0,430 s : une coupure plus courte a pu échapper" (with
 // the count when there were several, the longest said) and a line end;
 // nothing when there was none.
-std::string ligne_angles_morts(const angles_morts &a);
+std::string ligne_angles_morts(const angles_morts &aveugle);

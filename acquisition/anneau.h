@@ -31,7 +31,7 @@ public:
     std::size_t taille() const { return taille_; }
 
     // The i-th reading kept, oldest first (i < taille()).
-    const R &operator[](std::size_t i) const { return places_[(premier_ + i) % places_.size()]; }
+    const R &operator[](std::size_t rang) const { return places_[(premier_ + rang) % places_.size()]; }
 
 private:
     std::vector<R> places_;

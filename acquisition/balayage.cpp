@@ -95,21 +95,22 @@ struct horaire_balayage {
 enum class fin_attente { creneau, interrompue, expiree, lecteur_parti };
 
 // Writes the progress line (or the trigger's wait) on the terminal.
-void montrer_progression(seance &s, bool attend, std::int64_t t0, std::int64_t maintenant)
+void montrer_progression(seance &courante, bool attend, std::int64_t t0, std::int64_t maintenant)
 {
-    ecrire_erreurs(attend ? ligne_attente(maintenant - t0) : ligne_progression(s.d.c, maintenant - s.d.t_zero));
-    s.d.progression_affichee = true;
+    ecrire_erreurs(attend ? ligne_attente(maintenant - t0)
+                          : ligne_progression(courante.d.c, maintenant - courante.d.t_zero));
+    courante.d.progression_affichee = true;
 }
 
 // Waits for the slot at `echeance`; on a terminal, wakes a few times a
 // second to refresh the progress line, never close to a scan. Returns 0 with
 // how the wait ended in `fin`, or the status to end with.
-int attendre_creneau(seance &s, bool attend, const horaire_balayage &h, std::int64_t echeance,
+int attendre_creneau(seance &courante, bool attend, const horaire_balayage &horaire, std::int64_t echeance,
                      std::int64_t &derniere_progression, fin_attente &fin)
 {
     for (;;) {
         std::int64_t maintenant = maintenant_ns();
-        if (h.limite != 0 && maintenant >= h.limite) {
+        if (horaire.limite != 0 && maintenant >= horaire.limite) {
             fin = fin_attente::expiree;
             return 0;
         }
@@ -128,25 +129,25 @@ int attendre_creneau(seance &s, bool attend, const horaire_balayage &h, std::int
             return 0;
         }
         // Rows queued for a reader that stalled go out as it reads again.
-        if (int statut = pousser(s); statut != 0) return statut;
-        std::int64_t cible = h.limite != 0 && h.limite < echeance ? h.limite : echeance;
+        if (int statut = pousser(courante); statut != 0) return statut;
+        std::int64_t cible = horaire.limite != 0 && horaire.limite < echeance ? horaire.limite : echeance;
         std::int64_t reveil = cible;
         std::int64_t prochaine = derniere_progression + intervalle_progression_ns;
-        bool pour_progression = s.progression && prochaine < cible - 2'000'000;
+        bool pour_progression = courante.progression && prochaine < cible - 2'000'000;
         if (pour_progression) reveil = std::max(prochaine, maintenant);
         // A signal that lands between the test above and the sleep
         // would wait for the slot, a minute away perhaps: sleep in
         // steps, so that Ctrl-C is seen within one.
         if (reveil - maintenant > pas_de_veille_ns && cible - maintenant > pas_de_veille_ns + 2'000'000)
             reveil = maintenant + pas_de_veille_ns;
-        bool dormi = reveil == echeance ? attendre_echeance(echeance, h.anticipation) : dormir_jusqu_a(reveil);
+        bool dormi = reveil == echeance ? attendre_echeance(echeance, horaire.anticipation) : dormir_jusqu_a(reveil);
         if (!dormi && arret_demande()) {
             fin = fin_attente::interrompue;
             return 0;
         }
         if (pour_progression && maintenant_ns() >= prochaine) {
             derniere_progression = maintenant_ns();
-            montrer_progression(s, attend, h.t0, derniere_progression);
+            montrer_progression(courante, attend, horaire.t0, derniere_progression);
         }
     }
 }
@@ -154,13 +155,13 @@ int attendre_creneau(seance &s, bool attend, const horaire_balayage &h, std::int
 // The scan: every input read into `valeurs`, `premier` the bound of the
 // first input's sampling. Returns whether any input's bound is wider than
 // the limit (the scan is then doubtful).
-bool lire_scan(const options &o, std::int64_t limite_douteuse, std::vector<double> &valeurs,
+bool lire_scan(const options &reglages, std::int64_t limite_douteuse, std::vector<double> &valeurs,
                instant_conversion &premier)
 {
     instant_conversion q;
     bool douteuse = false;
-    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-        valeurs[i] = lire(o.entrees[i], i == 0 ? premier : q);
+    for (std::size_t i = 0; i < reglages.entrees.size(); ++i) {
+        valeurs[i] = lire(reglages.entrees[i], i == 0 ? premier : q);
         const instant_conversion &c_i = i == 0 ? premier : q;
         if (c_i.apres_ns - c_i.avant_ns > limite_douteuse) douteuse = true;
     }
@@ -169,13 +170,14 @@ bool lire_scan(const options &o, std::int64_t limite_douteuse, std::vector<doubl
 
 // Writes one scan as a row, its times from time zero, and counts it.
 // Returns 0, or the status to end with.
-int ecrire_scan(seance &s, std::int64_t debut, std::int64_t temps, bool douteuse, const std::vector<double> &valeurs)
+int ecrire_scan(seance &courante, std::int64_t debut, std::int64_t temps, bool douteuse,
+                const std::vector<double> &valeurs)
 {
-    deroulement &d = s.d;
+    deroulement &d = courante.d;
     compte_rendu &c = d.c;
-    s.ligne.clear();
-    s.p.ligne(s.ligne, instant_de(debut - d.t_zero, temps - d.t_zero, douteuse), valeurs.data());
-    if (int statut = ecrire_rang(s); statut != 0) return statut;
+    courante.ligne.clear();
+    courante.p.ligne(courante.ligne, instant_de(debut - d.t_zero, temps - d.t_zero, douteuse), valeurs.data());
+    if (int statut = ecrire_rang(courante); statut != 0) return statut;
     ++c.mesures;
     if (douteuse) ++c.douteuses;
     c.duree_ns = temps - d.t_zero;
@@ -186,61 +188,61 @@ int ecrire_scan(seance &s, std::int64_t debut, std::int64_t temps, bool douteuse
 // While waiting for the trigger: the scan either fires it (time zero at
 // `temps`, the scans kept written first; `declenche` set) or is kept for
 // --avant. Returns 0, or the status to end with.
-int guetter_declencheur(seance &s, attente<scan_garde> &a, std::size_t colonne_declencheur, std::int64_t debut,
-                        std::int64_t temps, bool douteuse, const std::vector<double> &valeurs, bool &declenche)
+int guetter_declencheur(seance &courante, attente<scan_garde> &guet, std::size_t colonne_declencheur,
+                        std::int64_t debut, std::int64_t temps, bool douteuse, const std::vector<double> &valeurs,
+                        bool &declenche)
 {
-    const options &o = s.o;
-    compte_rendu &c = s.d.c;
+    const options &o = courante.o;
+    compte_rendu &c = courante.d.c;
     double v = colonne_declencheur < o.entrees.size() ? valeurs[colonne_declencheur] : lire(o.declenche.e);
-    declenche = franchit(o.declenche, a.suivi, v);
+    declenche = franchit(o.declenche, guet.suivi, v);
     if (declenche)
-        return declencher(s, a, temps, [&](const scan_garde &g, std::int64_t t) {
+        return declencher(courante, guet, temps, [&](const scan_garde &g, std::int64_t t) {
             if (g.douteuse) ++c.douteuses;
-            s.p.ligne(s.ligne, instant_de(g.avant - t, g.temps - t, g.douteuse), g.valeurs.data());
+            courante.p.ligne(courante.ligne, instant_de(g.avant - t, g.temps - t, g.douteuse), g.valeurs.data());
             compter_non_finies(c, g.valeurs);
         });
-    if (scan_garde *g = a.avant.garder()) {
+    if (scan_garde *g = guet.avant.garder()) {
         g->avant = debut;
         g->temps = temps;
         g->douteuse = douteuse;
         std::copy(valeurs.begin(), valeurs.end(), g->valeurs.begin());
     }
-    return veille(s, debut, v);
+    return veille(courante, debut, v);
 }
 
 // The scan due in the slot `prevue`: read, its lateness counted, then
 // written, or watched for the trigger (`declenche` set when it fired).
 // Returns 0, or the status to end with.
-int prendre_scan(seance &s, attente<scan_garde> &a, const horaire_balayage &h, std::size_t colonne_declencheur,
-                 std::int64_t prevue, std::vector<double> &valeurs, bool &declenche)
+int prendre_scan(seance &courante, attente<scan_garde> &guet, const horaire_balayage &horaire,
+                 std::size_t colonne_declencheur, std::int64_t prevue, std::vector<double> &valeurs, bool &declenche)
 {
-    compte_rendu &c = s.d.c;
+    compte_rendu &c = courante.d.c;
     // The row is dated by the bound of its first input's sampling, its
     // time the end of that bound.
     instant_conversion premier;
-    const bool douteuse = lire_scan(s.o, h.limite_douteuse, valeurs, premier);
+    const bool douteuse = lire_scan(courante.o, horaire.limite_douteuse, valeurs, premier);
     const std::int64_t debut = premier.avant_ns, temps = premier.apres_ns;
     std::int64_t retard = debut - prevue;
     if (retard > c.retard_maximal_ns) c.retard_maximal_ns = retard;
-    if (en_retard(retard, h.periode)) ++c.en_retard;
+    if (en_retard(retard, horaire.periode)) ++c.en_retard;
 
-    bool ecrire = !a.attend;
-    if (a.attend) {
-        if (int statut = guetter_declencheur(s, a, colonne_declencheur, debut, temps, douteuse, valeurs, ecrire);
-            statut != 0)
-            return statut;
+    bool ecrire = !guet.attend;
+    if (guet.attend) {
+        int statut = guetter_declencheur(courante, guet, colonne_declencheur, debut, temps, douteuse, valeurs, ecrire);
+        if (statut != 0) return statut;
         declenche = ecrire;
     }
     if (!ecrire) return 0;
-    return ecrire_scan(s, debut, temps, douteuse, valeurs);
+    return ecrire_scan(courante, debut, temps, douteuse, valeurs);
 }
 
 }  // namespace
 
-int derouler_balayage(const options &o, deroulement &d, const puits &p)
+int derouler_balayage(const options &reglages, deroulement &avancement, const puits &destination)
 {
-    compte_rendu &c = d.c;
-    seance s(o, d, p, c.mesures, "mesure");
+    compte_rendu &c = avancement.c;
+    seance s(reglages, avancement, destination, c.mesures, "mesure");
     bool interrompue_avant = false;
     if (int statut = ouvrir(s, "aucune mesure écrite", interrompue_avant); statut != 0 || interrompue_avant) {
         c.interrompue = interrompue_avant;
@@ -248,32 +250,32 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
     }
 
     horaire_balayage h{};
-    h.periode = o.periode_ns;
+    h.periode = reglages.periode_ns;
     h.anticipation = anticipation_ns(h.periode);
-    h.creneaux = o.duree_ns > 0 ? creneaux_dans(o.duree_ns, h.periode) : 0;
-    c.total = o.nombre;
+    h.creneaux = reglages.duree_ns > 0 ? creneaux_dans(reglages.duree_ns, h.periode) : 0;
+    c.total = reglages.nombre;
     if (h.creneaux > 0 && (c.total == 0 || h.creneaux < c.total)) c.total = h.creneaux;
-    std::vector<double> valeurs(o.entrees.size());
+    std::vector<double> valeurs(reglages.entrees.size());
 
     // The trigger's input: its column's reading, or a reading of its own
     // after the columns' when it is not recorded.
-    attente<scan_garde> a(o, scan_garde{0, 0, false, std::vector<double>(o.entrees.size())});
+    attente<scan_garde> a(reglages, scan_garde{0, 0, false, std::vector<double>(reglages.entrees.size())});
     h.limite_douteuse = limite_douteuse_ns(h.periode);
     c.limite_douteuse_ns = h.limite_douteuse;
-    const std::size_t colonne_declencheur = colonne_du_declencheur(o);
-    d.memoire_verrouillee = verrouiller_memoire();
+    const std::size_t colonne_declencheur = colonne_du_declencheur(reglages);
+    avancement.memoire_verrouillee = verrouiller_memoire();
 
-    d.debut = maintenant_ns();
+    avancement.debut = maintenant_ns();
     if (!a.attend)
         if (int statut = temps_zero(s, 0); statut != 0) return statut;
-    h.t0 = a.attend ? d.debut : d.t_zero;
-    h.limite = a.attend && o.attente_ns > 0 ? h.t0 + o.attente_ns : 0;
+    h.t0 = a.attend ? avancement.debut : avancement.t_zero;
+    h.limite = a.attend && reglages.attente_ns > 0 ? h.t0 + reglages.attente_ns : 0;
     std::int64_t derniere_progression = h.t0;
     std::uint64_t k = 0, k_zero = 0;
     std::int64_t prevue = h.t0;  // the slot this scan should have had, before any skip
     while (!arret_demande()) {
         if (!a.attend) {
-            if (o.nombre > 0 && c.mesures >= o.nombre) break;
+            if (reglages.nombre > 0 && c.mesures >= reglages.nombre) break;
             if (h.creneaux > 0 && k - k_zero >= h.creneaux) break;
         }
         const std::int64_t echeance = h.t0 + static_cast<std::int64_t>(k) * h.periode;
@@ -283,7 +285,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
         if (fin == fin_attente::interrompue) break;
         if (fin == fin_attente::lecteur_parti) return lecteur_disparu(s);
         if (fin == fin_attente::expiree) {
-            d.attente_ns = maintenant_ns() - h.t0;
+            avancement.attente_ns = maintenant_ns() - h.t0;
             return rien_n_a_declenche(s);
         }
 
@@ -302,7 +304,7 @@ int derouler_balayage(const options &o, deroulement &d, const puits &p)
         prevue = h.t0 + static_cast<std::int64_t>(k + 1) * h.periode;
         k = suivant;
     }
-    if (a.attend) d.attente_ns = maintenant_ns() - h.t0;
+    if (a.attend) avancement.attente_ns = maintenant_ns() - h.t0;
     fin_progression(s);
     c.interrompue = arret_demande();
     return 0;

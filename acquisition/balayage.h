@@ -9,4 +9,4 @@ struct puits;
 // (a stall skips slots, never shifts the ones after), from the output's
 // opening to the count, the duration, a signal or the trigger's failed
 // wait, each scan handed to the sink. Returns the status.
-int derouler_balayage(const options &o, deroulement &d, const puits &p);
+int derouler_balayage(const options &reglages, deroulement &avancement, const puits &destination);

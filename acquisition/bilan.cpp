@@ -13,43 +13,43 @@ void ajouter_compte(std::string &s, std::uint64_t n, const char *singulier, cons
 
 }  // namespace
 
-std::string ligne_bilan(const compte_rendu &c)
+std::string ligne_bilan(const compte_rendu &compte)
 {
     // French text: a decimal comma whatever the locale.
     std::string s = "travonel_acquisition : ";
-    ajouter_compte(s, c.mesures, "mesure", "mesures");
+    ajouter_compte(s, compte.mesures, "mesure", "mesures");
     s += " en ";
-    ajouter_fixe(s, c.duree_ns, 1'000'000'000, 3, ',');
+    ajouter_fixe(s, compte.duree_ns, 1'000'000'000, 3, ',');
     s += " s ; ";
-    ajouter_entier(s, static_cast<std::int64_t>(c.en_retard));
+    ajouter_entier(s, static_cast<std::int64_t>(compte.en_retard));
     s += " en retard (retard maximal ";
-    ajouter_fixe(s, c.retard_maximal_ns, 1'000'000, 3, ',');
+    ajouter_fixe(s, compte.retard_maximal_ns, 1'000'000, 3, ',');
     s += " ms)";
-    if (c.sautees > 0) {
+    if (compte.sautees > 0) {
         s += " ; ";
-        ajouter_compte(s, c.sautees, "créneau sauté", "créneaux sautés");
+        ajouter_compte(s, compte.sautees, "créneau sauté", "créneaux sautés");
     }
-    if (c.douteuses > 0) {
+    if (compte.douteuses > 0) {
         s += " ; ";
-        ajouter_compte(s, c.douteuses, "mesure douteuse", "mesures douteuses");
+        ajouter_compte(s, compte.douteuses, "mesure douteuse", "mesures douteuses");
         s += " (datée";
-        if (c.douteuses > 1) s += 's';
+        if (compte.douteuses > 1) s += 's';
         s += " à plus de ";
-        ajouter_fixe(s, c.limite_douteuse_ns, 1'000'000, 3, ',');
+        ajouter_fixe(s, compte.limite_douteuse_ns, 1'000'000, 3, ',');
         s += " ms près)";
     }
-    if (c.interrompue) s += " ; interrompue";
+    if (compte.interrompue) s += " ; interrompue";
     s += '\n';
     return s;
 }
 
-std::string ligne_non_finies(std::uint64_t n, const std::string &colonnes)
+std::string ligne_non_finies(std::uint64_t non_finies, const std::string &colonnes)
 {
     std::string s = "travonel_acquisition : attention : ";
-    ajouter_compte(s, n, "valeur", "valeurs");
+    ajouter_compte(s, non_finies, "valeur", "valeurs");
     s += " hors de ce qu'un réel tient (";
     s += colonnes;
-    s += n > 1 ? "), écrites vides : leur conversion ou leur échelle déborde\n"
+    s += non_finies > 1 ? "), écrites vides : leur conversion ou leur échelle déborde\n"
                : "), écrite vide : sa conversion ou son échelle déborde\n";
     return s;
 }
@@ -97,11 +97,11 @@ std::string ligne_actions(const char *quand, const std::vector<action_faite> &ac
     return s;
 }
 
-std::string ligne_perdues(std::uint64_t n, std::uint64_t tampon)
+std::string ligne_perdues(std::uint64_t perdues, std::uint64_t tampon)
 {
     std::string s = "travonel_acquisition : ";
-    ajouter_compte(s, n, "ligne perdue", "lignes perdues");
-    s += n > 1 ? " : le lecteur de la sortie ne les a pas prises" : " : le lecteur de la sortie ne l'a pas prise";
+    ajouter_compte(s, perdues, "ligne perdue", "lignes perdues");
+    s += perdues > 1 ? " : le lecteur de la sortie ne les a pas prises" : " : le lecteur de la sortie ne l'a pas prise";
     s += " et le tampon de ";
     ajouter_entier(s, static_cast<std::int64_t>(tampon));
     s += " octets était plein (voir --tampon)\n";
@@ -123,18 +123,18 @@ std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee
     return s;
 }
 
-std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns)
+std::string ligne_progression(const compte_rendu &compte, std::int64_t ecoule_ns)
 {
     std::string s = "\r";
-    ajouter_entier(s, static_cast<std::int64_t>(c.mesures));
-    if (c.total > 0) {
+    ajouter_entier(s, static_cast<std::int64_t>(compte.mesures));
+    if (compte.total > 0) {
         s += " / ";
-        ajouter_entier(s, static_cast<std::int64_t>(c.total));
+        ajouter_entier(s, static_cast<std::int64_t>(compte.total));
     }
-    s += c.mesures > 1 || c.total > 1 ? " mesures, " : " mesure, ";
+    s += compte.mesures > 1 || compte.total > 1 ? " mesures, " : " mesure, ";
     ajouter_fixe(s, ecoule_ns, 1'000'000'000, 1, ',');
     s += " s, ";
-    ajouter_entier(s, static_cast<std::int64_t>(c.en_retard));
+    ajouter_entier(s, static_cast<std::int64_t>(compte.en_retard));
     s += " en retard\033[K";
     return s;
 }

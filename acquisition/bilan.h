@@ -23,7 +23,7 @@ struct compte_rendu {
 // "travonel_acquisition : attention : 3 valeurs hors de ce qu'un réel tient
 // (ead1), écrites vides : leur conversion ou leur échelle déborde" and a line
 // end. `colonnes`: the columns' words, comma-separated.
-std::string ligne_non_finies(std::uint64_t n, const std::string &colonnes);
+std::string ligne_non_finies(std::uint64_t non_finies, const std::string &colonnes);
 
 // An output written by the series and when, from time zero.
 struct action;
@@ -38,7 +38,7 @@ struct action_faite {
 // maximal 0,052 ms)" and a line end; then the skipped slots and the
 // doubtful rows ("2 mesures douteuses (datées à plus de 1,000 ms près)")
 // when there are any.
-std::string ligne_bilan(const compte_rendu &c);
+std::string ligne_bilan(const compte_rendu &compte);
 
 // "travonel_acquisition : déclencheur ead1 montant à 0,5 V : déclenché
 // après 1,234 s d'attente ; 10 mesures d'avant" or "... : rien n'a déclenché
@@ -53,7 +53,7 @@ std::string ligne_actions(const char *quand, const std::vector<action_faite> &ac
 
 // "travonel_acquisition : 1234 lignes perdues : le lecteur de la sortie ne
 // les a pas prises et le tampon de 4096 octets était plein", and a line end.
-std::string ligne_perdues(std::uint64_t n, std::uint64_t tampon);
+std::string ligne_perdues(std::uint64_t perdues, std::uint64_t tampon);
 
 // Which scheduling the run had, so that its lateness and gaps can be judged:
 // "priorité temps réel (FIFO 1), mémoire verrouillée" or "priorité ordinaire".
@@ -61,7 +61,7 @@ std::string ligne_priorite(bool temps_reel, int niveau, bool memoire_verrouillee
 
 // The progress line for a terminal: a carriage return, the text, and the
 // end of the terminal line cleared, no line end.
-std::string ligne_progression(const compte_rendu &c, std::int64_t ecoule_ns);
+std::string ligne_progression(const compte_rendu &compte, std::int64_t ecoule_ns);
 
 // The same while a trigger is awaited: "\ren attente du déclenchement,
 // 3,2 s" and the end of the line cleared.

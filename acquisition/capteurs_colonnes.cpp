@@ -33,7 +33,7 @@ void ajouter_nombres(std::string &s, const std::vector<double> &v)
 
 }  // namespace
 
-bool lire_option_etalonnage(std::string_view v, options &o, std::string &erreur)
+bool lire_option_etalonnage(std::string_view v, options &reglages, std::string &erreur)
 {
     const std::string entete = "étalonnage « " + texte_affichable(v) + " » : ";
     std::size_t egal = v.find('=');
@@ -55,38 +55,38 @@ bool lire_option_etalonnage(std::string_view v, options &o, std::string &erreur)
         return false;
     }
     d.fichier = std::move(e);
-    o.etalonnages.push_back(std::move(d));
+    reglages.etalonnages.push_back(std::move(d));
     // A calibration is applied to the sensor the card recognises.
-    o.capteurs = true;
+    reglages.capteurs = true;
     return true;
 }
 
-bool verifier_etalonnages(options &o, std::string &erreur)
+bool verifier_etalonnages(options &reglages, std::string &erreur)
 {
-    for (std::size_t i = 0; i < o.etalonnages.size(); ++i) {
-        const std::string &mot = o.etalonnages[i].mot;
+    for (std::size_t i = 0; i < reglages.etalonnages.size(); ++i) {
+        const std::string &mot = reglages.etalonnages[i].mot;
         for (std::size_t j = 0; j < i; ++j)
-            if (o.etalonnages[j].mot == mot) {
+            if (reglages.etalonnages[j].mot == mot) {
                 erreur = "deux étalonnages pour " + mot;
                 return false;
             }
         bool mesuree = false;
-        for (const entree &e : o.entrees) mesuree = mesuree || e.mot == mot;
+        for (const entree &e : reglages.entrees) mesuree = mesuree || e.mot == mot;
         if (!mesuree) {
             erreur = "étalonnage pour " + mot + ", qui n'est pas parmi les entrées à mesurer";
             return false;
         }
     }
-    if (o.chrono && !o.etalonnages.empty()) {
+    if (reglages.chrono && !reglages.etalonnages.empty()) {
         erreur = "--chrono ne mesure que des entrées logiques : pas d'étalonnage";
         return false;
     }
     return true;
 }
 
-std::string appliquer_capteurs(options &o, std::vector<std::string> &avis)
+std::string appliquer_capteurs(options &reglages, std::vector<std::string> &avis)
 {
-    if (!o.capteurs) return {};
+    if (!reglages.capteurs) return {};
     std::vector<capteur_table> table;
     {
         std::string chemin = chemin_table_capteurs(), texte, raison;
@@ -99,13 +99,13 @@ std::string appliquer_capteurs(options &o, std::vector<std::string> &avis)
                            ": " + raison + ") : les capteurs sans étalonnage se lisent en volts");
     }
     std::map<int, std::shared_ptr<const etalonnage>> par_defaut;
-    for (entree &e : o.entrees) {
+    for (entree &e : reglages.entrees) {
         if (e.genre != genre_entree::ead || !sur_un_connecteur(e)) continue;
         e.code_capteur = lire_port(e.voie < 2 ? port_connecteur_a : port_connecteur_b);
         const capteur_table *ligne = chercher_capteur(table, e.code_capteur);
         e.grandeur = ligne != nullptr && ligne->grandeur != "?" ? ligne->grandeur : "";
         std::shared_ptr<const etalonnage> choisi;
-        for (const etalonnage_demande &d : o.etalonnages)
+        for (const etalonnage_demande &d : reglages.etalonnages)
             if (d.mot == e.mot) choisi = d.fichier;
         if (choisi && choisi->code != e.code_capteur)
             return "l'étalonnage " + texte_affichable(choisi->chemin) + " est celui d'un capteur de code " +
@@ -139,64 +139,64 @@ std::string appliquer_capteurs(options &o, std::vector<std::string> &avis)
     }
     // Two columns of the same quantity (two thermometers, or both channels of
     // one connector) keep apart by their input.
-    std::vector<bool> doubles(o.entrees.size(), false);
-    for (std::size_t i = 0; i < o.entrees.size(); ++i)
-        for (std::size_t j = 0; j < o.entrees.size(); ++j)
-            if (i != j && o.entrees[i].nom == o.entrees[j].nom) doubles[i] = true;
-    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-        entree &e = o.entrees[i];
+    std::vector<bool> doubles(reglages.entrees.size(), false);
+    for (std::size_t i = 0; i < reglages.entrees.size(); ++i)
+        for (std::size_t j = 0; j < reglages.entrees.size(); ++j)
+            if (i != j && reglages.entrees[i].nom == reglages.entrees[j].nom) doubles[i] = true;
+    for (std::size_t i = 0; i < reglages.entrees.size(); ++i) {
+        entree &e = reglages.entrees[i];
         if (doubles[i] && !e.nomme && !e.polynome.empty()) e.nom += "_" + e.mot;
     }
     // The trigger's threshold is in its column's unit.
-    if (o.declenche.actif)
-        for (const entree &e : o.entrees)
-            if (e.mot == o.declenche.e.mot) o.declenche.e = e;
+    if (reglages.declenche.actif)
+        for (const entree &e : reglages.entrees)
+            if (e.mot == reglages.declenche.e.mot) reglages.declenche.e = e;
     return {};
 }
 
-void ajouter_capteur_json(std::string &s, const entree &e)
+void ajouter_capteur_json(std::string &cible, const entree &entree_lue)
 {
-    if (e.code_capteur < 0) return;
-    s += ",\"code\":";
-    ajouter_entier(s, e.code_capteur);
-    s += ",\"grandeur\":";
-    if (e.grandeur.empty())
-        s += "null";
+    if (entree_lue.code_capteur < 0) return;
+    cible += ",\"code\":";
+    ajouter_entier(cible, entree_lue.code_capteur);
+    cible += ",\"grandeur\":";
+    if (entree_lue.grandeur.empty())
+        cible += "null";
     else
-        ajouter_chaine_json(s, e.grandeur);
-    s += ",\"conversion\":";
-    if (e.polynome.empty())
-        s += "null";
+        ajouter_chaine_json(cible, entree_lue.grandeur);
+    cible += ",\"conversion\":";
+    if (entree_lue.polynome.empty())
+        cible += "null";
     else
-        ajouter_nombres(s, e.polynome);
-    s += ",\"etalonnage\":";
-    if (!e.etalonnage_choisi) {
-        s += "null";
+        ajouter_nombres(cible, entree_lue.polynome);
+    cible += ",\"etalonnage\":";
+    if (!entree_lue.etalonnage_choisi) {
+        cible += "null";
         return;
     }
-    const etalonnage &c = *e.etalonnage_choisi;
-    s += "{\"chemin\":";
-    ajouter_chaine_json(s, c.chemin);
-    s += ",\"sha256\":";
-    ajouter_chaine_json(s, c.empreinte);
-    s += ",\"etiquette\":";
-    ajouter_chaine_json(s, c.etiquette);
-    s += ",\"symbole\":";
-    ajouter_chaine_json(s, c.symbole);
-    s += ",\"unite\":";
-    ajouter_chaine_json(s, c.unite);
-    s += ",\"modele\":";
-    ajouter_chaine_json(s, c.degre == 1 ? "affine" : "polynome " + std::to_string(c.degre));
-    s += ",\"coefficients\":";
-    ajouter_nombres(s, c.coefficients);
-    s += ",\"points\":[";
+    const etalonnage &c = *entree_lue.etalonnage_choisi;
+    cible += "{\"chemin\":";
+    ajouter_chaine_json(cible, c.chemin);
+    cible += ",\"sha256\":";
+    ajouter_chaine_json(cible, c.empreinte);
+    cible += ",\"etiquette\":";
+    ajouter_chaine_json(cible, c.etiquette);
+    cible += ",\"symbole\":";
+    ajouter_chaine_json(cible, c.symbole);
+    cible += ",\"unite\":";
+    ajouter_chaine_json(cible, c.unite);
+    cible += ",\"modele\":";
+    ajouter_chaine_json(cible, c.degre == 1 ? "affine" : "polynome " + std::to_string(c.degre));
+    cible += ",\"coefficients\":";
+    ajouter_nombres(cible, c.coefficients);
+    cible += ",\"points\":[";
     for (std::size_t i = 0; i < c.points.size(); ++i) {
-        if (i > 0) s += ',';
-        ajouter_nombres(s, {c.points[i].lecture, c.points[i].reference, c.points[i].ecart, c.points[i].residu});
+        if (i > 0) cible += ',';
+        ajouter_nombres(cible, {c.points[i].lecture, c.points[i].reference, c.points[i].ecart, c.points[i].residu});
     }
-    s += "],\"date\":";
-    ajouter_chaine_json(s, c.date);
-    s += ",\"auteur\":";
-    ajouter_chaine_json(s, c.auteur);
-    s += '}';
+    cible += "],\"date\":";
+    ajouter_chaine_json(cible, c.date);
+    cible += ",\"auteur\":";
+    ajouter_chaine_json(cible, c.auteur);
+    cible += '}';
 }

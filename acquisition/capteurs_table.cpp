@@ -40,10 +40,10 @@ bool nombre_point(std::string_view t, double &v)
     return lire_reel(t, v) && std::isfinite(v);
 }
 
-double valeur_polynome(const std::vector<double> &c, double u)
+double valeur_polynome(const std::vector<double> &coefficients, double volts)
 {
     long double s = 0;
-    for (std::size_t k = c.size(); k-- > 0;) s = s * u + c[k];
+    for (std::size_t k = coefficients.size(); k-- > 0;) s = s * volts + coefficients[k];
     return static_cast<double>(s);
 }
 

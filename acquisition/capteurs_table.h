@@ -33,7 +33,7 @@ std::string chemin_table_capteurs();
 const capteur_table *chercher_capteur(const std::vector<capteur_table> &table, int code);
 
 // c0 + c1 u + c2 u^2 ..., in extended precision.
-double valeur_polynome(const std::vector<double> &c, double u);
+double valeur_polynome(const std::vector<double> &coefficients, double volts);
 
 // A small regular file read whole (at most 1 MiB): a FIFO or a device is
 // refused, never waited on. False with the reason in French.

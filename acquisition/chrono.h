@@ -15,10 +15,10 @@ struct puits;
 // which the trigger's input made its edge (the --avant edges before it kept
 // with negative times). Ends at the count of edges (-n), the duration (-d),
 // a signal, the trigger's timeout, or when no edge came within
-// --attente-front of the last (d.chrono.inachevee). Called by the series once the card is
+// --attente-front of the last (avancement.chrono.inachevee). Called by the series once the card is
 // set up and the columns named, each edge handed to the sink; returns the
-// exit status, the counts in d.chrono.
-int derouler_chrono(const options &o, deroulement &d, const puits &p);
+// exit status, the counts in avancement.chrono.
+int derouler_chrono(const options &reglages, deroulement &avancement, const puits &destination);
 
 // At a real-time priority a watch that never sleeps would freeze a machine
 // with one core, and the kernel would throttle it (5 % of each second kept

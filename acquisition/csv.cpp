@@ -4,18 +4,18 @@
 
 #include "acquisition/nombres.h"
 
-void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur)
+void ajouter_champ_csv(std::string &cible, std::string_view champ, char separateur)
 {
     if (champ.find_first_of(std::string{separateur, '"', '\r', '\n'}) == std::string_view::npos) {
-        s += champ;
+        cible += champ;
         return;
     }
-    s += '"';
+    cible += '"';
     for (char c : champ) {
-        if (c == '"') s += '"';
-        s += c;
+        if (c == '"') cible += '"';
+        cible += c;
     }
-    s += '"';
+    cible += '"';
 }
 
 std::string titre_csv(std::string_view texte)
@@ -54,29 +54,29 @@ std::string entete_csv(const std::vector<entree> &entrees, char separateur)
     return s;
 }
 
-void ajouter_valeur(std::string &s, const entree &e, double v, char virgule)
+void ajouter_valeur(std::string &cible, const entree &entree_lue, double valeur, char virgule)
 {
-    if (e.genre != genre_entree::ead && !e.echelle)
-        ajouter_entier(s, static_cast<std::int64_t>(v));
+    if (entree_lue.genre != genre_entree::ead && !entree_lue.echelle)
+        ajouter_entier(cible, static_cast<std::int64_t>(valeur));
     else
-        ajouter_reel(s, v, virgule);
+        ajouter_reel(cible, valeur, virgule);
 }
 
-void ligne_csv(std::string &s, const instant_ligne &t, const double *valeurs,
+void ligne_csv(std::string &ligne, const instant_ligne &instant, const double *valeurs,
                const std::vector<entree> &entrees, char separateur, char virgule)
 {
-    ajouter_microsecondes(s, t.temps_us, virgule);
+    ajouter_microsecondes(ligne, instant.temps_us, virgule);
     for (std::size_t i = 0; i < entrees.size(); ++i) {
-        s += separateur;
+        ligne += separateur;
         // A value that is not a number (an extreme scale) is an empty
         // field, which spreadsheets and numpy read as missing.
-        if (std::isfinite(valeurs[i])) ajouter_valeur(s, entrees[i], valeurs[i], virgule);
+        if (std::isfinite(valeurs[i])) ajouter_valeur(ligne, entrees[i], valeurs[i], virgule);
     }
     // A run read again that was recorded before rows had a bound: both
     // cells empty, unknown rather than a made-up bound.
-    s += separateur;
-    if (t.borne) ajouter_microsecondes(s, t.avant_us, virgule);
-    s += separateur;
-    if (t.borne) s += t.douteuse ? '1' : '0';
-    s += '\n';
+    ligne += separateur;
+    if (instant.borne) ajouter_microsecondes(ligne, instant.avant_us, virgule);
+    ligne += separateur;
+    if (instant.borne) ligne += instant.douteuse ? '1' : '0';
+    ligne += '\n';
 }

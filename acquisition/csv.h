@@ -13,7 +13,7 @@
 
 // One field, quoted (inner quotes doubled) when it holds the separator, a
 // quote or a line end.
-void ajouter_champ_csv(std::string &s, std::string_view champ, char separateur);
+void ajouter_champ_csv(std::string &cible, std::string_view champ, char separateur);
 
 // A column's title as a cell: an apostrophe before what a spreadsheet would
 // take for a formula, a space for each control character. The recorder's own
@@ -33,9 +33,9 @@ std::string entete_csv(const std::vector<entree> &entrees, char separateur);
 // One scan: its time in microseconds, one value per column, then its bound:
 // avant in microseconds and 1 or 0 for doubtful; both empty when the row
 // has no bound (a run recorded before rows carried one, read again).
-void ligne_csv(std::string &s, const instant_ligne &t, const double *valeurs,
+void ligne_csv(std::string &ligne, const instant_ligne &instant, const double *valeurs,
                const std::vector<entree> &entrees, char separateur, char virgule);
 
 // The text of one value: an integer for ea and eb without a scale, else the
 // shortest decimal of the double.
-void ajouter_valeur(std::string &s, const entree &e, double v, char virgule);
+void ajouter_valeur(std::string &cible, const entree &entree_lue, double valeur, char virgule);

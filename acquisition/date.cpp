@@ -15,10 +15,10 @@ void chiffres(std::string &s, long v, int n)
 
 }  // namespace
 
-std::int64_t date_murale(const lecture_horloges *lectures, std::size_t n, std::int64_t monotone_ns)
+std::int64_t date_murale(const lecture_horloges *lectures, std::size_t nombre_lectures, std::int64_t monotone_ns)
 {
     const lecture_horloges *sure = &lectures[0];
-    for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t i = 1; i < nombre_lectures; ++i)
         if (lectures[i].monotone_apres - lectures[i].monotone_avant < sure->monotone_apres - sure->monotone_avant)
             sure = &lectures[i];
     // The wall clock was read between the two: at their middle, give or take half their gap.

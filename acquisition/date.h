@@ -13,7 +13,7 @@ struct lecture_horloges {
 // The wall-clock date of a monotonic instant, from the readings that were
 // least apart: a stall between the two clocks' reads would shift the date
 // by its length, and the rows' times with it.
-std::int64_t date_murale(const lecture_horloges *lectures, std::size_t n, std::int64_t monotone_ns);
+std::int64_t date_murale(const lecture_horloges *lectures, std::size_t nombre_lectures, std::int64_t monotone_ns);
 
 // The same, from a few readings taken now (stopping at one within 20 µs).
 std::int64_t date_murale_de(std::int64_t monotone_ns);

@@ -6,7 +6,7 @@
 #include "acquisition/nombres.h"
 #include "acquisition/texte.h"
 
-std::string lire_declencheur(std::string_view texte, declencheur &d)
+std::string lire_declencheur(std::string_view texte, declencheur &condition)
 {
     std::size_t p1 = texte.find(':');
     if (p1 == std::string_view::npos)
@@ -22,44 +22,44 @@ std::string lire_declencheur(std::string_view texte, declencheur &d)
     if (!lire_entree(mot, e))
         return "entrée inconnue : « " + texte_affichable(mot) + " » (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
     if (sens == "montant")
-        d.montant = true;
+        condition.montant = true;
     else if (sens == "descendant")
-        d.montant = false;
+        condition.montant = false;
     else
         return "sens inconnu : « " + texte_affichable(sens) + " » (montant ou descendant)";
     if (!analogique(e)) {
         if (avec_seuil) return "une entrée logique n'a pas de seuil (" + e.mot + ":" + std::string(sens) + ")";
-        d.seuil = 0.5;
+        condition.seuil = 0.5;
     } else {
         if (!avec_seuil)
             return "il faut un seuil pour une entrée analogique (" + e.mot + ":" + std::string(sens) + ":0.5)";
-        if (!lire_reel(seuil, d.seuil)) return "seuil incorrect : « " + texte_affichable(seuil) + " »";
+        if (!lire_reel(seuil, condition.seuil)) return "seuil incorrect : « " + texte_affichable(seuil) + " »";
     }
-    d.e = std::move(e);
-    d.actif = true;
+    condition.e = std::move(e);
+    condition.actif = true;
     return "";
 }
 
-bool franchit(const declencheur &d, suivi_declencheur &s, double valeur)
+bool franchit(const declencheur &condition, suivi_declencheur &suivi, double valeur)
 {
     if (std::isnan(valeur)) {
-        s.cote_precedent = -1;
+        suivi.cote_precedent = -1;
         return false;
     }
-    int cote = valeur >= d.seuil ? 1 : 0;
-    int avant = s.cote_precedent;
-    s.cote_precedent = cote;
+    int cote = valeur >= condition.seuil ? 1 : 0;
+    int avant = suivi.cote_precedent;
+    suivi.cote_precedent = cote;
     if (avant < 0) return false;
-    return d.montant ? avant == 0 && cote == 1 : avant == 1 && cote == 0;
+    return condition.montant ? avant == 0 && cote == 1 : avant == 1 && cote == 0;
 }
 
-std::string decrire_declencheur(const declencheur &d, char virgule)
+std::string decrire_declencheur(const declencheur &condition, char virgule)
 {
-    std::string s = d.e.mot + (d.montant ? " montant" : " descendant");
-    if (analogique(d.e)) {
+    std::string s = condition.e.mot + (condition.montant ? " montant" : " descendant");
+    if (analogique(condition.e)) {
         s += " à ";
-        ajouter_reel(s, d.seuil, virgule);
-        if (!d.e.unite.empty()) s += " " + d.e.unite;
+        ajouter_reel(s, condition.seuil, virgule);
+        if (!condition.e.unite.empty()) s += " " + condition.e.unite;
     }
     return s;
 }

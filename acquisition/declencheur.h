@@ -18,7 +18,7 @@ struct declencheur {
 
 // ENTREE:SENS[:SEUIL] of --declencheur. Returns an empty text when it is well
 // formed, else what is wrong, in French.
-std::string lire_declencheur(std::string_view texte, declencheur &d);
+std::string lire_declencheur(std::string_view texte, declencheur &condition);
 
 // Scan after scan, which side the watched input was on.
 struct suivi_declencheur {
@@ -26,7 +26,7 @@ struct suivi_declencheur {
 };
 
 // True when `valeur`, read at this scan, fires the trigger.
-bool franchit(const declencheur &d, suivi_declencheur &s, double valeur);
+bool franchit(const declencheur &condition, suivi_declencheur &suivi, double valeur);
 
 // "ead2 montant à 0.5", for the summary; the threshold with `virgule`.
-std::string decrire_declencheur(const declencheur &d, char virgule);
+std::string decrire_declencheur(const declencheur &condition, char virgule);

@@ -30,20 +30,20 @@ struct deroulement {
 };
 
 // "la sortie standard" or « FICHIER », for messages.
-std::string nom_sortie(const options &o);
+std::string nom_sortie(const options &reglages);
 
 // Opens the output the rows go to. Returns 0 when it is open; otherwise
 // says why and returns the errno: EINTR when asked to end before a FIFO's
 // reader came, `rien_ecrit` then saying what was not written.
-int ouvrir_sortie_ou_dire(const options &o, const char *rien_ecrit);
+int ouvrir_sortie_ou_dire(const options &reglages, const char *rien_ecrit);
 
 // Says that the output could not be written: the reason, what follows it
 // (`apres`), and whether the last row went out cut.
-void dire_ecriture_impossible(const options &o, int code, const std::string &apres = "", bool coupee = false);
+void dire_ecriture_impossible(const options &reglages, int code, const std::string &apres = "", bool coupee = false);
 
 // The CSV's decimal mark: forced by --decimal, else the locale's; a JSON
 // output always has a full stop.
-char virgule_de_sortie(const options &o);
+char virgule_de_sortie(const options &reglages);
 
 // Nanoseconds to the nearest microsecond, either sign.
 std::int64_t en_us(std::int64_t ns);
@@ -54,17 +54,18 @@ std::int64_t en_us(std::int64_t ns);
 // written before it. Returns 0, or the errno of a failed write of the first
 // object (coupee set when part of it went out). May raise the card's
 // failure.
-int atteindre_temps_zero(const options &o, deroulement &d, const puits &p, std::int64_t t_zero, bool &coupee);
+int atteindre_temps_zero(const options &reglages, deroulement &avancement, const puits &destination, std::int64_t t_zero,
+                         bool &coupee);
 
 // A message on standard error: "travonel_acquisition : " then the text and a
 // line end, in one write.
 void dire(const std::string &texte);
 
 // A text on standard error as it is, in as few writes as the system allows.
-void ecrire_erreurs(const std::string &s);
+void ecrire_erreurs(const std::string &message);
 
 // The failure of the card, in words a user can act on.
-void signaler_echec(const echec &e);
+void signaler_echec(const echec &cause);
 
 // "sb0=1": an action as the summary states it.
-std::string texte_action(const action &a, char virgule);
+std::string texte_action(const action &consigne, char virgule);

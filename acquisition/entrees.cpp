@@ -3,7 +3,7 @@
 #include "acquisition/durees.h"
 #include "acquisition/texte.h"
 
-bool lire_entree(std::string_view mot, entree &e)
+bool lire_entree(std::string_view mot, entree &entree_lue)
 {
     struct prefixe {
         std::string_view texte;
@@ -25,17 +25,17 @@ bool lire_entree(std::string_view mot, entree &e)
             voie = voie * 10 + (c - '0');
         }
         if (voie >= p.voies) return false;
-        e.genre = p.genre;
-        e.voie = voie;
-        e.mot = std::string(mot);
-        e.unite.clear();
-        if (p.genre == genre_entree::ead) e.unite.push_back('V');
+        entree_lue.genre = p.genre;
+        entree_lue.voie = voie;
+        entree_lue.mot = std::string(mot);
+        entree_lue.unite.clear();
+        if (p.genre == genre_entree::ead) entree_lue.unite.push_back('V');
         return true;
     }
     return false;
 }
 
-std::string lire_echelle(std::string_view texte, std::string &mot, double &a, double &b,
+std::string lire_echelle(std::string_view texte, std::string &mot, double &pente, double &origine,
                          std::string &unite, bool &avec_unite)
 {
     std::string_view morceaux[3];
@@ -63,8 +63,8 @@ std::string lire_echelle(std::string_view texte, std::string &mot, double &a, do
         m += " »";
         return m;
     };
-    if (!lire_reel(morceaux[1], a)) return incorrect("coefficient A", morceaux[1]);
-    if (!lire_reel(morceaux[2], b)) return incorrect("coefficient B", morceaux[2]);
+    if (!lire_reel(morceaux[1], pente)) return incorrect("coefficient A", morceaux[1]);
+    if (!lire_reel(morceaux[2], origine)) return incorrect("coefficient B", morceaux[2]);
     // The unit may hold colons of its own ("m:s" is odd, but the user's).
     if (std::string probleme = verifier_unite(reste); !probleme.empty()) return probleme;
     unite = std::string(reste);

@@ -32,14 +32,14 @@ struct entree {
 };
 
 // ead0..ead7, ea0..ea7, eb0..eb15, exactly; false for anything else.
-bool lire_entree(std::string_view mot, entree &e);
+bool lire_entree(std::string_view mot, entree &entree_lue);
 
-inline bool analogique(const entree &e) { return e.genre != genre_entree::eb; }
+inline bool analogique(const entree &entree_lue) { return entree_lue.genre != genre_entree::eb; }
 
 // ENTREE:A:B[:UNITE] of --echelle: the input word, the two coefficients and
 // the unit (possibly empty). Returns an empty text when it is well formed,
 // else what is wrong, in French.
-std::string lire_echelle(std::string_view texte, std::string &mot, double &a, double &b,
+std::string lire_echelle(std::string_view texte, std::string &mot, double &pente, double &origine,
                          std::string &unite, bool &avec_unite);
 
 // A column name given with --nom. Returns an empty text when it is

@@ -112,23 +112,23 @@ struct lecture_etalonnage {
 // Each reader of a value returns the reason for refusing it, empty when
 // it is accepted.
 
-std::string lire_code(std::string_view valeur, etalonnage &e)
+std::string lire_code(std::string_view valeur, etalonnage &etalonnage_lu)
 {
     double code;
     if (valeur.find_first_not_of("0123456789") != std::string_view::npos || !nombre_point(valeur, code) || code > 255)
         return "code de capteur incorrect « " + texte_affichable(valeur) + " » (un entier de 0 à 255)";
-    e.code = static_cast<int>(code);
+    etalonnage_lu.code = static_cast<int>(code);
     return {};
 }
 
-std::string lire_modele(std::string_view valeur, etalonnage &e)
+std::string lire_modele(std::string_view valeur, etalonnage &etalonnage_lu)
 {
     std::vector<std::string_view> m = mots(valeur);
     if (m.size() == 1 && m[0] == "affine") {
-        e.degre = 1;
+        etalonnage_lu.degre = 1;
     } else if (m.size() == 2 && (m[0] == "polynome" || m[0] == "polynôme") && m[1].size() == 1 && m[1][0] >= '1' &&
                m[1][0] <= '0' + degre_maximal) {
-        e.degre = m[1][0] - '0';
+        etalonnage_lu.degre = m[1][0] - '0';
     } else {
         return "modèle inconnu « " + texte_affichable(valeur) + " » (affine, ou polynome 2 à polynome " +
                std::to_string(degre_maximal) + ")";
@@ -140,13 +140,14 @@ std::string lire_coefficients(std::string_view valeur, std::vector<double> &coef
 {
     for (std::string_view m : mots(valeur)) {
         double c;
-        if (!nombre_point(m, c)) return "coefficient incorrect « " + texte_affichable(m) + " » (les décimales suivent un point)";
+        if (!nombre_point(m, c))
+            return "coefficient incorrect « " + texte_affichable(m) + " » (les décimales suivent un point)";
         coefficients.push_back(c);
     }
     return {};
 }
 
-std::string lire_point(std::string_view valeur, etalonnage &e)
+std::string lire_point(std::string_view valeur, etalonnage &etalonnage_lu)
 {
     std::vector<std::string_view> m = mots(valeur);
     double x[4];
@@ -155,39 +156,41 @@ std::string lire_point(std::string_view valeur, etalonnage &e)
         if (!nombre_point(m[j], x[j]))
             return "nombre incorrect « " + texte_affichable(m[j]) + " » (les décimales suivent un point)";
     if (x[2] < 0) return "un écart-type n'est jamais négatif";
-    e.points.push_back({x[0], x[1], x[2], x[3]});
+    etalonnage_lu.points.push_back({x[0], x[1], x[2], x[3]});
     return {};
 }
 
 // Stores the value of the key of index `cle`, read at line `ligne`.
-std::string ranger_valeur(std::size_t cle, std::string_view valeur, etalonnage &e, lecture_etalonnage &l, int ligne)
+std::string ranger_valeur(std::size_t cle, std::string_view valeur, etalonnage &etalonnage_lu,
+                          lecture_etalonnage &lecture, int ligne)
 {
     switch (cle) {
-    case 0: return lire_code(valeur, e);
-    case 1: e.etiquette = valeur; break;
-    case 2: e.grandeur = valeur; break;
-    case 3: e.symbole = valeur; break;
-    case 4: e.unite = valeur; break;
-    case 5: return lire_modele(valeur, e);
+    case 0: return lire_code(valeur, etalonnage_lu);
+    case 1: etalonnage_lu.etiquette = valeur; break;
+    case 2: etalonnage_lu.grandeur = valeur; break;
+    case 3: etalonnage_lu.symbole = valeur; break;
+    case 4: etalonnage_lu.unite = valeur; break;
+    case 5: return lire_modele(valeur, etalonnage_lu);
     case 6:
-        l.ligne_coefficients = ligne;
-        return lire_coefficients(valeur, l.coefficients);
+        lecture.ligne_coefficients = ligne;
+        return lire_coefficients(valeur, lecture.coefficients);
     case 7:
-        if (std::string raison = lire_point(valeur, e); !raison.empty()) return raison;
-        l.lignes_points.push_back(ligne);
+        if (std::string raison = lire_point(valeur, etalonnage_lu); !raison.empty()) return raison;
+        lecture.lignes_points.push_back(ligne);
         break;
     case 8:
-        if (!date_valide(valeur)) return "date incorrecte « " + texte_affichable(valeur) + " » (AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)";
-        e.date = valeur;
+        if (!date_valide(valeur))
+            return "date incorrecte « " + texte_affichable(valeur) + " » (AAAA-MM-JJ ou AAAA-MM-JJTHH:MM…)";
+        etalonnage_lu.date = valeur;
         break;
-    case 9: e.auteur = valeur; break;
+    case 9: etalonnage_lu.auteur = valeur; break;
     default: break;
     }
     return {};
 }
 
 // One line of the file, the `ligne`th: a comment, a blank, or « clé : valeur ».
-std::string lire_ligne(std::string_view contenu, etalonnage &e, lecture_etalonnage &l, int ligne)
+std::string lire_ligne(std::string_view contenu, etalonnage &etalonnage_lu, lecture_etalonnage &lecture, int ligne)
 {
     if (!utf8_valide(contenu)) return "la ligne n'est pas en UTF-8";
     contenu = sans_blancs(contenu);
@@ -201,41 +204,41 @@ std::string lire_ligne(std::string_view contenu, etalonnage &e, lecture_etalonna
         return "clé inconnue « " + texte_affichable(nom) +
                " » (capteur, étiquette, grandeur, symbole, unité, modèle, coefficients, point, date, auteur)";
     auto cle = static_cast<std::size_t>(i);
-    if (cle != cle_point && l.lignes_cles[cle] != 0)
-        return std::string(cles[cle].nom) + " est déjà donné ligne " + std::to_string(l.lignes_cles[cle]);
-    l.lignes_cles[cle] = ligne;
+    if (cle != cle_point && lecture.lignes_cles[cle] != 0)
+        return std::string(cles[cle].nom) + " est déjà donné ligne " + std::to_string(lecture.lignes_cles[cle]);
+    lecture.lignes_cles[cle] = ligne;
     if (valeur.empty()) return std::string(cles[cle].nom) + " sans valeur";
-    return ranger_valeur(cle, valeur, e, l, ligne);
+    return ranger_valeur(cle, valeur, etalonnage_lu, lecture, ligne);
 }
 
 // Once every line is read: every key given, and the coefficients and
 // residuals those the points give. Sets `ligne` to the line a refusal
 // names (left 0 for the whole file).
-std::string verifier_ajustement(const etalonnage &e, const lecture_etalonnage &l, int &ligne)
+std::string verifier_ajustement(const etalonnage &etalonnage_lu, const lecture_etalonnage &lecture, int &ligne)
 {
     for (std::size_t u = 0; u < nombre_cles; ++u)
-        if (l.lignes_cles[u] == 0) return std::string("il manque « ") + cles[u].nom + " »";
-    const std::size_t n = static_cast<std::size_t>(e.degre) + 1;
-    if (l.coefficients.size() != n) {
-        ligne = l.ligne_coefficients;
-        return "le modèle veut " + std::to_string(n) + " coefficients, " + std::to_string(l.coefficients.size()) +
-               " donnés";
+        if (lecture.lignes_cles[u] == 0) return std::string("il manque « ") + cles[u].nom + " »";
+    const std::size_t n = static_cast<std::size_t>(etalonnage_lu.degre) + 1;
+    if (lecture.coefficients.size() != n) {
+        ligne = lecture.ligne_coefficients;
+        return "le modèle veut " + std::to_string(n) + " coefficients, " +
+               std::to_string(lecture.coefficients.size()) + " donnés";
     }
     std::vector<double> ajuste;
-    if (e.points.size() < 2 || !ajuster(e.points, e.degre, ajuste)) {
-        ligne = l.lignes_cles[cle_point];
+    if (etalonnage_lu.points.size() < 2 || !ajuster(etalonnage_lu.points, etalonnage_lu.degre, ajuste)) {
+        ligne = lecture.lignes_cles[cle_point];
         return "il faut au moins " + std::to_string(std::max<std::size_t>(2, n)) +
                " points de lectures différentes pour ce modèle";
     }
-    for (std::size_t j = 0; j < e.points.size(); ++j) {
-        const point_etalonnage &p = e.points[j];
-        double calcule = valeur_polynome(l.coefficients, p.lecture);
+    for (std::size_t j = 0; j < etalonnage_lu.points.size(); ++j) {
+        const point_etalonnage &p = etalonnage_lu.points[j];
+        double calcule = valeur_polynome(lecture.coefficients, p.lecture);
         if (!proches(valeur_polynome(ajuste, p.lecture), calcule, p.reference)) {
-            ligne = l.ligne_coefficients;
+            ligne = lecture.ligne_coefficients;
             return "les coefficients ne sont pas l'ajustement des points (fichier modifié ?)";
         }
         if (!proches(calcule - p.reference, p.residu, p.reference)) {
-            ligne = l.lignes_points[j];
+            ligne = lecture.lignes_points[j];
             return "le résidu ne correspond pas aux coefficients (fichier modifié ?)";
         }
     }
@@ -244,9 +247,9 @@ std::string verifier_ajustement(const etalonnage &e, const lecture_etalonnage &l
 
 }  // namespace
 
-bool lire_etalonnage(std::string_view texte, etalonnage &e, int &ligne, std::string &raison)
+bool lire_etalonnage(std::string_view texte, etalonnage &etalonnage_lu, int &ligne, std::string &raison)
 {
-    e = etalonnage{};
+    etalonnage_lu = etalonnage{};
     raison.clear();
     lecture_etalonnage l;
     ligne = 0;
@@ -256,21 +259,21 @@ bool lire_etalonnage(std::string_view texte, etalonnage &e, int &ligne, std::str
         std::size_t fin = texte.find('\n');
         std::string_view contenu = texte.substr(0, fin);
         texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
-        raison = lire_ligne(contenu, e, l, ligne);
+        raison = lire_ligne(contenu, etalonnage_lu, l, ligne);
     }
     if (raison.empty()) {
         ligne = 0;
-        raison = verifier_ajustement(e, l, ligne);
+        raison = verifier_ajustement(etalonnage_lu, l, ligne);
     }
     if (!raison.empty()) {
-        e = etalonnage{};
+        etalonnage_lu = etalonnage{};
         return false;
     }
-    e.coefficients = std::move(l.coefficients);
+    etalonnage_lu.coefficients = std::move(l.coefficients);
     return true;
 }
 
-bool charger_etalonnage(const std::string &chemin, etalonnage &e, std::string &message)
+bool charger_etalonnage(const std::string &chemin, etalonnage &etalonnage_lu, std::string &message)
 {
     std::string texte, raison;
     if (!lire_petit_fichier(chemin, texte, raison)) {
@@ -278,7 +281,7 @@ bool charger_etalonnage(const std::string &chemin, etalonnage &e, std::string &m
         return false;
     }
     int ligne;
-    if (!lire_etalonnage(texte, e, ligne, raison)) {
+    if (!lire_etalonnage(texte, etalonnage_lu, ligne, raison)) {
         message = texte_affichable(chemin);
         if (ligne > 0) {
             message += ':';
@@ -292,9 +295,9 @@ bool charger_etalonnage(const std::string &chemin, etalonnage &e, std::string &m
     }
     // Absolute, so that the run's header names the file wherever it is read.
     char *absolu = realpath(chemin.c_str(), nullptr);
-    e.chemin = absolu != nullptr ? absolu : chemin;
+    etalonnage_lu.chemin = absolu != nullptr ? absolu : chemin;
     std::free(absolu);
-    e.empreinte = sha256_hex(texte);
+    etalonnage_lu.empreinte = sha256_hex(texte);
     return true;
 }
 

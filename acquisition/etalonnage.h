@@ -44,10 +44,10 @@ struct etalonnage {
 
 // Reads a calibration's text. False, with the line (0: the whole file) and
 // the reason in French; e is then left empty.
-bool lire_etalonnage(std::string_view texte, etalonnage &e, int &ligne, std::string &raison);
+bool lire_etalonnage(std::string_view texte, etalonnage &etalonnage_lu, int &ligne, std::string &raison);
 
 // Reads the file. False with "FICHIER:LIGNE: raison" (or "FICHIER : raison").
-bool charger_etalonnage(const std::string &chemin, etalonnage &e, std::string &message);
+bool charger_etalonnage(const std::string &chemin, etalonnage &etalonnage_lu, std::string &message);
 
 // The least squares polynomial of this degree through the points; false when
 // the readings cannot give one (fewer distinct readings than coefficients).
@@ -61,4 +61,4 @@ std::vector<std::string> dossiers_etalonnages();
 // The calibration used for a code when none is named: the newest valid one
 // of the user's folder, else of the lab's. Files that do not read are
 // skipped, each said in avertissements. False when there is none.
-bool etalonnage_par_defaut(int code, etalonnage &e, std::vector<std::string> &avertissements);
+bool etalonnage_par_defaut(int code, etalonnage &etalonnage_lu, std::vector<std::string> &avertissements);

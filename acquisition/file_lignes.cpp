@@ -28,17 +28,17 @@ std::size_t file_lignes::lot(char *tampon, std::size_t place) const
     return n;
 }
 
-void file_lignes::retirer(std::size_t n)
+void file_lignes::retirer(std::size_t octets)
 {
-    n = std::min(n, octets_.size());
-    octets_.erase(octets_.begin(), octets_.begin() + static_cast<std::ptrdiff_t>(n));
-    while (n > 0 && !longueurs_.empty()) {
+    octets = std::min(octets, octets_.size());
+    octets_.erase(octets_.begin(), octets_.begin() + static_cast<std::ptrdiff_t>(octets));
+    while (octets > 0 && !longueurs_.empty()) {
         std::size_t reste = longueurs_.front() - deja_;
-        if (n < reste) {
-            deja_ += n;
+        if (octets < reste) {
+            deja_ += octets;
             return;
         }
-        n -= reste;
+        octets -= reste;
         longueurs_.pop_front();
         deja_ = 0;
     }

@@ -28,7 +28,7 @@ public:
     std::size_t lot(char *tampon, std::size_t place) const;
 
     // The first n bytes went out.
-    void retirer(std::size_t n);
+    void retirer(std::size_t octets);
 
     // Drops what is left. Returns how many rows were not written whole;
     // `entamee` tells whether the first of them had begun to go out (it

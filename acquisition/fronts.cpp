@@ -50,35 +50,36 @@ bornes_front bornes_en_us(std::int64_t avant_ns, std::int64_t temps_ns)
     return {us_haut(temps_ns), us_bas(avant_ns)};
 }
 
-void ligne_chrono_csv(std::string &s, bornes_front b, const entree &e, int etat, char separateur, char virgule)
+void ligne_chrono_csv(std::string &ligne, bornes_front bornes, const entree &entree_lue, int etat, char separateur,
+                      char virgule)
 {
-    ajouter_microsecondes(s, b.temps_us, virgule);
-    s += separateur;
-    ajouter_champ_csv(s, e.mot, separateur);
-    s += separateur;
-    s += etat != 0 ? '1' : '0';
-    s += separateur;
-    ajouter_microsecondes(s, b.temps_us - b.avant_us, virgule);
-    s += '\n';
+    ajouter_microsecondes(ligne, bornes.temps_us, virgule);
+    ligne += separateur;
+    ajouter_champ_csv(ligne, entree_lue.mot, separateur);
+    ligne += separateur;
+    ligne += etat != 0 ? '1' : '0';
+    ligne += separateur;
+    ajouter_microsecondes(ligne, bornes.temps_us - bornes.avant_us, virgule);
+    ligne += '\n';
 }
 
-void ligne_chrono_json(std::string &s, bornes_front b, const entree &e, int etat)
+void ligne_chrono_json(std::string &ligne, bornes_front bornes, const entree &entree_lue, int etat)
 {
-    s += "{\"temps\":";
-    ajouter_microsecondes(s, b.temps_us, '.');
-    s += ",\"avant\":";
-    ajouter_microsecondes(s, b.avant_us, '.');
-    s += ",\"entree\":\"";
-    s += e.mot;  // eb0..eb15: nothing to escape
-    s += "\",\"etat\":";
-    s += etat != 0 ? '1' : '0';
-    s += "}\n";
+    ligne += "{\"temps\":";
+    ajouter_microsecondes(ligne, bornes.temps_us, '.');
+    ligne += ",\"avant\":";
+    ajouter_microsecondes(ligne, bornes.avant_us, '.');
+    ligne += ",\"entree\":\"";
+    ligne += entree_lue.mot;  // eb0..eb15: nothing to escape
+    ligne += "\",\"etat\":";
+    ligne += etat != 0 ? '1' : '0';
+    ligne += "}\n";
 }
 
-std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &c)
+std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &compte)
 {
-    if (c.passages < 2) return 0;
-    return c.duree_veille_ns / static_cast<std::int64_t>(c.passages - 1);
+    if (compte.passages < 2) return 0;
+    return compte.duree_veille_ns / static_cast<std::int64_t>(compte.passages - 1);
 }
 
 std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std::int64_t ecoule_ns)
@@ -96,50 +97,50 @@ std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std:
     return s;
 }
 
-std::string ligne_bilan_chrono(const compte_rendu_chrono &c)
+std::string ligne_bilan_chrono(const compte_rendu_chrono &compte)
 {
     // French text: a decimal comma whatever the locale.
     std::string s = "travonel_acquisition : ";
-    ajouter_entier(s, static_cast<std::int64_t>(c.fronts));
-    s += c.fronts > 1 ? " fronts en " : " front en ";
-    ajouter_fixe(s, c.duree_ns, 1'000'000'000, 3, ',');
+    ajouter_entier(s, static_cast<std::int64_t>(compte.fronts));
+    s += compte.fronts > 1 ? " fronts en " : " front en ";
+    ajouter_fixe(s, compte.duree_ns, 1'000'000'000, 3, ',');
     s += " s ; ";
     // Over a watch too short to time, the rate means nothing: say the count.
-    if (c.duree_veille_ns >= 1'000'000) {
-        long double par_seconde = static_cast<long double>(c.passages - 1) * 1e9L / c.duree_veille_ns;
+    if (compte.duree_veille_ns >= 1'000'000) {
+        long double par_seconde = static_cast<long double>(compte.passages - 1) * 1e9L / compte.duree_veille_ns;
         ajouter_entier(s, static_cast<std::int64_t>(par_seconde + 0.5L));
         s += " passages par seconde";
     } else {
-        ajouter_entier(s, static_cast<std::int64_t>(c.passages));
-        s += c.passages > 1 ? " passages" : " passage";
+        ajouter_entier(s, static_cast<std::int64_t>(compte.passages));
+        s += compte.passages > 1 ? " passages" : " passage";
     }
     s += ", écart maximal entre deux passages ";
-    ajouter_fixe(s, c.ecart_maximal_ns, 1'000'000, 3, ',');
+    ajouter_fixe(s, compte.ecart_maximal_ns, 1'000'000, 3, ',');
     s += " ms";
-    if (c.incertitude_maximale_ns >= 0) {
+    if (compte.incertitude_maximale_ns >= 0) {
         s += " ; incertitude maximale d'un front ";
-        ajouter_fixe(s, c.incertitude_maximale_ns, 1'000'000, 3, ',');
+        ajouter_fixe(s, compte.incertitude_maximale_ns, 1'000'000, 3, ',');
         s += " ms";
     }
-    if (c.resolution_demandee_ns > 0 && c.passages > 1) {
+    if (compte.resolution_demandee_ns > 0 && compte.passages > 1) {
         s += " ; résolution demandée ";
-        ajouter_fixe(s, c.resolution_demandee_ns, 1'000'000, 3, ',');
+        ajouter_fixe(s, compte.resolution_demandee_ns, 1'000'000, 3, ',');
         s += " ms, obtenue ";
-        ajouter_fixe(s, resolution_obtenue_ns(c), 1'000'000, 3, ',');
+        ajouter_fixe(s, resolution_obtenue_ns(compte), 1'000'000, 3, ',');
         s += " ms";
     }
-    if (c.interrompue) s += " ; interrompue";
+    if (compte.interrompue) s += " ; interrompue";
     s += '\n';
     return s;
 }
 
-std::string phrase_inachevee(const compte_rendu_chrono &c, std::uint64_t demandes)
+std::string phrase_inachevee(const compte_rendu_chrono &compte, std::uint64_t demandes)
 {
     std::string s = "aucun front en ";
-    ajouter_fixe(s, c.attente_front_ns, 1'000'000'000, 3, ',');
+    ajouter_fixe(s, compte.attente_front_ns, 1'000'000'000, 3, ',');
     s += " s après le dernier : arrêt après ";
-    ajouter_entier(s, static_cast<std::int64_t>(c.fronts));
-    s += c.fronts > 1 ? " fronts sur " : " front sur ";
+    ajouter_entier(s, static_cast<std::int64_t>(compte.fronts));
+    s += compte.fronts > 1 ? " fronts sur " : " front sur ";
     ajouter_entier(s, static_cast<std::int64_t>(demandes));
     return s;
 }

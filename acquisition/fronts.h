@@ -41,8 +41,9 @@ bornes_front bornes_en_us(std::int64_t avant_ns, std::int64_t temps_ns);
 // One edge: its bounds, the input word, the new state.
 // CSV: "0.123456,eb0,1,0.000002" (the last field is temps - avant);
 // JSON: {"temps":0.123456,"avant":0.123454,"entree":"eb0","etat":1}.
-void ligne_chrono_csv(std::string &s, bornes_front b, const entree &e, int etat, char separateur, char virgule);
-void ligne_chrono_json(std::string &s, bornes_front b, const entree &e, int etat);
+void ligne_chrono_csv(std::string &ligne, bornes_front bornes, const entree &entree_lue, int etat, char separateur,
+                      char virgule);
+void ligne_chrono_json(std::string &ligne, bornes_front bornes, const entree &entree_lue, int etat);
 
 struct compte_rendu_chrono {
     std::uint64_t fronts = 0;
@@ -62,7 +63,7 @@ struct compte_rendu_chrono {
 
 // The resolution the watch gave: the mean time between two passes, from the
 // first pass to the last.
-std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &c);
+std::int64_t resolution_obtenue_ns(const compte_rendu_chrono &compte);
 
 // The progress line for a terminal: "\r12 fronts, 3,2 s" (or "en attente du
 // déclenchement, 3,2 s") and the end of the terminal line cleared.
@@ -73,8 +74,8 @@ std::string ligne_progression_chrono(std::uint64_t fronts, bool en_attente, std:
 // rate and the worst gap are the timing's resolution. Then the widest
 // bound of an edge written and, with --resolution, the resolution asked
 // beside the one obtained (the mean time between two passes).
-std::string ligne_bilan_chrono(const compte_rendu_chrono &c);
+std::string ligne_bilan_chrono(const compte_rendu_chrono &compte);
 
 // "aucun front en 10,000 s après le dernier : arrêt après 2 fronts sur 4",
 // for a watch that ended for lack of an edge (`demandes`: -n).
-std::string phrase_inachevee(const compte_rendu_chrono &c, std::uint64_t demandes);
+std::string phrase_inachevee(const compte_rendu_chrono &compte, std::uint64_t demandes);

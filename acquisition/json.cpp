@@ -7,28 +7,28 @@
 #include "acquisition/csv.h"
 #include "acquisition/nombres.h"
 
-void ajouter_chaine_json(std::string &s, std::string_view texte)
+void ajouter_chaine_json(std::string &cible, std::string_view texte)
 {
     static const char hex[] = "0123456789abcdef";
-    s += '"';
+    cible += '"';
     for (char c : texte) {
         auto o = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
+            cible += '\\';
+            cible += c;
         } else if (c == '\n') {
-            s += "\\n";
+            cible += "\\n";
         } else if (c == '\t') {
-            s += "\\t";
+            cible += "\\t";
         } else if (o < 0x20 || o == 0x7F) {
-            s += "\\u00";
-            s += hex[o >> 4];
-            s += hex[o & 0xF];
+            cible += "\\u00";
+            cible += hex[o >> 4];
+            cible += hex[o & 0xF];
         } else {
-            s += c;
+            cible += c;
         }
     }
-    s += '"';
+    cible += '"';
 }
 
 namespace {
@@ -67,11 +67,11 @@ void ajouter_actions(std::string &s, const std::vector<action> &actions, const s
 
 }  // namespace
 
-std::string entete_json(const options &o, const contexte_serie &c)
+std::string entete_json(const options &reglages, const contexte_serie &contexte)
 {
     std::string s = "{\"colonnes\":[";
-    for (std::size_t i = 0; i < o.entrees.size(); ++i) {
-        const entree &e = o.entrees[i];
+    for (std::size_t i = 0; i < reglages.entrees.size(); ++i) {
+        const entree &e = reglages.entrees[i];
         if (i > 0) s += ',';
         s += "{\"entree\":";
         ajouter_chaine_json(s, e.mot);
@@ -87,83 +87,83 @@ std::string entete_json(const options &o, const contexte_serie &c)
         s += '}';
     }
     s += "],\"periode\":";
-    if (o.chrono)
+    if (reglages.chrono)
         s += "null";
     else
-        ajouter_reel(s, static_cast<double>(o.periode_ns) / 1e9, '.');
+        ajouter_reel(s, static_cast<double>(reglages.periode_ns) / 1e9, '.');
     s += ",\"date\":";
-    ajouter_chaine_json(s, c.date);
+    ajouter_chaine_json(s, contexte.date);
     s += ",\"declencheur\":";
-    if (o.declenche.actif) {
+    if (reglages.declenche.actif) {
         s += "{\"entree\":";
-        ajouter_chaine_json(s, o.declenche.e.mot);
+        ajouter_chaine_json(s, reglages.declenche.e.mot);
         s += ",\"sens\":";
-        s += o.declenche.montant ? "\"montant\"" : "\"descendant\"";
+        s += reglages.declenche.montant ? "\"montant\"" : "\"descendant\"";
         s += ",\"seuil\":";
-        ajouter_reel(s, o.declenche.seuil, '.');
+        ajouter_reel(s, reglages.declenche.seuil, '.');
         s += ",\"avant\":";
-        ajouter_entier(s, static_cast<std::int64_t>(o.avant));
+        ajouter_entier(s, static_cast<std::int64_t>(reglages.avant));
         s += '}';
     } else {
         s += "null";
     }
     s += ",\"actions\":";
-    ajouter_actions(s, o.actions, &c.temps_actions_ns);
+    ajouter_actions(s, reglages.actions, &contexte.temps_actions_ns);
     s += ",\"fin\":";
-    ajouter_actions(s, o.fin, nullptr);
+    ajouter_actions(s, reglages.fin, nullptr);
     s += ",\"chrono\":";
-    if (o.chrono) {
+    if (reglages.chrono) {
         s += '[';
-        for (std::size_t i = 0; i < o.entrees.size(); ++i) {
+        for (std::size_t i = 0; i < reglages.entrees.size(); ++i) {
             if (i > 0) s += ',';
-            ajouter_chaine_json(s, o.entrees[i].mot);
+            ajouter_chaine_json(s, reglages.entrees[i].mot);
         }
         s += ']';
     } else {
         s += "null";
     }
     s += ",\"carte\":";
-    ajouter_chaine_json(s, c.carte);
+    ajouter_chaine_json(s, contexte.carte);
     s += ",\"modele\":";
-    if (c.modele != nullptr)
-        ajouter_chaine_json(s, c.modele);
+    if (contexte.modele != nullptr)
+        ajouter_chaine_json(s, contexte.modele);
     else
         s += "null";
     s += ",\"version\":\"" TRAVONEL_VERSION "\"}\n";
     return s;
 }
 
-void ligne_json(std::string &s, const instant_ligne &t, const double *valeurs,
+void ligne_json(std::string &ligne, const instant_ligne &instant, const double *valeurs,
                 const std::vector<entree> &entrees)
 {
-    s += "{\"temps\":";
-    ajouter_microsecondes(s, t.temps_us, '.');
-    if (t.borne) {
-        s += ",\"avant\":";
-        ajouter_microsecondes(s, t.avant_us, '.');
+    ligne += "{\"temps\":";
+    ajouter_microsecondes(ligne, instant.temps_us, '.');
+    if (instant.borne) {
+        ligne += ",\"avant\":";
+        ajouter_microsecondes(ligne, instant.avant_us, '.');
     }
-    s += ",\"valeurs\":[";
+    ligne += ",\"valeurs\":[";
     for (std::size_t i = 0; i < entrees.size(); ++i) {
-        if (i > 0) s += ',';
+        if (i > 0) ligne += ',';
         if (std::isfinite(valeurs[i]))
-            ajouter_valeur(s, entrees[i], valeurs[i], '.');
+            ajouter_valeur(ligne, entrees[i], valeurs[i], '.');
         else
-            s += "null";
+            ligne += "null";
     }
-    s += ']';
-    if (t.douteuse) s += ",\"douteuse\":true";
-    s += "}\n";
+    ligne += ']';
+    if (instant.douteuse) ligne += ",\"douteuse\":true";
+    ligne += "}\n";
 }
 
-std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur)
+std::string objet_veille(std::int64_t ecoule_ns, const entree &entree_lue, double valeur)
 {
     std::string s = "{\"veille\":{\"ecoule\":";
     ajouter_fixe(s, ecoule_ns, 1'000'000'000, 3, '.');
     s += ",\"entree\":";
-    ajouter_chaine_json(s, e.mot);
+    ajouter_chaine_json(s, entree_lue.mot);
     s += ",\"valeur\":";
     if (std::isfinite(valeur))
-        ajouter_valeur(s, e, valeur, '.');
+        ajouter_valeur(s, entree_lue, valeur, '.');
     else
         s += "null";
     s += "}}\n";
@@ -182,35 +182,35 @@ void secondes_ou_null(std::string &s, bool present, std::int64_t ns)
 
 }  // namespace
 
-std::string objet_bilan(const options &o, const deroulement &d, const fin_serie &f)
+std::string objet_bilan(const options &reglages, const deroulement &avancement, const fin_serie &fin)
 {
-    const bool chrono = o.chrono;
-    const compte_rendu_chrono &ch = d.chrono;
+    const bool chrono = reglages.chrono;
+    const compte_rendu_chrono &ch = avancement.chrono;
     std::string s = "{\"bilan\":{\"fin\":";
-    ajouter_chaine_json(s, f.fin);
+    ajouter_chaine_json(s, fin.fin);
     s += ",\"genre\":";
-    if (f.genre != nullptr)
-        ajouter_chaine_json(s, f.genre);
+    if (fin.genre != nullptr)
+        ajouter_chaine_json(s, fin.genre);
     else
         s += "null";
     s += ",\"message\":";
-    chaine_ou_null(s, f.message);
+    chaine_ou_null(s, fin.message);
     s += ",\"mesures\":";
-    ajouter_entier(s, static_cast<std::int64_t>(chrono ? ch.fronts : d.c.mesures));
+    ajouter_entier(s, static_cast<std::int64_t>(chrono ? ch.fronts : avancement.c.mesures));
     s += ",\"en_retard\":";
-    ajouter_entier(s, static_cast<std::int64_t>(d.c.en_retard));
+    ajouter_entier(s, static_cast<std::int64_t>(avancement.c.en_retard));
     s += ",\"sautees\":";
-    ajouter_entier(s, static_cast<std::int64_t>(d.c.sautees));
+    ajouter_entier(s, static_cast<std::int64_t>(avancement.c.sautees));
     s += ",\"douteuses\":";
-    ajouter_entier(s, static_cast<std::int64_t>(d.c.douteuses));
+    ajouter_entier(s, static_cast<std::int64_t>(avancement.c.douteuses));
     s += ",\"limite_douteuse\":";
-    secondes_ou_null(s, !chrono, d.c.limite_douteuse_ns);
+    secondes_ou_null(s, !chrono, avancement.c.limite_douteuse_ns);
     s += ",\"retard_maximal\":";
-    ajouter_secondes(s, d.c.retard_maximal_ns);
+    ajouter_secondes(s, avancement.c.retard_maximal_ns);
     s += ",\"duree\":";
-    ajouter_secondes(s, chrono ? ch.duree_ns : d.c.duree_ns);
+    ajouter_secondes(s, chrono ? ch.duree_ns : avancement.c.duree_ns);
     s += ",\"avant\":";
-    ajouter_entier(s, static_cast<std::int64_t>(d.avant));
+    ajouter_entier(s, static_cast<std::int64_t>(avancement.avant));
     s += ",\"fronts\":";
     if (chrono)
         ajouter_entier(s, static_cast<std::int64_t>(ch.fronts));
@@ -233,7 +233,7 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
     else
         s += "null";
     s += ",\"resolution_demandee\":";
-    secondes_ou_null(s, chrono && o.resolution_ns > 0, o.resolution_ns);
+    secondes_ou_null(s, chrono && reglages.resolution_ns > 0, reglages.resolution_ns);
     s += ",\"incertitude_maximale\":";
     secondes_ou_null(s, chrono && ch.incertitude_maximale_ns >= 0, ch.incertitude_maximale_ns);
     s += ",\"attente_front\":";
@@ -266,24 +266,24 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
         s += "null";
     }
     s += ",\"priorite\":{\"politique\":";
-    s += f.temps_reel ? "\"fifo\"" : "\"ordinaire\"";
+    s += fin.temps_reel ? "\"fifo\"" : "\"ordinaire\"";
     s += ",\"niveau\":";
-    ajouter_entier(s, f.niveau);
+    ajouter_entier(s, fin.niveau);
     s += "},\"memoire_verrouillee\":";
-    s += d.memoire_verrouillee ? "true" : "false";
+    s += avancement.memoire_verrouillee ? "true" : "false";
     s += ",\"declencheur\":";
-    if (o.declenche.actif) {
+    if (reglages.declenche.actif) {
         s += "{\"declenche\":";
-        s += d.temps_zero ? "true" : "false";
+        s += avancement.temps_zero ? "true" : "false";
         s += ",\"attente\":";
-        ajouter_secondes(s, d.attente_ns);
+        ajouter_secondes(s, avancement.attente_ns);
         s += '}';
     } else {
         s += "null";
     }
     s += ",\"actions_fin\":[";
     bool premiere = true;
-    for (const action_faite &a : d.fin) {
+    for (const action_faite &a : avancement.fin) {
         if (a.a == nullptr) continue;
         if (!premiere) s += ',';
         premiere = false;
@@ -296,10 +296,10 @@ std::string objet_bilan(const options &o, const deroulement &d, const fin_serie 
         s += '}';
     }
     s += "],\"lignes_perdues\":";
-    ajouter_entier(s, static_cast<std::int64_t>(f.lignes_perdues));
+    ajouter_entier(s, static_cast<std::int64_t>(fin.lignes_perdues));
     // Written as null (CSV: an empty field): a conversion or a scale overflowed.
     s += ",\"valeurs_non_finies\":";
-    ajouter_entier(s, static_cast<std::int64_t>(d.c.non_finies));
+    ajouter_entier(s, static_cast<std::int64_t>(avancement.c.non_finies));
     s += "}}\n";
     return s;
 }

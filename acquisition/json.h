@@ -13,7 +13,7 @@
 // JSON Lines: one object per line, always a decimal point, UTF-8.
 
 // A JSON string, quotes included; the text is UTF-8 already.
-void ajouter_chaine_json(std::string &s, std::string_view texte);
+void ajouter_chaine_json(std::string &cible, std::string_view texte);
 
 // What the first object says about the run besides its options.
 struct contexte_serie {
@@ -27,19 +27,19 @@ struct contexte_serie {
 // {"colonnes":[{"entree":..,"nom":..,"unite":..,"connecteur":..,"capteur":..},...],
 //  "periode":0.01,"date":..,"declencheur":..,"actions":[..],"fin":[..],
 //  "chrono":..,"carte":..,"modele":..,"version":..}
-std::string entete_json(const options &o, const contexte_serie &c);
+std::string entete_json(const options &reglages, const contexte_serie &contexte);
 
 // {"temps":0.010012,"avant":0.010011,"valeurs":[0.512,1]}: the row was
 // sampled in [avant, temps]; ,"douteuse":true after the values when its
 // bound is too wide to trust its time. A value that is not finite (an
 // extreme scale) is null, which JSON can carry.
-void ligne_json(std::string &s, const instant_ligne &t, const double *valeurs,
+void ligne_json(std::string &ligne, const instant_ligne &instant, const double *valeurs,
                 const std::vector<entree> &entrees);
 
 // While a trigger is awaited, its input's reading, never a row:
 // {"veille":{"ecoule":1.234,"entree":"ead2","valeur":0.431}} (seconds since
 // the wait began; the value in the column's unit, 0 or 1 for eb).
-std::string objet_veille(std::int64_t ecoule_ns, const entree &e, double valeur);
+std::string objet_veille(std::int64_t ecoule_ns, const entree &entree_lue, double valeur);
 
 // How a run ended, besides what the run's counts say.
 struct fin_serie {
@@ -61,4 +61,4 @@ struct fin_serie {
 //  "priorite":{"politique":"fifo"|"ordinaire","niveau":N},
 //  "memoire_verrouillee":bool,"declencheur":null|{"declenche":bool,"attente":s},
 //  "actions_fin":[{"sortie":"sb0","valeur":0,"temps":s|null}],"lignes_perdues":N}}
-std::string objet_bilan(const options &o, const deroulement &d, const fin_serie &f);
+std::string objet_bilan(const options &reglages, const deroulement &avancement, const fin_serie &fin);

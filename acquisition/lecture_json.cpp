@@ -214,11 +214,11 @@ const valeur_json *valeur_json::membre(std::string_view nom) const
     return nullptr;
 }
 
-std::string lire_json(std::string_view texte, valeur_json &v)
+std::string lire_json(std::string_view texte, valeur_json &valeur)
 {
     lecteur l{texte, 0, {}};
-    v = valeur_json{};
-    if (!l.valeur(v, 0)) return l.erreur;
+    valeur = valeur_json{};
+    if (!l.valeur(valeur, 0)) return l.erreur;
     l.blancs();
     if (!l.fin()) {
         l.echouer("texte après la valeur JSON");

@@ -21,4 +21,4 @@ struct valeur_json {
 
 // Parses one whole JSON text. Returns an empty text, or what is wrong in
 // French.
-std::string lire_json(std::string_view texte, valeur_json &v);
+std::string lire_json(std::string_view texte, valeur_json &valeur);

@@ -5,25 +5,25 @@
 
 #include "base/separateur.h"
 
-void ajouter_reel(std::string &s, double v, char virgule)
+void ajouter_reel(std::string &cible, double valeur, char virgule)
 {
     char t[32];
-    auto [fin, erreur] = std::to_chars(t, t + sizeof t, v);
+    auto [fin, erreur] = std::to_chars(t, t + sizeof t, valeur);
     (void)erreur;  // 32 bytes hold any double's shortest form
     for (char *p = t; p != fin; ++p)
         if (*p == '.') *p = virgule;
-    s.append(t, fin);
+    cible.append(t, fin);
 }
 
-void ajouter_entier(std::string &s, std::int64_t v)
+void ajouter_entier(std::string &cible, std::int64_t valeur)
 {
     char t[24];
-    auto [fin, erreur] = std::to_chars(t, t + sizeof t, v);
+    auto [fin, erreur] = std::to_chars(t, t + sizeof t, valeur);
     (void)erreur;
-    s.append(t, fin);
+    cible.append(t, fin);
 }
 
-void ajouter_fixe(std::string &s, std::int64_t ns, std::int64_t unite_ns, int decimales, char virgule)
+void ajouter_fixe(std::string &cible, std::int64_t ns, std::int64_t unite_ns, int decimales, char virgule)
 {
     std::int64_t echelle = 1;
     for (int i = 0; i < decimales; ++i) echelle *= 10;
@@ -32,23 +32,23 @@ void ajouter_fixe(std::string &s, std::int64_t ns, std::int64_t unite_ns, int de
     std::uint64_t a = negatif ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
     std::uint64_t pas = static_cast<std::uint64_t>(unite_ns / echelle);
     std::uint64_t q = pas > 0 ? (a + pas / 2) / pas : a * static_cast<std::uint64_t>(echelle / unite_ns);
-    if (negatif && q != 0) s += '-';
+    if (negatif && q != 0) cible += '-';
     auto e = static_cast<std::uint64_t>(echelle);
-    ajouter_entier(s, static_cast<std::int64_t>(q / e));
+    ajouter_entier(cible, static_cast<std::int64_t>(q / e));
     if (decimales == 0) return;
-    s += virgule;
+    cible += virgule;
     std::uint64_t f = q % e;
     char t[20];
     for (int i = decimales - 1; i >= 0; --i) {
         t[i] = static_cast<char>('0' + f % 10);
         f /= 10;
     }
-    s.append(t, static_cast<std::size_t>(decimales));
+    cible.append(t, static_cast<std::size_t>(decimales));
 }
 
-void ajouter_microsecondes(std::string &s, std::int64_t us, char virgule)
+void ajouter_microsecondes(std::string &cible, std::int64_t us, char virgule)
 {
-    ajouter_fixe(s, us, 1'000'000, 6, virgule);
+    ajouter_fixe(cible, us, 1'000'000, 6, virgule);
 }
 
 bool locale_a_virgule()

@@ -522,9 +522,9 @@ bool verifier_relecture(const lecture_options &l, std::string &erreur)
 
 std::span<const description_option> table_options() { return toutes; }
 
-demande lire_options(int argc, char *const *argv, options &o, std::string &erreur)
+demande lire_options(int argc, char *const *argv, options &reglages, std::string &erreur)
 {
-    lecture_options l{o, {}, {}, false, false, false, false};
+    lecture_options l{reglages, {}, {}, false, false, false, false};
     bool fin_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -534,7 +534,7 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
                 erreur = "entrée inconnue : " + guillemets(arg) + " (ead0 à ead7, ea0 à ea7 ou eb0 à eb15)";
                 return demande::erreur;
             }
-            o.entrees.push_back(std::move(e));
+            reglages.entrees.push_back(std::move(e));
             continue;
         }
         if (arg == "--") {
@@ -600,15 +600,15 @@ demande lire_options(int argc, char *const *argv, options &o, std::string &erreu
             break;
         }
     }
-    if (!o.relire.empty()) return verifier_relecture(l, erreur) ? demande::relire : demande::erreur;
-    if (o.entrees.empty()) {
+    if (!reglages.relire.empty()) return verifier_relecture(l, erreur) ? demande::relire : demande::erreur;
+    if (reglages.entrees.empty()) {
         erreur = "aucune entrée à mesurer (par exemple : ead1 eb0)";
         return demande::erreur;
     }
-    if (!poser_echelles(l.echelles, o, erreur)) return demande::erreur;
-    if (!poser_noms(l.noms, o, erreur)) return demande::erreur;
-    if (!verifier_ensemble(l, o, erreur)) return demande::erreur;
-    if (!verifier_etalonnages(o, erreur)) return demande::erreur;
+    if (!poser_echelles(l.echelles, reglages, erreur)) return demande::erreur;
+    if (!poser_noms(l.noms, reglages, erreur)) return demande::erreur;
+    if (!verifier_ensemble(l, reglages, erreur)) return demande::erreur;
+    if (!verifier_etalonnages(reglages, erreur)) return demande::erreur;
     return demande::acquerir;
 }
 

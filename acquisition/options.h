@@ -60,7 +60,7 @@ enum class demande { acquerir, relire, aide, version, schema, erreur };
 // says what is wrong, in French. Options and inputs may come in any order;
 // "--" ends the options. Checks everything that needs no card and no clock;
 // the period's lower bound is checked by the caller.
-demande lire_options(int argc, char *const *argv, options &o, std::string &erreur);
+demande lire_options(int argc, char *const *argv, options &reglages, std::string &erreur);
 
 // Whether this command line, even one refused, asks for JSON on standard
 // output (-f json without -o, or with -o -): a refusal then also writes its

@@ -100,19 +100,19 @@ std::int64_t periode_minimale_ns(const std::vector<entree> &entrees, std::int64_
     return p;
 }
 
-std::uint64_t creneau_suivant(std::uint64_t k, std::int64_t t0, std::int64_t periode,
+std::uint64_t creneau_suivant(std::uint64_t creneau, std::int64_t t0, std::int64_t periode,
                               std::int64_t maintenant)
 {
     auto ecoule = maintenant - t0;
-    auto suivant = k + 1;
+    auto suivant = creneau + 1;
     if (ecoule < static_cast<std::int64_t>(suivant + 1) * periode) return suivant;
     return static_cast<std::uint64_t>(ecoule / periode);
 }
 
-std::uint64_t creneaux_sautes(std::uint64_t k, std::uint64_t suivant, std::uint64_t fin)
+std::uint64_t creneaux_sautes(std::uint64_t creneau, std::uint64_t suivant, std::uint64_t fin)
 {
     if (fin != 0 && suivant > fin) suivant = fin;
-    return suivant > k + 1 ? suivant - k - 1 : 0;
+    return suivant > creneau + 1 ? suivant - creneau - 1 : 0;
 }
 
 std::uint64_t creneaux_dans(std::int64_t duree_ns, std::int64_t periode_ns)

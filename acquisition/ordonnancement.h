@@ -74,13 +74,13 @@ inline constexpr std::int64_t cout_ligne_ns = 30'000;
 // stalled so long that slot k + 1 is already a whole period past, the slots
 // missed are skipped (the series keeps its phase rather than rushing to
 // catch up): returns the latest slot already due at `maintenant`.
-std::uint64_t creneau_suivant(std::uint64_t k, std::int64_t t0, std::int64_t periode,
+std::uint64_t creneau_suivant(std::uint64_t creneau, std::int64_t t0, std::int64_t periode,
                               std::int64_t maintenant);
 
 // The slots skipped between scan k and the next one, `suivant`. A run of a
 // fixed duration ends at slot `fin` (0: no end): a stall across its end
 // skips only the slots before it, the later ones were never the run's.
-std::uint64_t creneaux_sautes(std::uint64_t k, std::uint64_t suivant, std::uint64_t fin);
+std::uint64_t creneaux_sautes(std::uint64_t creneau, std::uint64_t suivant, std::uint64_t fin);
 
 // A scan counts as late when it starts more than a tenth of the period after
 // its slot.

@@ -3,8 +3,8 @@
 #include "acquisition/puits_csv.h"
 #include "acquisition/puits_json.h"
 
-std::unique_ptr<puits> creer_puits(const options &o)
+std::unique_ptr<puits> creer_puits(const options &reglages)
 {
-    if (o.format == format_sortie::json) return creer_puits_json(o.entrees);
-    return creer_puits_csv(o.entrees, o.chrono, virgule_de_sortie(o));
+    if (reglages.format == format_sortie::json) return creer_puits_json(reglages.entrees);
+    return creer_puits_csv(reglages.entrees, reglages.chrono, virgule_de_sortie(reglages));
 }

@@ -13,22 +13,23 @@
 // Where a run's lines take their form: one implementation per format,
 // chosen once when the run is wired. The loops hand it what they measured
 // and write what it gives; they never ask which format it is. Each call
-// appends to `s` (a line, or nothing when the format has no place for it).
+// appends to `ligne` (a line, or nothing when the format has no place for it).
 struct puits {
     virtual ~puits() = default;
     // At the output's opening, before anything is measured.
-    virtual void entete(std::string &s) const = 0;
+    virtual void entete(std::string &ligne) const = 0;
     // At time zero, once its actions are done.
-    virtual void temps_zero(std::string &s, const options &o, const contexte_serie &c) const = 0;
+    virtual void temps_zero(std::string &ligne, const options &reglages, const contexte_serie &contexte) const = 0;
     // One scan: its time and the bound of its sampling, one value per column.
-    virtual void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const = 0;
+    virtual void ligne(std::string &ligne, const instant_ligne &instant, const double *valeurs) const = 0;
     // One edge of the input of column `colonne`.
-    virtual void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const = 0;
+    virtual void front(std::string &ligne, bornes_front bornes, std::size_t colonne, int etat) const = 0;
     // The trigger's input while it is awaited, never a row.
-    virtual void veille(std::string &s, std::int64_t ecoule_ns, const entree &e, double valeur) const = 0;
+    virtual void veille(std::string &ligne, std::int64_t ecoule_ns, const entree &entree_lue, double valeur) const = 0;
     // How the run ended, last.
-    virtual void bilan(std::string &s, const options &o, const deroulement &d, const fin_serie &f) const = 0;
+    virtual void bilan(std::string &ligne, const options &reglages, const deroulement &avancement,
+                       const fin_serie &fin) const = 0;
 };
 
 // The sink of o's format, for o's columns (named already).
-std::unique_ptr<puits> creer_puits(const options &o);
+std::unique_ptr<puits> creer_puits(const options &reglages);

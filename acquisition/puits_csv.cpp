@@ -13,18 +13,18 @@ struct puits_csv final : puits {
         : entrees(e), chrono(c), virgule(v), separateur(v == ',' ? ';' : ',')
     {
     }
-    void entete(std::string &s) const override
+    void entete(std::string &ligne) const override
     {
-        s += chrono ? entete_chrono_csv(separateur) : entete_csv(entrees, separateur);
+        ligne += chrono ? entete_chrono_csv(separateur) : entete_csv(entrees, separateur);
     }
     void temps_zero(std::string &, const options &, const contexte_serie &) const override {}
-    void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const override
+    void ligne(std::string &ligne, const instant_ligne &instant, const double *valeurs) const override
     {
-        ligne_csv(s, t, valeurs, entrees, separateur, virgule);
+        ligne_csv(ligne, instant, valeurs, entrees, separateur, virgule);
     }
-    void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const override
+    void front(std::string &ligne, bornes_front bornes, std::size_t colonne, int etat) const override
     {
-        ligne_chrono_csv(s, b, entrees[colonne], etat, separateur, virgule);
+        ligne_chrono_csv(ligne, bornes, entrees[colonne], etat, separateur, virgule);
     }
     void veille(std::string &, std::int64_t, const entree &, double) const override {}
     void bilan(std::string &, const options &, const deroulement &, const fin_serie &) const override {}

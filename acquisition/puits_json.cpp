@@ -7,25 +7,26 @@ struct puits_json final : puits {
 
     explicit puits_json(const std::vector<entree> &e) : entrees(e) {}
     void entete(std::string &) const override {}
-    void temps_zero(std::string &s, const options &o, const contexte_serie &c) const override
+    void temps_zero(std::string &ligne, const options &reglages, const contexte_serie &contexte) const override
     {
-        s += entete_json(o, c);
+        ligne += entete_json(reglages, contexte);
     }
-    void ligne(std::string &s, const instant_ligne &t, const double *valeurs) const override
+    void ligne(std::string &ligne, const instant_ligne &instant, const double *valeurs) const override
     {
-        ligne_json(s, t, valeurs, entrees);
+        ligne_json(ligne, instant, valeurs, entrees);
     }
-    void front(std::string &s, bornes_front b, std::size_t colonne, int etat) const override
+    void front(std::string &ligne, bornes_front bornes, std::size_t colonne, int etat) const override
     {
-        ligne_chrono_json(s, b, entrees[colonne], etat);
+        ligne_chrono_json(ligne, bornes, entrees[colonne], etat);
     }
-    void veille(std::string &s, std::int64_t ecoule_ns, const entree &e, double valeur) const override
+    void veille(std::string &ligne, std::int64_t ecoule_ns, const entree &entree_lue, double valeur) const override
     {
-        s += objet_veille(ecoule_ns, e, valeur);
+        ligne += objet_veille(ecoule_ns, entree_lue, valeur);
     }
-    void bilan(std::string &s, const options &o, const deroulement &d, const fin_serie &f) const override
+    void bilan(std::string &ligne, const options &reglages, const deroulement &avancement,
+               const fin_serie &fin) const override
     {
-        s += objet_bilan(o, d, f);
+        ligne += objet_bilan(reglages, avancement, fin);
     }
 };
 

@@ -202,11 +202,11 @@ struct relecture {
 
 }  // namespace
 
-int relire_serie(const options &o)
+int relire_serie(const options &reglages)
 {
-    const bool entree_standard = o.relire == "-";
-    const std::string nom = entree_standard ? std::string("l'entrée standard") : "« " + texte_affichable(o.relire) + " »";
-    int fd = entree_standard ? 0 : open(o.relire.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entree_standard = reglages.relire == "-";
+    const std::string nom = entree_standard ? std::string("l'entrée standard") : "« " + texte_affichable(reglages.relire) + " »";
+    int fd = entree_standard ? 0 : open(reglages.relire.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         dire("impossible de lire " + nom + " : " + raison_en_francais(errno));
         return 2;
@@ -219,8 +219,8 @@ int relire_serie(const options &o)
         }
     } f{entree_standard ? -1 : fd};
 
-    if (int code = ouvrir_sortie_ou_dire(o, "rien n'a été écrit"); code != 0) return code == EINTR ? 0 : 1;
-    relecture r(o);
+    if (int code = ouvrir_sortie_ou_dire(reglages, "rien n'a été écrit"); code != 0) return code == EINTR ? 0 : 1;
+    relecture r(reglages);
     std::string ligne;
     std::uint64_t numero = 0;
     int statut = 0;
@@ -279,13 +279,13 @@ int relire_serie(const options &o)
             statut = 2;
         } else {
             // A watch that never reached time zero: its header alone, as live.
-            r.p = creer_puits_csv(r.entrees, true, virgule_de_sortie(o));
+            r.p = creer_puits_csv(r.entrees, true, virgule_de_sortie(reglages));
             r.p->entete(r.tampon);
         }
     }
     if (r.vider() != 0) return 1;
     if (int code = fermer_sortie(); code != 0) {
-        dire_ecriture_impossible(o, code);
+        dire_ecriture_impossible(reglages, code);
         return 1;
     }
     return statut;

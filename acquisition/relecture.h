@@ -9,4 +9,4 @@
 // place in a table. No card is touched; the file is read a line at a time.
 // Returns 0, 1 when the output failed, 2 when the file cannot be read or is
 // not such a run (what comes before the faulty line is written).
-int relire_serie(const options &o);
+int relire_serie(const options &reglages);

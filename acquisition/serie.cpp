@@ -61,26 +61,26 @@ void nommer_colonnes(options &o)
 
 }  // namespace
 
-int executer_serie(options &o)
+int executer_serie(options &reglages)
 {
     deroulement d;
     // The sink of the chosen format, for the columns as they are named.
-    const std::unique_ptr<puits> sortie = creer_puits(o);
+    const std::unique_ptr<puits> sortie = creer_puits(reglages);
     bool carte_prete = false;
     int statut = 0;
-    borner_file_sortie(o.tampon);
+    borner_file_sortie(reglages.tampon);
     try {
         init_carte();
         carte_prete = true;
-        nommer_colonnes(o);
+        nommer_colonnes(reglages);
         std::vector<std::string> avis;
-        std::string refus = appliquer_capteurs(o, avis);
+        std::string refus = appliquer_capteurs(reglages, avis);
         for (const std::string &a : avis) dire(a);
         if (!refus.empty()) {
             echouer(echec_capteur_different, refus);
             statut = 1;
         } else {
-            statut = o.chrono ? derouler_chrono(o, d, *sortie) : derouler_balayage(o, d, *sortie);
+            statut = reglages.chrono ? derouler_chrono(reglages, d, *sortie) : derouler_balayage(reglages, d, *sortie);
         }
     } catch (const echec &e) {
         if (d.progression_affichee) ecrire_erreurs(effacer_progression);
@@ -95,7 +95,7 @@ int executer_serie(options &o)
     // However the series ended, once the card is set up: a heater or a
     // motor is never left on by a series that stopped.
     if (carte_prete) {
-        for (const action &a : o.fin) {
+        for (const action &a : reglages.fin) {
             try {
                 executer_action(a);
                 d.fin.push_back({texte_action(a, ','), maintenant_ns() - d.t_zero, d.temps_zero, &a});
@@ -110,13 +110,13 @@ int executer_serie(options &o)
     {
         bool coupee = false;
         if (int code = vider_sortie(coupee); code != 0 && statut == 0) {
-            dire_ecriture_impossible(o, code, "", coupee);
+            dire_ecriture_impossible(reglages, code, "", coupee);
             statut = 1;
         }
     }
     // The run's summary as data, last, where the format has a place for it:
     // a caller reads how it ended without reading standard error.
-    if (o.sortie == "-" || sortie_ouverte()) {
+    if (reglages.sortie == "-" || sortie_ouverte()) {
         fin_serie f;
         f.fin = statut != 0                                      ? "echec"
                 : d.c.interrompue || d.chrono.interrompue        ? "arretee"
@@ -126,40 +126,40 @@ int executer_serie(options &o)
             f.genre = genre_echec() != nullptr ? genre_echec() : echec_ecriture_impossible;
             f.message = message_echec();
         } else if (d.chrono.inachevee) {
-            f.message = phrase_inachevee(d.chrono, o.nombre);
+            f.message = phrase_inachevee(d.chrono, reglages.nombre);
         }
         priorite_obtenue p = priorite_actuelle();
         f.temps_reel = p.temps_reel;
         f.niveau = p.niveau;
         f.lignes_perdues = lignes_perdues();
         std::string objet;
-        sortie->bilan(objet, o, d, f);
+        sortie->bilan(objet, reglages, d, f);
         bool coupee;
         // The reader may be gone: nothing to add.
         if (!objet.empty() && deposer_ligne(objet, coupee) == 0) (void)vider_sortie(coupee);
     }
     if (int code = fermer_sortie(); code != 0 && statut == 0) {
-        dire_ecriture_impossible(o, code);
+        dire_ecriture_impossible(reglages, code);
         statut = 1;
     }
     std::string bilan;
     if (statut == 0) {
-        bilan += o.chrono ? ligne_bilan_chrono(d.chrono) : ligne_bilan(d.c);
+        bilan += reglages.chrono ? ligne_bilan_chrono(d.chrono) : ligne_bilan(d.c);
         priorite_obtenue p = priorite_actuelle();
         bilan += ligne_priorite(p.temps_reel, p.niveau, d.memoire_verrouillee);
-        if (std::uint64_t n = lignes_perdues(); n > 0) bilan += ligne_perdues(n, o.tampon);
-        if (o.declenche.actif)
-            bilan += ligne_declencheur(decrire_declencheur(o.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
-                                       o.chrono);
-        if (o.chrono) {
+        if (std::uint64_t n = lignes_perdues(); n > 0) bilan += ligne_perdues(n, reglages.tampon);
+        if (reglages.declenche.actif)
+            bilan += ligne_declencheur(decrire_declencheur(reglages.declenche, ','), d.temps_zero, d.attente_ns, d.avant,
+                                       reglages.chrono);
+        if (reglages.chrono) {
             bilan += ligne_angles_morts(d.chrono.aveugle);
-            if (d.chrono.inachevee) bilan += "travonel_acquisition : " + phrase_inachevee(d.chrono, o.nombre) + "\n";
+            if (d.chrono.inachevee) bilan += "travonel_acquisition : " + phrase_inachevee(d.chrono, reglages.nombre) + "\n";
         }
     }
     if (d.c.non_finies > 0) {
         std::string colonnes;
-        for (std::size_t i = 0; i < o.entrees.size() && i < 64; ++i)
-            if ((d.c.colonnes_non_finies >> i) & 1) colonnes += (colonnes.empty() ? "" : ", ") + o.entrees[i].mot;
+        for (std::size_t i = 0; i < reglages.entrees.size() && i < 64; ++i)
+            if ((d.c.colonnes_non_finies >> i) & 1) colonnes += (colonnes.empty() ? "" : ", ") + reglages.entrees[i].mot;
         bilan += ligne_non_finies(d.c.non_finies, colonnes);
     }
     bilan += ligne_actions("actions au temps zéro", d.actions);

@@ -8,4 +8,4 @@
 // count, the duration or a signal ends it; the end actions; the summary on
 // standard error. Returns the exit status: 0 done (signal included), 1 when
 // the card or the output failed.
-int executer_serie(options &o);
+int executer_serie(options &reglages);
