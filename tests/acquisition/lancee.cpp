@@ -27,13 +27,13 @@ run simule_sans_trace(std::vector<std::string> args, const std::string &carte)
     return {lancer({SIMULE_ACQUISITION, std::move(args), {"CARTE_SIMULEE=" + carte}, sortie_vers::tube, {}}), ""};
 }
 
-void refusee_sans_toucher_la_carte(const run &r, const std::string &dans_le_message)
+void refusee_sans_toucher_la_carte(const run &execution, const std::string &dans_le_message)
 {
-    EXPECT_EQ(r.resultat.statut, 2) << dans_le_message;
-    EXPECT_EQ(r.resultat.sortie, "");
-    EXPECT_EQ(r.trace, "") << dans_le_message;
-    EXPECT_EQ(r.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << r.resultat.erreurs;
-    EXPECT_NE(r.resultat.erreurs.find(dans_le_message), std::string::npos) << r.resultat.erreurs;
+    EXPECT_EQ(execution.resultat.statut, 2) << dans_le_message;
+    EXPECT_EQ(execution.resultat.sortie, "");
+    EXPECT_EQ(execution.trace, "") << dans_le_message;
+    EXPECT_EQ(execution.resultat.erreurs.rfind("travonel_acquisition : ", 0), 0u) << execution.resultat.erreurs;
+    EXPECT_NE(execution.resultat.erreurs.find(dans_le_message), std::string::npos) << execution.resultat.erreurs;
 }
 
 std::vector<std::string> lignes(const std::string &texte)

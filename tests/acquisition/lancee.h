@@ -27,7 +27,7 @@ run simule_sans_trace(std::vector<std::string> args, const std::string &carte);
 
 // A command line refused before any port access: status 2, nothing on
 // standard output, a message naming the program that says `dans_le_message`.
-void refusee_sans_toucher_la_carte(const run &r, const std::string &dans_le_message);
+void refusee_sans_toucher_la_carte(const run &execution, const std::string &dans_le_message);
 
 // The lines of a text, each checked to end with its line end.
 std::vector<std::string> lignes(const std::string &texte);

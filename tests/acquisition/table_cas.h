@@ -17,20 +17,20 @@ inline std::vector<std::string> champs_tsv(const std::string &ligne)
     return c;
 }
 
-inline std::string octets(const std::string &s)
+inline std::string octets(const std::string &texte)
 {
     std::string o;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            o += s[i];
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] != '\\' || i + 1 == texte.size()) {
+            o += texte[i];
             continue;
         }
-        char c = s[++i];
+        char c = texte[++i];
         if (c == 'n') o += '\n';
         else if (c == 'r') o += '\r';
         else if (c == 't') o += '\t';
-        else if (c == 'x' && i + 2 < s.size()) {
-            o += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        else if (c == 'x' && i + 2 < texte.size()) {
+            o += static_cast<char>(std::stoi(texte.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else o += c;
     }

@@ -185,15 +185,15 @@ bool sous_puissance(std::uint64_t m, int q, int j)
 
 }  // namespace
 
-std::string reference_reel(double x, char separateur)
+std::string reference_reel(double valeur, char separateur)
 {
-    if (x == 0) return "0";
-    if (std::isnan(x)) return "NAN";
-    std::string t = std::signbit(x) ? "-" : "";
-    if (std::isinf(x)) return t + "INF";
+    if (valeur == 0) return "0";
+    if (std::isnan(valeur)) return "NAN";
+    std::string t = std::signbit(valeur) ? "-" : "";
+    if (std::isinf(valeur)) return t + "INF";
 
     std::uint64_t bitsx;
-    double a = std::fabs(x);
+    double a = std::fabs(valeur);
     std::memcpy(&bitsx, &a, 8);
     int champ = static_cast<int>(bitsx >> 52);
     std::uint64_t m = bitsx & ((1ULL << 52) - 1);

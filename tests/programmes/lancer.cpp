@@ -43,14 +43,14 @@ void lire_les_deux(int fd1, int fd2, std::string &s1, std::string &s2)
 
 }  // namespace
 
-issue lancer(const lancement &l) { return lancer_vers_fichier(l, ""); }
+issue lancer(const lancement &demande) { return lancer_vers_fichier(demande, ""); }
 
-issue lancer_vers_fichier(const lancement &l, const std::string &fichier)
+issue lancer_vers_fichier(const lancement &demande, const std::string &fichier)
 {
-    sortie_vers vers = fichier.empty() ? l.sortie : sortie_vers::fichier;
-    std::vector<std::string> mots = l.avant;
-    mots.push_back(l.programme);
-    for (const auto &a : l.arguments) mots.push_back(a);
+    sortie_vers vers = fichier.empty() ? demande.sortie : sortie_vers::fichier;
+    std::vector<std::string> mots = demande.avant;
+    mots.push_back(demande.programme);
+    for (const auto &a : demande.arguments) mots.push_back(a);
     std::vector<char *> argv;
     for (auto &m : mots) argv.push_back(const_cast<char *>(m.c_str()));
     argv.push_back(nullptr);
@@ -58,7 +58,7 @@ issue lancer_vers_fichier(const lancement &l, const std::string &fichier)
     std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     for (const char *garde : {"LOCPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *v = std::getenv(garde)) env.push_back(std::string(garde) + "=" + v);
-    for (const auto &e : l.environnement) env.push_back(e);
+    for (const auto &e : demande.environnement) env.push_back(e);
     std::vector<char *> envp;
     for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
@@ -187,14 +187,14 @@ dossier_modele::dossier_modele(const std::string &texte) : modele(*this / "model
     ecrire("modele.txt", texte);
 }
 
-bool rang_a_l_heure(const std::vector<double> &temps, std::size_t k, double periode)
+bool rang_a_l_heure(const std::vector<double> &temps, std::size_t rang, double periode)
 {
     // Rows carry the microsecond after the slot at most when on time.
     auto sur_son_creneau = [&](double t) {
         double n = std::round(t / periode);
         return std::fabs(t - n * periode) < 0.0001;
     };
-    if (k + 1 >= temps.size()) return false;
-    return sur_son_creneau(temps[k]) && sur_son_creneau(temps[k + 1]) &&
-           std::fabs(temps[k + 1] - temps[k] - periode) < 0.0001;
+    if (rang + 1 >= temps.size()) return false;
+    return sur_son_creneau(temps[rang]) && sur_son_creneau(temps[rang + 1]) &&
+           std::fabs(temps[rang + 1] - temps[rang] - periode) < 0.0001;
 }

@@ -20,10 +20,10 @@ struct lancement {
     std::vector<std::string> avant;  // a command prefix, such as setpriv ...
 };
 
-issue lancer(const lancement &l);
+issue lancer(const lancement &demande);
 // The same with standard output appended to a file (created if missing);
 // l.sortie is not looked at.
-issue lancer_vers_fichier(const lancement &l, const std::string &fichier);
+issue lancer_vers_fichier(const lancement &demande, const std::string &fichier);
 
 // A temporary file that is removed with the object.
 struct fichier_temporaire {
@@ -74,4 +74,4 @@ simple_utilisateur en_simple_utilisateur(const std::string &programme);
 // slot, and the next row on the next slot. A stall of the machine during a
 // conversion makes the next scan late or skipped, so only such rows can be
 // held to the instant they carry; the others the summary counts as late.
-bool rang_a_l_heure(const std::vector<double> &temps, std::size_t k, double periode);
+bool rang_a_l_heure(const std::vector<double> &temps, std::size_t rang, double periode);
