@@ -77,7 +77,7 @@ struct description_option {
     char courte = 0;            // 'p' for -p; 0 when there is none
     std::string_view argument{};  // "DUREE"; empty for an option without a value
     std::string_view aide{};      // help text; '\n' starts a continuation line
-    bool (*appliquer)(std::string_view valeur, lecture_options &l, std::string &erreur) = nullptr;
+    bool (*appliquer)(std::string_view valeur, lecture_options &lecture, std::string &erreur) = nullptr;
     // For --schema. The concern it belongs to: entrees, cadence,
     // declenchement, actions, sortie; programme for --help and --version.
     std::string_view groupe{};

@@ -42,7 +42,7 @@ struct fonction_modele {
     // the call's usage to quote. Called when every argument is constant, and
     // always for a row with constant arguments, the others then given as NaN.
     std::string (*verifier)(const double *valeurs, const std::string &usage);
-    double (*calculer)(const appel_modele &a);
+    double (*calculer)(const appel_modele &appel);
     // A circuit: its first argument is an expression of the outputs alone,
     // evaluated as each past write left them; the others are constants.
     bool entree_des_sorties = false;
