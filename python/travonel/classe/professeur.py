@@ -15,7 +15,9 @@ import datetime
 import hmac
 import json
 import os
+import re
 import secrets
+import stat
 import sys
 from pathlib import Path
 
@@ -23,7 +25,7 @@ from aiohttp import web
 
 from . import protocole
 from .protocole import QOS, sujet
-from .reception import Reception, lire_recu, morceaux_recus
+from .reception import Reception, ecrire_json, lire_recu, morceaux_recus
 from .salles import Salles, separer
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
@@ -42,6 +44,10 @@ HISTORIQUE = 1500
 RETARD_MAX = 4000
 ACCUSE_TOUS = 0.1
 METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
+# The page's token and session key, in the teacher's folder: a restarted
+# server keeps the address it printed and the open page's cookie.
+SESSION = "session-professeur.json"
+SECRET = re.compile(r"[A-Za-z0-9_-]{40,128}")
 
 
 # A step of more than 1.5 periods between two rows: slots the recorder skipped.
@@ -80,6 +86,41 @@ def eclaircir(rangees, n, periode=None, precedent=None):
     return sortie
 
 
+def session_gardee(dossier):
+    """(token, cookie key) kept in ``dossier``, readable by this account
+    alone. A file another account could read or have planted (a link,
+    another owner, group or other rights) is never trusted: new ones are
+    written in its place, and the page opened before asks for the new
+    address."""
+    chemin = Path(dossier) / SESSION
+    try:
+        fd = os.open(chemin, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK)
+    except FileNotFoundError:
+        fd = None
+    except OSError as erreur:
+        print(f"travonel_classe : {chemin} refusé ({erreur.strerror}) : nouvelle session, "
+              "rouvrez l'adresse affichée", file=sys.stderr, flush=True)
+        fd = None
+    if fd is not None:
+        with open(fd, "rb") as f:
+            infos = os.fstat(f.fileno())
+            sure = (stat.S_ISREG(infos.st_mode) and infos.st_uid == os.geteuid()
+                    and not infos.st_mode & 0o077 and infos.st_size < 4096)
+            try:
+                gardee = json.loads(f.read(4096)) if sure else None
+            except ValueError:
+                gardee = None
+        if not sure:
+            print(f"travonel_classe : {chemin} lisible par d'autres comptes ou pas à ce compte : "
+                  "nouvelle session, rouvrez l'adresse affichée", file=sys.stderr, flush=True)
+        elif isinstance(gardee, dict) and all(isinstance(gardee.get(c), str) and SECRET.fullmatch(gardee[c])
+                                              for c in ("jeton", "cle")):
+            return gardee["jeton"], gardee["cle"]
+    jeton, cle = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
+    ecrire_json(chemin, {"jeton": jeton, "cle": cle})
+    return jeton, cle
+
+
 class Professeur:
     def __init__(self, identifiants, hote, port, dossier, client_mqtt=None, salles=None):
         self.ident = identifiants
@@ -91,8 +132,7 @@ class Professeur:
         self.hote, self.port = hote, port
         self.dossier = Path(dossier).expanduser()
         self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
-        self.jeton = secrets.token_urlsafe(32)
-        self.cle = secrets.token_urlsafe(32)
+        self.jeton, self.cle = session_gardee(self.dossier)
         self.abonnes = {}           # queue -> poste or None (overview)
         self.en_attente = {}        # poste -> {"genre", "id", "n", rows}: the next overview batch
         self.complets = {}          # poste -> list of events for the full views
