@@ -159,8 +159,13 @@ class Professeur:
         import paho.mqtt.client as mqtt
 
         self._boucle = asyncio.get_running_loop()
-        # The broker binds the client id to the account anyway: the same id either way.
-        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=False,
+        # The broker binds the client id to the account anyway: the same id
+        # either way. A clean session: what the teacher missed while away is
+        # in the benches' files, and each bench sends it again when asked;
+        # a session the broker kept would replay, in order, every message
+        # of every run (up to its queue's 200,000) before the first retained
+        # presence, the benches' current runs and their live rows.
+        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=True,
                                              protocol=mqtt.MQTTv311)
         c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
         if self.ident.ca:
@@ -187,6 +192,9 @@ class Professeur:
 
     def _connexion(self, etat):
         self.connecte = etat
+        if etat:
+            with contextlib.suppress(Exception):
+                self.reception.relancer_ouverts()
         self._tous(evenement({"type": "courtier", "connecte": etat}))
 
     def _sur_message(self, client, userdata, message):
@@ -239,7 +247,8 @@ class Professeur:
                     self._mettre(file, complet)
             self._planifier()
             return
-        if genre == "essai":
+        courant = self.reception.courants.get(poste)
+        if genre == "essai" and courant is not None and courant.ident == objet["id"]:
             self.historique[poste] = (objet["id"], None, [])
         self._envoyer()
         etat = self.reception.etat_postes().get(poste)
@@ -274,9 +283,12 @@ class Professeur:
             else:
                 points = eclaircir(lot["lignes"], POINTS_APERCU)
             lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
-            anciens.extend(points)
-            del anciens[:-HISTORIQUE]
-            self.historique[poste] = (lot["id"], lot["genre"], anciens)
+            courant = self.reception.courants.get(poste)
+            if courant is not None and courant.ident == lot["id"]:
+                # Only the card's run: an older one sent again is not what a page arriving later draws.
+                anciens.extend(points)
+                del anciens[:-HISTORIQUE]
+                self.historique[poste] = (lot["id"], lot["genre"], anciens)
         self.en_attente = {}
         octets = evenement({"type": "apercu", "lots": lots})
         for file, vue in list(self.abonnes.items()):

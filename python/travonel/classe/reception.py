@@ -306,13 +306,20 @@ class Reception:
             etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
             self.presence[poste] = etat
             self.diffuser(poste, "presence", {"presence": etat})
+            if etat == "en_ligne" and isinstance(objet.get("essai"), dict):
+                self._annonce(poste, objet["essai"])
             return
         if quoi != "essai":
             return
         ident = objet.get("essai")
         if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident):
             return
-        self.presence.setdefault(poste, "en_ligne")
+        if self.presence.get(poste) != "en_ligne":
+            # The broker hands messages on in the order it took them: the
+            # will came before anything the bench sent once back. A run's
+            # message is news of the bench, whether its presence comes later.
+            self.presence[poste] = "en_ligne"
+            self.diffuser(poste, "presence", {"presence": "en_ligne"})
         genre = objet.get("genre")
         e = self.essais.get((poste, ident))
         total = objet.get("total") if genre == "fin" else None
@@ -392,6 +399,35 @@ class Reception:
         self._ecrire_fiche(e)
         if self.courants.get(e.poste) is e:
             self.diffuser(e.poste, "essai", e.resume())
+    def _annonce(self, poste, essai):
+        """The run a bench says it measures now (its retained presence): a
+        teacher's server starting late shows it at once, before whatever
+        older runs the bench still owes. Its header is acknowledged; its
+        live rows then show the gap, and the bench sends it from there."""
+        ident = essai.get("id")
+        if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident) or not isinstance(essai.get("entete"), dict):
+            return
+        e = self.essais.get((poste, ident))
+        if e is None:
+            if not self._place(poste):
+                return
+            e = self._nouveau(poste, ident, essai)
+            self._accuser(e, force=True)
+        elif e.ecarte is not None:
+            self._accuser(e, force=True)
+
+    def _relancer(self, e):
+        """Asks the bench for a run from the next row held: it sends again at
+        once rather than after its own delay. Once: a bench away is not
+        asked again and again."""
+        self._accuser(e, force=True, trou=True)
+
+    def relancer_ouverts(self):
+        """Once (re)connected to the broker: every run still open here is
+        asked for again, whatever was lost while the teacher was away."""
+        for ouverts in self.ouverts.values():
+            for e in list(ouverts.values()):
+                self._relancer(e)
 
     def _place(self, poste):
         """Whether ``poste`` may open one more run. At the bound, its run
@@ -502,12 +538,12 @@ class Reception:
         self._ecrire_fiche(e)
         self.diffuser(e.poste, "fin", e.resume())
 
-    def _accuser(self, e, force=False):
+    def _accuser(self, e, force=False, trou=False):
         if not force and e.accuse == e.suivante and not e.trou:
             return
         e.accuse = e.suivante
         objet = {"essai": e.ident, "entete": e.entete is not None or e.fin is not None or e.ecarte is not None,
-                 "suivante": e.suivante, "fin": e.fin is not None or e.ecarte is not None, "trou": e.trou}
+                 "suivante": e.suivante, "fin": e.fin is not None or e.ecarte is not None, "trou": e.trou or trou}
         if e.ecarte is not None:
             objet.update(ecarte=True, motif=e.ecarte)
         self.accuser(e.poste, objet)

@@ -1,0 +1,236 @@
+"""The teacher's server through restarts and late starts, against a real
+Mosquitto on loopback: its session kept for the open page (and for its
+account alone), a bench's presence back once it reconnects, a late start
+that shows each bench's current run before the runs it still owes.
+
+A relay on loopback stands between a client and the broker where the test
+must hold the traffic: silent both ways (a pulled cable: the broker's
+keepalive and last will see the real thing), or not passing anything yet.
+"""
+
+import json
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("aiohttp")
+pytest.importorskip("paho.mqtt.client")
+
+from travonel.classe.configuration import lire_identifiants  # noqa: E402
+from travonel.classe.demo import Classe, Professeur  # noqa: E402
+from travonel.classe.professeur import SESSION, session_gardee  # noqa: E402
+from test_classe import (ESSAI, MODELE, attendre, attendre_fin_poste, attendre_fin_professeur,  # noqa: E402
+                         attendre_rangees_poste, memes_rangees)
+
+
+class Relais:
+    """A TCP relay to the broker's port; ``passe`` cleared holds every byte
+    both ways (nothing lost: it goes on when set again)."""
+
+    def __init__(self, port_cible, ouvert=True):
+        self.cible = port_cible
+        self.passe = threading.Event()
+        if ouvert:
+            self.passe.set()
+        self.serveur = socket.create_server(("127.0.0.1", 0))
+        self.port = self.serveur.getsockname()[1]
+        self.prises = []
+        threading.Thread(target=self._accepter, daemon=True).start()
+
+    def _accepter(self):
+        while True:
+            try:
+                client, _ = self.serveur.accept()
+                courtier = socket.create_connection(("127.0.0.1", self.cible))
+            except OSError:
+                return
+            self.prises += [client, courtier]
+            for a, b in ((client, courtier), (courtier, client)):
+                threading.Thread(target=self._copier, args=(a, b), daemon=True).start()
+
+    def _copier(self, a, b):
+        try:
+            while donnees := a.recv(65536):
+                self.passe.wait()
+                b.sendall(donnees)
+        except OSError:
+            pass
+        finally:
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def fermer(self):
+        self.passe.set()
+        self.serveur.close()
+        for s in self.prises:
+            s.close()
+
+
+class Flux:
+    """The teacher's page stream, read as the page reads it: every event, in order."""
+
+    def __init__(self, professeur):
+        self.connexion, reponse = professeur.flux()
+        self.evenements = []
+        threading.Thread(target=self._lire, args=(reponse,), daemon=True).start()
+
+    def _lire(self, reponse):
+        try:
+            for ligne in reponse:
+                if ligne.startswith(b"data: "):
+                    self.evenements.append(json.loads(ligne[6:]))
+        except (OSError, ValueError, AttributeError):   # closed by the test while read
+            pass
+
+    def cartes(self):
+        """(index, poste, the card's run id, presence) for each event that sets a card."""
+        for i, ev in enumerate(list(self.evenements)):
+            if ev["type"] == "classe":
+                for poste, info in ev["postes"].items():
+                    yield i, poste, (info.get("essai") or {}).get("id"), info.get("presence")
+            elif ev["type"] == "poste":
+                yield i, ev["poste"], (ev.get("essai") or {}).get("id"), ev.get("presence")
+
+    def lots(self):
+        """(index, poste, run id) for each batch of rows the overview carries."""
+        for i, ev in enumerate(list(self.evenements)):
+            if ev["type"] == "apercu":
+                for poste, lot in ev["lots"].items():
+                    yield i, poste, lot["id"]
+
+    def fermer(self):
+        self.connexion.close()
+
+
+@pytest.fixture
+def classe(dossier, tmp_path):
+    with Classe(tmp_path, 2, dossier, MODELE) as c:
+        yield c
+
+
+def test_la_session_de_la_page_reste_a_ce_compte(tmp_path, capsys):
+    """Kept across restarts in the teacher's folder, readable by its account
+    alone; a file others could read, a link or garbage is never trusted."""
+    jeton, cle = session_gardee(tmp_path)
+    chemin = tmp_path / SESSION
+    assert stat.S_IMODE(chemin.stat().st_mode) == 0o600
+    assert session_gardee(tmp_path) == (jeton, cle)
+    if os.geteuid() == 0:
+        # Another local account gets nothing from it, even in a folder it may cross.
+        ouvert = Path(tempfile.mkdtemp(prefix="travonel-session-"))
+        try:
+            ouvert.chmod(0o755)
+            session_gardee(ouvert)
+            lu = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat",
+                                 os.fspath(ouvert / SESSION)], capture_output=True, timeout=30)
+            assert lu.returncode != 0 and b"Permission denied" in lu.stderr and not lu.stdout
+        finally:
+            shutil.rmtree(ouvert)
+    autre = tmp_path / "autre.json"
+    autre.write_text(json.dumps({"jeton": "A" * 43, "cle": "B" * 43}))
+    for abimer in (lambda: chemin.chmod(0o644),
+                   lambda: (chemin.unlink(), chemin.symlink_to(autre)),
+                   lambda: chemin.write_text("{pas du json"),
+                   lambda: chemin.write_text(json.dumps({"jeton": "court", "cle": "B" * 43}))):
+        avant = session_gardee(tmp_path)
+        abimer()
+        apres = session_gardee(tmp_path)
+        assert apres != avant and "A" * 43 not in apres
+        assert not chemin.is_symlink() and stat.S_IMODE(chemin.stat().st_mode) == 0o600
+        assert session_gardee(tmp_path) == apres
+    assert "lisible par d'autres comptes" in capsys.readouterr().err
+
+
+def test_le_professeur_relance_garde_l_adresse_et_la_session(classe):
+    classe.demarrer(postes=False)
+    prof = classe.professeur
+    port, jeton, cookie = prof.port, prof.jeton_adresse, prof.cookie
+    prof.arreter()
+    classe.professeur = prof = classe.nouveau_professeur(port=port).demarrer()
+    assert prof.jeton_adresse == jeton and prof.cookie == cookie
+    prof.cookie = cookie
+    assert prof.requete("GET", "/api/etat")[0] == 200
+
+
+def test_la_presence_revient_quand_le_poste_se_reconnecte(classe, tmp_path):
+    """A bench's network silent long enough for the broker to give its last
+    will, then back: without any new run, the teacher sees it online again."""
+    from travonel.classe.publication import Publieur
+
+    classe.demarrer(postes=False)
+    relais = Relais(classe.port)
+    dossier = tmp_path / "poste01"
+    dossier.mkdir()
+    publieur = Publieur(lire_identifiants(classe.identifiants("poste01")), "127.0.0.1", relais.port, dossier)
+    try:
+        presence = lambda: classe.professeur.etat()["postes"].get("poste01", {}).get("presence")  # noqa: E731
+        attendre(lambda: presence() == "en_ligne", 60, "le poste n'est pas en ligne")
+        relais.passe.clear()
+        attendre(lambda: presence() == "hors_ligne", 120, "le courtier ne donne pas le testament du poste")
+        relais.passe.set()
+        attendre(lambda: presence() == "en_ligne", 120, "le poste revenu reste « hors ligne »")
+    finally:
+        publieur.fermer()
+        relais.fermer()
+
+
+def test_un_professeur_en_retard_montre_d_abord_l_essai_en_cours(classe):
+    """The teacher's server away while each bench made a run and started
+    another: once back, each bench's card is online and shows its current
+    run before any row of the older run comes in, never goes back to the
+    older one, and both runs then arrive whole."""
+    classe.demarrer()
+    classe.professeur.arreter()
+    anciens = [p.mesurer(ESSAI) for p in classe.postes]
+    for poste, ident in zip(classe.postes, anciens):
+        attendre_fin_poste(poste, ident)
+    courants = [p.mesurer({**ESSAI, "duree": 600}) for p in classe.postes]
+    for poste, ident in zip(classe.postes, courants):
+        attendre_rangees_poste(poste, ident, 100)
+    # The teacher's server reaches the broker through a relay that passes
+    # nothing until the page's stream is open: every event is seen, in order.
+    relais = Relais(classe.port, ouvert=False)
+    classe.professeur = Professeur(classe.dossier / "professeur", relais.port, classe.identifiants("professeur"),
+                                   journal=classe.dossier / "professeur.log").demarrer()
+    flux = Flux(classe.professeur)
+    try:
+        attendre(lambda: flux.evenements, 60, "le flux de la page ne dit rien")
+        relais.passe.set()
+        noms = [p.dossier.name for p in classe.postes]
+
+        def vus():
+            lots = {(poste, ident) for _, poste, ident in flux.lots()}
+            cartes = {(poste, ident) for _, poste, ident, _ in flux.cartes()}
+            return all((poste, ancien) in lots and (poste, courant) in cartes
+                       for poste, ancien, courant in zip(noms, anciens, courants))
+        attendre(vus, 180, "les essais n'arrivent pas sur la page")
+        for poste, ancien, courant in zip(noms, anciens, courants):
+            cartes = [(i, ident, presence) for i, p, ident, presence in flux.cartes() if p == poste]
+            premier_lot_ancien = next(i for i, p, ident in flux.lots() if p == poste and ident == ancien)
+            premier_courant = next(i for i, ident, _ in cartes if ident == courant)
+            en_ligne = next(i for i, _, presence in cartes if presence == "en_ligne")
+            assert premier_courant < premier_lot_ancien, (poste, "essai en cours après l'ancien", cartes[:6])
+            assert en_ligne < premier_lot_ancien, (poste, "hors ligne pendant le rattrapage", cartes[:6])
+            assert all(ident == courant for i, ident, _ in cartes if i >= premier_courant), poste
+        for poste in classe.postes:
+            poste.arreter_essai()
+        for poste, ancien, courant in zip(classe.postes, anciens, courants):
+            attendre_fin_poste(poste, courant)
+            for ident in (ancien, courant):
+                attendre_fin_professeur(classe, poste.dossier.name, ident, delai=180)
+                memes_rangees(classe, poste, ident)
+        assert {p: v["essai"]["id"] for p, v in classe.professeur.etat()["postes"].items()} == dict(zip(noms, courants))
+    finally:
+        flux.fermer()
+        relais.fermer()
