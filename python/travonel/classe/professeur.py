@@ -25,7 +25,7 @@ from aiohttp import web
 
 from . import protocole
 from .protocole import QOS, sujet
-from .reception import Reception, ecrire_json, lire_recu, morceaux_recus
+from .reception import Reception, lire_recu, morceaux_recus
 from .salles import Salles, separer
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
@@ -117,7 +117,18 @@ def session_gardee(dossier):
                                               for c in ("jeton", "cle")):
             return gardee["jeton"], gardee["cle"]
     jeton, cle = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
-    ecrire_json(chemin, {"jeton": jeton, "cle": cle})
+    # Written by a rename from a file this call creates itself, never
+    # through a name someone else left there.
+    provisoire = chemin.with_name(f".{SESSION}.{secrets.token_hex(8)}")
+    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        with open(fd, "w", encoding="utf-8") as f:
+            json.dump({"jeton": jeton, "cle": cle}, f)
+        os.replace(provisoire, chemin)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(provisoire)
+        raise
     return jeton, cle
 
 
