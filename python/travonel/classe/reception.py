@@ -201,6 +201,7 @@ class Reception:
         self.essais = {}            # (poste, id) -> EssaiRecu
         self.courants = {}          # poste -> EssaiRecu (latest run)
         self.presence = {}          # poste -> "en_ligne" | "hors_ligne"
+        self.annonces = {}          # poste -> the run it last said it measures, until it leaves
         self.ouverts = {}           # poste -> {id: EssaiRecu} still taking rows
         self.alertes = {}           # poste -> what was last refused it, in French
         self._signales = {}         # poste -> when it was last said
@@ -305,6 +306,8 @@ class Reception:
         if quoi == "presence":
             etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
             self.presence[poste] = etat
+            if etat == "hors_ligne":
+                self.annonces.pop(poste, None)
             self.diffuser(poste, "presence", {"presence": etat})
             if etat == "en_ligne" and isinstance(objet.get("essai"), dict):
                 self._annonce(poste, objet["essai"])
@@ -407,6 +410,7 @@ class Reception:
         ident = essai.get("id")
         if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident) or not isinstance(essai.get("entete"), dict):
             return
+        self.annonces[poste] = ident
         e = self.essais.get((poste, ident))
         if e is None:
             if not self._place(poste):
@@ -455,8 +459,12 @@ class Reception:
             e.entete = entete
             self._ajouter(e, protocole.coder(entete) + b"\n")
         self.essais[(poste, ident)] = e
-        if not ancien or poste not in self.courants:
-            # An old run sent again (``ancien``) never takes the current one's place.
+        # An old run sent again never takes the current one's place: the
+        # bench says so (``ancien``), or it announced a newer run it measures
+        # now (identifiers begin with the run's date and time on the bench;
+        # the announcement lasts until it leaves).
+        annonce = self.annonces.get(poste)
+        if poste not in self.courants or not (ancien or (annonce is not None and ident < annonce)):
             self.courants[poste] = e
         courant = self.courants[poste] is e
         if defaut is not None:
