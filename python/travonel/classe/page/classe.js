@@ -240,6 +240,9 @@ const SESSION_PERDUE = "Le serveur du professeur a redémarré avec une autre se
 function etatFlux(etat, message) {
   document.body.dataset.flux = etat;
   erreur(message);
+  // Also in the open bench's dialog, which hides the page's banner.
+  const dansDetail = document.getElementById("detail-flux");
+  dansDetail.textContent = message; dansDetail.hidden = !message;
   // What the server said of the broker is no longer known; the stream's first message says it again.
   if (etat !== "ouvert") {
     const e = document.getElementById("courtier");
