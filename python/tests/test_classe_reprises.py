@@ -26,8 +26,8 @@ pytest.importorskip("paho.mqtt.client")
 from travonel.classe.configuration import lire_identifiants  # noqa: E402
 from travonel.classe.demo import Classe, Professeur  # noqa: E402
 from travonel.classe.professeur import SESSION, session_gardee  # noqa: E402
-from test_classe import (ESSAI, MODELE, attendre, attendre_fin_poste, attendre_fin_professeur,  # noqa: E402
-                         attendre_rangees_poste, memes_rangees)
+from test_classe import (BON, ESSAI, MODELE, _message, _reception, attendre, attendre_fin_poste,  # noqa: E402
+                         attendre_fin_professeur, attendre_rangees_poste, identifiant, memes_rangees)
 
 
 class Relais:
@@ -160,6 +160,46 @@ def test_le_professeur_relance_garde_l_adresse_et_la_session(classe):
     assert prof.jeton_adresse == jeton and prof.cookie == cookie
     prof.cookie = cookie
     assert prof.requete("GET", "/api/etat")[0] == 200
+
+
+def _presence(reception, poste, objet):
+    reception.message(poste, "presence", json.dumps(objet).encode())
+
+
+def test_la_reception_suit_la_presence_et_l_essai_annonce(tmp_path):
+    """Without the broker: a run's message after the last will means the
+    bench is back; the run a bench announces is its card's at once (its
+    header acknowledged, no row asked twice), an older run sent after it
+    never takes its place while the announcement stands; once the bench
+    left, a run it sends takes the card, whatever its date."""
+    r, accuses = _reception(tmp_path)
+    ancien, courant, autre = identifiant(1), identifiant(2), identifiant(3)
+    _presence(r, "poste01", {"etat": "hors_ligne"})
+    assert r.etat_postes()["poste01"]["presence"] == "hors_ligne"
+    _message(r, "poste01", {"essai": ancien, "genre": "lignes", "n": 5, "mesures": [[0.05, 1.0]]})
+    assert r.etat_postes()["poste01"]["presence"] == "en_ligne"
+
+    _presence(r, "poste01", {"etat": "en_ligne", "essai": {"id": courant, "nom": "en cours", "entete": BON}})
+    assert r.etat_postes()["poste01"]["essai"]["id"] == courant
+    assert accuses[-1] == ("poste01", {"essai": courant, "entete": True, "suivante": 0, "fin": False, "trou": False})
+    _message(r, "poste01", {"essai": courant, "genre": "entete", "nom": "en cours", "entete": BON})
+    _message(r, "poste01", {"essai": ancien, "genre": "entete", "nom": "ancien", "entete": BON})
+    _message(r, "poste01", {"essai": ancien, "genre": "lignes", "n": 0, "mesures": [[0.0, 1.0]]})
+    assert r.etat_postes()["poste01"]["essai"]["id"] == courant
+    assert (r.essais[("poste01", ancien)].suivante, r.essais[("poste01", courant)].entete) == (1, BON)
+    # Its live rows past a gap ask for the rest, as any gap does.
+    _message(r, "poste01", {"essai": courant, "genre": "lignes", "n": 40, "mesures": [[0.4, 1.0]]})
+    r.accuser_tout()
+    assert ("poste01", {"essai": courant, "entete": True, "suivante": 0, "fin": False, "trou": True}) in accuses
+    # Gone, then back with a run of an older date (its account may send one): the card follows it.
+    _presence(r, "poste01", {"etat": "hors_ligne"})
+    _presence(r, "poste01", {"etat": "en_ligne"})
+    _message(r, "poste01", {"essai": identifiant(0), "genre": "entete", "nom": "vieux", "entete": BON})
+    assert r.etat_postes()["poste01"]["essai"]["id"] == identifiant(0)
+    # A header not shaped as the recorder's, announced, is set aside as a header is.
+    _presence(r, "poste01", {"etat": "en_ligne", "essai": {"id": autre, "entete": {"colonnes": "ead0"}}})
+    assert r.essais[("poste01", autre)].etat == "ecarte" and accuses[-1][1]["ecarte"] is True
+    r.fermer()
 
 
 def test_la_presence_revient_quand_le_poste_se_reconnecte(classe, tmp_path):
