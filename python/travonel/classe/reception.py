@@ -297,6 +297,7 @@ class Reception:
             return
         if quoi == "presence" and not charge:
             # Its retained presence cleared: the bench was removed from the room.
+            self.annonces.pop(poste, None)
             if self.presence.pop(poste, None) is not None:
                 self.diffuser(poste, "presence", {"presence": None})
             return
