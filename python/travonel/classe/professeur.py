@@ -171,12 +171,14 @@ class Professeur:
 
         self._boucle = asyncio.get_running_loop()
         # The broker binds the client id to the account anyway: the same id
-        # either way. A clean session: what the teacher missed while away is
-        # in the benches' files, and each bench sends it again when asked;
-        # a session the broker kept would replay, in order, every message
-        # of every run (up to its queue's 200,000) before the first retained
-        # presence, the benches' current runs and their live rows.
-        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=True,
+        # either way. A room's teacher takes a clean session: what it missed
+        # while away is in the benches' files, and each bench sends it again
+        # when asked; a session the broker kept would replay, in order,
+        # every message of every run (up to its queue's 200,000) before the
+        # first retained presence, the benches' current runs and their live
+        # rows. The school's teacher acknowledges nothing, so no bench sends
+        # it anything again: the broker's queue is all it has of its absence.
+        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=self.seule,
                                              protocol=mqtt.MQTTv311)
         c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
         if self.ident.ca:
