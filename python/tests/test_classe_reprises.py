@@ -69,11 +69,20 @@ class Relais:
                 except OSError:
                     pass
 
+    def couper(self):
+        """Every connection through it dropped at once (new ones are taken)."""
+        prises, self.prises = self.prises, []
+        for s in prises:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
     def fermer(self):
         self.passe.set()
         self.serveur.close()
-        for s in self.prises:
-            s.close()
+        self.couper()
 
 
 class Flux:
@@ -221,6 +230,50 @@ def test_la_presence_revient_quand_le_poste_se_reconnecte(classe, tmp_path):
         attendre(lambda: presence() == "en_ligne", 120, "le poste revenu reste « hors ligne »")
     finally:
         publieur.fermer()
+        relais.fermer()
+
+
+def test_un_poste_retire_pendant_une_coupure_du_professeur_s_en_va(classe):
+    """A bench removed (its retained presence cleared) while the teacher's
+    server was cut from the broker: once reconnected, it is no longer on
+    the page; a bench still there stays."""
+    import paho.mqtt.client as mqtt
+
+    from travonel.classe.protocole import coder
+
+    def publier(poste, octets):
+        ident = lire_identifiants(classe.identifiants(poste))
+        c = mqtt.Client(client_id=ident.utilisateur, clean_session=True, protocol=mqtt.MQTTv311)
+        c.username_pw_set(ident.utilisateur, ident.mot_de_passe)
+        c.connect("127.0.0.1", classe.port, 10)
+        c.loop_start()
+        try:
+            info = c.publish(f"travonel/salle1/{poste}/presence", octets, qos=1, retain=True)
+            info.wait_for_publish(30)
+            assert info.is_published()
+        finally:
+            c.disconnect()
+            c.loop_stop()
+
+    classe.courtier.demarrer()
+    relais = Relais(classe.port)
+    classe.professeur = Professeur(classe.dossier / "professeur", relais.port, classe.identifiants("professeur"),
+                                   journal=classe.dossier / "professeur.log").demarrer()
+    try:
+        for poste in ("poste01", "poste02"):
+            publier(poste, coder({"etat": "en_ligne"}))
+        etat = classe.professeur.etat
+        attendre(lambda: set(etat()["postes"]) == {"poste01", "poste02"} and etat()["courtier"], 60,
+                 "les postes ne sont pas sur la page")
+        relais.passe.clear()
+        relais.couper()
+        attendre(lambda: not etat()["courtier"], 60, "le professeur ne voit pas la coupure")
+        publier("poste02", b"")
+        relais.passe.set()
+        attendre(lambda: etat()["courtier"] and set(etat()["postes"]) == {"poste01"}, 60,
+                 "le poste retiré pendant la coupure reste sur la page")
+        assert etat()["postes"]["poste01"]["presence"] == "en_ligne"
+    finally:
         relais.fermer()
 
 

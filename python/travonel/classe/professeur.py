@@ -47,6 +47,10 @@ METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 # The page's token and session key, in the teacher's folder: a restarted
 # server keeps the address it printed and the open page's cookie.
 SESSION = "session-professeur.json"
+# The topic level of the marker the teacher's server sends itself after
+# subscribing (an acknowledgement's topic, which it may write): no bench
+# has that name, the teacher's own credentials do.
+REPERE = "professeur"
 SECRET = re.compile(r"[A-Za-z0-9_-]{40,128}")
 
 
@@ -149,6 +153,7 @@ class Professeur:
         self.complets = {}          # poste -> list of events for the full views
         self.historique = {}        # poste -> (id, genre, rows) for a page that arrives later
         self.connecte = False
+        self._repere = None
         self._boucle = None
         self._envoi = None
         self._dernier_envoi = 0.0
@@ -202,9 +207,17 @@ class Professeur:
             return
         client.subscribe([(f"{protocole.RACINE}/{salle}/+/+", QOS) for salle in self.salles])
         self._boucle.call_soon_threadsafe(self._connexion, True)
+        if self.seule:
+            # Handed back after the retained presences the subscription
+            # brings (the broker takes a connection's packets in order): once
+            # it is here, a presence that did not come was cleared meanwhile.
+            self._repere = secrets.token_hex(8)
+            client.publish(sujet(self.salle, REPERE, "accuse"), protocole.coder({"repere": self._repere}), qos=QOS)
 
     def _connexion(self, etat):
         self.connecte = etat
+        if etat and self.seule:
+            self.reception.attendre_presences()
         if etat:
             with contextlib.suppress(Exception):
                 self.reception.relancer_ouverts()
@@ -213,6 +226,10 @@ class Professeur:
     def _sur_message(self, client, userdata, message):
         parties = protocole.decouper(message.topic)
         if parties is None or parties[0] not in self.salles:
+            return
+        if self.seule and parties[1] == REPERE:
+            if parties[2] == "accuse" and (protocole.decoder(message.payload) or {}).get("repere") == self._repere:
+                self._boucle.call_soon_threadsafe(self.reception.presences_relues)
             return
         poste = parties[1] if self.seule else f"{parties[0]}:{parties[1]}"
         self._boucle.call_soon_threadsafe(self.reception.message, poste, parties[2], message.payload)

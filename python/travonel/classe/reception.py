@@ -202,6 +202,7 @@ class Reception:
         self.courants = {}          # poste -> EssaiRecu (latest run)
         self.presence = {}          # poste -> "en_ligne" | "hors_ligne"
         self.annonces = {}          # poste -> the run it last said it measures, until it leaves
+        self._a_confirmer = None    # presences held before a (re)connection, not yet sent again
         self.ouverts = {}           # poste -> {id: EssaiRecu} still taking rows
         self.alertes = {}           # poste -> what was last refused it, in French
         self._signales = {}         # poste -> when it was last said
@@ -297,9 +298,7 @@ class Reception:
             return
         if quoi == "presence" and not charge:
             # Its retained presence cleared: the bench was removed from the room.
-            self.annonces.pop(poste, None)
-            if self.presence.pop(poste, None) is not None:
-                self.diffuser(poste, "presence", {"presence": None})
+            self._oublier(poste)
             return
         objet = protocole.decoder(charge)
         if objet is None:
@@ -307,6 +306,7 @@ class Reception:
         if quoi == "presence":
             etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
             self.presence[poste] = etat
+            self._confirmer(poste)
             if etat == "hors_ligne":
                 self.annonces.pop(poste, None)
             self.diffuser(poste, "presence", {"presence": etat})
@@ -324,6 +324,7 @@ class Reception:
             # message is news of the bench, whether its presence comes later.
             self.presence[poste] = "en_ligne"
             self.diffuser(poste, "presence", {"presence": "en_ligne"})
+        self._confirmer(poste)
         genre = objet.get("genre")
         e = self.essais.get((poste, ident))
         total = objet.get("total") if genre == "fin" else None
@@ -403,6 +404,29 @@ class Reception:
         self._ecrire_fiche(e)
         if self.courants.get(e.poste) is e:
             self.diffuser(e.poste, "essai", e.resume())
+
+    def _oublier(self, poste):
+        self.annonces.pop(poste, None)
+        if self.presence.pop(poste, None) is not None:
+            self.diffuser(poste, "presence", {"presence": None})
+
+    def _confirmer(self, poste):
+        if self._a_confirmer is not None:
+            self._a_confirmer.discard(poste)
+
+    def attendre_presences(self):
+        """(Re)connected with a clean session: the broker now sends every
+        retained presence, and nothing of a presence cleared meanwhile."""
+        self._a_confirmer = set(self.presence)
+
+    def presences_relues(self):
+        """Every retained presence of the (re)connection read: a bench held
+        here that none came for was removed while the teacher was away, and
+        is forgotten as a cleared presence is."""
+        oubliees, self._a_confirmer = self._a_confirmer or (), None
+        for poste in list(oubliees):
+            self._oublier(poste)
+
     def _annonce(self, poste, essai):
         """The run a bench says it measures now (its retained presence): a
         teacher's server starting late shows it at once, before whatever
