@@ -30,9 +30,33 @@ from test_classe import (BON, ESSAI, MODELE, _message, _reception, attendre, att
                          attendre_fin_professeur, attendre_rangees_poste, identifiant, memes_rangees)
 
 
+def publications(tampon):
+    """(topic, payload) of each whole MQTT PUBLISH at the start of
+    ``tampon``, and what is left of it."""
+    sortie = []
+    while len(tampon) >= 2:
+        i, longueur, facteur = 1, 0, 1
+        while True:
+            if i >= len(tampon):
+                return sortie, tampon
+            octet = tampon[i]
+            longueur, facteur, i = longueur + (octet & 0x7F) * facteur, facteur * 128, i + 1
+            if not octet & 0x80:
+                break
+        if len(tampon) < i + longueur:
+            return sortie, tampon
+        corps = tampon[i:i + longueur]
+        if tampon[0] >> 4 == 3:
+            n = int.from_bytes(corps[:2], "big")
+            sortie.append((corps[2:2 + n].decode(), bytes(corps[2 + n + (2 if tampon[0] & 0x06 else 0):])))
+        tampon = tampon[i + longueur:]
+    return sortie, tampon
+
+
 class Relais:
     """A TCP relay to the broker's port; ``passe`` cleared holds every byte
-    both ways (nothing lost: it goes on when set again)."""
+    both ways (nothing lost: it goes on when set again). ``recues`` lists
+    every publication the broker handed its client, in order."""
 
     def __init__(self, port_cible, ouvert=True):
         self.cible = port_cible
@@ -42,6 +66,7 @@ class Relais:
         self.serveur = socket.create_server(("127.0.0.1", 0))
         self.port = self.serveur.getsockname()[1]
         self.prises = []
+        self.recues = []
         threading.Thread(target=self._accepter, daemon=True).start()
 
     def _accepter(self):
@@ -52,13 +77,17 @@ class Relais:
             except OSError:
                 return
             self.prises += [client, courtier]
-            for a, b in ((client, courtier), (courtier, client)):
-                threading.Thread(target=self._copier, args=(a, b), daemon=True).start()
+            for a, b, lire in ((client, courtier, False), (courtier, client, True)):
+                threading.Thread(target=self._copier, args=(a, b, lire), daemon=True).start()
 
-    def _copier(self, a, b):
+    def _copier(self, a, b, lire):
+        tampon = b""
         try:
             while donnees := a.recv(65536):
                 self.passe.wait()
+                if lire:
+                    recues, tampon = publications(tampon + donnees)
+                    self.recues += recues
                 b.sendall(donnees)
         except OSError:
             pass
@@ -279,9 +308,10 @@ def test_un_poste_retire_pendant_une_coupure_du_professeur_s_en_va(classe):
 
 def test_un_professeur_en_retard_montre_d_abord_l_essai_en_cours(classe):
     """The teacher's server away while each bench made a run and started
-    another: once back, each bench's card is online and shows its current
-    run before any row of the older run comes in, never goes back to the
-    older one, and both runs then arrive whole."""
+    another: once back, it is handed each bench's presence, online with its
+    current run, before anything of the older run; the card shows the
+    current run and never goes back to the older one; both runs then
+    arrive whole."""
     classe.demarrer()
     classe.professeur.arreter()
     anciens = [p.mesurer(ESSAI) for p in classe.postes]
@@ -290,31 +320,43 @@ def test_un_professeur_en_retard_montre_d_abord_l_essai_en_cours(classe):
     courants = [p.mesurer({**ESSAI, "duree": 600}) for p in classe.postes]
     for poste, ident in zip(classe.postes, courants):
         attendre_rangees_poste(poste, ident, 100)
-    # The teacher's server reaches the broker through a relay that passes
-    # nothing until the page's stream is open: every event is seen, in order.
+    # The teacher's server reaches the broker through a relay that notes
+    # what the broker hands it, in order, and passes nothing until the
+    # page's stream is open: every event is seen, in order.
     relais = Relais(classe.port, ouvert=False)
     classe.professeur = Professeur(classe.dossier / "professeur", relais.port, classe.identifiants("professeur"),
                                    journal=classe.dossier / "professeur.log").demarrer()
     flux = Flux(classe.professeur)
+    noms = [p.dossier.name for p in classe.postes]
+
+    def ordre(poste, courant, ancien):
+        """Indexes, among what the broker handed the teacher, of the first
+        presence announcing ``courant`` and of the first message of ``ancien``."""
+        annonce = premier_ancien = None
+        for i, (sujet, charge) in enumerate(list(relais.recues)):
+            objet = json.loads(charge) if charge else {}
+            if sujet == f"travonel/salle1/{poste}/presence" and annonce is None and objet.get("etat") == "en_ligne" \
+                    and (objet.get("essai") or {}).get("id") == courant:
+                annonce = i
+            if sujet == f"travonel/salle1/{poste}/essai" and premier_ancien is None and objet.get("essai") == ancien:
+                premier_ancien = i
+        return annonce, premier_ancien
     try:
         attendre(lambda: flux.evenements, 60, "le flux de la page ne dit rien")
         relais.passe.set()
-        noms = [p.dossier.name for p in classe.postes]
 
         def vus():
-            lots = {(poste, ident) for _, poste, ident in flux.lots()}
             cartes = {(poste, ident) for _, poste, ident, _ in flux.cartes()}
-            return all((poste, ancien) in lots and (poste, courant) in cartes
+            return all((poste, courant) in cartes and None not in ordre(poste, courant, ancien)
                        for poste, ancien, courant in zip(noms, anciens, courants))
-        attendre(vus, 180, "les essais n'arrivent pas sur la page")
+        attendre(vus, 180, "les essais n'arrivent pas chez le professeur")
         for poste, ancien, courant in zip(noms, anciens, courants):
+            annonce, premier_ancien = ordre(poste, courant, ancien)
+            assert annonce < premier_ancien, (poste, "l'essai en cours arrive après l'ancien")
             cartes = [(i, ident, presence) for i, p, ident, presence in flux.cartes() if p == poste]
-            premier_lot_ancien = next(i for i, p, ident in flux.lots() if p == poste and ident == ancien)
             premier_courant = next(i for i, ident, _ in cartes if ident == courant)
-            en_ligne = next(i for i, _, presence in cartes if presence == "en_ligne")
-            assert premier_courant < premier_lot_ancien, (poste, "essai en cours après l'ancien", cartes[:6])
-            assert en_ligne < premier_lot_ancien, (poste, "hors ligne pendant le rattrapage", cartes[:6])
-            assert all(ident == courant for i, ident, _ in cartes if i >= premier_courant), poste
+            assert all(ident == courant and presence == "en_ligne"
+                       for i, ident, presence in cartes if i >= premier_courant), (poste, cartes[:6])
         for poste in classe.postes:
             poste.arreter_essai()
         for poste, ancien, courant in zip(classe.postes, anciens, courants):
