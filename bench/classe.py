@@ -12,7 +12,10 @@ few rows per bench and batch, the latest always among them: those are
 the rows measured.
 
 Processor shares are the broker's and the teacher's server's own time
-(/proc/PID/stat, user + system) over the run, in % of one core.
+(/proc/PID/stat, user + system) over the run, in % of one core. With
+light benches, the messages the broker acknowledged to them are counted
+too, so that its share is also given per 1,000 messages a second: what a
+school's arithmetic needs, whatever the rate the benches reached.
 
     bench/classe.py [--postes 1,10,30,60] [--duree 20] [--court]
 
@@ -85,18 +88,25 @@ class Ecoute(threading.Thread):
             pass   # the stream closed when the measurement ended
 
 
-def source_legere(hote, port, identifiants, dossier, periode, duree, depart):
+def source_legere(hote, port, identifiants, dossier, periode, duree, depart, publies):
     """Benches without a card nor a server: each run's rows written to its
-    file every 20 ms and given to the bench's real publisher."""
+    file every 20 ms and given to the bench's real publisher. ``publies``
+    counts the messages the broker acknowledged (QoS 1: it took them)."""
     from travonel.classe.publication import Publieur
     from travonel.labo.essais import nouvel_identifiant
+
+    def compter(*_):
+        with publies.get_lock():
+            publies.value += 1
 
     postes = []
     for chemin in identifiants:
         ident = lire_identifiants(chemin)
         d = Path(dossier) / ident.poste
         d.mkdir(parents=True, exist_ok=True)
-        postes.append((Publieur(ident, hote, port, d), d))
+        pub = Publieur(ident, hote, port, d)
+        pub.client.on_publish = compter
+        postes.append((pub, d))
     time.sleep(max(0.0, depart - time.time()))
     zero = time.time()
     date = datetime.datetime.fromtimestamp(zero).astimezone().isoformat()
@@ -142,9 +152,10 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
     pids = {"courtier": classe.courtier.proc.pid, "professeur": classe.professeur.proc.pid}
     chemins = [classe.identifiants(nom_poste(i)) for i in range(1, n + 1)]
     depart = time.time() + 3
+    publies = multiprocessing.Value("q", 0)
     sources = [multiprocessing.Process(target=source_legere, args=(
-        classe.hote, classe.port, chemins[k::processus], classe.dossier / "legers", periode, duree, depart))
-        for k in range(min(processus, n))]
+        classe.hote, classe.port, chemins[k::processus], classe.dossier / "legers", periode, duree, depart,
+        publies)) for k in range(min(processus, n))]
     for s in sources:
         s.start()
     time.sleep(max(0.0, depart - time.time()))
@@ -152,6 +163,7 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
         pids[f"source{k}"] = source.pid
     ecoute.mesurer = True
     avant = {k: temps_processeur(pid) for k, pid in pids.items()}
+    messages = publies.value
     debut = time.monotonic()
     fin_attendue = debut + duree + 60
     def nouvelles():
@@ -161,6 +173,7 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
         time.sleep(0.2)
     mur = time.monotonic() - debut
     apres = {k: temps_processeur(pid) for k, pid in pids.items()}
+    messages = (publies.value - messages) / mur
     ecoute.mesurer = False
     ecoute.connexion.close()
     postes = sum(apres[k] - avant[k] for k in pids if k.startswith("source"))
@@ -172,7 +185,7 @@ def mesurer_legers(classe, n, periode, duree, processus=4):
     return {"lignes": len(retards), "lots": ecoute.lots, "p50": percentile(retards, 50) * 1e3,
             "p95": percentile(retards, 95) * 1e3, "max": max(retards, default=float("nan")) * 1e3,
             **{k: 100 * (apres[k] - avant[k]) / mur for k in pids}, "manquants": n - len(nouvelles()),
-            "postes": 100 * postes / mur}
+            "postes": 100 * postes / mur, "messages": messages}
 
 
 def mesurer(classe, entree, periode, duree):
@@ -256,6 +269,9 @@ def main():
                     echec = f" ; {r['manquants']} essais sans fin chez le professeur" if r["manquants"] else ""
                     if "postes" in r:
                         echec += f" ; les postes légers eux-mêmes : {r['postes']:.0f} % d'un cœur"
+                    if r.get("messages"):
+                        echec += (f" ; le courtier a pris {r['messages']:.0f} messages/s des postes : "
+                                  f"{1000 * r['courtier'] / r['messages']:.1f} % d'un cœur pour 1 000 messages/s")
                     genre = "légers" if options.legers else "complets"
                     print(f"{n} postes {genre} × {nom} : {r['lignes']} lignes vues en {r['lots']} lots ; latence p50 "
                           f"{r['p50']:.1f} ms, p95 {r['p95']:.1f} ms, max {r['max']:.1f} ms ; processeur : "

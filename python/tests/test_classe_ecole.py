@@ -285,7 +285,9 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
         configurer(confs["salle3"], {"salle3": 1}, ports["salle3"], "127.0.0.1")
         attendre(lambda: "salle3:poste02" not in prof_ecole.etat()["postes"], 60,
                  "le poste retiré de salle3 reste chez l'école")
-        assert list(profs["salle3"].etat()["postes"]) == ["poste01"]
+        # Its own teacher too: waited for, as the school's is (which of the two goes first is the machine's).
+        attendre(lambda: list(profs["salle3"].etat()["postes"]) == ["poste01"], 60,
+                 "le poste retiré de salle3 reste chez son professeur")
         # The re-run kept the bridge: salle3's broker restarted, a new run reaches the school whole.
         courtiers[2].arreter()
         courtiers[2].demarrer()

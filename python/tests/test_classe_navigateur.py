@@ -200,3 +200,57 @@ def test_un_essai_etrange_est_mis_a_l_ecart_sur_la_page(classe, pilote):
              "le ramassage ne dit pas l'essai mis à l'écart")
     pilote.save_screenshot(str(classe.base / "classe_ecarte.png"))
     assert pilote.find_element(By.ID, "erreur").is_displayed() is False
+
+
+def test_la_page_ouverte_survit_au_redemarrage_du_professeur(classe, pilote):
+    """The teacher's server stopped then restarted on its port with the page
+    open: the page says at once that it does not answer, then goes on by
+    itself (the same session, kept in the teacher's folder) and shows a run
+    started after, in the card and in the bench opened full size.
+    Restarted with its session renewed, it says which address to reopen,
+    and that address works."""
+    from travonel.labo.essais import lire_essai
+
+    corps = lambda p: p.find_element(By.TAG_NAME, "body")  # noqa: E731
+    bandeau = lambda p: p.find_element(By.ID, "erreur")  # noqa: E731
+    prof = classe.professeur
+    port, jeton = prof.port, prof.jeton_adresse
+    pilote.get(f"http://127.0.0.1:{port}/?jeton={jeton}")
+    attendre(pilote, lambda p: corps(p).get_attribute("data-flux") == "ouvert", "le flux de la page ne s'ouvre pas")
+    # poste01 open full size: its dialog hides the page's banner, and says it too.
+    attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, '[data-poste="poste01"]'), "poste01 n'est pas là").click()
+    dans_detail = pilote.find_element(By.ID, "detail-flux")
+    attendre(pilote, lambda p: p.find_element(By.ID, "detail").is_displayed(), "poste01 ne s'ouvre pas en grand")
+
+    prof.arreter()
+    attendre(pilote, lambda p: corps(p).get_attribute("data-flux") == "coupe" and bandeau(p).is_displayed()
+             and "ne répond pas" in bandeau(p).text and "ne répond pas" in dans_detail.text,
+             "la page ne dit pas que le serveur ne répond plus")
+    pilote.save_screenshot(str(classe.base / "classe_coupe.png"))
+    classe.professeur = prof = classe.nouveau_professeur(port=port).demarrer()
+    assert prof.jeton_adresse == jeton
+    attendre(pilote, lambda p: corps(p).get_attribute("data-flux") == "ouvert" and not bandeau(p).is_displayed()
+             and not dans_detail.is_displayed(), "la page ne reprend pas après le redémarrage")
+    ident = classe.postes[0].mesurer({"entrees": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode": 0.01,
+                                      "duree": 2})
+    attendre(pilote, lambda p: p.find_element(By.CSS_SELECTOR, f'[data-poste="poste01"][data-essai="{ident}"]')
+             .get_attribute("data-etat") == "termine", "l'essai lancé après le redémarrage n'arrive pas sur la page")
+    # The full view, reconnected too, draws every row of that run.
+    n = len(lire_essai(classe.postes[0].dossier / f"{ident}.jsonl")[1])
+    attendre(pilote, lambda p: p.find_element(By.ID, "detail-nombre").text == f"{n} points",
+             f"la vue en grand n'a pas les {n} points de l'essai")
+    pilote.find_element(By.ID, "detail-fermer").click()
+    assert pilote.execute_script("return document.cookie") == ""   # still HttpOnly
+
+    prof.arreter()
+    (prof.dossier / "session-professeur.json").unlink()
+    classe.professeur = prof = classe.nouveau_professeur(port=port).demarrer()
+    assert prof.jeton_adresse != jeton
+    attendre(pilote, lambda p: corps(p).get_attribute("data-flux") == "session" and bandeau(p).is_displayed(),
+             "la page ne dit pas quelle adresse rouvrir")
+    assert "ouvrez l'adresse complète qu'il a affichée" in bandeau(pilote).text
+    pilote.save_screenshot(str(classe.base / "classe_session.png"))
+    pilote.get(f"http://127.0.0.1:{port}/?jeton={prof.jeton_adresse}")
+    attendre(pilote, lambda p: corps(p).get_attribute("data-flux") == "ouvert" and not bandeau(p).is_displayed()
+             and p.find_element(By.CSS_SELECTOR, f'[data-poste="poste01"][data-essai="{ident}"]'),
+             "la nouvelle adresse ne rouvre pas la page")

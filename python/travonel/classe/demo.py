@@ -207,10 +207,10 @@ class Poste(Serveur):
 
 
 class Professeur(Serveur):
-    def __init__(self, dossier, port_courtier, identifiants, journal=None, hote="127.0.0.1"):
+    def __init__(self, dossier, port_courtier, identifiants, journal=None, hote="127.0.0.1", port=0):
         commande = [PYTHON, "-m", "travonel.classe", "professeur", "--classe", f"{hote}:{port_courtier}",
                     "--identifiants", os.fspath(identifiants), "--dossier", os.fspath(dossier),
-                    "--port", "0", "--sans-navigateur"]
+                    "--port", str(port), "--sans-navigateur"]
         if os.geteuid() == 0:
             commande.append("--root")
         super().__init__(commande, journal=journal)
@@ -249,9 +249,10 @@ class Classe:
                      self.identifiants(poste), hote=self.hote, prefixe=prefixe,
                      journal=self.dossier / f"{poste}.log", options=options)
 
-    def nouveau_professeur(self):
+    def nouveau_professeur(self, port=0):
+        """The teacher's server; ``port`` to restart it where an open page waits for it."""
         return Professeur(self.dossier / "professeur", self.port, self.identifiants("professeur"),
-                          journal=self.dossier / "professeur.log", hote=self.hote)
+                          journal=self.dossier / "professeur.log", hote=self.hote, port=port)
 
     def demarrer(self, postes=True):
         self.courtier.demarrer()

@@ -15,7 +15,9 @@ import datetime
 import hmac
 import json
 import os
+import re
 import secrets
+import stat
 import sys
 from pathlib import Path
 
@@ -42,6 +44,14 @@ HISTORIQUE = 1500
 RETARD_MAX = 4000
 ACCUSE_TOUS = 0.1
 METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
+# The page's token and session key, in the teacher's folder: a restarted
+# server keeps the address it printed and the open page's cookie.
+SESSION = "session-professeur.json"
+# The topic level of the marker the teacher's server sends itself after
+# subscribing (an acknowledgement's topic, which it may write): no bench
+# has that name, the teacher's own credentials do.
+REPERE = "professeur"
+SECRET = re.compile(r"[A-Za-z0-9_-]{40,128}")
 
 
 # A step of more than 1.5 periods between two rows: slots the recorder skipped.
@@ -80,6 +90,52 @@ def eclaircir(rangees, n, periode=None, precedent=None):
     return sortie
 
 
+def session_gardee(dossier):
+    """(token, cookie key) kept in ``dossier``, readable by this account
+    alone. A file another account could read or have planted (a link,
+    another owner, group or other rights) is never trusted: new ones are
+    written in its place, and the page opened before asks for the new
+    address."""
+    chemin = Path(dossier) / SESSION
+    try:
+        fd = os.open(chemin, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK)
+    except FileNotFoundError:
+        fd = None
+    except OSError as erreur:
+        print(f"travonel_classe : {chemin} refusé ({erreur.strerror}) : nouvelle session, "
+              "rouvrez l'adresse affichée", file=sys.stderr, flush=True)
+        fd = None
+    if fd is not None:
+        with open(fd, "rb") as f:
+            infos = os.fstat(f.fileno())
+            sure = (stat.S_ISREG(infos.st_mode) and infos.st_uid == os.geteuid()
+                    and not infos.st_mode & 0o077 and infos.st_size < 4096)
+            try:
+                gardee = json.loads(f.read(4096)) if sure else None
+            except ValueError:
+                gardee = None
+        if not sure:
+            print(f"travonel_classe : {chemin} lisible par d'autres comptes ou pas à ce compte : "
+                  "nouvelle session, rouvrez l'adresse affichée", file=sys.stderr, flush=True)
+        elif isinstance(gardee, dict) and all(isinstance(gardee.get(c), str) and SECRET.fullmatch(gardee[c])
+                                              for c in ("jeton", "cle")):
+            return gardee["jeton"], gardee["cle"]
+    jeton, cle = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
+    # Written by a rename from a file this call creates itself, never
+    # through a name someone else left there.
+    provisoire = chemin.with_name(f".{SESSION}.{secrets.token_hex(8)}")
+    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        with open(fd, "w", encoding="utf-8") as f:
+            json.dump({"jeton": jeton, "cle": cle}, f)
+        os.replace(provisoire, chemin)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(provisoire)
+        raise
+    return jeton, cle
+
+
 class Professeur:
     def __init__(self, identifiants, hote, port, dossier, client_mqtt=None, salles=None):
         self.ident = identifiants
@@ -91,13 +147,13 @@ class Professeur:
         self.hote, self.port = hote, port
         self.dossier = Path(dossier).expanduser()
         self.dossier.mkdir(parents=True, exist_ok=True, mode=0o700)
-        self.jeton = secrets.token_urlsafe(32)
-        self.cle = secrets.token_urlsafe(32)
+        self.jeton, self.cle = session_gardee(self.dossier)
         self.abonnes = {}           # queue -> poste or None (overview)
         self.en_attente = {}        # poste -> {"genre", "id", "n", rows}: the next overview batch
         self.complets = {}          # poste -> list of events for the full views
         self.historique = {}        # poste -> (id, genre, rows) for a page that arrives later
         self.connecte = False
+        self._repere = None
         self._boucle = None
         self._envoi = None
         self._dernier_envoi = 0.0
@@ -119,8 +175,15 @@ class Professeur:
         import paho.mqtt.client as mqtt
 
         self._boucle = asyncio.get_running_loop()
-        # The broker binds the client id to the account anyway: the same id either way.
-        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=False,
+        # The broker binds the client id to the account anyway: the same id
+        # either way. A room's teacher takes a clean session: what it missed
+        # while away is in the benches' files, and each bench sends it again
+        # when asked; a session the broker kept would replay, in order,
+        # every message of every run (up to its queue's 200,000) before the
+        # first retained presence, the benches' current runs and their live
+        # rows. The school's teacher acknowledges nothing, so no bench sends
+        # it anything again: the broker's queue is all it has of its absence.
+        c = self._client_mqtt or mqtt.Client(client_id=self.ident.utilisateur, clean_session=self.seule,
                                              protocol=mqtt.MQTTv311)
         c.username_pw_set(self.ident.utilisateur, self.ident.mot_de_passe)
         if self.ident.ca:
@@ -144,14 +207,29 @@ class Professeur:
             return
         client.subscribe([(f"{protocole.RACINE}/{salle}/+/+", QOS) for salle in self.salles])
         self._boucle.call_soon_threadsafe(self._connexion, True)
+        if self.seule:
+            # Handed back after the retained presences the subscription
+            # brings (the broker takes a connection's packets in order): once
+            # it is here, a presence that did not come was cleared meanwhile.
+            self._repere = secrets.token_hex(8)
+            client.publish(sujet(self.salle, REPERE, "accuse"), protocole.coder({"repere": self._repere}), qos=QOS)
 
     def _connexion(self, etat):
         self.connecte = etat
+        if etat and self.seule:
+            self.reception.attendre_presences()
+        if etat:
+            with contextlib.suppress(Exception):
+                self.reception.relancer_ouverts()
         self._tous(evenement({"type": "courtier", "connecte": etat}))
 
     def _sur_message(self, client, userdata, message):
         parties = protocole.decouper(message.topic)
         if parties is None or parties[0] not in self.salles:
+            return
+        if self.seule and parties[1] == REPERE:
+            if parties[2] == "accuse" and (protocole.decoder(message.payload) or {}).get("repere") == self._repere:
+                self._boucle.call_soon_threadsafe(self.reception.presences_relues)
             return
         poste = parties[1] if self.seule else f"{parties[0]}:{parties[1]}"
         self._boucle.call_soon_threadsafe(self.reception.message, poste, parties[2], message.payload)
@@ -199,7 +277,8 @@ class Professeur:
                     self._mettre(file, complet)
             self._planifier()
             return
-        if genre == "essai":
+        courant = self.reception.courants.get(poste)
+        if genre == "essai" and courant is not None and courant.ident == objet["id"]:
             self.historique[poste] = (objet["id"], None, [])
         self._envoyer()
         etat = self.reception.etat_postes().get(poste)
@@ -234,9 +313,12 @@ class Professeur:
             else:
                 points = eclaircir(lot["lignes"], POINTS_APERCU)
             lots[poste] = {"id": lot["id"], "genre": lot["genre"], "nombre": lot["nombre"], "lignes": points}
-            anciens.extend(points)
-            del anciens[:-HISTORIQUE]
-            self.historique[poste] = (lot["id"], lot["genre"], anciens)
+            courant = self.reception.courants.get(poste)
+            if courant is not None and courant.ident == lot["id"]:
+                # Only the card's run: an older one sent again is not what a page arriving later draws.
+                anciens.extend(points)
+                del anciens[:-HISTORIQUE]
+                self.historique[poste] = (lot["id"], lot["genre"], anciens)
         self.en_attente = {}
         octets = evenement({"type": "apercu", "lots": lots})
         for file, vue in list(self.abonnes.items()):

@@ -2,8 +2,10 @@
 
 Topics, under ``travonel/SALLE/POSTE/``:
 
-- ``presence`` (bench → all, retained): ``{"etat": "en_ligne"}``, and the
-  broker's last will ``{"etat": "hors_ligne"}`` when the bench vanishes;
+- ``presence`` (bench → all, retained): ``{"etat": "en_ligne"}``, with
+  ``"essai": {"id", "nom", "entete"}`` while a run is measured (a teacher
+  starting late shows it and asks for it first), and the broker's last
+  will ``{"etat": "hors_ligne"}`` when the bench vanishes;
 - ``essai`` (bench → teacher, QoS 1): one run's messages, each with the
   run's ``essai`` id and a ``genre``: ``entete`` (the recorder's first JSON
   object and the run's name), ``lignes`` (``n``, the index of the first row

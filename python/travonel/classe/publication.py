@@ -261,6 +261,7 @@ class Publieur:
         self.abandonnes = collections.deque(maxlen=ABANDONS_GARDES)
         self._abandonnes_ids = set()
         self._dus = ()
+        self.courant = None         # the run measured now, said in the retained presence
         self._change = False
         self._dernier_ecrit = 0.0
         self._arret = threading.Event()
@@ -334,9 +335,19 @@ class Publieur:
                   file=sys.stderr, flush=True)
             return
         client.subscribe(sujet(self.salle, self.poste, "accuse"), qos=QOS)
-        client.publish(sujet(self.salle, self.poste, "presence"), coder({"etat": "en_ligne"}), qos=QOS, retain=True)
+        self._annoncer()
         with contextlib.suppress(queue.Full):
             self.notes.put_nowait(("connexion", True))
+
+    def _annoncer(self):
+        """The retained presence: the bench is here, and the run it measures
+        now (its header), so that a teacher's server starting late shows
+        that run at once and asks for it before what else the bench owes."""
+        courant = self.courant
+        octets = coder({"etat": "en_ligne", "essai": courant}) if courant is not None else b""
+        if not octets or len(octets) > TAILLE_ENVOI:
+            octets = coder({"etat": "en_ligne"})
+        self.client.publish(sujet(self.salle, self.poste, "presence"), octets, qos=QOS, retain=True)
 
     def _sur_deconnexion(self, client, userdata, rc):
         with contextlib.suppress(queue.Full):
@@ -432,6 +443,10 @@ class Publieur:
             self.envois[ident] = e
             self._borner()
             self._change = True
+            if isinstance(entete, dict):
+                self.courant = {"id": ident, "nom": nom, "entete": entete}
+                if self.connecte:
+                    self._annoncer()
             if self.connecte:
                 self._envoyer_entete(e)
         elif genre == "lignes":
@@ -455,6 +470,11 @@ class Publieur:
                 e.envoyee = e.total
         elif genre == "fin":
             _, ident, etat, message, bilan, nombre = note
+            if self.courant is not None and self.courant["id"] == ident:
+                # Ended: nothing measured now to announce.
+                self.courant = None
+                if self.connecte:
+                    self._annoncer()
             e = self.envois.get(ident)
             if e is None and ident in self._abandonnes_ids:
                 return

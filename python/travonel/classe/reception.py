@@ -201,6 +201,8 @@ class Reception:
         self.essais = {}            # (poste, id) -> EssaiRecu
         self.courants = {}          # poste -> EssaiRecu (latest run)
         self.presence = {}          # poste -> "en_ligne" | "hors_ligne"
+        self.annonces = {}          # poste -> the run it last said it measures, until it leaves
+        self._a_confirmer = None    # presences held before a (re)connection, not yet sent again
         self.ouverts = {}           # poste -> {id: EssaiRecu} still taking rows
         self.alertes = {}           # poste -> what was last refused it, in French
         self._signales = {}         # poste -> when it was last said
@@ -296,8 +298,7 @@ class Reception:
             return
         if quoi == "presence" and not charge:
             # Its retained presence cleared: the bench was removed from the room.
-            if self.presence.pop(poste, None) is not None:
-                self.diffuser(poste, "presence", {"presence": None})
+            self._oublier(poste)
             return
         objet = protocole.decoder(charge)
         if objet is None:
@@ -305,14 +306,25 @@ class Reception:
         if quoi == "presence":
             etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
             self.presence[poste] = etat
+            self._confirmer(poste)
+            if etat == "hors_ligne":
+                self.annonces.pop(poste, None)
             self.diffuser(poste, "presence", {"presence": etat})
+            if etat == "en_ligne" and isinstance(objet.get("essai"), dict):
+                self._annonce(poste, objet["essai"])
             return
         if quoi != "essai":
             return
         ident = objet.get("essai")
         if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident):
             return
-        self.presence.setdefault(poste, "en_ligne")
+        if self.presence.get(poste) != "en_ligne":
+            # The broker hands messages on in the order it took them: the
+            # will came before anything the bench sent once back. A run's
+            # message is news of the bench, whether its presence comes later.
+            self.presence[poste] = "en_ligne"
+            self.diffuser(poste, "presence", {"presence": "en_ligne"})
+        self._confirmer(poste)
         genre = objet.get("genre")
         e = self.essais.get((poste, ident))
         total = objet.get("total") if genre == "fin" else None
@@ -393,6 +405,59 @@ class Reception:
         if self.courants.get(e.poste) is e:
             self.diffuser(e.poste, "essai", e.resume())
 
+    def _oublier(self, poste):
+        self.annonces.pop(poste, None)
+        if self.presence.pop(poste, None) is not None:
+            self.diffuser(poste, "presence", {"presence": None})
+
+    def _confirmer(self, poste):
+        if self._a_confirmer is not None:
+            self._a_confirmer.discard(poste)
+
+    def attendre_presences(self):
+        """(Re)connected with a clean session: the broker now sends every
+        retained presence, and nothing of a presence cleared meanwhile."""
+        self._a_confirmer = set(self.presence)
+
+    def presences_relues(self):
+        """Every retained presence of the (re)connection read: a bench held
+        here that none came for was removed while the teacher was away, and
+        is forgotten as a cleared presence is."""
+        oubliees, self._a_confirmer = self._a_confirmer or (), None
+        for poste in list(oubliees):
+            self._oublier(poste)
+
+    def _annonce(self, poste, essai):
+        """The run a bench says it measures now (its retained presence): a
+        teacher's server starting late shows it at once, before whatever
+        older runs the bench still owes. Its header is acknowledged; its
+        live rows then show the gap, and the bench sends it from there."""
+        ident = essai.get("id")
+        if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident) or not isinstance(essai.get("entete"), dict):
+            return
+        self.annonces[poste] = ident
+        e = self.essais.get((poste, ident))
+        if e is None:
+            if not self._place(poste):
+                return
+            e = self._nouveau(poste, ident, essai)
+            self._accuser(e, force=True)
+        elif e.ecarte is not None:
+            self._accuser(e, force=True)
+
+    def _relancer(self, e):
+        """Asks the bench for a run from the next row held: it sends again at
+        once rather than after its own delay. Once: a bench away is not
+        asked again and again."""
+        self._accuser(e, force=True, trou=True)
+
+    def relancer_ouverts(self):
+        """Once (re)connected to the broker: every run still open here is
+        asked for again, whatever was lost while the teacher was away."""
+        for ouverts in self.ouverts.values():
+            for e in list(ouverts.values()):
+                self._relancer(e)
+
     def _place(self, poste):
         """Whether ``poste`` may open one more run. At the bound, its run
         silent the longest is let go if it has been silent long enough."""
@@ -419,8 +484,12 @@ class Reception:
             e.entete = entete
             self._ajouter(e, protocole.coder(entete) + b"\n")
         self.essais[(poste, ident)] = e
-        if not ancien or poste not in self.courants:
-            # An old run sent again (``ancien``) never takes the current one's place.
+        # An old run sent again never takes the current one's place: the
+        # bench says so (``ancien``), or it announced a newer run it measures
+        # now (identifiers begin with the run's date and time on the bench;
+        # the announcement lasts until it leaves).
+        annonce = self.annonces.get(poste)
+        if poste not in self.courants or not (ancien or (annonce is not None and ident < annonce)):
             self.courants[poste] = e
         courant = self.courants[poste] is e
         if defaut is not None:
@@ -502,12 +571,12 @@ class Reception:
         self._ecrire_fiche(e)
         self.diffuser(e.poste, "fin", e.resume())
 
-    def _accuser(self, e, force=False):
+    def _accuser(self, e, force=False, trou=False):
         if not force and e.accuse == e.suivante and not e.trou:
             return
         e.accuse = e.suivante
         objet = {"essai": e.ident, "entete": e.entete is not None or e.fin is not None or e.ecarte is not None,
-                 "suivante": e.suivante, "fin": e.fin is not None or e.ecarte is not None, "trou": e.trou}
+                 "suivante": e.suivante, "fin": e.fin is not None or e.ecarte is not None, "trou": e.trou or trou}
         if e.ecarte is not None:
             objet.update(ecarte=True, motif=e.ecarte)
         self.accuser(e.poste, objet)

@@ -79,6 +79,11 @@ class Salles:
         for reception in self.receptions.values():
             reception.accuser_tout()
 
+    def relancer_ouverts(self):
+        # A room not acknowledged here stays silent (its accuser is muted).
+        for reception in self.receptions.values():
+            reception.relancer_ouverts()
+
     def fermer(self):
         for reception in self.receptions.values():
             reception.fermer()

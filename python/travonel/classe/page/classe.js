@@ -138,6 +138,7 @@ function mettreAJour(poste, info) {
   texte(etat, ETATS[carte.etat] || carte.etat);
   texte(carte.el.querySelector(".essai"), essai ? `${essai.nom || essai.id} · ${essai.nombre} points` : "aucun essai");
   carte.el.dataset.nombre = essai ? essai.nombre : 0;
+  carte.el.dataset.essai = essai ? essai.id : "";
   // The run's own message first; else what the teacher's server last refused this bench.
   texte(carte.el.querySelector(".message"), essai && essai.message ? essai.message : info.alerte || "");
   if (nouveau) {
@@ -228,12 +229,51 @@ function courtier(connecte) {
   e.classList.toggle("coupe", !connecte);
 }
 
+// A restarted server keeps its session (kept in the teacher's folder): the
+// streams reconnect by themselves and the page goes on. Said at once while
+// the server does not answer; a session it no longer knows (another folder,
+// its session file renewed) says which address to reopen.
+const INJOIGNABLE = "Le serveur du professeur ne répond pas : nouvelle tentative…";
+const SESSION_PERDUE = "Le serveur du professeur a redémarré avec une autre session : "
+  + "ouvrez l'adresse complète qu'il a affichée (avec son jeton).";
+
+function etatFlux(etat, message) {
+  document.body.dataset.flux = etat;
+  erreur(message);
+  // Also in the open bench's dialog, which hides the page's banner.
+  const dansDetail = document.getElementById("detail-flux");
+  dansDetail.textContent = message; dansDetail.hidden = !message;
+  // What the server said of the broker is no longer known; the stream's first message says it again.
+  if (etat !== "ouvert") {
+    const e = document.getElementById("courtier");
+    texte(e, "courtier : inconnu");
+    e.classList.remove("coupe");
+  }
+}
+
 function suivre(adresse, rappel) {
-  const source = new EventSource(adresse);
-  source.onmessage = (ev) => rappel(JSON.parse(ev.data));
-  source.onerror = () => { if (source.readyState === EventSource.CLOSED) erreur("Le serveur du professeur ne répond plus : rechargez la page."); };
-  source.onopen = () => erreur("");
-  return source;
+  const flux = { source: null, fermee: false, relance: null };
+  const ouvrir = () => {
+    const source = flux.source = new EventSource(adresse);
+    source.onmessage = (ev) => rappel(JSON.parse(ev.data));
+    source.onopen = () => etatFlux("ouvert", "");
+    source.onerror = () => {
+      if (flux.fermee) return;
+      // A lost connection: the browser tries again by itself.
+      if (source.readyState !== EventSource.CLOSED) { etatFlux("coupe", INJOIGNABLE); return; }
+      diagnostiquer();
+    };
+  };
+  // Refused rather than lost: ask why, say it, and try again later.
+  const diagnostiquer = async () => {
+    let statut = 0;
+    try { statut = (await fetch("/api/etat", { cache: "no-store" })).status; } catch (e) { statut = 0; }
+    if (flux.fermee) return;
+    etatFlux(statut === 403 ? "session" : "coupe", statut === 403 ? SESSION_PERDUE : INJOIGNABLE);
+    flux.relance = setTimeout(ouvrir, statut === 403 ? 5000 : 2000);
+  };
+  ouvrir();
+  return { close() { flux.fermee = true; clearTimeout(flux.relance); flux.source.close(); } };
 }
 
 // -- one bench full size ---------------------------------------------------------------
