@@ -113,17 +113,6 @@ export const api = {
   adresseExport: (id, format) => `/api/essais/${encodeURIComponent(id)}/export?format=${format}`,
 };
 
-// A number as a French reader writes it: decimal comma, a few significant digits.
-const format = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 5 });
-export function nombre(x) {
-  if (x === null || x === undefined || !Number.isFinite(x)) return "—";
-  return format.format(x).replace(/^-/, "−");
-}
-
-// A number typed by a student: a decimal comma or point, nothing else; the
-// minus sign as the page writes it (« − ») or as a keyboard types it.
-export function lireNombre(texte) {
-  const t = String(texte).trim().replace(",", ".").replace(/^\u2212/, "-");
-  if (t === "" || !/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t)) return NaN;
-  return Number(t);
-}
+// How the pages read and write numbers is nombres.js's; these names stay
+// for the modules that import them from here.
+export { lireNombre, nombre } from "./nombres.js";
