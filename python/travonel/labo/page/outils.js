@@ -11,7 +11,7 @@ import {
   ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
 import { aireEntre } from "./aire.js";
-import { avecUnite, facteurPour } from "./unites.js";
+import { avecUnite, ecrireNombre, facteurPour, lireNombre } from "./nombres.js";
 
 // ------------------------------------------------------------ geometry
 
@@ -361,16 +361,6 @@ function nouvelleTangente(g, courbe, x) {
   etat.tangentes.push(t);
   etat.active = etat.tangentes.length - 1;
   return t;
-}
-
-function lireNombre(texte) {
-  const propre = String(texte || "").trim().replace(/\s/g, "").replace(",", ".").replace(/^\u2212/, "-");
-  return propre === "" ? NaN : Number(propre);
-}
-
-// Shown in a field, read back by lireNombre: « − » as everywhere else.
-function ecrireNombre(x) {
-  return Number.isFinite(x) ? String(Number(x.toPrecision(6))).replace(".", ",").replace(/^-/, "−") : "";
 }
 
 function texteTangente(t, g) {
