@@ -7,6 +7,10 @@ export const jeton = meta ? meta.content : "";
 // This page's own name for the server, sent with each action: what the
 // server then pushes to every page is known here as this page's own doing.
 export const client = Array.from(crypto.getRandomValues(new Uint8Array(12)), (o) => o.toString(16).padStart(2, "0")).join("");
+// The server as the page's messages name it: the lab's, or the one a page
+// names in its own meta (the teacher's page, which uses this module too).
+const serveur = document.querySelector('meta[name="travonel-serveur"]');
+const INJOIGNABLE = `Le serveur ${serveur ? serveur.content : "du labo"} ne répond pas : est-il toujours lancé ?`;
 
 export class ErreurServeur extends Error {
   // statut: the HTTP status of a refusal (404: no such run), null when the
@@ -31,7 +35,7 @@ export async function demander(methode, chemin, corps) {
   try {
     reponse = await fetch(chemin, options);
   } catch (e) {
-    throw new ErreurServeur("Le serveur du labo ne répond pas : est-il toujours lancé ?");
+    throw new ErreurServeur(INJOIGNABLE);
   }
   let donnees = null;
   const texte = await reponse.text();
@@ -62,7 +66,7 @@ export async function lireEssai(id) {
     reponse = await fetch(`/api/essais/${encodeURIComponent(id)}/colonnes`);
     octets = await reponse.arrayBuffer();
   } catch (e) {
-    throw new ErreurServeur("Le serveur du labo ne répond pas : est-il toujours lancé ?");
+    throw new ErreurServeur(INJOIGNABLE);
   }
   if (!reponse.ok) {
     let message = `erreur ${reponse.status} du serveur`;
