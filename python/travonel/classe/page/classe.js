@@ -4,7 +4,7 @@
 // The lab page's modules read, write and fetch here as there.
 
 import { demander } from "./api.js";
-import { estTrou, nombre as ecrire } from "./nombres.js";
+import { avecMoins, decimalesFixes, estTrou, nombre as ecrire } from "./nombres.js";
 
 const HISTORIQUE = 1500;
 const FENETRE_S = 10;
@@ -40,8 +40,7 @@ function nombreVu(v, recentes) {
   }
   const chiffres = n === null ? Infinity : n + Math.max(1, Math.floor(Math.log10(Math.abs(v) || 1)) + 1);
   if (n === null || chiffres > 6) return nombre(v);
-  return v.toLocaleString("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false })
-    .replace(/^-/, "−");
+  return avecMoins(decimalesFixes(n).format(v));
 }
 
 function texte(element, t) { if (element.textContent !== t) element.textContent = t; }

@@ -11,7 +11,7 @@ import {
   ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
 import { aireEntre } from "./aire.js";
-import { avecUnite, ecrireNombre, facteurPour, lireNombre } from "./nombres.js";
+import { avecUnite, ecrireNombre, facteurPour, formatPour, lireNombre } from "./nombres.js";
 
 // ------------------------------------------------------------ geometry
 
@@ -524,7 +524,7 @@ function prefixeEchelle(g, cle, unite) {
   return unite === "s" && f > 1 ? [1, ""] : [f, p];
 }
 
-const quatreChiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, signDisplay: "negative" });
+const quatreChiffres = formatPour("fr-FR", { maximumSignificantDigits: 4, signDisplay: "negative" });
 
 // "1,234 mA·s", with "± 0,02 mA·s (2 trous enjambés)" when holes were bridged.
 export function ecrireAire(l, g, i) {
