@@ -407,6 +407,11 @@ def test_la_page_du_professeur_n_agit_que_pour_lui(classe):
         ("POST", "/api/ramasser", {"Sec-Fetch-Site": "cross-site"}, cookie, 403),
         ("GET", "/api/etat", {}, cookie, 200),
         ("GET", "/page/../../configuration.py", {}, cookie, 404),
+        # The lab page's number and fetch modules, which this page imports, and no other of its files.
+        ("GET", "/page/nombres.js", {}, cookie, 200),
+        ("GET", "/page/api.js", {}, cookie, 200),
+        ("GET", "/page/nombres.js", {}, None, 403),
+        ("GET", "/page/labo.js", {}, cookie, 404),
         ("GET", "/api/rien", {}, cookie, 404),
         ("GET", "/rien", {}, cookie, 404),
         ("DELETE", "/api/etat", {}, cookie, 405),

@@ -27,6 +27,7 @@ from . import protocole
 from .protocole import QOS, sujet
 from .reception import Reception, lire_recu, morceaux_recus
 from .salles import Salles, separer
+from ..labo import ressources
 from ..labo.connexions import session_prouvee
 from ..labo.essais import evenement
 from ..labo.reponses import middleware_erreurs, refus, reponse_json
@@ -381,12 +382,25 @@ def dossier_page():
     return Path(__file__).resolve().parent / "page"
 
 
+# The lab page's modules this page imports as its own, served beside its
+# files: both pages read, write and fetch numbers one way.
+MODULES_DU_LABO = frozenset({"api.js", "nombres.js"})
+
+
+def dossier_page_labo():
+    # A copy of the lab page being worked on, as the lab's server takes it.
+    impose = os.environ.get("TRAVONEL_PAGE")
+    return Path(impose) if impose else ressources.dossier_page()
+
+
 async def index(request):
     return statique(dossier_page() / "index.html")
 
 
 async def page(request):
-    return statique(fichier_sous(dossier_page(), request.match_info["chemin"]))
+    chemin = request.match_info["chemin"]
+    dossier = dossier_page_labo() if chemin in MODULES_DU_LABO else dossier_page()
+    return statique(fichier_sous(dossier, chemin))
 
 
 async def etat(request):

@@ -1,12 +1,14 @@
 // The teacher's page: one card per bench (state, big digits, a small live
 // chart), one bench full size in a dialog, « Ramasser ».
 // The server sends the overview thinned; the full view gets every row.
+// The lab page's modules read, write and fetch here as there.
+
+import { demander } from "./api.js";
+import { avecMoins, decimalesFixes, estTrou, nombre as ecrire } from "./nombres.js";
 
 const HISTORIQUE = 1500;
 const FENETRE_S = 10;
 const REDESSIN_MS = 100;
-// A step of more than 1.5 periods between two rows: slots the recorder skipped.
-const TROU = 1.5;
 const COULEURS = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457"];
 const ETATS = { attente: "en attente", mesure: "mesure", termine: "terminé", echec: "échec", hors_ligne: "hors ligne",
   ecarte: "mis à l'écart" };
@@ -15,9 +17,7 @@ const cartes = new Map();   // poste -> card
 let sale = new Set();       // cards to redraw
 let detail = null;          // the bench opened full size
 
-const nombre = (v, chiffres = 4) =>
-  typeof v === "number" && Number.isFinite(v)
-    ? v.toLocaleString("fr-FR", { maximumSignificantDigits: chiffres, useGrouping: false }) : "—";
+const nombre = (v, chiffres = 4) => ecrire(v, chiffres, { groupes: false });
 
 // The decimals a value was given with: 0.998 has 3, 34.449999999999996
 // (a calibration's product) has 2.
@@ -40,8 +40,7 @@ function nombreVu(v, recentes) {
   }
   const chiffres = n === null ? Infinity : n + Math.max(1, Math.floor(Math.log10(Math.abs(v) || 1)) + 1);
   if (n === null || chiffres > 6) return nombre(v);
-  return v.toLocaleString("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false })
-    .replace(/^-/, "−");
+  return avecMoins(decimalesFixes(n).format(v));
 }
 
 function texte(element, t) { if (element.textContent !== t) element.textContent = t; }
@@ -336,10 +335,10 @@ function recevoirDetail(message) {
   lignes = lignes.slice(detail.n - message.n);
   const periode = detail.periode;
   for (const l of lignes) {
-    // Slots the recorder skipped: a point without values in the hole, so
+    // Slots the recorder skipped (estTrou): a point without values in the hole, so
     // that the chart leaves it empty rather than join its sides.
     const avant = detail.x.length ? detail.x[detail.x.length - 1] : null;
-    if (periode > 0 && avant !== null && l[0] - avant > TROU * periode) {
+    if (estTrou(avant, l[0], periode)) {
       detail.x.push((avant + l[0]) / 2);
       detail.ys.forEach((y) => y.push(null));
     }
@@ -385,10 +384,8 @@ document.getElementById("exploiter").addEventListener("click", async () => {
   // Opened now, while the click counts: a tab opened after the answer would be blocked.
   const onglet = window.open("", "_blank");
   try {
-    const r = await fetch(`/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/exploiter`,
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-    const corps = await r.json();
-    if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
+    const corps = await demander("POST",
+      `/api/postes/${encodeURIComponent(carte.poste)}/essais/${encodeURIComponent(essai.id)}/exploiter`, {});
     if (onglet) { onglet.opener = null; onglet.location.href = corps.adresse; }
     else window.open(corps.adresse, "_blank");
     texte(etat, corps.partiel
@@ -411,9 +408,7 @@ document.getElementById("ramasser").addEventListener("click", async () => {
   const etat = document.getElementById("ramassage");
   texte(etat, "ramassage…");
   try {
-    const r = await fetch("/api/ramasser", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-    const corps = await r.json();
-    if (!r.ok) throw new Error(corps.erreur || `erreur ${r.status}`);
+    const corps = await demander("POST", "/api/ramasser", {});
     const ecartes = (corps.ecartes || []).map((e) => `${e.poste} (${e.motif})`);
     texte(etat, `${corps.essais} essais ramassés dans ${corps.dossier} (classeur : ${corps.classeur})`
       + (ecartes.length ? ` ; ${ecartes.length} mis à l'écart : ${ecartes.join(", ")}` : ""));

@@ -7,6 +7,10 @@ export const jeton = meta ? meta.content : "";
 // This page's own name for the server, sent with each action: what the
 // server then pushes to every page is known here as this page's own doing.
 export const client = Array.from(crypto.getRandomValues(new Uint8Array(12)), (o) => o.toString(16).padStart(2, "0")).join("");
+// The server as the page's messages name it: the lab's, or the one a page
+// names in its own meta (the teacher's page, which uses this module too).
+const serveur = document.querySelector('meta[name="travonel-serveur"]');
+const INJOIGNABLE = `Le serveur ${serveur ? serveur.content : "du labo"} ne répond pas : est-il toujours lancé ?`;
 
 export class ErreurServeur extends Error {
   // statut: the HTTP status of a refusal (404: no such run), null when the
@@ -31,7 +35,7 @@ export async function demander(methode, chemin, corps) {
   try {
     reponse = await fetch(chemin, options);
   } catch (e) {
-    throw new ErreurServeur("Le serveur du labo ne répond pas : est-il toujours lancé ?");
+    throw new ErreurServeur(INJOIGNABLE);
   }
   let donnees = null;
   const texte = await reponse.text();
@@ -62,7 +66,7 @@ export async function lireEssai(id) {
     reponse = await fetch(`/api/essais/${encodeURIComponent(id)}/colonnes`);
     octets = await reponse.arrayBuffer();
   } catch (e) {
-    throw new ErreurServeur("Le serveur du labo ne répond pas : est-il toujours lancé ?");
+    throw new ErreurServeur(INJOIGNABLE);
   }
   if (!reponse.ok) {
     let message = `erreur ${reponse.status} du serveur`;
@@ -113,17 +117,6 @@ export const api = {
   adresseExport: (id, format) => `/api/essais/${encodeURIComponent(id)}/export?format=${format}`,
 };
 
-// A number as a French reader writes it: decimal comma, a few significant digits.
-const format = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 5 });
-export function nombre(x) {
-  if (x === null || x === undefined || !Number.isFinite(x)) return "—";
-  return format.format(x).replace(/^-/, "−");
-}
-
-// A number typed by a student: a decimal comma or point, nothing else; the
-// minus sign as the page writes it (« − ») or as a keyboard types it.
-export function lireNombre(texte) {
-  const t = String(texte).trim().replace(",", ".").replace(/^\u2212/, "-");
-  if (t === "" || !/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t)) return NaN;
-  return Number(t);
-}
+// How the pages read and write numbers is nombres.js's; these names stay
+// for the modules that import them from here.
+export { lireNombre, nombre } from "./nombres.js";

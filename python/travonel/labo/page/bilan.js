@@ -4,33 +4,29 @@
 // rows and edges concerned are found here too, so that the chart and the
 // edge list mark them.
 
-const fixe = (n) => new Intl.NumberFormat("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false });
+import { decimalesFixes as fixe, entier, estTrou, significatifs, virgule } from "./nombres.js";
+
 const trois = fixe(3);
-const entier = new Intl.NumberFormat("fr-FR");
 
 const secondes = (s) => `${trois.format(s)} s`;
 const millisecondes = (s) => `${trois.format(s * 1000)} ms`;
-const significatifs = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false });
+const quatre = significatifs(4);
 // A duration short or long, in the unit a reader takes in at once.
 function duree(s) {
-  if (s < 1e-6) return `${significatifs.format(s * 1e9)} ns`;
-  if (s < 1e-3) return `${significatifs.format(s * 1e6)} µs`;
-  if (s < 1) return `${significatifs.format(s * 1e3)} ms`;
-  return `${significatifs.format(s)} s`;
+  if (s < 1e-6) return `${quatre.format(s * 1e9)} ns`;
+  if (s < 1e-3) return `${quatre.format(s * 1e6)} µs`;
+  if (s < 1) return `${quatre.format(s * 1e3)} ms`;
+  return `${quatre.format(s)} s`;
 }
 
 // French puts 0 and 1 in the singular.
 function compte(n, un, plusieurs) {
-  return `${entier.format(n)} ${n > 1 ? plusieurs : un}`;
+  return `${entier(n)} ${n > 1 ? plusieurs : un}`;
 }
 
 // Read as fast as the bus allows, an edge is dated to a few microseconds on
 // an idle machine: beyond 10 µs, something else held the processor.
 export const RESOLUTION_SANS_PAUSE = 10e-6;
-
-// A row is marked when more than half a period more than the period
-// separates it from the one before: slots were skipped, or it came late.
-const TROU = 1.5;
 
 const FINS = { terminee: "Mesure terminée", arretee: "Mesure arrêtée", inachevee: "Mesure inachevée", echec: "Mesure en échec" };
 
@@ -61,17 +57,17 @@ export function frontDouteux(front, resolution) {
 }
 
 // [t0, t1] of each hole in a series: consecutive rows further apart than
-// the period allows.
+// the period allows (estTrou).
 export function trous(temps, periode) {
   const sortie = [];
   if (!nombreFini(periode) || periode <= 0) return sortie;
   for (let i = 1; i < temps.length; i++) {
-    if (temps[i] - temps[i - 1] > TROU * periode) sortie.push([temps[i - 1], temps[i]]);
+    if (estTrou(temps[i - 1], temps[i], periode)) sortie.push([temps[i - 1], temps[i]]);
   }
   return sortie;
 }
 
-const trois_chiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 3, useGrouping: false });
+const trois_chiffres = significatifs(3);
 const deux = fixe(2);
 function dureeCourte(s) {
   return s < 1 ? `${trois_chiffres.format(s * 1e3)} ms` : `${trois_chiffres.format(s)} s`;
@@ -113,7 +109,7 @@ export function texteBilan(r) {
   if (!r || typeof r !== "object") return "";
   const remises = Array.isArray(r.actions_fin) && r.actions_fin.length
     ? "sorties remises à la fin : " + r.actions_fin.map((a) =>
-      `${a.sortie}=${String(a.valeur).replace(".", ",")}${nombreFini(a.temps) ? ` à ${secondes(a.temps)}` : ""}`).join(", ")
+      `${a.sortie}=${virgule(a.valeur)}${nombreFini(a.temps) ? ` à ${secondes(a.temps)}` : ""}`).join(", ")
     : "";
   // Nothing measured: the failure's sentence says it all.
   if (r.fin === "echec" && !r.mesures && !r.fronts) {
@@ -123,7 +119,7 @@ export function texteBilan(r) {
   if (estChrono(r)) {
     morceaux.push(`${compte(r.fronts, "front", "fronts")} en ${secondes(r.duree || 0)}`);
     if (nombreFini(r.passages_par_seconde)) {
-      morceaux.push(`${entier.format(Math.round(r.passages_par_seconde))} passages par seconde`);
+      morceaux.push(`${entier(Math.round(r.passages_par_seconde))} passages par seconde`);
     }
     if (nombreFini(r.ecart_maximal)) morceaux.push(`écart maximal entre deux passages ${duree(r.ecart_maximal)}`);
     if (nombreFini(r.incertitude_maximale)) {
@@ -132,11 +128,11 @@ export function texteBilan(r) {
     if (nombreFini(r.resolution_demandee)) morceaux.push(`résolution demandée ${duree(r.resolution_demandee)}`);
   } else {
     morceaux.push(`${compte(r.mesures || 0, "mesure", "mesures")} en ${secondes(r.duree || 0)}`);
-    morceaux.push(`${entier.format(r.en_retard || 0)} en retard (retard maximal ${millisecondes(r.retard_maximal || 0)})`);
+    morceaux.push(`${entier(r.en_retard || 0)} en retard (retard maximal ${millisecondes(r.retard_maximal || 0)})`);
     if (r.sautees) morceaux.push(compte(r.sautees, "créneau sauté", "créneaux sautés"));
     if (r.douteuses) morceaux.push(texteDouteuses(r));
   }
-  if (r.avant) morceaux.push(`${entier.format(r.avant)} d'avant le déclenchement`);
+  if (r.avant) morceaux.push(`${entier(r.avant)} d'avant le déclenchement`);
   if (r.declencheur) {
     morceaux.push(r.declencheur.declenche ? `déclenché après ${secondes(r.declencheur.attente || 0)} d'attente`
       : `rien n'a déclenché en ${secondes(r.declencheur.attente || 0)}`);

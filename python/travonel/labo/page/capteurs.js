@@ -3,7 +3,8 @@
 // proposed with their names and units (with the simulated card, those the
 // model drives), and the calibration of a sensor against references.
 
-import { demander, lireNombre, nombre } from "./api.js";
+import { demander } from "./api.js";
+import { formatPour, lireNombre, nombre, virgule } from "./nombres.js";
 import { ajouterEntree, ErreurReglage } from "./reglages.js";
 
 const $ = (id) => document.getElementById(id);
@@ -201,8 +202,8 @@ function lignePoint(p, i) {
   tr.innerHTML = `<td class="lecture"></td><td class="ecart"></td>
     <td><input class="reference" type="text" inputmode="decimal" aria-label="Valeur de référence du point ${i + 1}"></td>
     <td class="residu">—</td><td><button type="button" class="retirer" title="Retirer ce point">×</button></td>`;
-  tr.querySelector(".lecture").textContent = p.lecture.toFixed(4).replace(".", ",");
-  tr.querySelector(".ecart").textContent = `${p.ecart.toFixed(4).replace(".", ",")} (${p.nombre} lectures)`;
+  tr.querySelector(".lecture").textContent = virgule(p.lecture.toFixed(4));
+  tr.querySelector(".ecart").textContent = `${virgule(p.ecart.toFixed(4))} (${p.nombre} lectures)`;
   tr.querySelector(".reference").value = p.reference ?? "";
   tr.querySelector(".reference").addEventListener("input", (ev) => {
     p.reference = ev.target.value;
@@ -266,7 +267,7 @@ function demandeEtalonnage(enregistrer) {
 }
 
 // A residual: to the thousandth of the unit, no "-0" for a rounding's dust.
-const millieme = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 3 });
+const millieme = formatPour("fr-FR", { maximumFractionDigits: 3 });
 function residu(x) {
   return millieme.format(Math.round(x * 1000) / 1000 || 0);
 }

@@ -10,7 +10,7 @@
 // reason, and come back for a run with columns.
 
 import { demander } from "./api.js";
-import { facteurPour } from "./unites.js";
+import { facteurPour, formatPour } from "./nombres.js";
 import { partie, poserPartie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -53,16 +53,10 @@ function retenir(r) {
 
 // ------------------------------------------------------------ numbers
 
-const formats = new Map();
-function fixe(decimales) {
-  if (!formats.has(decimales)) {
-    formats.set(decimales, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
-      useGrouping: false, signDisplay: "negative" }));
-  }
-  return formats.get(decimales);
-}
 // A zero is written 0, never « -0 » (a value rounded to zero from below).
-const quatre = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
+const fixe = (decimales) => formatPour("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
+  useGrouping: false, signDisplay: "negative" });
+const quatre = formatPour("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
 
 // A measured value and its interval, with as many decimals as the
 // interval's width needs to be seen: {valeur, intervalle} texts.

@@ -4,7 +4,7 @@
 // calculated quantities follow.
 
 import { demander, ErreurServeur } from "./api.js";
-import { avecUnite } from "./unites.js";
+import { avecUnite } from "./nombres.js";
 import { essaiOuvert, lectureSeule, partie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);

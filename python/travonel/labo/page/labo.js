@@ -2,7 +2,8 @@
 // of runs. The server does every computation (formulas, fits, exports);
 // the page only shows.
 
-import { api, client, jeton, nombre, ErreurServeur } from "./api.js";
+import { api, client, jeton, ErreurServeur } from "./api.js";
+import { decimalesFixes, nombre } from "./nombres.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
 import { borne, conseilPriorite, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
@@ -217,7 +218,7 @@ function quandDessine(n) {
 }
 
 // Edges are timed to the microsecond: shown with all six decimals.
-const microsecondes = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 6, maximumFractionDigits: 6, useGrouping: false });
+const microsecondes = decimalesFixes(6);
 
 // Each edge with its bound (it happened at most that long before its time),
 // each interval with the sum of its two edges' bounds; an edge dated less

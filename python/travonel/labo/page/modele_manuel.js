@@ -6,6 +6,7 @@
 // move redraws a few hundred points, never the measured curves.
 
 import { ajouterExtension, graphiqueOuvert, surEssai, surGraphique } from "./exploitation.js";
+import { formatPour, lireNombre } from "./nombres.js";
 
 const $ = (id) => document.getElementById(id);
 const TRAIT = "#d35400";
@@ -104,14 +105,9 @@ function departs(modele, a, x0) {
 
 // ------------------------------------------------------------ the panel
 
-const chiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
+const chiffres = formatPour("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
 function ecrire(v) {
   return Number.isFinite(v) ? chiffres.format(v).replace("-", "−") : "—";
-}
-
-function lireNombre(texte) {
-  const propre = String(texte || "").trim().replace(/\s/g, "").replace(",", ".").replace("−", "-");
-  return propre === "" ? NaN : Number(propre);
 }
 
 // The box that starts it sits in the modelling form, where the model and

@@ -11,7 +11,7 @@ import {
   ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
 import { aireEntre } from "./aire.js";
-import { avecUnite, facteurPour } from "./unites.js";
+import { avecUnite, ecrireNombre, facteurPour, formatPour, lireNombre } from "./nombres.js";
 
 // ------------------------------------------------------------ geometry
 
@@ -363,16 +363,6 @@ function nouvelleTangente(g, courbe, x) {
   return t;
 }
 
-function lireNombre(texte) {
-  const propre = String(texte || "").trim().replace(/\s/g, "").replace(",", ".").replace(/^\u2212/, "-");
-  return propre === "" ? NaN : Number(propre);
-}
-
-// Shown in a field, read back by lireNombre: « − » as everywhere else.
-function ecrireNombre(x) {
-  return Number.isFinite(x) ? String(Number(x.toPrecision(6))).replace(".", ",").replace(/^-/, "−") : "";
-}
-
 function texteTangente(t, g) {
   const c = g && g.courbes[indiceCourbe(g, t.courbe)];
   const [uy, ux] = [c ? c.unite : (t.unite_pente || "").split("/")[0], uniteX(g)];
@@ -534,7 +524,7 @@ function prefixeEchelle(g, cle, unite) {
   return unite === "s" && f > 1 ? [1, ""] : [f, p];
 }
 
-const quatreChiffres = new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, signDisplay: "negative" });
+const quatreChiffres = formatPour("fr-FR", { maximumSignificantDigits: 4, signDisplay: "negative" });
 
 // "1,234 mA·s", with "± 0,02 mA·s (2 trous enjambés)" when holes were bridged.
 export function ecrireAire(l, g, i) {

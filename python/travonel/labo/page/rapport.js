@@ -6,7 +6,9 @@
 // readings and an excerpt of the table. The print style sheet
 // (impression.css) prints this report alone.
 
-import { avecUnite, facteurCommun, uniteAvecPrefixe } from "./unites.js";
+import { avecUnite, decimalesFixes as decimales, entier, estTrou, facteurCommun, significatifs as chiffres, uniteAvecPrefixe,
+  virgule as decimal } from "./nombres.js";
+import { reduireDonnees } from "./reduction.js";
 import { borne, texteAvertissement, texteBilan } from "./bilan.js";
 import { ajouterExtension, essaiOuvert, extensionsGraphique, graphiqueOuvert, lectureSeule, partie,
   poserPartie, surEssai, surGraphique, surPartie } from "./exploitation.js";
@@ -51,7 +53,6 @@ function tableau(entetes, lignes, classe = "") {
 }
 
 const nombreFini = (x) => typeof x === "number" && Number.isFinite(x);
-const decimal = (x) => String(x).replace(".", ",");
 
 function dateFrancaise(texte) {
   const d = texte ? new Date(texte) : new Date();
@@ -74,7 +75,7 @@ function lignesEntrees(essai) {
 }
 
 function texteAction(a) {
-  if (typeof a === "string") return a.replace(".", ",");
+  if (typeof a === "string") return decimal(a);
   if (a && typeof a === "object" && a.sortie) return `${a.sortie}=${decimal(a.valeur)}`;
   return "";
 }
@@ -89,7 +90,7 @@ function reglages(essai) {
   if (nombreFini(demande.duree)) lignes.push(["Durée demandée", avecUnite(demande.duree, "s")]);
   if (nombreFini(demande.nombre)) lignes.push(["Nombre demandé", `${demande.nombre} ${meta.chrono || demande.chrono ? "fronts" : "mesures"}`]);
   const n = essai.temps ? essai.temps.length : 0;
-  if (n) lignes.push(["Enregistré", `${n.toLocaleString("fr-FR")} mesures sur ${avecUnite(essai.temps[n - 1] - essai.temps[0], "s")}`]);
+  if (n) lignes.push(["Enregistré", `${entier(n)} mesures sur ${avecUnite(essai.temps[n - 1] - essai.temps[0], "s")}`]);
   const declencheur = demande.declencheur || meta.declencheur;
   if (declencheur && declencheur.entree) {
     const seuil = nombreFini(declencheur.seuil) ? ` à travers ${avecUnite(declencheur.seuil, "V")}` : "";
@@ -183,57 +184,9 @@ function vivant(graphique) {
   return graphique && graphique.u && graphique.u.root && graphique.u.root.isConnected;
 }
 
-// A curve over x in order, reduced to what `colonnes` columns of pixels
-// across [min, max] show: in each column its first, lowest, highest and
-// last points, so that the line drawn is the same; the points just outside
-// the view kept, so that it reaches the edges; a gap kept as a gap. A
-// curve whose x goes back (XY mode) is drawn whole.
-export function reduire(c, min, max, colonnes) {
-  const { x, y } = c;
-  const n = x.length;
-  if (n <= 4 * colonnes || !(max > min)) return c;
-  const X = [], Y = [];
-  const pas = (max - min) / colonnes;
-  let seau = null, premier = -1, bas = -1, haut = -1, dernier = -1, trou = false;
-  const vider = () => {
-    if (premier < 0) return;
-    for (const i of [...new Set([premier, bas, haut, dernier])].sort((a, b) => a - b)) {
-      X.push(x[i]);
-      Y.push(y[i]);
-    }
-    premier = -1;
-  };
-  for (let i = 0; i < n; i++) {
-    const xi = x[i], yi = y[i];
-    if (i && xi < x[i - 1]) return c;
-    if (!Number.isFinite(yi) || !Number.isFinite(xi)) {
-      if (!trou) {
-        vider();
-        X.push(Number.isFinite(xi) ? xi : x[i - 1] ?? min);
-        Y.push(NaN);
-        trou = true;
-        seau = null;
-      }
-      continue;
-    }
-    trou = false;
-    // Outside the view, one point on each side is enough.
-    const s = xi < min ? -1 : xi > max ? colonnes : Math.min(colonnes - 1, Math.floor((xi - min) / pas));
-    if (s !== seau || s < 0 || s >= colonnes) {
-      if (s < 0 && seau === -1) premier = -1; // an earlier point outside: only the last one stays
-      else vider();
-      if (s >= colonnes && seau >= colonnes) break;
-      seau = s;
-      premier = bas = haut = dernier = i;
-      continue;
-    }
-    dernier = i;
-    if (yi < y[bas]) bas = i;
-    if (yi > y[haut]) haut = i;
-  }
-  vider();
-  return { ...c, x: Float64Array.from(X), y: Float64Array.from(Y) };
-}
+// The print's curves are the screen's reduction (reduction.js), at the
+// print's resolution.
+export { reduireDonnees as reduire };
 
 // Each curve's unit as its axis writes it, prefix included ("µA").
 function unitesAffichees(g) {
@@ -248,7 +201,7 @@ async function imageImpression(graphique) {
   const { w, boite } = await cadreImpression();
   const vue = graphique.u.scales.x;
   const colonnes = LARGEUR_GRAPHIQUE * RESOLUTION;
-  const courbes = graphique.courbes.map((c) => reduire(c, vue.min, vue.max, colonnes));
+  const courbes = graphique.courbes.map((c) => reduireDonnees(c, vue.min, vue.max, colonnes));
   const pourImpression = (g) => {
     g.pourImpression = true;
     return extensionsGraphique(g);
@@ -485,20 +438,6 @@ export function lignesExtrait(n, premieres = PREMIERES_LIGNES, reparties = LIGNE
   return [...new Set(rangs)];
 }
 
-const formats = new Map();
-function chiffres(n) {
-  if (!formats.has(n)) formats.set(n, new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: n, useGrouping: false }));
-  return formats.get(n);
-}
-
-function decimales(n) {
-  const cle = `d${n}`;
-  if (!formats.has(cle)) {
-    formats.set(cle, new Intl.NumberFormat("fr-FR", { minimumFractionDigits: n, maximumFractionDigits: n, useGrouping: false }));
-  }
-  return formats.get(cle);
-}
-
 function extrait(essai) {
   const fronts = !essai.colonnes.length && Array.isArray(essai.fronts) ? essai.fronts : null;
   const n = fronts ? fronts.length : essai.temps.length;
@@ -535,7 +474,7 @@ function extrait(essai) {
   const corps = t.createTBody();
   // A row that came more than half a period late, after skipped slots
   // or a stall, as the chart marks it.
-  const tardive = (i) => !fronts && i > 0 && nombreFini(periode) && essai.temps[i] - essai.temps[i - 1] > 1.5 * periode;
+  const tardive = (i) => !fronts && i > 0 && estTrou(essai.temps[i - 1], essai.temps[i], periode);
   let avant = -1, tardives = 0;
   for (const i of rangs) {
     const tr = corps.insertRow();
@@ -551,8 +490,8 @@ function extrait(essai) {
   }
   const quoi = fronts ? "fronts" : "lignes";
   const dit = rangs.length < n
-    ? `Extrait du tableau : ${rangs.length} ${quoi} sur ${n.toLocaleString("fr-FR")} (les ${Math.min(PREMIERES_LIGNES, n)} premières, puis des ${quoi} réparties jusqu'à la dernière ; un trait marque les ${quoi} sautées).`
-    : `Tableau complet : ${n.toLocaleString("fr-FR")} ${quoi}.`;
+    ? `Extrait du tableau : ${rangs.length} ${quoi} sur ${entier(n)} (les ${Math.min(PREMIERES_LIGNES, n)} premières, puis des ${quoi} réparties jusqu'à la dernière ; un trait marque les ${quoi} sautées).`
+    : `Tableau complet : ${entier(n)} ${quoi}.`;
   const note = tardives
     ? " En rouge et marquée « ! » : une ligne venue plus d'une demi-période en retard, après des créneaux sautés ou une pause de la machine." : "";
   return section("Extrait du tableau", element("p", "rapport-note", dit + note), t);

@@ -6,7 +6,8 @@
 // each field names its option with data-option. The recorder stays the
 // judge; its refusals come back whole from the server.
 
-import { demander, lireNombre } from "./api.js";
+import { demander } from "./api.js";
+import { lireNombre, virgule as texteNombre } from "./nombres.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,10 +29,6 @@ const ENTREES_LOGIQUES = mots(SCHEMA.entrees.filter((g) => g.nature === "logique
 export class ErreurReglage extends Error {}
 
 const MEMOIRE = "travonel-reglages";
-
-function texteNombre(x) {
-  return String(x).replace(".", ",");
-}
 
 function options(select, valeurs, choisie) {
   select.replaceChildren(...valeurs.map((v) => new Option(v, v, false, v === choisie)));

@@ -6,13 +6,13 @@
 import { graphiqueOuvert, surGraphique } from "./exploitation.js";
 import { extremites, premierPassage } from "./aire.js";
 import { poserCurseur } from "./outils.js";
-import { avecUnite } from "./unites.js";
+import { avecUnite, lireNombre as lireTape } from "./nombres.js";
 
 const $ = (id) => document.getElementById(id);
 
+// A share may be typed with its sign: « 63 % ».
 function lireNombre(texte) {
-  const propre = String(texte || "").trim().replace(/\s/g, "").replace(/%$/, "").replace(",", ".").replace("−", "-");
-  return propre === "" ? NaN : Number(propre);
+  return lireTape(String(texte ?? "").trim().replace(/\s*%$/, ""));
 }
 
 function uniteX(g) {

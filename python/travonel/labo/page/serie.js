@@ -8,7 +8,8 @@
 // shows it, offers what the open run's tools already hold as the value to
 // draw, and puts the series in the printed report.
 
-import { demander, lireNombre } from "./api.js";
+import { demander } from "./api.js";
+import { decimalesFixes as format, lireNombre, significatifs, virgule } from "./nombres.js";
 import { essaiOuvert, lectureSeule, partie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -44,8 +45,6 @@ function element(balise, attributs = {}, ...enfants) {
 
 // ------------------------------------------------------------ numbers
 
-const format = (decimales) => new Intl.NumberFormat("fr-FR", {
-  minimumFractionDigits: decimales, maximumFractionDigits: decimales, useGrouping: false });
 const moins = (texte) => texte.replace("-", "\u2212");
 
 // The decimals of u's second significant figure, as the written result
@@ -159,7 +158,7 @@ function choisir(select, valeur) {
 }
 
 function ecrireNombre(x) {
-  return Number.isFinite(x) ? String(x).replace(".", ",") : "";
+  return Number.isFinite(x) ? virgule(x) : "";
 }
 
 // The value to draw as the open run's own tools hold it: its last fit,
@@ -414,7 +413,7 @@ function histogramme(serie, largeur = 320, hauteur = 160) {
     const xm = max === min ? echelleX(x0 + etendue / 2) : echelleX(f.moyenne);
     trace("line", { x1: xm, y1: haut, x2: xm, y2: bas, class: "serie-moyenne" });
   }
-  const court = (x) => moins(new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4 }).format(x));
+  const court = (x) => moins(significatifs(4, { groupes: true }).format(x));
   trace("text", { x: gauche, y: hauteur - 10, "text-anchor": "start", class: "serie-borne" }, court(min));
   trace("text", { x: droite, y: hauteur - 10, "text-anchor": "end", class: "serie-borne" },
     avecUnite(court(max), serie.unite));
@@ -427,7 +426,7 @@ function histogramme(serie, largeur = 320, hauteur = 160) {
 function texteValeur(v, serie) {
   const d = serie ? decimalesDe(serie.figures.incertitude) : null;
   if (d !== null && d <= 12) return moins(format(d).format(v));
-  return moins(new Intl.NumberFormat("fr-FR", { maximumSignificantDigits: 4, useGrouping: false }).format(v));
+  return moins(significatifs(4).format(v));
 }
 
 function montrer(serie) {

@@ -7,7 +7,7 @@
 // exist in the page, recycled as the table scrolls.
 
 import { ajouterExtension, surEssai, surGraphique, graphiqueOuvert } from "./exploitation.js";
-import { facteurCommun, uniteAvecPrefixe } from "./unites.js";
+import { entier, facteurCommun, formatPour as formatIntl, uniteAvecPrefixe } from "./nombres.js";
 import { trous } from "./bilan.js";
 
 const $ = (id) => document.getElementById(id);
@@ -76,20 +76,13 @@ function preparerColonne(c) {
   return { ...c, facteur, prefixe, decimales, format: formatPour("fr-FR", decimales) };
 }
 
-const formats = new Map();
 function formatPour(langue, decimales) {
-  const cle = `${langue}|${decimales}`;
-  if (!formats.has(cle)) {
-    let f;
-    try {
-      f = new Intl.NumberFormat(langue, { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
-        useGrouping: false, numberingSystem: "latn" });
-    } catch (e) {
-      f = new Intl.NumberFormat("en-US", { minimumFractionDigits: decimales, maximumFractionDigits: decimales, useGrouping: false });
-    }
-    formats.set(cle, f);
+  try {
+    return formatIntl(langue, { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
+      useGrouping: false, numberingSystem: "latn" });
+  } catch (e) {
+    return formatIntl("en-US", { minimumFractionDigits: decimales, maximumFractionDigits: decimales, useGrouping: false });
   }
-  return formats.get(cle);
 }
 
 function titre(c) {
@@ -207,7 +200,7 @@ function construire() {
   etat.premiere = -1;
   section.dataset.lignes = String(etat.n);
   const resume = essai.resume || {};
-  const morceaux = [`${etat.n.toLocaleString("fr-FR")} lignes`];
+  const morceaux = [`${entier(etat.n)} lignes`];
   if (etat.trous) morceaux.push(`${etat.trous} trou${etat.trous > 1 ? "s" : ""}${resume.sautees ? ` (${resume.sautees} créneau${resume.sautees > 1 ? "x" : ""} sauté${resume.sautees > 1 ? "s" : ""})` : ""}`);
   // Lateness is read from the rows' times; where the recorder counted
   // otherwise (a grid guessed wrong), its own count is said too.
@@ -342,7 +335,7 @@ function apresSelection() {
   etat.nombreChoisies = n;
   const section = $("tableau-donnees");
   section.dataset.choisies = String(n);
-  $("tableau-selection").textContent = n ? `${n.toLocaleString("fr-FR")} ligne${n > 1 ? "s" : ""} choisie${n > 1 ? "s" : ""}` : "";
+  $("tableau-selection").textContent = n ? `${entier(n)} ligne${n > 1 ? "s" : ""} choisie${n > 1 ? "s" : ""}` : "";
   $("tableau-copier").disabled = !n;
   dessiner(true);
   const g = graphiqueOuvert();
@@ -462,7 +455,7 @@ async function copier() {
 
 function direCopie() {
   const n = etat.nombreChoisies;
-  $("tableau-selection").textContent = `${n.toLocaleString("fr-FR")} ligne${n > 1 ? "s" : ""} copiée${n > 1 ? "s" : ""}`;
+  $("tableau-selection").textContent = `${entier(n)} ligne${n > 1 ? "s" : ""} copiée${n > 1 ? "s" : ""}`;
 }
 
 function preparerCopie() {
