@@ -72,3 +72,35 @@ test("un pas de plus d'une période et demie est un trou", () => {
   assert.deepEqual(trous([0, 10, 20], null), []);
   assert.deepEqual(trous([0, 10, 20], 0), []);
 });
+
+test("chaque nombre à sa précision : pas, incertitude, valeur non bornée", async () => {
+  const { auPas, avecPas, avecIncertitude, approche, rangDuPas, rangDIncertitude, pasMesure } = await import("../../python/travonel/labo/page/nombres.js");
+  const cas = [
+    // The step's first significant digit is the last one shown.
+    [rangDuPas(0.05), -2], [rangDuPas(0.001), -3], [rangDuPas(20), 1], [rangDuPas(1), 0], [rangDuPas(0), null],
+    [rangDuPas(NaN), null], [rangDIncertitude(0.0234), -3], [rangDIncertitude(0.0996), -2], [rangDIncertitude(0), null],
+    // The live value of a 0,05 °C sensor, and of volts at 1 mV.
+    [auPas(34.45, 0.05), "34,45"], [auPas(34.442, 0.05), "34,44"], [auPas(0.5, 0.001), "0,500"], [auPas(-0.0001, 0.001), "0,000"],
+    [auPas(NaN, 0.05), "—"], [auPas(1 / 3, null), "0,33333"],
+    // A cursor reading at 1 mV; a prefix that keeps the digits known.
+    [avecPas(0.04194, "V", 0.001), "42 mV"], [avecPas(1.5, "V", 0.001), "1,500 V"], [avecPas(8.756e-5, "A", 1e-7), "87,6 µA"],
+    [avecPas(101337, "Pa", 20), "101,34 kPa"], [avecPas(101337, "°C", 20), `101${NNBSP}340 °C`], [avecPas(34.442, "°C", 0.05), "34,44 °C"], [avecPas(2.5, "V", null), "2,5 V"],
+    // A value with its uncertainty: u to two digits, the value to the same place.
+    [avecIncertitude(9.8123, 0.0234, "m/s²"), "(9,812 ± 0,023) m/s²"], [avecIncertitude(8.756e-5, 1.04e-5, "A"), "(88 ± 10) µA"],
+    [avecIncertitude(0.50101, 0.00079, "s"), "(501,01 ± 0,79) ms"], [avecIncertitude(-1.23456, 0.0996, ""), "-1,23 ± 0,10"],
+    [avecIncertitude(10.54, null, "m/s²"), "10,5 m/s²"], [approche(10.54, "m/s²"), "10,5 m/s²"], [approche(0.0012345, "A"), "1,23 mA"],
+  ];
+  for (const [vu, attendu] of cas) assert.equal(vu, attendu);
+  // The step of a column from the recorder's header and the scale asked.
+  const pres = (a, b) => Math.abs(a - b) < 1e-12 * Math.max(1, Math.abs(b));
+  const pas = [
+    [pasMesure({ entree: "ead2" }), 0.001], [pasMesure({ entree: "ead0", conversion: null }), 0.001],
+    [pasMesure({ entree: "ead1", conversion: [-5, 50] }), 0.05], [pasMesure({ entree: "ead1", conversion: [0, 100, 50] }), 0.1],
+    [pasMesure({ entree: "ead1" }, [10, -5]), 0.01], [pasMesure({ entree: "ea3" }), 1], [pasMesure({ entree: "ea3" }, [0.5, 0]), 0.5],
+    [pasMesure({ entree: "eb4" }), 1],
+  ];
+  for (const [vu, attendu] of pas) assert.ok(pres(vu, attendu), `${vu} pour ${attendu}`);
+  assert.equal(pasMesure({ entree: "" }), null);
+  assert.equal(pasMesure({ entree: "ead1", conversion: [3, 0] }), null);
+  assert.equal(pasMesure(null), null);
+});

@@ -155,3 +155,112 @@ export function estTrou(avant, apres, periode) {
   return typeof avant === "number" && typeof periode === "number" && Number.isFinite(periode) && periode > 0
     && apres - avant > TROU * periode;
 }
+
+// ------------------------------------------------------------ precision
+
+// A value is shown to what is known of it, never to every digit a
+// computation leaves. The rules, in order:
+// - with a standard uncertainty u: u to 2 significant digits, the value to
+//   the same decimal place: (9,81 ± 0,02) m/s²;
+// - with a resolution (the converter's step through the sensor's
+//   calibration or the scale, or what a formula makes of it): the last digit
+//   shown is the step's first significant digit: 0,05 °C steps give 34,45 °C,
+//   1 mV steps give 42 mV (the mV itself is the last digit known), 20 Pa
+//   steps give 101,34 kPa;
+// - with neither (a result no bound holds): 3 significant digits, which the
+//   caller marks « ≈ … (non borné) ».
+
+// The converter's step: 1000 codes a volt on an analog input (ead), a code
+// on a raw one (ea).
+export const PAS_VOLT = 0.001;
+
+// The decimal place (the power of ten) of a step's first significant digit:
+// 0,05 → −2, 0,001 → −3, 20 → 1; null for no step.
+export function rangDuPas(pas) {
+  if (typeof pas !== "number" || !Number.isFinite(pas) || pas === 0) return null;
+  // A hair above: log10(0.001) may come out a dust below −3.
+  return Math.floor(Math.log10(Math.abs(pas)) + 1e-9);
+}
+
+// The decimal place of the last digit of an uncertainty written to two
+// significant digits (0,0234 → −3; 0,0996 → 0,10 → −2); null for none.
+export function rangDIncertitude(u) {
+  if (typeof u !== "number" || !Number.isFinite(u) || u <= 0) return null;
+  return rangDuPas(Number(u.toPrecision(2))) - 1;
+}
+
+// x rounded to the decimal place `rang` and written with a prefix of its
+// unit: [text of the number, prefix].
+function auRang(x, rang, unite, facteur) {
+  const pas = 10 ** rang;
+  const arrondi = Math.round(x / pas) * pas;
+  const [f, p] = facteur || facteurPour(arrondi, unite);
+  const decimales = Math.min(12, Math.max(0, Math.round(Math.log10(f)) - rang));
+  const texte = decimalesFixes(decimales, { groupes: true }).format(arrondi / f);
+  // No « -0 » for a value that rounds to nothing.
+  return [/^[-\u2212]0([,.]0*)?$/.test(texte) ? texte.slice(1) : texte, p];
+}
+
+// x written to its step, the number alone (the live value, whose unit
+// stands beside it): « 34,45 » for a 0,05 °C step. Without a step, 5
+// significant digits as before.
+export function auPas(x, pas) {
+  if (typeof x !== "number" || !Number.isFinite(x)) return "—";
+  const rang = rangDuPas(pas);
+  if (rang === null) return nombre(x);
+  return auRang(x, rang, "", [1, ""])[0];
+}
+
+// x in unite to its step, with a prefix: « 42 mV » for 0,04194 V read at
+// 1 mV steps. Without a step, 4 significant digits (avecUnite).
+export function avecPas(x, unite, pas) {
+  if (typeof x !== "number" || !Number.isFinite(x)) return "—";
+  const rang = rangDuPas(pas);
+  if (rang === null) return avecUnite(x, unite);
+  const [texte, p] = auRang(x, rang, unite);
+  return unite ? `${texte} ${p}${unite}` : texte;
+}
+
+// x and its standard uncertainty u, in unite with one prefix for both:
+// « (9,81 ± 0,02) m/s² ». Without an uncertainty, what approche() writes.
+export function avecIncertitude(x, u, unite) {
+  if (typeof x !== "number" || !Number.isFinite(x)) return "—";
+  const rang = rangDIncertitude(u);
+  if (rang === null) return approche(x, unite);
+  const facteur = facteurPour(Math.max(Math.abs(x), u), unite);
+  const [v, p] = auRang(x, rang, unite, facteur);
+  const [e] = auRang(u, rang, unite, facteur);
+  return unite ? `(${v} ± ${e}) ${p}${unite}` : `${v} ± ${e}`;
+}
+
+// A value no bound holds: 3 significant digits, no more than can be
+// trusted; the caller says « ≈ » and why.
+export function approche(x, unite) {
+  return avecUnite(x, unite, 3);
+}
+
+// The step of a column as the recorder measured it, from its header (its
+// input, the sensor's conversion from volts) and the scale asked for it
+// ([a, b]): 1 mV on an analog input in volts, a × 1 mV through a scale,
+// |conversion'(U)| × 1 mV through a sensor's calibration (its finest over
+// the converter's range, so that no digit a reading holds is lost), a code
+// on a raw input, 1 on a digital one; null when nothing says it.
+export function pasMesure(colonne, echelle) {
+  const entree = (colonne && colonne.entree) || "";
+  const a = Array.isArray(echelle) && Number.isFinite(echelle[0]) ? Math.abs(echelle[0]) : null;
+  if (/^eb\d+$/.test(entree)) return 1;
+  if (/^ea\d+$/.test(entree)) return a !== null ? a || null : 1;
+  if (!/^ead\d+$/.test(entree)) return null;
+  if (a !== null) return a * PAS_VOLT || null;
+  const c = Array.isArray(colonne.conversion) ? colonne.conversion.filter(Number.isFinite) : [];
+  if (c.length < 2) return PAS_VOLT;
+  let fin = Infinity;
+  for (let code = 0; code <= 1023; code++) {
+    const u = code * PAS_VOLT;
+    let d = 0;
+    for (let k = c.length - 1; k >= 1; k--) d = d * u + k * c[k];
+    const pas = Math.abs(d) * PAS_VOLT;
+    if (pas > 0 && pas < fin) fin = pas;
+  }
+  return Number.isFinite(fin) ? fin : null;
+}
