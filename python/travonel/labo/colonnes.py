@@ -35,7 +35,8 @@ MAGIE = b"TRVCOL1\n"
 # 2: derivee() became a local fit and the uncertainties were added; a copy
 # of the first kind holds the derivatives of before.
 # 3: the doubtful rows are kept in the head.
-VERSION = 3
+# 4: a calculated column's step (its "pas") is kept in its description.
+VERSION = 4
 # Copied from the cache to the client this many bytes at a time.
 BLOC = 1 << 20
 _MESURE = b'{"temps":'
@@ -342,6 +343,16 @@ def calculer_colonnes(serie, fiche):
     return serie
 
 
+def _pas_calcules(cols, fiche):
+    """The calculated columns' steps (precision.pas_calcules); none when
+    they cannot be found: the columns are served all the same."""
+    from .precision import pas_calcules
+    try:
+        return pas_calcules(cols, fiche, lambda c: calculer_colonnes(_serie_mesuree(c, fiche), fiche))
+    except (ValueError, KeyError, TypeError, ArithmeticError, IndexError):
+        return {}
+
+
 def _poser_calculee(serie, d, valeurs, incertitudes):
     # As Serie.calculer leaves a column it computed.
     serie.meta["colonnes"].append({"entree": "", "nom": d["nom"], "unite": d["unite"], "formule": d["formule"]})
@@ -403,6 +414,7 @@ def colonnes(lignes, fiche, garder=True):
         # Calculated columns added, changed or removed: computed again
         # from the measured ones, and kept.
         calculer_colonnes(serie, fiche)
+        pas = _pas_calcules(cols, fiche)
         mesurees = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
         descriptions = [d for d, _ in mesurees]
         valeurs = [v for _, v in mesurees]
@@ -411,7 +423,7 @@ def colonnes(lignes, fiche, garder=True):
             descriptions.append({"nom": nom, "unite": serie.unites.get(nom, ""), "entree": None,
                                  "calculee": True, "formule": serie.formules[nom], "entiere": False,
                                  "incertitude": nom in serie.incertitudes,
-                                 "trous": serie.trous_enjambes.get(nom, 0)})
+                                 "trous": serie.trous_enjambes.get(nom, 0), "pas": pas.get(nom)})
             valeurs.append(np.asarray(serie.colonnes[nom], dtype=np.float64))
             if nom in serie.incertitudes:
                 incertitudes.append(np.asarray(serie.incertitudes[nom], dtype=np.float64))

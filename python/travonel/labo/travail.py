@@ -194,6 +194,7 @@ def tete_colonnes(demande, entete, fronts, n, descriptions, mesures, douteuses=(
         if d["calculee"]:
             c["incertitude"] = suivant if d.get("incertitude") else None
             c["trous"] = d.get("trous", 0)
+            c["pas"] = d.get("pas")
             suivant += bool(d.get("incertitude"))
         vue["colonnes"].append(c)
     vue["douteuses"] = list(douteuses) if mesures else []

@@ -1,5 +1,6 @@
 // The server's HTTP API. Every answer is JSON; an error carries a French
 // message in "erreur", which is what the page shows.
+import { pasMesure } from "./nombres.js";
 
 const meta = document.querySelector('meta[name="travonel-jeton"]');
 // An empty token: a read-only client, which may watch but not act.
@@ -95,12 +96,28 @@ export async function lireEssai(id) {
     return Float64Array.from({ length: n }, (_, j) => vue.getFloat64(8 * j, true));
   };
   essai.temps = essai.tableaux ? tableau(0) : new Float64Array(0);
+  const mesurees = (essai.meta && essai.meta.colonnes) || [];
   colonnes.forEach((c, i) => {
     c.valeurs = tableau(i + 1);
+    // The step the values were measured to: a measured column's from the
+    // recorder's header and the scale asked, a calculated one's as the
+    // server carried it through the formula.
+    if (!c.calculee) {
+      const tete = mesurees.find((m) => m && m.entree === c.entree && c.entree);
+      c.pas = tete ? pasMesure(tete, echelleDemandee(essai.demande, c.entree)) : null;
+    } else if (!(typeof c.pas === "number" && c.pas > 0)) {
+      c.pas = null;
+    }
     // A derivative's or an integral's standard uncertainty, row by row.
     if (Number.isInteger(c.incertitude) && c.incertitude < essai.tableaux) c.incertitudes = tableau(c.incertitude);
   });
   return essai;
+}
+
+// The scale [a, b] a run's set-up asked for an input, or null.
+export function echelleDemandee(demande, entree) {
+  const e = ((demande && demande.entrees) || []).find((x) => x && typeof x === "object" && x.entree === entree);
+  return e && Array.isArray(e.echelle) ? e.echelle.map(Number) : null;
 }
 
 export const api = {

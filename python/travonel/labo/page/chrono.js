@@ -10,7 +10,7 @@
 // reason, and come back for a run with columns.
 
 import { demander } from "./api.js";
-import { facteurPour, formatPour } from "./nombres.js";
+import { facteurPour, formatPour, significatifs } from "./nombres.js";
 import { partie, poserPartie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -57,6 +57,7 @@ function retenir(r) {
 const fixe = (decimales) => formatPour("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
   useGrouping: false, signDisplay: "negative" });
 const quatre = formatPour("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
+const trois = significatifs(3);
 
 // A measured value and its interval, with as many decimals as the
 // interval's width needs to be seen: {valeur, intervalle} texts.
@@ -67,7 +68,8 @@ export function ecrire(g, unite) {
   if (!g.bornee) {
     // A duration that may be zero (an edge dated very badly), or edges
     // recorded without their bounds.
-    return { valeur: quatre.format(g.valeur / f) + u, intervalle: "non borné : un front trop mal daté, ou sans bornes" };
+    // No bound to write it to: three digits, marked as approximate.
+    return { valeur: `≈ ${trois.format(g.valeur / f)}${u}`, intervalle: "non borné : un front trop mal daté, ou sans bornes" };
   }
   const largeur = (g.max - g.min) / f;
   const d = largeur > 0 ? Math.max(0, Math.min(9, 1 - Math.floor(Math.log10(largeur)))) : 6;

@@ -4,7 +4,7 @@
 // run: each curve carries its own x (overlaid runs, XY mode, a model's
 // curve), with zoom, pan and a cursor that reads values.
 
-import { avecUnite, decimalesFixes, estTrou, facteurCommun, nombre } from "./nombres.js";
+import { avecIncertitude, avecPas, decimalesFixes, estTrou, facteurCommun, nombre } from "./nombres.js";
 import { activerTactile } from "./tactile.js";
 import { BlocsCroissants, croissant, POINTS_PAR_COLONNE, premierPasSous, premierPasSousDepuis, reduire, tamponReduit }
   from "./reduction.js";
@@ -497,6 +497,14 @@ function cheminReduit(r) {
 
 // After the run: curves [{nom, unite, logique, x, y, couleur, tirets, points,
 // etiquette, escalier, essai (an overlaid run's name)}] over titled axes, one y axis per unit.
+// A curve's value under the cursor, to what is known of it: with its
+// row's uncertainty when it carries one (a derivative), else to its step.
+function lireY(c, i) {
+  const unite = c.logique ? "" : c.unite;
+  const u = c.incertitudes ? c.incertitudes[i] : NaN;
+  return Number.isFinite(u) && u > 0 ? avecIncertitude(c.y[i], u, unite) : avecPas(c.y[i], unite, c.pas);
+}
+
 export class GraphiqueAnalyse {
   // marques: [[x0, x1]] drawn in red (see Marques); extensions:
   // (graphique) => [uPlot plugins], the page's tools drawn over the chart;
@@ -732,7 +740,7 @@ export class GraphiqueAnalyse {
     this.courbes.forEach((c, j) => {
       const i = this.tries[j] ? this.plusProcheEnX(c, xv) : this.plusProcheALEcran(j, left * px + u.bbox.left, top * px + u.bbox.top);
       if (i >= 0) {
-        morceaux.push(`${c.essai ? `${c.essai} — ` : ""}${c.nom} : x = ${avecUnite(c.x[i], this.uniteX)} ; y = ${avecUnite(c.y[i], c.logique ? "" : c.unite)}`);
+        morceaux.push(`${c.essai ? `${c.essai} — ` : ""}${c.nom} : x = ${avecPas(c.x[i], this.uniteX, c.pasX)} ; y = ${lireY(c, i)}`);
       }
     });
     this.lecture.textContent = morceaux.join("   |   ");

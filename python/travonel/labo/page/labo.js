@@ -2,8 +2,8 @@
 // of runs. The server does every computation (formulas, fits, exports);
 // the page only shows.
 
-import { api, client, jeton, ErreurServeur } from "./api.js";
-import { decimalesFixes, nombre } from "./nombres.js";
+import { api, client, echelleDemandee, jeton, ErreurServeur } from "./api.js";
+import { auPas, decimalesFixes, nombre, pasMesure } from "./nombres.js";
 import { GraphiqueDirect, GraphiqueAnalyse, GraphiqueVeille, COULEURS } from "./graphique.js";
 import { borne, conseilPriorite, frontDouteux, resolutionVisee, texteAvertissement, texteBilan, trous } from "./bilan.js";
 import { preparerReglages, lireReglages, memoriserReglages, ErreurReglage } from "./reglages.js";
@@ -87,6 +87,8 @@ function commencerDirect(message) {
   // The expected length, from the run's set-up, so that the columns are
   // sized once and the progress bar knows its end.
   const demande = etat.demandes[message.id] || {};
+  // Each column's step, for its live digits.
+  etat.direct.pas = colonnes.map((c) => pasMesure(c, echelleDemandee(demande, c.entree)));
   etat.direct.duree = demande.duree ?? null;
   etat.direct.nombre = demande.nombre ?? null;
   const periode = entete.periode || null;
@@ -199,7 +201,7 @@ function quandDessine(n) {
   if (!d || !etat.graphique || !etat.graphique.donnees) return;
   const donnees = etat.graphique.donnees;
   [...$("afficheurs").children].forEach((boite, i) => {
-    boite.querySelector(".afficheur-valeur").textContent = nombre(donnees.derniere(i + 1));
+    boite.querySelector(".afficheur-valeur").textContent = auPas(donnees.derniere(i + 1), d.pas && d.pas[i]);
   });
   const t = donnees.derniere(0);
   if (d.duree) {
@@ -426,7 +428,7 @@ function tracerEssai() {
   const courbes = ys.filter((c) => c.nom !== nomX).map((c) => ({
     nom: c.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(x.valeurs), y: tableau(c.valeurs),
     couleur: COULEURS[essai.colonnes.indexOf(c) % COULEURS.length], points: nomX !== "temps" && x.valeurs.length < 400,
-    douteuses,
+    douteuses, pas: c.pas, pasX: x.pas, incertitudes: c.incertitudes || null,
   }));
   const m = etat.modele;
   if (m && m.id === essai.id && m.x === nomX) {
@@ -685,7 +687,8 @@ async function superposer() {
   for (const essai of essais) {
     for (const c of essai.colonnes) {
       if (voulues.size && !voulues.has(c.nom)) continue;
-      courbes.push({ nom: c.nom, essai: essai.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length] });
+      courbes.push({ nom: c.nom, essai: essai.nom, unite: c.unite || "", logique: estLogique(c), x: tableau(essai.temps), y: tableau(c.valeurs), couleur: COULEURS[courbes.length % COULEURS.length],
+        pas: c.pas, incertitudes: c.incertitudes || null });
     }
   }
   if (!courbes.length) throw new ErreurReglage("Les essais cochés n'ont pas les grandeurs choisies.");

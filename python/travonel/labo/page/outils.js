@@ -11,7 +11,7 @@ import {
   ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
 import { aireEntre } from "./aire.js";
-import { avecUnite, ecrireNombre, facteurPour, formatPour, lireNombre } from "./nombres.js";
+import { avecPas, avecUnite, ecrireNombre, facteurPour, formatPour, lireNombre } from "./nombres.js";
 
 // ------------------------------------------------------------ geometry
 
@@ -560,11 +560,13 @@ function montrerCurseurs() {
   }
   const lignes = c.lectures.map((l, i) => {
     const uy = g.courbes[i].unite;
+    // Each reading to its curve's step; a difference of two, to twice that.
+    const pas = g.courbes[i].pas;
     const tr = document.createElement("tr");
     tr.dataset.courbe = l.courbe;
     Object.assign(tr.dataset, { y1: String(l.y1), y2: String(l.y2), dx: String(l.dx), dy: String(l.dy), pente: String(l.pente),
       aire: String(l.aire), aireBorne: String(l.aire_borne) });
-    for (const texte of [l.courbe, avecUnite(l.y1, uy), avecUnite(l.y2, uy), avecUnite(l.dy, uy),
+    for (const texte of [l.courbe, avecPas(l.y1, uy, pas), avecPas(l.y2, uy, pas), avecPas(l.dy, uy, pas && 2 * pas),
       l.pente === null ? "—" : ecrirePente(l.pente, uy, ux), ecrireAire(l, g, i)]) {
       const td = document.createElement("td");
       td.textContent = texte;

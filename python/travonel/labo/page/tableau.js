@@ -7,7 +7,7 @@
 // exist in the page, recycled as the table scrolls.
 
 import { ajouterExtension, surEssai, surGraphique, graphiqueOuvert } from "./exploitation.js";
-import { entier, facteurCommun, formatPour as formatIntl, uniteAvecPrefixe } from "./nombres.js";
+import { entier, facteurCommun, formatPour as formatIntl, rangDIncertitude, rangDuPas, uniteAvecPrefixe } from "./nombres.js";
 import { trous } from "./bilan.js";
 
 const $ = (id) => document.getElementById(id);
@@ -69,11 +69,26 @@ function preparerColonne(c) {
   }
   const portees = decimalesPortees(c.valeurs);
   const exposant = Math.round(Math.log10(facteur));
+  // A column's last digit: its typical uncertainty's second significant
+  // digit when it carries one (the noise a derivative sees), else its
+  // step's first (the converter's, through the sensor or the formula).
+  const rang = c.incertitudes ? rangDIncertitude(mediane(c.incertitudes)) : rangDuPas(c.pas);
   let decimales;
-  if (portees !== null) decimales = Math.max(0, portees + exposant);
+  if (rang !== null && rang !== undefined) decimales = Math.max(0, exposant - rang);
+  else if (portees !== null) decimales = Math.max(0, portees + exposant);
   else decimales = plus > 0 ? Math.max(0, 4 - Math.floor(Math.log10(plus / facteur))) : 0;
   decimales = Math.min(decimales, 9);
   return { ...c, facteur, prefixe, decimales, format: formatPour("fr-FR", decimales) };
+}
+
+// The median of a column's finite values (a sample of 4000 at most), or NaN.
+function mediane(valeurs) {
+  const pas = Math.max(1, Math.floor(valeurs.length / 4000));
+  const finies = [];
+  for (let i = 0; i < valeurs.length; i += pas) if (Number.isFinite(valeurs[i])) finies.push(valeurs[i]);
+  if (!finies.length) return NaN;
+  finies.sort((a, b) => a - b);
+  return finies[Math.floor(finies.length / 2)];
 }
 
 function formatPour(langue, decimales) {
@@ -674,7 +689,7 @@ function ouvrir(essai) {
   etat.colonnes = [
     { nom: "temps", unite: "s", valeurs: essai.temps, calculee: false },
     ...essai.colonnes.map((c) => ({ nom: c.nom, unite: c.unite || "", valeurs: c.valeurs, calculee: !!c.calculee,
-      formule: c.formule, trous: c.trous || 0, incertitudes: c.incertitudes })),
+      formule: c.formule, trous: c.trous || 0, incertitudes: c.incertitudes, pas: c.pas })),
   ].map((c) => ({ ...c, valeurs: sansNull(c.valeurs) })).map(preparerColonne).flatMap(avecIncertitude);
   const periode = essai.meta && essai.meta.periode;
   const { marques, trous: t, retards } = marquer(etat.colonnes[0].valeurs, periode);
