@@ -315,3 +315,23 @@ def test_la_table_commune_des_capteurs(tmp_path, champs):
     conversion = "inconnue" if dernier.conversion is None else " ".join(f"{c:g}" for c in dernier.conversion)
     assert (dernier.code, dernier.nom, conversion) == (int(suite[0]), suite[1].decode("utf-8"),
                                                        suite[2].decode("utf-8"))
+
+
+def test_les_coefficients_portent_leur_incertitude_tiree_des_points():
+    # A line through five scattered points: the textbook's standard errors,
+    # s / √Σ(x − x̄)² for the slope and s √(1/n + x̄² / Σ(x − x̄)²) for the
+    # intercept, s² the residuals' sum of squares over n − 2.
+    points = [(0.1, 0.2), (0.3, 9.9), (0.5, 20.3), (0.7, 29.8), (0.9, 40.1)]
+    e = travonel.etalonner(points, code=18)
+    x = [u for u, _ in points]
+    moyenne = sum(x) / len(x)
+    sxx = sum((u - moyenne) ** 2 for u in x)
+    s = (sum(p.residu ** 2 for p in e.points) / (len(points) - 2)) ** 0.5
+    u0, u1 = e.incertitudes()
+    assert u1 == pytest.approx(s / sxx ** 0.5, rel=1e-9)
+    assert u0 == pytest.approx(s * (1 / len(x) + moyenne ** 2 / sxx) ** 0.5, rel=1e-9)
+    # Two points for a line, three for a parabola: nothing to tell the scatter.
+    assert travonel.etalonner(points[:2], code=18).incertitudes() is None
+    assert travonel.etalonner(points[:3], code=18, degre=2).incertitudes() is None
+    # Points right on the line: no scatter, no uncertainty.
+    assert travonel.etalonner([(0, 1), (0.5, 2), (1, 3)], code=18).incertitudes() == pytest.approx([0, 0], abs=1e-12)

@@ -98,6 +98,13 @@ class Etalonnage:
     def modele(self):
         return "affine" if self.degre == 1 else f"polynome {self.degre}"
 
+    def incertitudes(self):
+        """Les incertitudes-types des coefficients c0, c1… tirées de la
+        dispersion des points autour du polynôme (s² = Σ résidus² / (n − p),
+        p coefficients) ; None quand les points n'en disent rien : pas plus de
+        points que de coefficients (deux points pour une droite)."""
+        return incertitudes_coefficients([(p.lecture, p.reference) for p in self.points], self.coefficients)
+
     def texte(self):
         """Le fichier, tel qu'il s'enregistre."""
         if self._texte is not None:
@@ -195,6 +202,35 @@ def ajuster(points, degre=1):
     except OverflowError:
         raise ValueError(refus) from None
     return coefficients
+
+
+def incertitudes_coefficients(points, coefficients):
+    """Standard uncertainties of a least-squares polynomial's coefficients:
+    the diagonal of s² (XᵀX)⁻¹, s² the residuals' sum of squares over
+    n − p; None with no more points than coefficients, or beyond the reals.
+    In exact fractions, as the fit itself."""
+    n = len(coefficients)
+    if len(points) <= n:
+        return None
+    c = [Fraction(x) for x in coefficients]
+    lus = [(Fraction(u), Fraction(y)) for u, y in points]
+    s2 = sum((sum(ck * u ** k for k, ck in enumerate(c)) - y) ** 2 for u, y in lus) / (len(lus) - n)
+    m = [[sum(u ** (i + j) for u, _ in lus) for j in range(n)] + [Fraction(int(k == i)) for k in range(n)]
+         for i in range(n)]
+    for col in range(n):
+        pivot = max(range(col, n), key=lambda r: abs(m[r][col]))
+        if m[pivot][col] == 0:
+            return None
+        m[col], m[pivot] = m[pivot], m[col]
+        m[col] = [a / m[col][col] for a in m[col]]
+        for r in range(n):
+            if r != col:
+                f = m[r][col]
+                m[r] = [a - f * b for a, b in zip(m[r], m[col])]
+    try:
+        return [math.sqrt(float(s2 * m[k][n + k])) for k in range(n)]
+    except OverflowError:
+        return None
 
 
 def _proches(a, b, echelle):

@@ -185,7 +185,7 @@ def _calibrer(objet):
     except ValueError as erreur:
         raise ErreurDemande(str(erreur)) from None
     precedent = etalonnage_par_defaut(code)
-    reponse = {"coefficients": e.coefficients, "modele": e.modele, "grandeur": e.grandeur, "symbole": e.symbole,
+    reponse = {"coefficients": e.coefficients, "incertitudes": e.incertitudes(), "modele": e.modele, "grandeur": e.grandeur, "symbole": e.symbole,
                "unite": e.unite,
                "points": [{"lecture": p.lecture, "reference": p.reference, "ecart": p.ecart, "residu": p.residu}
                           for p in e.points],

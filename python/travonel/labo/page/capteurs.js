@@ -4,7 +4,7 @@
 // model drives), and the calibration of a sensor against references.
 
 import { demander } from "./api.js";
-import { formatPour, lireNombre, nombre, virgule } from "./nombres.js";
+import { avecIncertitude, formatPour, lireNombre, nombre, virgule } from "./nombres.js";
 import { ajouterEntree, ErreurReglage } from "./reglages.js";
 
 const $ = (id) => document.getElementById(id);
@@ -273,8 +273,11 @@ function residu(x) {
 }
 
 function equation(r) {
+  // Each coefficient to its uncertainty from the fit's scatter; four
+  // significant digits when the points give none (two for a line).
   const termes = r.coefficients.map((c, k) => {
-    const v = nombre(Math.abs(c));
+    const u = Array.isArray(r.incertitudes) ? r.incertitudes[k] : null;
+    const v = Number.isFinite(u) && u > 0 ? `(${avecIncertitude(Math.abs(c), u, "")})` : nombre(Math.abs(c), 4);
     const signe = c < 0 ? "−" : "+";
     const u = k === 0 ? "" : k === 1 ? " × U" : ` × U${k === 2 ? "²" : "³"}`;
     return { signe, texte: `${v}${u}` };
