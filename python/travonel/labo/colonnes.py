@@ -343,13 +343,13 @@ def calculer_colonnes(serie, fiche):
     return serie
 
 
-def _pas_calcules(cols, fiche):
+def pas_des_calculees(serie, fiche):
     """The calculated columns' steps (precision.pas_calcules); none when
     they cannot be found: the columns are served all the same."""
     from .precision import pas_calcules
     try:
-        return pas_calcules(cols, fiche, lambda c: calculer_colonnes(_serie_mesuree(c, fiche), fiche))
-    except (ValueError, KeyError, TypeError, ArithmeticError, IndexError):
+        return pas_calcules(serie, fiche)
+    except (ValueError, KeyError, TypeError, ArithmeticError, IndexError, ImportError, AttributeError):
         return {}
 
 
@@ -414,7 +414,7 @@ def colonnes(lignes, fiche, garder=True):
         # Calculated columns added, changed or removed: computed again
         # from the measured ones, and kept.
         calculer_colonnes(serie, fiche)
-        pas = _pas_calcules(cols, fiche)
+        pas = pas_des_calculees(serie, fiche)
         mesurees = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
         descriptions = [d for d, _ in mesurees]
         valeurs = [v for _, v in mesurees]

@@ -66,46 +66,53 @@ def echelle_demandee(demande, entree):
     return None
 
 
-def pas_calcules(cols, fiche, calculer):
-    """{name: step} of the run's calculated columns, from the measured
-    columns' steps (``cols``: the run's Colonnes; ``calculer(cols)``: the
-    Serie of those columns with the calculated ones computed). None for a
-    column whose formula moves with no measured step (a derivative's, which
-    carries its uncertainty instead)."""
+def pas_calcules(serie, fiche):
+    """{name: step} of the calculated columns of ``serie`` (a run's Serie,
+    its calculated columns computed from ``fiche``'s list), from the
+    measured columns' steps. None for a column whose formula moves with no
+    measured step (a derivative's, which carries its uncertainty instead)."""
     import numpy as np
 
-    from .colonnes import Colonnes
+    from .colonnes import Colonnes, _serie_mesuree, calculer_colonnes
 
-    n = cols.n
-    if not n:
+    n = 0 if serie.temps is None else len(serie.temps)
+    noms = list(serie.formules)
+    if not n or not noms:
         return {}
     demande = fiche.get("demande") or {}
-    paires = [(d, v) for d, v in zip(cols.descriptions, cols.valeurs) if not d["calculee"]]
-    mesurees = [d for d, _ in paires]
-    pas = [pas_mesure(_tete(cols.entete, d), echelle_demandee(demande, d.get("entree"))) for d in mesurees]
+    mesurees = [nom for nom in serie.colonnes if nom not in serie.formules]
+    # The header's measured columns come first, in order; the calculated
+    # ones were added after them.
+    entete = {**serie.meta, "colonnes": list(serie.meta.get("colonnes") or [])[:len(mesurees)]}
+    descriptions = [{"nom": nom, "unite": serie.unites.get(nom, ""), "entree": serie.entrees.get(nom),
+                     "calculee": False, "entiere": np.issubdtype(np.asarray(serie.colonnes[nom]).dtype, np.integer)}
+                    for nom in mesurees]
+    pas = [pas_mesure(_tete(entete, d), echelle_demandee(demande, d["entree"])) for d in descriptions]
     lignes = np.unique(np.linspace(0, n - 1, min(n, _LIGNES)).astype(np.int64))
+    temps = np.asarray(serie.temps, dtype=float)[lignes]
 
-    def serie(decale=None):
-        valeurs = [v[lignes] + (p if j == decale else 0) for j, ((_, v), p) in enumerate(zip(paires, pas))]
-        return calculer(Colonnes(cols.entete, cols.fronts, cols.temps[lignes], valeurs, mesurees, None))
+    def calculee(decale=None):
+        valeurs = [np.asarray(serie.colonnes[nom])[lignes] + (p if j == decale else 0)
+                   for j, (nom, p) in enumerate(zip(mesurees, pas))]
+        return calculer_colonnes(_serie_mesuree(Colonnes(entete, [], temps, valeurs, descriptions, None), fiche),
+                                 fiche)
 
-    base = serie()
-    noms = list(base.formules)
+    base = calculee()
     somme = {nom: np.zeros(len(lignes)) for nom in noms}
     for j, p in enumerate(pas):
         if not p:
             continue
-        decalee = serie(j)
+        decalee = calculee(j)
         for nom in noms:
-            if nom in decalee.colonnes:
+            if nom in decalee.colonnes and nom in base.colonnes:
                 ecart = np.abs(np.asarray(decalee.colonnes[nom], dtype=float) - np.asarray(base.colonnes[nom], dtype=float))
                 somme[nom] = somme[nom] + ecart
     resultat = {}
     for nom in noms:
         valeurs = somme[nom][np.isfinite(somme[nom])]
         m = float(np.median(valeurs)) if len(valeurs) else 0.0
-        # A change of rounding's dust only (a derivative of a shifted curve): no step.
-        x = np.abs(np.asarray(base.colonnes[nom], dtype=float))
+        x = np.abs(np.asarray(base.colonnes.get(nom, []), dtype=float))
         echelle = float(np.max(x[np.isfinite(x)], initial=0.0))
-        resultat[nom] = m if m > 1e-12 * max(echelle, 1e-300) and m == m else None
+        # A change of rounding's dust only (a derivative of a shifted curve): no step.
+        resultat[nom] = m if m > 1e-12 * echelle and m > 0 else None
     return resultat

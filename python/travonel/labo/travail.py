@@ -136,6 +136,7 @@ def ecrire_vue(sortie, demande, entete, serie, fronts):
     if serie is not None:
         # An uncertainty's index as the binary view numbers its arrays.
         suivant = 1 + len(serie.colonnes)
+        pas = _pas_calcules(serie, fiche) if calculees else {}
         for i, (nom, valeurs) in enumerate(serie.colonnes.items()):
             calcul = calculees.get(nom)
             description = {"nom": nom, "unite": serie.unites.get(nom, ""),
@@ -144,6 +145,7 @@ def ecrire_vue(sortie, demande, entete, serie, fronts):
             if calcul is not None:
                 description["incertitude"] = suivant if nom in serie.incertitudes else None
                 description["trous"] = serie.trous_enjambes.get(nom, 0)
+                description["pas"] = pas.get(nom)
                 suivant += nom in serie.incertitudes
             sortie.write(("," if i else "") + _json(description)[:-1] + ',"valeurs":')
             _tableau_flux(sortie, valeurs)
@@ -156,6 +158,12 @@ def ecrire_vue(sortie, demande, entete, serie, fronts):
     douteuses = getattr(serie, "douteuses", None) if serie is not None else None
     sortie.write(',"douteuses":' + _json([i for i, d in enumerate(douteuses) if d] if douteuses is not None else []))
     sortie.write("}")
+
+
+def _pas_calcules(serie, fiche):
+    from .colonnes import pas_des_calculees
+
+    return pas_des_calculees(serie, fiche)
 
 
 def _texte_erreur(e):

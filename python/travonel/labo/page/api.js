@@ -96,21 +96,27 @@ export async function lireEssai(id) {
     return Float64Array.from({ length: n }, (_, j) => vue.getFloat64(8 * j, true));
   };
   essai.temps = essai.tableaux ? tableau(0) : new Float64Array(0);
-  const mesurees = (essai.meta && essai.meta.colonnes) || [];
   colonnes.forEach((c, i) => {
     c.valeurs = tableau(i + 1);
-    // The step the values were measured to: a measured column's from the
-    // recorder's header and the scale asked, a calculated one's as the
-    // server carried it through the formula.
+    // A derivative's or an integral's standard uncertainty, row by row.
+    if (Number.isInteger(c.incertitude) && c.incertitude < essai.tableaux) c.incertitudes = tableau(c.incertitude);
+  });
+  return poserPas(essai);
+}
+
+// Each column's step, the one its values were measured to: a measured
+// column's from the recorder's header and the scale asked, a calculated
+// one's as the server carried it through the formula; null when unknown.
+export function poserPas(essai) {
+  const mesurees = (essai && essai.meta && essai.meta.colonnes) || [];
+  for (const c of (essai && essai.colonnes) || []) {
     if (!c.calculee) {
-      const tete = mesurees.find((m) => m && m.entree === c.entree && c.entree);
+      const tete = c.entree ? mesurees.find((m) => m && m.entree === c.entree) : null;
       c.pas = tete ? pasMesure(tete, echelleDemandee(essai.demande, c.entree)) : null;
     } else if (!(typeof c.pas === "number" && c.pas > 0)) {
       c.pas = null;
     }
-    // A derivative's or an integral's standard uncertainty, row by row.
-    if (Number.isInteger(c.incertitude) && c.incertitude < essai.tableaux) c.incertitudes = tableau(c.incertitude);
-  });
+  }
   return essai;
 }
 
@@ -128,7 +134,7 @@ export const api = {
   arreter: () => demander("POST", "/api/essais/courant/arreter", {}),
   renommer: (id, nom) => demander("PATCH", `/api/essais/${encodeURIComponent(id)}`, { nom }),
   supprimer: (id) => demander("DELETE", `/api/essais/${encodeURIComponent(id)}`),
-  calculer: (id, grandeur) => demander("POST", `/api/essais/${encodeURIComponent(id)}/calculer`, grandeur),
+  calculer: async (id, grandeur) => poserPas(await demander("POST", `/api/essais/${encodeURIComponent(id)}/calculer`, grandeur)),
   modeliser: (id, demande) => demander("POST", `/api/essais/${encodeURIComponent(id)}/modeliser`, demande),
   annulerModelisations: () => demander("POST", "/api/modelisations/annuler", {}),
   adresseExport: (id, format) => `/api/essais/${encodeURIComponent(id)}/export?format=${format}`,

@@ -276,8 +276,8 @@ function equation(r) {
   // Each coefficient to its uncertainty from the fit's scatter; four
   // significant digits when the points give none (two for a line).
   const termes = r.coefficients.map((c, k) => {
-    const u = Array.isArray(r.incertitudes) ? r.incertitudes[k] : null;
-    const v = Number.isFinite(u) && u > 0 ? `(${avecIncertitude(Math.abs(c), u, "")})` : nombre(Math.abs(c), 4);
+    const ui = Array.isArray(r.incertitudes) ? r.incertitudes[k] : null;
+    const v = Number.isFinite(ui) && ui > 0 ? `(${avecIncertitude(Math.abs(c), ui, "")})` : nombre(Math.abs(c), 4);
     const signe = c < 0 ? "−" : "+";
     const u = k === 0 ? "" : k === 1 ? " × U" : ` × U${k === 2 ? "²" : "³"}`;
     return { signe, texte: `${v}${u}` };
