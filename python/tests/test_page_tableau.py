@@ -130,11 +130,12 @@ def test_colonnes_unites_et_prefixes(long, navigateur, serveur):
     assert entetes(pilote) == ["n°", "temps (s)", "u_C (V)", "u_R (V)", "i (µA) calculée"]
     calculee = pilote.find_element(By.CSS_SELECTOR, '#tableau-entete [data-nom="i"]')
     assert "calculee" in calculee.get_attribute("class") and "u_R / 10000" in calculee.get_attribute("title")
-    # As many digits as the values carry: times on whole ms to the ms, volts
-    # to 0.1 mV, the current (volts over 10 kΩ) to the 0.01 µA; a decimal comma.
+    # Times on whole ms to the ms (the digits they carry); volts read on an
+    # analog input to its 1 mV step, the current (volts over 10 kΩ) to that
+    # step carried through the formula, 0.1 µA; a decimal comma.
     premiere = [json.loads(l) for l in (serveur["essais"] / f"{LONG}.jsonl").read_text().splitlines()[1:4]]
-    attendues = [[str(k + 1), f"{r['temps']:.3f}".replace(".", ","), f"{r['valeurs'][0]:.4f}".replace(".", ","),
-                  f"{r['valeurs'][1]:.4f}".replace(".", ","), f"{r['valeurs'][1] * 100:.2f}".replace(".", ",")]
+    attendues = [[str(k + 1), f"{r['temps']:.3f}".replace(".", ","), f"{r['valeurs'][0]:.3f}".replace(".", ","),
+                  f"{r['valeurs'][1]:.3f}".replace(".", ","), f"{r['valeurs'][1] * 100:.1f}".replace(".", ",")]
                  for k, r in enumerate(premiere)]
     assert [l[1] for l in lignes(pilote)[:3]] == attendues
     montrer_tableau(pilote)
