@@ -74,7 +74,10 @@ test("un pas de plus d'une période et demie est un trou", () => {
 });
 
 test("chaque nombre à sa précision : pas, incertitude, valeur non bornée", async () => {
-  const { auPas, avecPas, avecIncertitude, approche, rangDuPas, rangDIncertitude, pasMesure } = await import("../../python/travonel/labo/page/nombres.js");
+  const { auPas, avecPas, avecIncertitude, approche, incertitudeSensible, rangDuPas, rangDIncertitude, pasMesure } = await import("../../python/travonel/labo/page/nombres.js");
+  // A computation's dust is no uncertainty: it would ask for eighteen decimals.
+  assert.deepEqual([[0.02, 9.81], [1e-17, 0.2], [0, 1], [NaN, 1], [-1, 1], [1e-20, 0]].map(([u, x]) => incertitudeSensible(u, x)),
+    [true, false, false, false, false, true]);
   const cas = [
     // The step's first significant digit is the last one shown.
     [rangDuPas(0.05), -2], [rangDuPas(0.001), -3], [rangDuPas(20), 1], [rangDuPas(1), 0], [rangDuPas(0), null],
@@ -88,7 +91,7 @@ test("chaque nombre à sa précision : pas, incertitude, valeur non bornée", as
     // A value with its uncertainty: u to two digits, the value to the same place.
     [avecIncertitude(9.8123, 0.0234, "m/s²"), "(9,812 ± 0,023) m/s²"], [avecIncertitude(8.756e-5, 1.04e-5, "A"), "(88 ± 10) µA"],
     [avecIncertitude(0.50101, 0.00079, "s"), "(501,01 ± 0,79) ms"], [avecIncertitude(-1.23456, 0.0996, ""), "-1,23 ± 0,10"],
-    [avecIncertitude(10.54, null, "m/s²"), "10,5 m/s²"], [approche(10.54, "m/s²"), "10,5 m/s²"], [approche(0.0012345, "A"), "1,23 mA"],
+    [avecIncertitude(10.54, null, "m/s²"), "10,5 m/s²"], [avecIncertitude(0.2, 1.1e-17, "V/s"), "0,2 V/s"], [approche(10.54, "m/s²"), "10,5 m/s²"], [approche(0.0012345, "A"), "1,23 mA"],
   ];
   for (const [vu, attendu] of cas) assert.equal(vu, attendu);
   // The step of a column from the recorder's header and the scale asked.

@@ -4,7 +4,7 @@
 // model drives), and the calibration of a sensor against references.
 
 import { demander } from "./api.js";
-import { avecIncertitude, formatPour, lireNombre, nombre, virgule } from "./nombres.js";
+import { avecIncertitude, formatPour, incertitudeSensible, lireNombre, nombre, virgule } from "./nombres.js";
 import { ajouterEntree, ErreurReglage } from "./reglages.js";
 
 const $ = (id) => document.getElementById(id);
@@ -277,7 +277,7 @@ function equation(r) {
   // significant digits when the points give none (two for a line).
   const termes = r.coefficients.map((c, k) => {
     const ui = Array.isArray(r.incertitudes) ? r.incertitudes[k] : null;
-    const v = Number.isFinite(ui) && ui > 0 ? `(${avecIncertitude(Math.abs(c), ui, "")})` : nombre(Math.abs(c), 4);
+    const v = incertitudeSensible(ui, c) ? `(${avecIncertitude(Math.abs(c), ui, "")})` : nombre(Math.abs(c), 4);
     const signe = c < 0 ? "−" : "+";
     const u = k === 0 ? "" : k === 1 ? " × U" : ` × U${k === 2 ? "²" : "³"}`;
     return { signe, texte: `${v}${u}` };

@@ -4,7 +4,7 @@
 // run: each curve carries its own x (overlaid runs, XY mode, a model's
 // curve), with zoom, pan and a cursor that reads values.
 
-import { avecIncertitude, avecPas, decimalesFixes, estTrou, facteurCommun, nombre } from "./nombres.js";
+import { avecIncertitude, avecPas, incertitudeSensible, decimalesFixes, estTrou, facteurCommun, nombre } from "./nombres.js";
 import { activerTactile } from "./tactile.js";
 import { BlocsCroissants, croissant, POINTS_PAR_COLONNE, premierPasSous, premierPasSousDepuis, reduire, tamponReduit }
   from "./reduction.js";
@@ -502,7 +502,7 @@ function cheminReduit(r) {
 function lireY(c, i) {
   const unite = c.logique ? "" : c.unite;
   const u = c.incertitudes ? c.incertitudes[i] : NaN;
-  return Number.isFinite(u) && u > 0 ? avecIncertitude(c.y[i], u, unite) : avecPas(c.y[i], unite, c.pas);
+  return incertitudeSensible(u, c.y[i]) ? avecIncertitude(c.y[i], u, unite) : avecPas(c.y[i], unite, c.pas);
 }
 
 export class GraphiqueAnalyse {

@@ -189,6 +189,14 @@ export function rangDIncertitude(u) {
   return rangDuPas(Number(u.toPrecision(2))) - 1;
 }
 
+// Whether an uncertainty says something about values of magnitude
+// `grandeur`: not zero, and not the dust a computation in doubles leaves
+// (a derivative of a straight line: 1e-17 V/s on 0,2 V/s), which would
+// ask for eighteen decimals.
+export function incertitudeSensible(u, grandeur = 0) {
+  return typeof u === "number" && Number.isFinite(u) && u > 0 && u > 1e-9 * Math.abs(grandeur || 0);
+}
+
 // x rounded to the decimal place `rang` and written with a prefix of its
 // unit: [text of the number, prefix].
 function auRang(x, rang, unite, facteur) {
@@ -225,7 +233,7 @@ export function avecPas(x, unite, pas) {
 // « (9,81 ± 0,02) m/s² ». Without an uncertainty, what approche() writes.
 export function avecIncertitude(x, u, unite) {
   if (typeof x !== "number" || !Number.isFinite(x)) return "—";
-  const rang = rangDIncertitude(u);
+  const rang = incertitudeSensible(u, x) ? rangDIncertitude(u) : null;
   if (rang === null) return approche(x, unite);
   const facteur = facteurPour(Math.max(Math.abs(x), u), unite);
   const [v, p] = auRang(x, rang, unite, facteur);

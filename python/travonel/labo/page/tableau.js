@@ -7,7 +7,7 @@
 // exist in the page, recycled as the table scrolls.
 
 import { ajouterExtension, surEssai, surGraphique, graphiqueOuvert } from "./exploitation.js";
-import { entier, facteurCommun, formatPour as formatIntl, rangDIncertitude, rangDuPas, uniteAvecPrefixe } from "./nombres.js";
+import { entier, facteurCommun, formatPour as formatIntl, incertitudeSensible, rangDIncertitude, rangDuPas, uniteAvecPrefixe } from "./nombres.js";
 import { trous } from "./bilan.js";
 
 const $ = (id) => document.getElementById(id);
@@ -72,7 +72,8 @@ function preparerColonne(c) {
   // A column's last digit: its typical uncertainty's second significant
   // digit when it carries one (the noise a derivative sees), else its
   // step's first (the converter's, through the sensor or the formula).
-  const rang = c.incertitudes ? rangDIncertitude(mediane(c.incertitudes)) : rangDuPas(c.pas);
+  const u = c.incertitudes ? mediane(c.incertitudes) : NaN;
+  const rang = incertitudeSensible(u, plus) ? rangDIncertitude(u) : rangDuPas(c.pas);
   let decimales;
   if (rang !== null && rang !== undefined) decimales = Math.max(0, exposant - rang);
   else if (portees !== null) decimales = Math.max(0, portees + exposant);
