@@ -6,7 +6,7 @@
 // readings and an excerpt of the table. The print style sheet
 // (impression.css) prints this report alone.
 
-import { avecUnite, decimalesFixes as decimales, entier, estTrou, facteurCommun, significatifs as chiffres, uniteAvecPrefixe,
+import { avecPas, avecUnite, decimalesFixes as decimales, entier, estTrou, facteurCommun, rangDuPas, significatifs as chiffres, uniteAvecPrefixe,
   virgule as decimal } from "./nombres.js";
 import { reduireDonnees } from "./reduction.js";
 import { borne, texteAvertissement, texteBilan } from "./bilan.js";
@@ -387,6 +387,11 @@ function texteParUnite(valeur, unite) {
   return `${avecUnite(valeur, "")} ${unite || ""}`.trim();
 }
 
+function pasCourbe(essai, nom) {
+  const c = essai.colonnes.find((k) => k.nom === nom);
+  return c ? c.pas : null;
+}
+
 function lectures(essai) {
   const vue = partie("vue", null);
   const ux = uniteX(essai, vue && vue.x);
@@ -412,8 +417,9 @@ function lectures(essai) {
     const liste = Array.isArray(curseurs.lectures) ? curseurs.lectures : [];
     if (liste.length) {
       morceaux.push(tableau(["Courbe", "y₁", "y₂", "Δy", "Pente Δy/Δx"], liste.map((l) => {
-        const uy = uniteCourbe(essai, l.courbe);
-        return [l.courbe || "", avecUnite(l.y1, uy), avecUnite(l.y2, uy), avecUnite(l.dy, uy),
+        const uy = uniteCourbe(essai, l.courbe), pas = pasCourbe(essai, l.courbe);
+        // As the screen writes them: each reading to its curve's step.
+        return [l.courbe || "", avecPas(l.y1, uy, pas), avecPas(l.y2, uy, pas), avecPas(l.dy, uy, pas && 2 * pas),
           texteParUnite(l.pente, l.unite_pente)];
       }), "rapport-curseurs"));
     }
@@ -459,8 +465,11 @@ function extrait(essai) {
       const unite = uniteAvecPrefixe(prefixe, c.unite || "");
       // Times to the period's last digit and one more: 0,010 at 10 ms,
       // not the microseconds a slot was late by.
+      // A column measured or calculated to a step, to that step's digit.
+      const rang = rangDuPas(c.pas);
       const format = c.valeurs === essai.temps && nombreFini(periode) && periode > 0
-        ? decimales(Math.min(6, Math.max(0, Math.ceil(-Math.log10(periode / facteur)) + 1))) : chiffres(4);
+        ? decimales(Math.min(6, Math.max(0, Math.ceil(-Math.log10(periode / facteur)) + 1)))
+        : rang !== null ? decimales(Math.min(9, Math.max(0, Math.round(Math.log10(facteur)) - rang))) : chiffres(4);
       return {
         titre: unite ? `${c.nom} (${unite})` : c.nom,
         texte: (i) => (nombreFini(c.valeurs[i]) ? format.format(c.valeurs[i] / facteur) : "—"),
