@@ -68,7 +68,7 @@ def navigateur(serveur):
 
 
 def decimales(texte):
-    m = re.fullmatch(r"-?[0-9\u202f]+(?:,([0-9]+))?", texte)
+    m = re.fullmatch(r"\u2212?[0-9\u202f]+(?:,([0-9]+))?", texte)
     assert m, texte
     return len(m.group(1) or "")
 
@@ -147,10 +147,10 @@ def test_les_curseurs_lisent_au_mv_pres(petite, serveur):
             y = float(tr.get_attribute(f"data-{cle}"))
             # Between two samples the reading is interpolated (« 41,94 mV »);
             # read at 1 mV it is written to the mV: « 42 mV ».
-            assert cases[k] == f"{round(y * 1000)} mV", (courbe, cle, y, cases)
+            assert cases[k] == f"{round(y * 1000)} mV".replace("-", "\u2212"), (courbe, cle, y, cases)
             entre += abs(y * 1000 - round(y * 1000)) > 1e-6
         # A difference of two readings: to twice the step, still the mV.
-        assert re.fullmatch(r"-?[0-9]+ mV", cases[3]), cases
+        assert re.fullmatch(r"\u2212?[0-9]+ mV", cases[3]), cases
     assert entre, "every cursor fell on a sample: the test shows nothing"
     assert erreurs_js(pilote) == []
 

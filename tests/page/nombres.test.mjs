@@ -90,7 +90,8 @@ test("chaque nombre à sa précision : pas, incertitude, valeur non bornée", as
     [avecPas(101337, "Pa", 20), "101,34 kPa"], [avecPas(101337, "°C", 20), `101${NNBSP}340 °C`], [avecPas(34.442, "°C", 0.05), "34,44 °C"], [avecPas(2.5, "V", null), "2,5 V"],
     // A value with its uncertainty: u to two digits, the value to the same place.
     [avecIncertitude(9.8123, 0.0234, "m/s²"), "(9,812 ± 0,023) m/s²"], [avecIncertitude(8.756e-5, 1.04e-5, "A"), "(88 ± 10) µA"],
-    [avecIncertitude(0.50101, 0.00079, "s"), "(501,01 ± 0,79) ms"], [avecIncertitude(-1.23456, 0.0996, ""), "-1,23 ± 0,10"],
+    [avecIncertitude(0.50101, 0.00079, "s"), "(501,01 ± 0,79) ms"], [avecIncertitude(-1.23456, 0.0996, ""), "\u22121,23 ± 0,10"], [auPas(-2.5, 0.05), "\u22122,50"],
+    [avecPas(-0.04194, "V", 0.001), "\u221242 mV"],
     [avecIncertitude(10.54, null, "m/s²"), "10,5 m/s²"], [avecIncertitude(0.2, 1.1e-17, "V/s"), "0,2 V/s"], [approche(10.54, "m/s²"), "10,5 m/s²"], [approche(0.0012345, "A"), "1,23 mA"],
   ];
   for (const [vu, attendu] of cas) assert.equal(vu, attendu);

@@ -205,8 +205,9 @@ function auRang(x, rang, unite, facteur) {
   const [f, p] = facteur || facteurPour(arrondi, unite);
   const decimales = Math.min(12, Math.max(0, Math.round(Math.log10(f)) - rang));
   const texte = decimalesFixes(decimales, { groupes: true }).format(arrondi / f);
-  // No « -0 » for a value that rounds to nothing.
-  return [/^[-\u2212]0([,.]0*)?$/.test(texte) ? texte.slice(1) : texte, p];
+  // No « -0 » for a value that rounds to nothing; a true minus sign « − »
+  // below zero, as the page writes its readings.
+  return [/^[-\u2212]0([,.]0*)?$/.test(texte) ? texte.slice(1) : texte.replace(/^-/, "\u2212"), p];
 }
 
 // x written to its step, the number alone (the live value, whose unit
