@@ -235,7 +235,8 @@ def test_zero_jamais_ecrit_avec_un_signe(banc, chute):
         c.ecrire({valeur: -0.00004, min: -0.04, max: 0.03, bornee: true}, 'm/s²').valeur,
         c.ecrire({valeur: -0, min: -1, max: 1, bornee: true}, 'm/s²').valeur,
         c.ecrire({valeur: -1.25, min: -1.3, max: -1.2, bornee: true}, 'm/s²').valeur]));""")
-    assert r[:3] == ["0 m/s²", "0,000 m/s²", "0,0 m/s²"], r
+    # Without a bound, three digits after « ≈ »; with one, to its width.
+    assert r[:3] == ["≈ 0 m/s²", "0,000 m/s²", "0,0 m/s²"], r
     assert r[3].startswith(("-1,25", "−1,25")), r
 
 

@@ -10,7 +10,7 @@
 // reason, and come back for a run with columns.
 
 import { demander } from "./api.js";
-import { facteurPour, formatPour, significatifs } from "./nombres.js";
+import { facteurPour, formatPour } from "./nombres.js";
 import { partie, poserPartie, surEssai, surPartie } from "./exploitation.js";
 
 const $ = (id) => document.getElementById(id);
@@ -57,7 +57,7 @@ function retenir(r) {
 const fixe = (decimales) => formatPour("fr-FR", { minimumFractionDigits: decimales, maximumFractionDigits: decimales,
   useGrouping: false, signDisplay: "negative" });
 const quatre = formatPour("fr-FR", { maximumSignificantDigits: 4, useGrouping: false, signDisplay: "negative" });
-const trois = significatifs(3);
+const trois = formatPour("fr-FR", { maximumSignificantDigits: 3, useGrouping: false, signDisplay: "negative" });
 
 // A measured value and its interval, with as many decimals as the
 // interval's width needs to be seen: {valeur, intervalle} texts.
