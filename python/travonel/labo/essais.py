@@ -110,6 +110,24 @@ def ecrire_tout(fd, octets):
         vue = vue[n:]
 
 
+def remplacer_json(chemin, objet, provisoire):
+    """Writes objet as the JSON of chemin whole, through provisoire: a full
+    disk or a crash leaves the file as it was, never half written."""
+    texte = json.dumps(objet, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
+    try:
+        fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        try:
+            ecrire_tout(fd, texte)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(provisoire, chemin)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            provisoire.unlink()
+        raise
+
+
 def nouvel_identifiant():
     # Date first: names sort as the runs were made; a random tail makes two
     # runs of the same second distinct and an ID impossible to guess.
@@ -208,20 +226,7 @@ class Depot:
 
     def _ecrire(self, ident, fiche):
         chemin = self.chemin_fiche(ident)
-        provisoire = chemin.with_name(f".{ident}.json.tmp")
-        texte = json.dumps(fiche, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
-        try:
-            fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
-            try:
-                ecrire_tout(fd, texte)
-                os.fsync(fd)
-            finally:
-                os.close(fd)
-            os.replace(provisoire, chemin)
-        except BaseException:
-            with contextlib.suppress(OSError):
-                provisoire.unlink()
-            raise
+        remplacer_json(chemin, fiche, chemin.with_name(f".{ident}.json.tmp"))
 
     def _chemin_reserve(self, ident):
         return self.dossier / f".{ident}.reserve"

@@ -25,7 +25,7 @@ from aiohttp import web
 
 from ..serie_mesures import GENRES, SerieDeMesures
 from .demandes import NOM_COLONNE, REGLE_NOM, REGLE_UNITE, UNITE, ErreurDemande, _champs
-from .essais import IDENTIFIANT, cause_os, ecrire_tout, evenement
+from .essais import IDENTIFIANT, cause_os, evenement, remplacer_json
 from .etat import labo_de
 from .exports import FORMATS
 from .reponses import corps_json, reponse_json
@@ -74,20 +74,7 @@ def decrire(serie):
 def _garder(labo, serie):
     """Written whole (a full disk leaves the file as it was), then pushed."""
     chemin = _chemin(labo)
-    provisoire = chemin.with_name(f".{FICHIER}.tmp")
-    texte = json.dumps(serie, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
-    try:
-        fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
-        try:
-            ecrire_tout(fd, texte)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(provisoire, chemin)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            provisoire.unlink()
-        raise
+    remplacer_json(chemin, serie, chemin.with_name(f".{FICHIER}.tmp"))
     setattr(labo, CLE, serie)
     decrite = decrire(serie)
     labo.abonnes.envoyer(evenement({"type": "serie_mesures", "serie": decrite}))

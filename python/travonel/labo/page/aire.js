@@ -7,11 +7,11 @@
 // more than 1.5 periods) is bridged by its trapezoid, counted, and the
 // rectangles on its two sides bound what it missed (|Δy|·Δx/2).
 
-const TROU = 1.5;
+import { estTrou } from "./nombres.js";
 
 // The first index at or after `depuis` whose x is >= x, in a column that
 // never decreases (NaN skipped); xs.length when none.
-function premier(xs, x, depuis = 0) {
+export function premier(xs, x, depuis = 0) {
   let bas = depuis, haut = xs.length;
   while (bas < haut) {
     const m = (bas + haut) >> 1;
@@ -52,7 +52,7 @@ export function aireEntre(xs, ys, x1, x2, periode = null) {
       const y = (x) => ys[i] + (ys[k] - ys[i]) * (x - x0) / (xk - x0);
       const yu = y(u), yv = y(v);
       aire += (yu + yv) / 2 * (v - u);
-      if (k - i > 1 || (p !== null && xk - x0 > TROU * p)) {
+      if (k - i > 1 || estTrou(x0, xk, p)) {
         trous++;
         borne += Math.abs(yv - yu) * (v - u) / 2;
       }

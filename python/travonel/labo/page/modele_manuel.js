@@ -6,6 +6,7 @@
 // move redraws a few hundred points, never the measured curves.
 
 import { ajouterExtension, graphiqueOuvert, surEssai, surGraphique } from "./exploitation.js";
+import { calqueSur } from "./calque.js";
 import { formatPour, lireNombre } from "./nombres.js";
 
 const $ = (id) => document.getElementById(id);
@@ -269,23 +270,7 @@ export function departManuel(modele, colonne, x) {
 const calques = new WeakMap();
 
 function calque(u) {
-  let toile = calques.get(u);
-  if (!toile) {
-    toile = document.createElement("canvas");
-    toile.className = "manuel-calque";
-    Object.assign(toile.style, { position: "absolute", left: "0", top: "0", pointerEvents: "none" });
-    u.over.appendChild(toile);
-    calques.set(u, toile);
-  }
-  const px = devicePixelRatio || 1;
-  const l = u.over.clientWidth, h = u.over.clientHeight;
-  if (toile.width !== Math.round(l * px) || toile.height !== Math.round(h * px)) {
-    toile.width = Math.round(l * px);
-    toile.height = Math.round(h * px);
-    toile.style.width = `${l}px`;
-    toile.style.height = `${h}px`;
-  }
-  return toile;
+  return calqueSur(u, calques, "manuel-calque", { position: "absolute", left: "0", top: "0", pointerEvents: "none" });
 }
 
 function dessiner() {

@@ -10,7 +10,8 @@
 import {
   ajouterExtension, essaiOuvert, graphiqueOuvert, partie, poserPartie, surEssai, surGraphique, surPartie,
 } from "./exploitation.js";
-import { aireEntre } from "./aire.js";
+import { aireEntre, premier } from "./aire.js";
+import { calqueSur } from "./calque.js";
 import { avecPas, avecUnite, ecrireNombre, facteurPour, formatPour, lireNombre } from "./nombres.js";
 
 // ------------------------------------------------------------ geometry
@@ -34,17 +35,9 @@ function estCroissante(xs) {
 // The first index whose x is >= x in a non-decreasing column (NaN skipped
 // forwards), xs.length when none.
 function premierPasAvant(xs, x) {
-  let bas = 0, haut = xs.length;
-  while (bas < haut) {
-    const m = (bas + haut) >> 1;
-    let k = m;
-    while (k < haut && Number.isNaN(xs[k])) k++;
-    if (k === haut) { haut = m; continue; }
-    if (xs[k] < x) bas = k + 1;
-    else haut = m;
-  }
-  while (bas < xs.length && Number.isNaN(xs[bas])) bas++;
-  return bas;
+  let i = premier(xs, x);
+  while (i < xs.length && Number.isNaN(xs[i])) i++;
+  return i;
 }
 
 // The index of the sample of (xs, ys) nearest to x along x, -1 if none.
@@ -630,22 +623,7 @@ function garderAnnotations() {
 const calques = new WeakMap(); // uPlot -> its overlay canvas
 
 function preparerCalque(u) {
-  let toile = calques.get(u);
-  if (!toile) {
-    toile = document.createElement("canvas");
-    toile.className = "outils-calque";
-    u.over.appendChild(toile);
-    calques.set(u, toile);
-  }
-  const px = devicePixelRatio || 1;
-  const l = u.over.clientWidth, h = u.over.clientHeight;
-  if (toile.width !== Math.round(l * px) || toile.height !== Math.round(h * px)) {
-    toile.width = Math.round(l * px);
-    toile.height = Math.round(h * px);
-    toile.style.width = `${l}px`;
-    toile.style.height = `${h}px`;
-  }
-  return toile;
+  return calqueSur(u, calques, "outils-calque");
 }
 
 // Draws the tools on ctx, in CSS pixels of the plotting area.
