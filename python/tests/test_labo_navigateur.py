@@ -264,15 +264,17 @@ def essai(serveur, navigateur):
     # a page late on a busy machine fails one test, not every test of the run.
     capture_direct, afficheur = None, None
     while capture_direct is None and not essai_fini(serveur, "Charge RC"):
-        texte, n = etat_mesure(pilote), points(pilote)
-        chiffres = pilote.find_elements(By.CSS_SELECTOR, "#afficheurs .afficheur-valeur")
+        # The state, the points and the digits read in one step of the page:
+        # on a busy machine the run may end (and its digits go) between two.
+        texte, n, chiffres = pilote.execute_script("""
+            const e = document.querySelector('#afficheurs .afficheur-valeur');
+            return [document.getElementById('etat-mesure').innerText,
+                    Number(document.getElementById('graphique').dataset.points || 0), e && e.innerText];""")
         if texte == "en cours" and n >= 150 and chiffres:
+            afficheur = chiffres
             # The README's picture is the page from its top.
             pilote.execute_script("window.scrollTo(0, 0)")
             capture_direct = capture(pilote, "direct.png", serveur)
-            # Read in the page at once: the digits may be redrawn meanwhile.
-            afficheur = pilote.execute_script(
-                "const e = document.querySelector('#afficheurs .afficheur-valeur'); return e && e.innerText;")
         time.sleep(0.05)
     # The run's end is the server's word: its record on disk.
     fiche = attendre_fin(serveur, "Charge RC")
