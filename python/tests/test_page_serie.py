@@ -121,9 +121,10 @@ def serie(banc, tmp_path_factory):
 def test_la_serie_montre_ses_valeurs_et_ses_figures(banc, serie):
     pilote = serie
     lues = valeurs(pilote)
-    # In the order the runs were made, each value from its run.
-    assert [n for n, _ in lues] == list(TAUS)
-    assert [nombre(v) for _, v in lues] == pytest.approx(list(TAUS.values()), abs=2e-6)
+    # Each value from its run. The runs sort by their IDs, made to the
+    # second: two imported within one second come in either order.
+    assert sorted(n for n, _ in lues) == sorted(TAUS)
+    assert {n: nombre(v) for n, v in lues} == pytest.approx(TAUS, abs=2e-6)
     f = figures(pilote)
     assert f["nombre de mesures n"] == "4"
     assert f["moyenne"] == "0,5050 s"
@@ -138,7 +139,7 @@ def test_la_serie_montre_ses_valeurs_et_ses_figures(banc, serie):
                  for b in pilote.find_elements(By.CSS_SELECTOR, "#serie-histogramme rect.serie-barre")]
     assert len(effectifs) == 2 and sum(effectifs) == 4
     # Each value to the decimal place of the result.
-    assert [v for _, v in lues] == ["0,4900", "0,5100", "0,5000", "0,5200"]
+    assert sorted(v for _, v in lues) == ["0,4900", "0,5000", "0,5100", "0,5200"]
     pilote.execute_script("document.getElementById('serie-mesures').scrollIntoView()")
     capture(pilote, "serie.png", banc)
     # Nothing of the panel sticks out of it.
@@ -149,7 +150,7 @@ def test_la_serie_montre_ses_valeurs_et_ses_figures(banc, serie):
     case = pilote.find_element(By.XPATH, "//div[@id='serie-essais']/label[normalize-space()='Charge 2']/input")
     case.click()
     attendre_n(pilote, 3)
-    assert [n for n, _ in valeurs(pilote)] == ["Charge 1", "Charge 3", "Charge 4"]
+    assert sorted(n for n, _ in valeurs(pilote)) == ["Charge 1", "Charge 3", "Charge 4"]
     assert pilote.find_element(By.ID, "serie-ecrit").text == "τ = (0,5033 ± 0,0088) s"
     case.click()
     attendre_n(pilote, 4)
@@ -171,8 +172,8 @@ def test_la_serie_exportee_se_relit(banc, serie, format_, tmp_path):
         rangees = list(csv.reader(io.StringIO(corps.decode("utf-8")), delimiter=";"))
     lire = (lambda c: float(c.replace(",", "."))) if format_ != "ods" else float
     assert rangees[0] == ["essai", "τ (s)"]
-    assert [r[0] for r in rangees[1:5]] == list(TAUS)
-    assert [lire(r[1]) for r in rangees[1:5]] == pytest.approx(list(TAUS.values()), abs=2e-6)
+    assert sorted(r[0] for r in rangees[1:5]) == sorted(TAUS)
+    assert {r[0]: lire(r[1]) for r in rangees[1:5]} == pytest.approx(TAUS, abs=2e-6)
     figures_ = {r[0]: r[1] for r in rangees[5:] if len(r) >= 2}
     assert lire(figures_["incertitude-type u = s/√n"]) == pytest.approx(statistics.stdev(TAUS.values()) / 2,
                                                                        rel=1e-4)
@@ -211,7 +212,9 @@ def test_un_nouvel_essai_ajoute_sa_valeur_et_un_redemarrage_garde_la_serie(banc,
     # The run's τ is drawn by the server at its end, as for the others.
     attendre_n(pilote, 5)
     lues = valeurs(pilote)
-    assert [n for n, _ in lues] == [*TAUS, "Charge mesurée"]
+    # The measured run is the newest: last (the imported ones, made within a
+    # second or two, in their IDs' order).
+    assert sorted(n for n, _ in lues[:4]) == sorted(TAUS) and lues[4][0] == "Charge mesurée"
     tau = nombre(lues[-1][1])
     assert tau == pytest.approx(0.5, rel=0.03)
     attendus = [*TAUS.values(), tau]
@@ -238,7 +241,8 @@ def test_un_nouvel_essai_ajoute_sa_valeur_et_un_redemarrage_garde_la_serie(banc,
     champ.clear()
     champ.send_keys("Charge 1 (Léa)")
     ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
-    attendre(pilote, lambda p: valeurs(p)[0][0] == "Charge 1 (Léa)", "the renamed run kept its old name")
+    attendre(pilote, lambda p: "Charge 1 (Léa)" in [n for n, _ in valeurs(p)] and "Charge 1" not in [n for n, _ in valeurs(p)],
+             "the renamed run kept its old name")
     ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essais["Charge mesurée"]}"]')
     ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
     attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()

@@ -141,7 +141,7 @@ async def _valeur(labo, ident, extraction):
 
 def _ranger(serie, resultats):
     """Each run's value (or refusal) put in place of any it had, the runs in
-    the order they were made (their IDs sort so)."""
+    the order of their IDs: the order they were made, to the second."""
     idents = {r["essai"] for r in resultats}
     valeurs = [v for v in serie["valeurs"] if v["essai"] not in idents]
     refus = [r for r in serie["refus"] if r["essai"] not in idents]
