@@ -179,6 +179,8 @@ def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, 
         vu = assaut.finir()
     finally:
         assaut.tuer()
+        # Shown only if the test fails: what the server refused, and to whom.
+        print("journal du serveur :", journal.texte()[-4000:], sep="\n")
     duree = time.monotonic() - debut
     # It tried every connection; the server kept only a few at once (its
     # descriptors barely moved) and told it why it closed the others.
@@ -280,6 +282,28 @@ def test_slow_connections_of_another_account_leave_the_class_page_to_the_teacher
         _juger_les_descripteurs(avant, plus_haut, vu)
         professeur.arreter()
         _juger_le_journal(journal.read_text(errors="replace"), duree)
+
+
+def _netlink_sans_reponse(*_):
+    return None
+
+
+def _netlink_refuse(*_):
+    raise PermissionError("netlink refusé")
+
+
+def test_a_loopback_clients_account_is_found_with_or_without_netlink(monkeypatch):
+    from travonel.labo import connexions
+
+    with socket.create_server(("127.0.0.1", 0)) as ecoute:
+        client = socket.create_connection(ecoute.getsockname(), timeout=ATTENTE)
+        accepte, _ = ecoute.accept()
+        with client, accepte:
+            assert connexions.compte_du_client(accepte) == os.getuid()
+            # Netlink answering an error or nothing at all: /proc tells the account.
+            for panne in (_netlink_sans_reponse, _netlink_refuse):
+                monkeypatch.setattr(connexions, "_compte_netlink", panne)
+                assert connexions.compte_du_client(accepte) == os.getuid()
 
 
 def test_a_runs_last_record_is_written_with_no_descriptor_left(tmp_path):

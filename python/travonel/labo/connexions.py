@@ -149,9 +149,12 @@ def compte_du_client(sock):
     if sock.family != socket.AF_INET or not ipaddress.ip_address(client[0]).is_loopback:
         return None
     try:
-        return _compte_netlink(client, serveur)
+        uid = _compte_netlink(client, serveur)
     except (OSError, struct.error):
-        return _compte_proc(client, serveur)
+        uid = None
+    # Netlink answers an error where the kernel lacks the module or missed
+    # the socket: the owner's own connection must not then count as a stranger's.
+    return uid if uid is not None else _compte_proc(client, serveur)
 
 
 # -- the guard ------------------------------------------------------------------------
