@@ -1,14 +1,16 @@
 """travonel_classe : la classe sur un seul écran (python3 -m travonel.classe)."""
 
-import argparse
-import asyncio
 import os
 import shutil
-import signal
 import sys
 from pathlib import Path
 
 from .. import __version__
+from ..demarrage import (Forme, analyseur, diseur, dossier_defaut, lancer, ouvrir_navigateur,
+                         preparer_processus, refuser_privileges)
+from .configuration import IDENTIFIANTS_DEFAUT, hote_port
+
+PROGRAMME = "travonel_classe"
 
 DESCRIPTION = """\
 La classe comme un seul laboratoire : chaque poste (travonel_labo --classe)
@@ -38,72 +40,18 @@ Exemples :
 Codes de retour : 0 succès, 1 échec, 2 ligne de commande incorrecte.
 """
 
-IDENTIFIANTS_DEFAUT = Path("~/.config/travonel/classe.conf")
-
-
-def dire(message):
-    print(f"travonel_classe : {message}", file=sys.stderr, flush=True)
-
-
-class _Forme(argparse.RawDescriptionHelpFormatter):
-    def add_usage(self, usage, actions, groups, prefix=None):
-        # argparse passes "" when it builds a subcommand's name: keep that.
-        super().add_usage(usage, actions, groups, "Usage : " if prefix is None else prefix)
-
-
-class _Analyseur(argparse.ArgumentParser):
-    def error(self, message):
-        self.exit(2, f"travonel_classe : {message}\nEssayez « travonel_classe --help » pour en savoir plus.\n")
-
-
-def hote_port(texte, defaut=1883):
-    """(host, port) of HOTE[:PORT] ([::1]:PORT for IPv6)."""
-    texte = texte.strip()
-    if texte.startswith("["):
-        hote, _, reste = texte[1:].partition("]")
-        port = reste[1:] if reste.startswith(":") else ""
-    elif texte.count(":") == 1:
-        hote, _, port = texte.partition(":")
-    else:
-        hote, port = texte, ""
-    if not hote:
-        raise ValueError(f"hôte du courtier vide : {texte!r}")
-    if port:
-        if not port.isdigit() or not 0 < int(port) < 65536:
-            raise ValueError(f"port du courtier invalide : {port!r}")
-        return hote, int(port)
-    return hote, defaut
-
-
-def publieur_du_poste(classe, identifiants, dossier, age_max_jours=None):
-    """The bench's publisher for the lab server's --classe."""
-    from .configuration import lire_identifiants
-
-    try:
-        import paho.mqtt.client  # noqa: F401
-    except ImportError:
-        raise ImportError("--classe demande paho : installez le paquet python3-paho-mqtt") from None
-    from .publication import AGE_MAX, Publieur
-
-    ident = lire_identifiants(identifiants or IDENTIFIANTS_DEFAUT)
-    if ident.professeur:
-        raise ValueError("ces identifiants sont ceux du professeur, pas d'un poste")
-    hote, port = hote_port(classe, 8883 if ident.ca else 1883)
-    age_max = AGE_MAX if age_max_jours is None else age_max_jours * 86400
-    return Publieur(ident, hote, port, dossier, age_max=age_max)
+dire = diseur(PROGRAMME)
 
 
 def analyser(arguments):
-    p = _Analyseur(prog="travonel_classe", description=DESCRIPTION, epilog=EPILOGUE,
-                   formatter_class=_Forme, add_help=False)
-    p._optionals.title = "options"
+    p = analyseur(PROGRAMME, DESCRIPTION, EPILOGUE)
     p._positionals.title = "commandes"
     p.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
     p.add_argument("-V", "--version", action="version", version=f"travonel_classe {__version__}",
                    help="afficher la version et quitter")
-    sous = p.add_subparsers(dest="commande", metavar="COMMANDE", parser_class=_Analyseur)
+    sous = p.add_subparsers(dest="commande", metavar="COMMANDE", parser_class=p.sous_analyseur)
     def commande(nom, aide):
-        q = sous.add_parser(nom, help=aide, description=aide, formatter_class=_Forme, add_help=False)
+        q = sous.add_parser(nom, help=aide, description=aide, formatter_class=Forme, add_help=False)
         q._optionals.title = "options"
         q._positionals.title = "arguments"
         q.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
@@ -229,62 +177,30 @@ def courtier(options):
     os.execv(programme, [programme, "-c", os.fspath(conf)])
 
 
-async def servir(options, professeur):
-    from aiohttp import web
-
-    from ..labo.connexions import Gardien, SiteGarde
-    from ..labo.reponses import Lanceur
-    from .professeur import creer_application
-
-    app = creer_application(professeur)
-    runner = Lanceur(app, "travonel_classe", handle_signals=False, access_log=None)
-    await runner.setup()
-    site = SiteGarde(runner, "127.0.0.1", options.port, Gardien(dire), reuse_address=True)
-    try:
-        await site.start()
-    except OSError as e:
-        await runner.cleanup()
-        dire(f"impossible d'écouter sur le port {options.port} ({e.strerror})")
-        return 1
-    port = site._server.sockets[0].getsockname()[1]
-    adresse = f"http://127.0.0.1:{port}/?jeton={professeur.jeton}"
-    salles = f"salle {professeur.salle}" if professeur.seule else f"salles {', '.join(professeur.salles)}"
-    print(f"travonel_classe : {salles}, page du professeur : {adresse}  (Ctrl-C pour arrêter)",
-          flush=True)
-    if not options.sans_navigateur:
-        from ..labo.__main__ import ouvrir_navigateur
-
-        ouvrir_navigateur(adresse)
-    arret = asyncio.Event()
-    boucle = asyncio.get_running_loop()
-    for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        boucle.add_signal_handler(signo, arret.set)
-    await arret.wait()
-    await runner.cleanup()
-    return 0
+def annonce(professeur, options):
+    def annoncer(port):
+        adresse = f"http://127.0.0.1:{port}/?jeton={professeur.jeton}"
+        salles = f"salle {professeur.salle}" if professeur.seule else f"salles {', '.join(professeur.salles)}"
+        print(f"travonel_classe : {salles}, page du professeur : {adresse}  (Ctrl-C pour arrêter)",
+              flush=True)
+        if not options.sans_navigateur:
+            ouvrir_navigateur(adresse)
+    return annoncer
 
 
 def professeur(options):
-    from ..labo.__main__ import dossier_defaut, privilegie
-    from ..labo.connexions import relever_limite_descripteurs
-
-    relever_limite_descripteurs()
-    from .configuration import IdentifiantsRefuses, lire_identifiants
-
-    if privilegie() and not options.root:
-        dire("refus de tourner en root : lancez la page du professeur depuis un compte ordinaire")
-        return 1
-    from ..provisoire import nettoyer_abandonnes
-
-    # What a server of this account killed with SIGKILL left in /tmp.
-    nettoyer_abandonnes()
     try:
         import aiohttp  # noqa: F401
         import paho.mqtt.client  # noqa: F401
     except ImportError as e:
         dire(f"il manque {e.name} : installez python3-aiohttp et python3-paho-mqtt")
         return 1
-    from .professeur import Professeur
+    if refuser_privileges(options.root, dire,
+                          "refus de tourner en root : lancez la page du professeur depuis un compte ordinaire"):
+        return 1
+    preparer_processus()
+    from .configuration import NOM, IdentifiantsRefuses, lire_identifiants
+    from .professeur import Professeur, creer_application
 
     try:
         ident = lire_identifiants(options.identifiants)
@@ -295,8 +211,6 @@ def professeur(options):
     except ValueError as e:
         dire(str(e))
         return 1
-    from .configuration import NOM
-
     salles = [s for s in (options.salles or "").split(",") if s] or ident.salles or [ident.salle]
     for salle in salles:
         if not NOM.fullmatch(salle):
@@ -310,10 +224,8 @@ def professeur(options):
     except OSError as e:
         dire(str(e))
         return 1
-    try:
-        return asyncio.run(servir(options, prof))
-    except KeyboardInterrupt:
-        return 0
+    return lancer(creer_application(prof), PROGRAMME, "127.0.0.1", options.port, dire, annonce(prof, options),
+                  8091)
 
 
 def principal(arguments=None):

@@ -45,11 +45,32 @@ from pathlib import Path
 from .controle import TAILLE_MESSAGE, TAILLE_PAQUET
 from .protocole import RACINE
 
-__all__ = ["NOM", "configurer", "configurer_ecole", "lire_identifiants", "IdentifiantsRefuses", "Identifiants", "postes_configures"]
+__all__ = ["NOM", "IDENTIFIANTS_DEFAUT", "hote_port", "configurer", "configurer_ecole", "lire_identifiants", "IdentifiantsRefuses", "Identifiants", "postes_configures"]
 
 # Room and bench names become topic levels and account names: no MQTT
 # wildcard, no separator, nothing a shell or a file name would trip on.
 NOM = re.compile(r"[a-z0-9][a-z0-9_-]{0,31}")
+# Where a bench and the teacher look for their credentials by default.
+IDENTIFIANTS_DEFAUT = Path("~/.config/travonel/classe.conf")
+
+
+def hote_port(texte, defaut=1883):
+    """(host, port) of HOTE[:PORT] ([::1]:PORT for IPv6)."""
+    texte = texte.strip()
+    if texte.startswith("["):
+        hote, _, reste = texte[1:].partition("]")
+        port = reste[1:] if reste.startswith(":") else ""
+    elif texte.count(":") == 1:
+        hote, _, port = texte.partition(":")
+    else:
+        hote, port = texte, ""
+    if not hote:
+        raise ValueError(f"hôte du courtier vide : {texte!r}")
+    if port:
+        if not port.isdigit() or not 0 < int(port) < 65536:
+            raise ValueError(f"port du courtier invalide : {port!r}")
+        return hote, int(port)
+    return hote, defaut
 PROFESSEUR = "professeur"
 # The school broker's accounts: one bridge per room (« SALLE.pont »), and
 # the school's teacher (« ecole.professeur »), who follows every room.
@@ -379,8 +400,6 @@ def _ponts(dossier, ponts, sans_ecole, salles):
     (a removed room's goes with it), then those given now ((credentials
     file, (host, port) or None)). Gives (bridges, files to write, files to
     delete): nothing is changed here."""
-    from .__main__ import hote_port
-
     garde = dossier / "ecole"
     connus, suppressions = {}, []
     for chemin in sorted(garde.glob("*.conf")) if garde.is_dir() else ():

@@ -40,7 +40,7 @@ from . import protocole
 from .controle import TAILLE_ENVOI, TAILLE_MESSAGE, texte
 from .protocole import QOS, coder, propres, sujet
 
-__all__ = ["Publieur"]
+__all__ = ["Publieur", "publieur_du_poste"]
 
 # Rows in flight beyond the teacher's acknowledgement; the rest waits in the file.
 FENETRE = 20000
@@ -708,3 +708,20 @@ def duree_texte(secondes):
         if secondes >= taille or unite == "minute":
             n = round(secondes / taille, 2)
             return f"{n:g} {pluriel if n >= 2 else unite}".replace(".", ",")
+
+
+def publieur_du_poste(classe, identifiants, dossier, age_max_jours=None):
+    """The bench's publisher for the lab server's --classe HOTE[:PORT]: its
+    credentials (``identifiants``, else the default file) must be a bench's."""
+    from .configuration import IDENTIFIANTS_DEFAUT, hote_port, lire_identifiants
+
+    try:
+        import paho.mqtt.client  # noqa: F401
+    except ImportError:
+        raise ImportError("--classe demande paho : installez le paquet python3-paho-mqtt") from None
+    ident = lire_identifiants(identifiants or IDENTIFIANTS_DEFAUT)
+    if ident.professeur:
+        raise ValueError("ces identifiants sont ceux du professeur, pas d'un poste")
+    hote, port = hote_port(classe, 8883 if ident.ca else 1883)
+    age_max = AGE_MAX if age_max_jours is None else age_max_jours * 86400
+    return Publieur(ident, hote, port, dossier, age_max=age_max)

@@ -1,21 +1,15 @@
 """travonel_labo : le laboratoire sur une page web (python3 -m travonel.labo)."""
 
-import argparse
-import asyncio
-import atexit
-import html
-import os
 import secrets
-import shutil
-import signal
 import socket
-import subprocess
 import sys
 from pathlib import Path
 
 from .. import __version__
-from ..provisoire import creer as creer_provisoire
+from ..demarrage import (aiohttp_manque, analyseur, diseur, dossier_defaut, lancer, ouvrir_navigateur,
+                         preparer_processus, refuser_privileges)
 
+PROGRAMME = "travonel_labo"
 DESCRIPTION = """\
 Sert la page du laboratoire : réglage de l'acquisition, courbe tracée en
 direct pendant que la carte mesure, modélisation, grandeurs calculées,
@@ -46,26 +40,8 @@ Codes de retour : 0 arrêt normal (Ctrl-C), 1 démarrage impossible, 2 ligne de 
 ALPHABET_CODE = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
 
 
-def dossier_defaut():
-    base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
-    return Path(base) / "travonel"
-
-
-class _Forme(argparse.RawDescriptionHelpFormatter):
-    def add_usage(self, usage, actions, groups, prefix=None):
-        super().add_usage(usage, actions, groups, "Usage : ")
-
-
-class _Analyseur(argparse.ArgumentParser):
-    def error(self, message):
-        # As the other programs: the fault, then where to read more; status 2.
-        self.exit(2, f"travonel_labo : {message}\nEssayez « travonel_labo --help » pour en savoir plus.\n")
-
-
 def analyser(arguments):
-    p = _Analyseur(prog="travonel_labo", description=DESCRIPTION, epilog=EPILOGUE,
-                   formatter_class=_Forme, add_help=False)
-    p._optionals.title = "options"
+    p = analyseur(PROGRAMME, DESCRIPTION, EPILOGUE)
     p.add_argument("-h", "--help", action="help", help="afficher cette aide et quitter")
     p.add_argument("-V", "--version", action="version", version=f"travonel_labo {__version__}",
                    help="afficher la version et quitter")
@@ -121,24 +97,7 @@ def analyser(arguments):
     return options
 
 
-def dire(message):
-    print(f"travonel_labo : {message}", file=sys.stderr, flush=True)
-
-
-def privilegie():
-    """True when this process runs as root or holds any capability: the
-    server must not, since every run would then get the card's ports
-    without the group's permission, and a web server should never."""
-    if os.geteuid() == 0:
-        return True
-    try:
-        with open("/proc/self/status") as f:
-            for ligne in f:
-                if ligne.startswith("CapEff:"):
-                    return int(ligne.split()[1], 16) != 0
-    except (OSError, ValueError):
-        pass
-    return False
+dire = diseur(PROGRAMME)
 
 
 def adresses_reseau():
@@ -176,104 +135,38 @@ def montrer_qr(texte):
     sys.stdout.flush()
 
 
-def page_d_entree(adresse):
-    """A file only this account reads, that sends the browser to the
-    address with its secret: the secret never shows in a command line,
-    which every account of the machine can read (ps)."""
-    base = os.environ.get("XDG_RUNTIME_DIR")
-    if not (base and os.path.isdir(base) and os.access(base, os.W_OK)):
-        base = None
-    dossier = creer_provisoire("travonel_labo-", dir=base)
-    atexit.register(shutil.rmtree, dossier, True)
-    chemin = Path(dossier) / "ouvrir.html"
-    texte = html.escape(adresse)
-    fd = os.open(chemin, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
-                f'<meta http-equiv="refresh" content="0;url={texte}"><title>travonel_labo</title></head>'
-                f'<body><p><a href="{texte}">Ouvrir le laboratoire</a></p></body></html>')
-    return chemin
-
-
-def ouvrir_navigateur(adresse):
-    programme = shutil.which("xdg-open")
-    if programme is None:
-        print("Ouvrez l'adresse ci-dessus dans un navigateur (xdg-open introuvable).", flush=True)
-        return
-    try:
-        entree = page_d_entree(adresse)
-        subprocess.Popen([programme, entree.as_uri()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
-    except OSError as e:
-        print(f"Ouvrez l'adresse ci-dessus dans un navigateur (xdg-open : {e}).", flush=True)
-
-
-async def servir(app, options, reseau_adresses, code):
-    from aiohttp import web
-
-    from .connexions import Gardien, SiteGarde
-    from .reponses import Lanceur
-
-    runner = Lanceur(app, handle_signals=False, access_log=None)
-    await runner.setup()
-    hote = "0.0.0.0" if options.reseau else "127.0.0.1"
-    site = SiteGarde(runner, hote, options.port, Gardien(dire), reuse_address=True)
-    try:
-        await site.start()
-    except OSError as e:
-        await runner.cleanup()
-        raison = "déjà utilisé par un autre programme" if e.errno == 98 else e.strerror
-        dire(f"impossible d'écouter sur le port {options.port} ({raison}) : essayez --port 8081")
-        return 1
-    port = site._server.sockets[0].getsockname()[1]
-    # The address with the secret: the one way in for this account.
-    adresse = app["acces"].adresse(port)
-    print(f"travonel_labo : {adresse}  (Ctrl-C pour arrêter)", flush=True)
-    if options.reseau:
-        if reseau_adresses:
-            for a in reseau_adresses:
-                print(f"sur le réseau : http://{a}:{port}/  code d'accès : {code}", flush=True)
-            montrer_qr(f"http://{reseau_adresses[0]}:{port}/?code={code}")
-        else:
-            print(f"sur le réseau : aucune adresse trouvée ; code d'accès : {code}", flush=True)
-    if not options.sans_navigateur:
-        ouvrir_navigateur(adresse)
-    boucle = asyncio.get_running_loop()
-    arret = asyncio.Event()
-    for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        boucle.add_signal_handler(signo, arret.set)
-    await arret.wait()
-    print("travonel_labo : arrêt", flush=True)
-    await runner.cleanup()
-    return 0
+def annonce(app, options, reseau_adresses, code):
+    """What the server says once it listens: the address with the secret
+    (the one way in for this account), the network's addresses and code."""
+    def annoncer(port):
+        adresse = app["acces"].adresse(port)
+        print(f"travonel_labo : {adresse}  (Ctrl-C pour arrêter)", flush=True)
+        if options.reseau:
+            if reseau_adresses:
+                for a in reseau_adresses:
+                    print(f"sur le réseau : http://{a}:{port}/  code d'accès : {code}", flush=True)
+                montrer_qr(f"http://{reseau_adresses[0]}:{port}/?code={code}")
+            else:
+                print(f"sur le réseau : aucune adresse trouvée ; code d'accès : {code}", flush=True)
+        if not options.sans_navigateur:
+            ouvrir_navigateur(adresse)
+    return annoncer
 
 
 def principal(arguments=None):
     options = analyser(arguments)
-    from .connexions import relever_limite_descripteurs
-
-    # As many connections and files as the system lets this account have:
-    # the guard then keeps a reserve of them for the runs.
-    relever_limite_descripteurs()
-    if privilegie() and options.root:
-        dire("attention : le serveur tourne avec des privilèges (--root) ; "
-             "un compte ordinaire du groupe travonel suffit")
-    elif privilegie():
-        dire("refus de tourner en root ou avec des privilèges : le serveur n'en a pas besoin, "
-             "chaque acquisition lance travonel_acquisition, qui a seul l'accès aux ports. "
-             "Lancez travonel_labo depuis votre compte ; s'il n'a pas accès à la carte, "
-             "un administrateur l'ajoute au groupe travonel (adduser NOM travonel). Pour passer outre : --root.")
-        return 1
-    try:
-        from aiohttp import web  # noqa: F401
-    except ImportError:
+    if aiohttp_manque():
         dire("il faut aiohttp : installez le paquet python3-aiohttp")
         return 1
+    if refuser_privileges(options.root, dire,
+                          "refus de tourner en root ou avec des privilèges : le serveur n'en a pas besoin, "
+                          "chaque acquisition lance travonel_acquisition, qui a seul l'accès aux ports. "
+                          "Lancez travonel_labo depuis votre compte ; s'il n'a pas accès à la carte, "
+                          "un administrateur l'ajoute au groupe travonel (adduser NOM travonel). "
+                          "Pour passer outre : --root."):
+        return 1
+    preparer_processus()
     from . import ressources
-    from ..provisoire import nettoyer_abandonnes
-
-    # What a server of this account killed with SIGKILL left in /tmp.
-    nettoyer_abandonnes()
 
     try:
         # Never a page without its chart.
@@ -322,7 +215,7 @@ def principal(arguments=None):
         dire(str(e))
         return 1
     if options.classe:
-        from ..classe.__main__ import publieur_du_poste
+        from ..classe.publication import publieur_du_poste
 
         try:
             app["labo"].classe = publieur_du_poste(options.classe, options.classe_identifiants,
@@ -331,10 +224,8 @@ def principal(arguments=None):
             app["labo"].depot.fermer()
             dire(str(e))
             return 1
-    try:
-        return asyncio.run(servir(app, options, reseau_adresses, code))
-    except KeyboardInterrupt:
-        return 0
+    return lancer(app, PROGRAMME, "0.0.0.0" if options.reseau else "127.0.0.1", options.port, dire,
+                  annonce(app, options, reseau_adresses, code), 8081)
 
 
 if __name__ == "__main__":
