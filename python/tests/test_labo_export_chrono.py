@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from travonel.labo import travail
+from travonel.labo import processus_travail as travail
 
 BILAN = {"fin": "terminee", "mesures": 3, "fronts": 3}
 

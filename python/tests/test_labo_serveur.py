@@ -1069,11 +1069,11 @@ def test_a_start_on_a_nearly_full_disk_is_refused_with_507(lancer, petit_disque,
 
 
 def _travaux(pid):
-    """The server's heavy-work children (travonel.labo.travail)."""
+    """The server's heavy-work children (travonel.labo.processus_travail)."""
     trouves = []
     for enfant in _enfants(pid):
         with contextlib.suppress(OSError):
-            if b"travonel.labo.travail" in Path(f"/proc/{enfant}/cmdline").read_bytes():
+            if b"travonel.labo.processus_travail" in Path(f"/proc/{enfant}/cmdline").read_bytes():
                 trouves.append(enfant)
     return trouves
 

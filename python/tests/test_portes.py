@@ -6,7 +6,8 @@ import math
 
 import pytest
 
-from travonel.labo.chronometrage import lire_reglages, travail
+from travonel.labo.chronometrage import lire_reglages
+from travonel.labo.processus_travail import chronometrer as travail
 from travonel.labo.demandes import ErreurDemande
 from travonel.portes import exploiter, longueur, passages
 

@@ -210,7 +210,7 @@ def _essai(chemin, entete, objets):
 
 
 def _extraire(chemin, extraction):
-    from travonel.labo.travail import Refus, extraire as travail
+    from travonel.labo.processus_travail import Refus, extraire as travail
     sortie = io.StringIO()
     try:
         travail({"lignes": chemin, "fiche": {"nom": "essai", "etat": "termine", "calculees": []},

@@ -5,7 +5,7 @@ gates, a pendulum's period, with speeds and accelerations and their bounds
 GET /api/essais/{ident}/chrono?mode=porte&entrees=eb0,eb1&largeur=1 cm
 &distance=50 cm&coupe=1 answers the result as JSON. A GET: a read-only
 device of the class sees the same numbers. The edges are read from the
-run's file in the server's work process (travail.py), as its other
+run's file in the server's work process (processus_travail.py), as its other
 calculations are: a long watch is read there a chunk at a time, never in
 the server that relays the live stream.
 """
@@ -15,7 +15,7 @@ from .etat import essai_de
 from .reponses import reponse_json
 from .travaux import DELAI_CALCUL, hors_delai
 
-__all__ = ["chronometrer", "travail", "lire_reglages"]
+__all__ = ["chronometrer", "lire_reglages"]
 
 CHAMPS = ("mode", "entrees", "largeur", "distance", "coupe")
 MODES = ("porte", "deux_portes", "pendule")
@@ -43,41 +43,6 @@ def lire_reglages(requete):
     if coupe not in ("0", "1"):
         raise ErreurDemande("coupe : 0 ou 1 (l'état de l'entrée quand le faisceau est coupé)")
     return {"mode": mode, "entrees": entrees, **textes, "coupe": int(coupe)}
-
-
-def travail(demande, sortie, refus):
-    """In the work process: the result of the mode on the run's edges,
-    written as one JSON object. ``refus(message)`` is the exception that
-    the page shows."""
-    import json
-
-    from ..portes import exploiter, longueur
-    from .lecture import morceaux
-
-    reglages = demande["reglages"]
-    entete, fronts, bilan = None, [], None
-    for morceau in morceaux(demande["lignes"]):
-        entete = entete or morceau.entete
-        fronts.extend(morceau.fronts)
-        # The recorder's summary says where it looked away: a gate without
-        # a cut is then one whose cut may have escaped it.
-        bilan = morceau.bilan or bilan
-    surveillees = list((entete or {}).get("chrono") or [])
-    if not surveillees:
-        raise refus("cet essai n'est pas un chronométrage : il n'a pas de fronts")
-    entrees = reglages["entrees"] or (surveillees[:2] if reglages["mode"] == "deux_portes" else surveillees[:1])
-    for e in entrees:
-        if e not in surveillees:
-            raise refus(f"l'entrée {e} n'était pas surveillée dans cet essai ({', '.join(surveillees)})")
-    try:
-        largeur = longueur(reglages.get("largeur"), "largeur")
-        distance = longueur(reglages.get("distance"), "distance")
-        resultat = exploiter(fronts, reglages["mode"], entrees, largeur, distance, reglages["coupe"], bilan)
-    except ValueError as e:
-        raise refus(str(e)) from None
-    resultat["surveillees"] = surveillees
-    resultat["fronts"] = len(fronts)
-    sortie.write(json.dumps(resultat, ensure_ascii=False, allow_nan=False))
 
 
 async def chronometrer(request):

@@ -16,7 +16,7 @@ stale as soon as the
 JSON lines change (size or modification time) and its calculated part as
 soon as the run's calculated columns do: it is then written again.
 
-Everything here runs in the work's child process (travail.py), never in
+Everything here runs in the work's child process (processus_travail.py), never in
 the server: a client opening a run does not slow the recorder.
 """
 
@@ -347,8 +347,13 @@ def pas_des_calculees(serie, fiche):
     """The calculated columns' steps (precision.pas_calcules); none when
     they cannot be found: the columns are served all the same."""
     from .precision import pas_calcules
+
+    def recalculer(entete, temps, valeurs, descriptions):
+        return calculer_colonnes(_serie_mesuree(Colonnes(entete, [], temps, valeurs, descriptions, None), fiche),
+                                 fiche)
+
     try:
-        return pas_calcules(serie, fiche)
+        return pas_calcules(serie, fiche, recalculer)
     except (ValueError, KeyError, TypeError, ArithmeticError, IndexError, ImportError, AttributeError):
         return {}
 

@@ -4,7 +4,7 @@ When the copy is fresh (made while the run was recorded, or at an earlier
 opening), the answer is its head and its arrays as they lie on the disk:
 no work process to start, no numpy, a megabyte read at a time in a thread
 of the pool, so the server's loop (and the live stream) never waits on the
-disk. Otherwise the work process makes it (travail.py).
+disk. Otherwise the work process makes it (processus_travail.py).
 """
 
 import asyncio
@@ -13,7 +13,7 @@ import os
 from aiohttp import web
 
 from .colonnes import BLOC, ouvrir_cache_frais, signature_calculs, tete_binaire
-from .travail import tete_du_cache
+from .processus_travail import tete_du_cache
 
 __all__ = ["envoyer_copie"]
 

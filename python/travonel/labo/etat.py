@@ -171,7 +171,7 @@ class Labo:
         return fiche
 
     def demande_travail(self, genre, ident, fiche, **autres):
-        """What a work process is given about a run (travail.py)."""
+        """What a work process is given about a run (processus_travail.py)."""
         return {"travail": genre, "ident": ident, "fiche": fiche,
                 "lignes": str(self.depot.chemin_lignes(ident)), **autres}
 

@@ -66,14 +66,15 @@ def echelle_demandee(demande, entree):
     return None
 
 
-def pas_calcules(serie, fiche):
+def pas_calcules(serie, fiche, recalculer):
     """{name: step} of the calculated columns of ``serie`` (a run's Serie,
     its calculated columns computed from ``fiche``'s list), from the
     measured columns' steps. None for a column whose formula moves with no
-    measured step (a derivative's, which carries its uncertainty instead)."""
+    measured step (a derivative's, which carries its uncertainty instead).
+    ``recalculer(entete, temps, valeurs, descriptions)`` gives the Serie of
+    those measured columns with the calculated ones computed again
+    (colonnes.py's, which owns how a run's columns are computed)."""
     import numpy as np
-
-    from .colonnes import Colonnes, _serie_mesuree, calculer_colonnes
 
     n = 0 if serie.temps is None else len(serie.temps)
     noms = list(serie.formules)
@@ -94,8 +95,7 @@ def pas_calcules(serie, fiche):
     def calculee(decale=None):
         valeurs = [np.asarray(serie.colonnes[nom])[lignes] + (p if j == decale else 0)
                    for j, (nom, p) in enumerate(zip(mesurees, pas))]
-        return calculer_colonnes(_serie_mesuree(Colonnes(entete, [], temps, valeurs, descriptions, None), fiche),
-                                 fiche)
+        return recalculer(entete, temps, valeurs, descriptions)
 
     base = calculee()
     somme = {nom: np.zeros(len(lignes)) for nom in noms}

@@ -1,4 +1,4 @@
-"""The server's side of the heavy work (travail.py): a child process per
+"""The server's side of the heavy work (processus_travail.py): a child process per
 request, a few at a time, its output relayed to the client a chunk at a
 time, killed when the client goes, when it takes too long, or when the
 page cancels it."""
@@ -15,7 +15,7 @@ from pathlib import Path
 from aiohttp import web
 
 from .essais import mourir_avec
-from .travail import REFUS
+from .processus_travail import REFUS
 
 __all__ = ["Travaux", "RefusTravail", "DELAI_CALCUL", "hors_delai"]
 
@@ -101,7 +101,7 @@ class Travaux:
         env.setdefault("OMP_NUM_THREADS", "1")
         async with self._place():
             processus = await asyncio.create_subprocess_exec(
-                sys.executable, "-m", "travonel.labo.travail", stdin=asyncio.subprocess.PIPE,
+                sys.executable, "-m", "travonel.labo.processus_travail", stdin=asyncio.subprocess.PIPE,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, env=env,
                 start_new_session=True,
                 # A work outlives no server, even one killed.

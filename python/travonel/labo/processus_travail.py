@@ -16,7 +16,7 @@ A refusal the user can act on ends with status 3 and, on standard error,
 ``{"statut": 400, "erreur": "…"}`` (a French sentence); nothing was
 written on standard output then.
 
-    python3 -m travonel.labo.travail < demande.json
+    python3 -m travonel.labo.processus_travail < demande.json
 """
 
 import json
@@ -347,9 +347,37 @@ def exporter(demande, sortie):
                 sortie.buffer.write(bloc)
 
 
-def chronometrer(demande, sortie):
-    from .chronometrage import travail
-    travail(demande, sortie, Refus)
+def chronometrer(demande, sortie, refus=Refus):
+    """A photogate run's timing mode (chronometrage.py checked its
+    settings): the result on the run's edges, written as one JSON object.
+    ``refus(message)`` is the exception that the page shows."""
+    from ..portes import exploiter, longueur
+    from .lecture import morceaux
+
+    reglages = demande["reglages"]
+    entete, fronts, bilan = None, [], None
+    for morceau in morceaux(demande["lignes"]):
+        entete = entete or morceau.entete
+        fronts.extend(morceau.fronts)
+        # The recorder's summary says where it looked away: a gate without
+        # a cut is then one whose cut may have escaped it.
+        bilan = morceau.bilan or bilan
+    surveillees = list((entete or {}).get("chrono") or [])
+    if not surveillees:
+        raise refus("cet essai n'est pas un chronométrage : il n'a pas de fronts")
+    entrees = reglages["entrees"] or (surveillees[:2] if reglages["mode"] == "deux_portes" else surveillees[:1])
+    for e in entrees:
+        if e not in surveillees:
+            raise refus(f"l'entrée {e} n'était pas surveillée dans cet essai ({', '.join(surveillees)})")
+    try:
+        largeur = longueur(reglages.get("largeur"), "largeur")
+        distance = longueur(reglages.get("distance"), "distance")
+        resultat = exploiter(fronts, reglages["mode"], entrees, largeur, distance, reglages["coupe"], bilan)
+    except ValueError as e:
+        raise refus(str(e)) from None
+    resultat["surveillees"] = surveillees
+    resultat["fronts"] = len(fronts)
+    sortie.write(json.dumps(resultat, ensure_ascii=False, allow_nan=False))
 
 
 def extraire(demande, sortie):
