@@ -2,8 +2,9 @@
 their command line's front (French usage, a fault said with where to read
 more, status 2), the checks before serving (no privilege, aiohttp there),
 the page opened in the browser without its secret on a command line, and
-the aiohttp server itself: listening, the port it got, Ctrl-C and the
-other stopping signals, every connection closed at the end.
+the aiohttp server itself: its route table registered, listening, the
+port it got, Ctrl-C and the other stopping signals, every connection
+closed at the end.
 
 Each server's own options, checks and first lines stay in its __main__.
 """
@@ -24,7 +25,7 @@ from pathlib import Path
 from .provisoire import creer as creer_provisoire
 
 __all__ = ["Forme", "analyseur", "diseur", "privilegie", "refuser_privileges", "aiohttp_manque",
-           "preparer_processus", "dossier_defaut", "ouvrir_navigateur", "servir", "lancer"]
+           "preparer_processus", "dossier_defaut", "ouvrir_navigateur", "ajouter_routes", "servir", "lancer"]
 
 # The signals that stop a server as Ctrl-C does: a closed terminal, a service manager.
 SIGNAUX_ARRET = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -153,6 +154,16 @@ def ouvrir_navigateur(adresse):
                          stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError as e:
         print(f"Ouvrez l'adresse ci-dessus dans un navigateur (xdg-open : {e}).", flush=True)
+
+
+def ajouter_routes(app, routes):
+    """Registers a server's route table: (method, path, handler), in order."""
+    for methode, chemin, gestion in routes:
+        if methode == "GET":
+            # HEAD too, as for every GET.
+            app.router.add_get(chemin, gestion)
+        else:
+            app.router.add_route(methode, chemin, gestion)
 
 
 async def servir(app, programme, hote, port, dire, annoncer, autre_port):

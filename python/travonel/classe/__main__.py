@@ -200,7 +200,8 @@ def professeur(options):
         return 1
     preparer_processus()
     from .configuration import NOM, IdentifiantsRefuses, lire_identifiants
-    from .professeur import Professeur, creer_application
+    from .professeur import Professeur
+    from .serveur import creer_application
 
     try:
         ident = lire_identifiants(options.identifiants)

@@ -1,18 +1,14 @@
-"""The teacher's server: every bench of the room on one page.
+"""The teacher's server's state: every bench of the room, for one page.
 
 It subscribes to the room on the broker (paho, a persistent session),
-keeps what arrives through ``Reception`` and serves the page on this
-machine alone: the page's address carries a token once, which becomes an
-HttpOnly, SameSite=Strict cookie; every request must carry it, come from
-this machine and name this server. The page receives the room live as
-Server-Sent Events: the overview, thinned to a few points per bench and
-batch; one bench in full when it is opened.
+keeps what arrives through ``Reception`` and hands it to the pages'
+streams (consultation.py serves them): the overview, thinned to a few
+points per bench and batch; one bench in full when it is opened. Its page
+and session are serveur.py's.
 """
 
 import asyncio
 import contextlib
-import datetime
-import hmac
 import json
 import os
 import re
@@ -21,30 +17,22 @@ import stat
 import sys
 from pathlib import Path
 
-from aiohttp import web
-
 from . import protocole
+from ..flux_evenements import evenement, mettre
 from .protocole import QOS, sujet
-from .reception import Reception, lire_recu, morceaux_recus
-from .salles import Salles, separer
-from ..labo import ressources
-from ..labo.connexions import session_prouvee
-from ..labo.essais import evenement
-from ..labo.reponses import middleware_erreurs, refus, reponse_json
-from ..labo.securite import entetes, est_boucle_locale, port_local, separer_hote
-from ..labo.statique import fichier_sous, graphique, statique
+from .reception import Reception
+from .salles import Salles
 
-__all__ = ["creer_application", "Professeur"]
+__all__ = ["Professeur", "professeur_de", "CLE", "eclaircir"]
 
+# The application's key of the teacher's state.
 CLE = "professeur"
-COOKIE = "travonel_professeur"
 PAS_ENVOI = 0.020
 # Points per bench and batch in the overview: the small charts need no more.
 POINTS_APERCU = 4
 HISTORIQUE = 1500
 RETARD_MAX = 4000
 ACCUSE_TOUS = 0.1
-METHODES_ACTIVES = frozenset({"POST", "PUT", "PATCH", "DELETE"})
 # The page's token and session key, in the teacher's folder: a restarted
 # server keeps the address it printed and the open page's cookie.
 SESSION = "session-professeur.json"
@@ -331,12 +319,9 @@ class Professeur:
             self._mettre(file, octets)
 
     def _mettre(self, file, octets):
-        if file.qsize() > RETARD_MAX:
+        if not mettre(file, octets, RETARD_MAX):
             # Too far behind: dropped; its browser reconnects and starts afresh.
             self.abonnes.pop(file, None)
-            file.put_nowait(None)
-        else:
-            file.put_nowait(octets)
 
     def instantane(self):
         postes = self.reception.etat_postes()
@@ -347,285 +332,6 @@ class Professeur:
                 "salles": self.salles, "courtier": self.connecte, "postes": postes}
 
 
-# -- security ----------------------------------------------------------------------------
-
-@web.middleware
-async def securite(request, handler):
-    prof = request.app[CLE]
-    if not est_boucle_locale(request.remote):
-        return refus(403, "accès réservé au poste du professeur")
-    nom, port = separer_hote(request.host)
-    if nom not in ("127.0.0.1", "localhost", "[::1]") or (port or 80) != port_local(request):
-        return refus(403, f"hôte non autorisé : {request.host!r}")
-    if request.path == "/" and request.method == "GET" and "jeton" in request.query:
-        if hmac.compare_digest(request.query["jeton"].encode(), prof.jeton.encode()):
-            # The token leaves the address at once; the cookie carries the session.
-            reponse = web.HTTPSeeOther("/")
-            reponse.set_cookie(COOKIE, prof.cle, httponly=True, samesite="Strict", path="/")
-            raise reponse
-        return refus(403, "jeton faux : ouvrez l'adresse que travonel_classe a affichée")
-    if not hmac.compare_digest(request.cookies.get(COOKIE, "").encode(), prof.cle.encode()):
-        return refus(403, "ouvrez l'adresse complète que travonel_classe a affichée (avec son jeton)")
-    session_prouvee(request)
-    if request.method in METHODES_ACTIVES:
-        origine = request.headers.get("Origin")
-        if origine is not None and origine.lower() != f"http://{request.host}".lower():
-            return refus(403, "requête refusée : elle vient d'une autre page")
-        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
-            return refus(403, "requête refusée : elle vient d'un autre site")
-    return await handler(request)
-
-
-# -- handlers ----------------------------------------------------------------------------
-
-def dossier_page():
-    return Path(__file__).resolve().parent / "page"
-
-
-# The lab page's modules this page imports as its own, served beside its
-# files: both pages read, write and fetch numbers one way.
-MODULES_DU_LABO = frozenset({"api.js", "nombres.js"})
-
-
-def dossier_page_labo():
-    # A copy of the lab page being worked on, as the lab's server takes it.
-    impose = os.environ.get("TRAVONEL_PAGE")
-    return Path(impose) if impose else ressources.dossier_page()
-
-
-async def index(request):
-    return statique(dossier_page() / "index.html")
-
-
-async def page(request):
-    chemin = request.match_info["chemin"]
-    dossier = dossier_page_labo() if chemin in MODULES_DU_LABO else dossier_page()
-    return statique(fichier_sous(dossier, chemin))
-
-
-async def etat(request):
-    return reponse_json(request.app[CLE].instantane())
-
-
-async def flux(request):
-    prof = request.app[CLE]
-    poste = request.query.get("poste")
-    if poste is not None and poste not in prof.reception.courants:
-        return refus(404, f"poste inconnu : {poste!r}")
-    reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
-                                          "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
-    await reponse.prepare(request)
-    file = asyncio.Queue()
-    prof.abonnes[file] = poste
-    try:
-        await reponse.write(b"retry: 1000\n\n")
-        await reponse.write(evenement(prof.instantane()))
-        if poste is not None:
-            # The bench's run from its start: what the file holds now, then
-            # the queue, which has everything after it.
-            e = prof.reception.courants[poste]
-            # A run set aside shows its reason, not rows the recorder would not have written.
-            nombre = e.suivante if e.ecarte is None else 0
-
-            # Read by pieces in a worker thread: memory holds a piece, whatever the run's length.
-            source = morceaux_recus(e.chemin, nombre) if nombre and e.chemin.exists() else iter(())
-            try:
-                n = 0
-                while (morceau := await asyncio.get_running_loop().run_in_executor(None, next, source, None)):
-                    genre, rangees = morceau
-                    await reponse.write(evenement({"type": "lignes", "poste": poste, "id": e.ident, "n": n,
-                                                   genre: rangees}))
-                    n += len(rangees)
-            finally:
-                # Still being read in the worker when the page went away: let it end there.
-                with contextlib.suppress(ValueError, AttributeError):
-                    source.close()
-        while True:
-            try:
-                octets = await asyncio.wait_for(file.get(), 15)
-            except asyncio.TimeoutError:
-                await reponse.write(b": ping\n\n")
-                continue
-            if octets is None:
-                break
-            morceaux = [octets]
-            while not file.empty():
-                suivant = file.get_nowait()
-                if suivant is None:
-                    break
-                morceaux.append(suivant)
-            await reponse.write(b"".join(morceaux))
-    except (ConnectionResetError, ConnectionError):
-        pass
-    finally:
-        prof.abonnes.pop(file, None)
-    return reponse
-
-
-async def ramasser(request):
-    prof = request.app[CLE]
-    if prof.ramassage is not None:
-        return refus(409, "un ramassage est déjà en cours")
-    quand = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    if not prof.seule:
-        return await _ramasser_salles(prof, quand)
-    destination = prof.dossier / "ramassages" / f"{prof.salle}-{quand}"
-    # In a process of its own: writing the spreadsheets takes the processor
-    # for a while, and the live page must not wait for it.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(Path(__file__).resolve().parents[2]),
-                                                                  os.environ.get("PYTHONPATH")) if p))
-    try:
-        prof.ramassage = await asyncio.create_subprocess_exec(
-            sys.executable, "-m", "travonel.classe.ramassage", os.fspath(prof.reception.dossier),
-            os.fspath(destination), stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
-            stderr=asyncio.subprocess.PIPE, env=env)
-        sortie, erreurs = await prof.ramassage.communicate()
-        statut = prof.ramassage.returncode
-    finally:
-        prof.ramassage = None
-    if statut != 0:
-        texte = erreurs.decode("utf-8", "replace").strip().splitlines()
-        return refus(500, texte[-1] if texte else f"ramassage impossible (statut {statut})")
-    return reponse_json(json.loads(sortie), 201)
-
-
-async def _ramasser_salles(prof, quand):
-    """Each room followed, gathered as one room is, side by side in one folder."""
-    base = prof.dossier / "ramassages" / f"salles-{quand}"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in (str(Path(__file__).resolve().parents[2]),
-                                                                  os.environ.get("PYTHONPATH")) if p))
-    total = {"essais": 0, "dossier": os.fspath(base), "classeurs": [], "ecartes": []}
-    try:
-        for salle, reception in prof.reception.receptions.items():
-            prof.ramassage = await asyncio.create_subprocess_exec(
-                sys.executable, "-m", "travonel.classe.ramassage", os.fspath(reception.dossier),
-                os.fspath(base / salle), stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
-                stderr=asyncio.subprocess.PIPE, env=env)
-            sortie, erreurs = await prof.ramassage.communicate()
-            if prof.ramassage.returncode != 0:
-                texte = erreurs.decode("utf-8", "replace").strip().splitlines()
-                return refus(500, f"{salle} : " + (texte[-1] if texte else "ramassage impossible"))
-            r = json.loads(sortie)
-            total["essais"] += r.get("essais", 0)
-            total["classeurs"].append(r.get("classeur"))
-            total["ecartes"] += [{**e, "poste": f"{salle}:{e.get('poste')}"} for e in r.get("ecartes", [])]
-    finally:
-        prof.ramassage = None
-    total["classeur"] = ", ".join(c for c in total["classeurs"] if c)
-    return reponse_json(total, 201)
-
-
-async def exploiter(request):
-    """One bench's run, as held now, in the lab page: its address (a new tab)."""
-    import copy
-
-    from .exploitation import PasEncoreDeDonnees, ServeurExploitation, preparer
-    from .reception import protocole_nom
-    from ..labo.essais import IDENTIFIANT
-
-    prof = request.app[CLE]
-    poste, ident = request.match_info["poste"], request.match_info["ident"]
-    salle, nom = separer(poste)
-    if not protocole_nom(nom) or (salle is not None and salle not in prof.salles) or not IDENTIFIANT.fullmatch(ident):
-        return refus(400, "nom de poste ou d'essai incorrect")
-    e = prof.reception.essais.get((poste, ident))
-    if e is None:
-        return refus(404, f"essai inconnu : {poste}/{ident}")
-    if e.ecarte is not None:
-        return refus(409, f"essai mis à l'écart : {e.ecarte}")
-    # A name no room can have (room names are lower case): never read as a room's runs.
-    dossier = prof.dossier / "Exploitation"
-    dossier.mkdir(exist_ok=True, mode=0o700)
-    dossier = dossier / prof.salle
-    dossier.mkdir(exist_ok=True, mode=0o700)
-    # Taken now, in the loop that feeds the reception: how many rows are held, whether it ended.
-    instantane = copy.copy(e)
-    # Several rooms in one folder: the bench named with its room, two rooms' runs never mixed.
-    instantane.poste = poste
-    try:
-        async with prof.preparations:   # one copy at a time: two clicks never write the same file at once
-            nombre, partiel = await asyncio.get_running_loop().run_in_executor(None, preparer, instantane, dossier)
-    except PasEncoreDeDonnees as erreur:
-        return refus(409, str(erreur))
-    except (OSError, ValueError) as erreur:
-        return refus(500, f"copie de l'essai impossible : {erreur}")
-    if prof.exploitation is None:
-        prof.exploitation = ServeurExploitation(dossier)
-    try:
-        adresse = await prof.exploitation.adresse_prete()
-    except (OSError, RuntimeError) as erreur:
-        return refus(500, str(erreur))
-    return reponse_json({"adresse": f"{adresse}#essai={ident}", "id": ident, "nombre": nombre,
-                         "partiel": partiel}, 201)
-
-
-FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv", "text/csv; charset=utf-8", True),
-           "jsonl": (".jsonl", "application/jsonl; charset=utf-8", False)}
-
-
-async def exporter(request):
-    """One bench's run as the teacher holds it, as CSV (either usage) or JSON Lines."""
-    from ..provisoire import dossier_provisoire
-    from .ramassage import _jsonl, _serie
-
-    prof = request.app[CLE]
-    poste, ident = request.match_info["poste"], request.match_info["ident"]
-    e = prof.reception.essais.get((poste, ident))
-    format_ = request.query.get("format", "csv")
-    if e is None or format_ not in FORMATS:
-        return refus(404, "essai ou format inconnu (csv, csv-fr ou jsonl)")
-    if e.ecarte is not None:
-        return refus(409, f"essai mis à l'écart : {e.ecarte}")
-    suffixe, type_, virgule = FORMATS[format_]
-
-    def ecrire():
-        from .. import fichiers
-
-        entete, genre, rangees = lire_recu(e.chemin)
-        with dossier_provisoire("travonel-") as dossier:
-            chemin = Path(dossier) / f"essai{suffixe}"
-            serie = _serie(entete, genre, rangees, e.nom) if entete else None
-            if format_ == "jsonl" or serie is None:
-                if entete is None:
-                    raise ValueError("l'essai n'a pas d'en-tête : rien à exporter")
-                _jsonl(entete, genre, rangees, chemin.with_suffix(".jsonl"))
-                chemin = chemin.with_suffix(".jsonl")
-            else:
-                fichiers.enregistrer(serie, chemin, virgule=virgule)
-            return chemin.read_bytes(), chemin.suffix
-
-    try:
-        octets, suffixe = await asyncio.get_running_loop().run_in_executor(None, ecrire)
-    except (OSError, ValueError) as erreur:
-        return refus(400, f"export impossible : {erreur}")
-    nom = f"{poste}-{ident}{suffixe}"
-    return web.Response(body=octets, headers={"Content-Disposition": f'attachment; filename="{nom}"',
-                                              "Content-Type": type_ if suffixe != ".jsonl" else FORMATS["jsonl"][1]})
-
-
-async def _a_la_fermeture(app):
-    await app[CLE].fermer()
-
-
-async def _au_demarrage(app):
-    app[CLE].demarrer()
-
-
-def creer_application(professeur):
-    # Outside the check of who asks: a refusal of the router (404, 405) or a
-    # fault is said in French as every other refusal.
-    app = web.Application(middlewares=[middleware_erreurs(lambda a: a[CLE].dossier, "travonel_classe"), securite],
-                          client_max_size=1 << 16)
-    app[CLE] = professeur
-    app.on_response_prepare.append(entetes)
-    app.on_startup.append(_au_demarrage)
-    app.on_shutdown.append(_a_la_fermeture)
-    app.router.add_get("/", index)
-    app.router.add_get("/page/{chemin:.+}", page)
-    app.router.add_get("/graphique/{chemin:.+}", graphique)
-    app.router.add_get("/api/etat", etat)
-    app.router.add_get("/api/flux", flux)
-    app.router.add_post("/api/ramasser", ramasser)
-    app.router.add_get("/api/postes/{poste}/essais/{ident}/export", exporter)
-    app.router.add_post("/api/postes/{poste}/essais/{ident}/exploiter", exploiter)
-    return app
+def professeur_de(request):
+    """The teacher's state of the server that took ``request``."""
+    return request.app[CLE]

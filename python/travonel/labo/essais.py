@@ -33,10 +33,11 @@ from pathlib import Path
 
 from ..fin_enregistreur import actions_manquantes, arreter_async, rattraper_actions_fin, texte_rattrapage
 from ..flux_enregistreur import decoder_morceau, lire_essai
+from ..flux_evenements import evenement
 from .copie_directe import CopieDirecte, effacer_morceaux
 from .lecture import compter, morceaux
 
-__all__ = ["IDENTIFIANT", "Depot", "Acquisition", "Abonnes", "lire_essai", "evenement",
+__all__ = ["IDENTIFIANT", "Depot", "Acquisition", "lire_essai",
            "DossierOccupe", "ecrire_tout", "mourir_avec"]
 
 IDENTIFIANT = re.compile(r"[0-9]{8}-[0-9]{6}-[0-9a-f]{6}")
@@ -58,12 +59,6 @@ MESSAGE_PORTS = (
 
 class DossierOccupe(RuntimeError):
     """Another server already keeps its runs in this folder."""
-
-
-def evenement(objet):
-    """One Server-Sent Event, encoded once for every client."""
-    return b"data: " + json.dumps(objet, ensure_ascii=False, separators=(",", ":"),
-                                  allow_nan=False).encode("utf-8") + b"\n\n"
 
 
 def maintenant():
@@ -322,115 +317,6 @@ class Depot:
 
 def noms_colonnes(entete):
     return [c.get("nom") or c.get("entree") for c in entete.get("colonnes", []) if isinstance(c, dict)]
-
-
-class _Direct:
-    """A client caught up: events go straight to its connection."""
-
-    __slots__ = ("transport", "chunked", "fini")
-
-    def __init__(self, transport, chunked, fini):
-        self.transport, self.chunked, self.fini = transport, chunked, fini
-
-
-class Abonnes:
-    """The clients of the live stream. A client catching up has a queue of
-    the events that come meanwhile; once caught up, each event is written
-    straight to its connection, with no task to wake per client and event.
-    A client that falls far behind is dropped: its browser reconnects and
-    gets the run again from the start."""
-
-    RETARD_MAX = 2000
-    # Bytes not yet taken by a client beyond which it is dropped.
-    TAMPON_MAX = 4 << 20
-    # A comment line now and then keeps idle connections open through
-    # proxies, and finds the connections that were closed.
-    PING = 15.0
-
-    def __init__(self):
-        self._files = set()
-        self._ping = None
-
-    def abonner(self):
-        file = asyncio.Queue()
-        self._files.add(file)
-        if self._ping is None:
-            # One timer for every client, not one per client and event.
-            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
-        return file
-
-    def en_direct(self, file, transport, chunked):
-        """The client of this queue is caught up: what its queue holds is
-        written now, what comes next as it comes. A future, done when the
-        client is gone or the stream ends (True: it ends)."""
-        fini = asyncio.get_running_loop().create_future()
-        client = _Direct(transport, chunked, fini)
-        self._files.discard(file)
-        en_attente = []
-        while not file.empty():
-            octets = file.get_nowait()
-            if octets is None:
-                fini.set_result(True)
-                break
-            en_attente.append(octets)
-        if en_attente:
-            self._ecrire(client, b"".join(en_attente))
-        if not fini.done():
-            self._files.add(client)
-        return fini
-
-    def _ecrire(self, client, octets, trame=None):
-        transport = client.transport
-        if transport is None or transport.is_closing() or transport.get_write_buffer_size() > self.TAMPON_MAX:
-            self._files.discard(client)
-            if transport is not None and not transport.is_closing():
-                transport.close()
-            if not client.fini.done():
-                client.fini.set_result(False)
-            return
-        if client.chunked:
-            transport.write(trame or _trame(octets))
-        else:
-            transport.write(octets)
-
-    def _pinger(self):
-        self._ping = None
-        if self._files:
-            self.envoyer(b": ping\n\n")
-            self._ping = asyncio.get_running_loop().call_later(self.PING, self._pinger)
-
-    def desabonner(self, file):
-        self._files.discard(file)
-
-    def envoyer(self, octets):
-        trame = None
-        for client in list(self._files):
-            if isinstance(client, _Direct):
-                if trame is None and client.chunked:
-                    trame = _trame(octets)
-                self._ecrire(client, octets, trame)
-            elif client.qsize() > self.RETARD_MAX:
-                self._files.discard(client)
-                client.put_nowait(None)
-            else:
-                client.put_nowait(octets)
-
-    def fermer(self):
-        if self._ping is not None:
-            self._ping.cancel()
-            self._ping = None
-        for client in list(self._files):
-            if isinstance(client, _Direct):
-                if not client.fini.done():
-                    client.fini.set_result(True)
-            else:
-                client.put_nowait(None)
-        self._files.clear()
-
-
-def _trame(octets):
-    # One piece of an HTTP/1.1 chunked body, as the server's own writer frames it.
-    return b"%x\r\n" % len(octets) + octets + b"\r\n"
 
 
 # Loaded here, in the server: the child between fork and exec must not load

@@ -10,7 +10,8 @@ from pathlib import Path
 from .. import __version__
 from ..carte import DOSSIER_SIMULE, DOSSIERS_MODELES, Carte
 from .demandes import ErreurDemande
-from .essais import Abonnes, Depot, conseil_disque, noms_colonnes
+from ..flux_evenements import Abonnes
+from .essais import Depot, conseil_disque, noms_colonnes
 from .reponses import Conflit, Introuvable, reponse_json
 from .securite import Acces, Modeles
 from .travaux import Travaux

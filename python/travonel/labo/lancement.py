@@ -6,10 +6,9 @@ import asyncio
 import contextlib
 import hashlib
 
-from aiohttp import web
-
 from . import demandes, serie_mesures
 from .demandes import ErreurDemande
+from ..flux_evenements import LIGNE_RETRY, ouvrir_flux
 from .essais import (Acquisition, cause_erreur_os, cause_os, conseil_disque, evenements_rattrapage, maintenant,
                      nouvel_identifiant)
 from .etat import labo_de
@@ -132,15 +131,10 @@ async def arreter(request):
 
 async def flux(request):
     labo = labo_de(request)
-    reponse = web.StreamResponse(headers={"Content-Type": "text/event-stream; charset=utf-8",
-                                          "Cache-Control": "no-cache", "X-Accel-Buffering": "no"})
-    chunked = request.version >= (1, 1)
-    if chunked:
-        reponse.enable_chunked_encoding()
-    await reponse.prepare(request)
+    reponse, chunked = await ouvrir_flux(request)
     file = labo.abonnes.abonner()
     try:
-        await reponse.write(b"retry: 1000\n\n")
+        await reponse.write(LIGNE_RETRY)
         acquisition = labo.courant
         if acquisition is not None:
             # The rows already sent to the others, from the file, one chunk

@@ -1,11 +1,12 @@
 """The lab server's routes: which address and method go to which handler.
 In this order: the first route that matches an address answers it (the
-import and the stop come before a run's own address)."""
+import and the stop come before a run's own address). Registered by
+demarrage.ajouter_routes, as the teacher's server's are."""
 
 from . import (capteurs, chronometrage, classe, consultation, constantes, demandes, etat, exploitation, exports,
                lancement, serie_mesures, statique, televersement)
 
-__all__ = ["ROUTES", "ajouter_routes"]
+__all__ = ["ROUTES"]
 
 ROUTES = (
     ("GET", "/", statique.index),
@@ -42,11 +43,3 @@ ROUTES = (
     ("GET", "/api/serie-mesures/export", serie_mesures.exporter),
 )
 
-
-def ajouter_routes(app, routes=ROUTES):
-    for methode, chemin, gestion in routes:
-        if methode == "GET":
-            # HEAD too, as for every GET.
-            app.router.add_get(chemin, gestion)
-        else:
-            app.router.add_route(methode, chemin, gestion)

@@ -25,7 +25,8 @@ from aiohttp import web
 
 from ..serie_mesures import GENRES, SerieDeMesures
 from .demandes import NOM_COLONNE, REGLE_NOM, REGLE_UNITE, UNITE, ErreurDemande, _champs
-from .essais import IDENTIFIANT, cause_os, evenement, remplacer_json
+from ..flux_evenements import evenement
+from .essais import IDENTIFIANT, cause_os, remplacer_json
 from .etat import labo_de
 from .exports import FORMATS
 from .reponses import corps_json, reponse_json

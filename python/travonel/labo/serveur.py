@@ -8,9 +8,10 @@ securite.py's; how it answers and says its errors, reponses.py's.
 
 from aiohttp import web
 
+from ..demarrage import ajouter_routes
 from .etat import LABO, Labo
 from .reponses import middleware_erreurs
-from .routes import ajouter_routes
+from .routes import ROUTES
 from .securite import entetes, middleware
 
 __all__ = ["creer_application", "Labo"]
@@ -39,5 +40,5 @@ def creer_application(dossier, carte_options, reseau=False, noms_hote=(), code=N
     app["acces"] = labo.acces
     app.on_response_prepare.append(entetes)
     app.on_shutdown.append(_a_la_fermeture)
-    ajouter_routes(app)
+    ajouter_routes(app, ROUTES)
     return app

@@ -9,7 +9,8 @@ import urllib.parse
 from pathlib import Path
 
 from .demandes import ErreurDemande
-from .essais import ecrire_tout, evenement, nouvel_identifiant
+from ..flux_evenements import evenement
+from .essais import ecrire_tout, nouvel_identifiant
 from .etat import labo_de
 from .importation import FORMATS, fiche_importee
 from .reponses import refus, reponse_json
