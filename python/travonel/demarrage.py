@@ -174,6 +174,12 @@ async def servir(app, programme, hote, port, dire, annoncer, autre_port):
     from .labo.connexions import Gardien, SiteGarde
     from .labo.reponses import Lanceur
 
+    # Before the address is said: a stop that follows it at once (a
+    # service manager, a quick Ctrl-C) still closes everything.
+    boucle = asyncio.get_running_loop()
+    arret = asyncio.Event()
+    for signo in SIGNAUX_ARRET:
+        boucle.add_signal_handler(signo, arret.set)
     runner = Lanceur(app, programme, handle_signals=False, access_log=None)
     await runner.setup()
     site = SiteGarde(runner, hote, port, Gardien(dire), reuse_address=True)
@@ -185,10 +191,6 @@ async def servir(app, programme, hote, port, dire, annoncer, autre_port):
         dire(f"impossible d'écouter sur le port {port} ({raison}) : essayez --port {autre_port}")
         return 1
     annoncer(runner.addresses[0][1])
-    boucle = asyncio.get_running_loop()
-    arret = asyncio.Event()
-    for signo in SIGNAUX_ARRET:
-        boucle.add_signal_handler(signo, arret.set)
     await arret.wait()
     print(f"{programme} : arrêt", flush=True)
     await runner.cleanup()
