@@ -7,7 +7,9 @@ les reçoit tous, les montre en direct sur une page et les ramasse.
 - ``configuration`` : la configuration du courtier, ses comptes, ses droits ;
 - ``publication`` : ce qu'un poste publie, sans jamais ralentir la mesure ;
 - ``reception`` : ce que le professeur garde, dans l'ordre, une fois chacun ;
-- ``professeur`` : le serveur de la page du professeur ;
+- ``professeur`` : ce que le professeur suit de la salle, pour sa page ;
+- ``serveur``, ``routes``, ``consultation``, ``actions`` : le serveur de sa page ;
+- ``ouverture_labo`` : l'essai d'un poste ouvert dans la page du laboratoire ;
 - ``ramassage`` : tous les essais dans un dossier et un classeur.
 """
 

@@ -3,7 +3,7 @@ In this order: the first route that matches an address answers it (the
 import and the stop come before a run's own address). Registered by
 demarrage.ajouter_routes, as the teacher's server's are."""
 
-from . import (capteurs, chronometrage, classe, consultation, constantes, demandes, etat, exploitation, exports,
+from . import (analyse, capteurs, chronometrage, classe, constantes_essai, consultation, demandes, etat, exports,
                lancement, serie_mesures, statique, televersement)
 
 __all__ = ["ROUTES"]
@@ -22,16 +22,16 @@ ROUTES = (
     ("GET", "/api/essais/{ident}/colonnes", consultation.colonnes),
     ("PATCH", "/api/essais/{ident}", consultation.modifier),
     ("DELETE", "/api/essais/{ident}", consultation.supprimer),
-    ("POST", "/api/essais/{ident}/calculer", exploitation.calculer),
-    ("POST", "/api/essais/{ident}/modeliser", exploitation.modeliser),
-    ("POST", "/api/modelisations/annuler", exploitation.annuler_modelisations),
+    ("POST", "/api/essais/{ident}/calculer", analyse.calculer),
+    ("POST", "/api/essais/{ident}/modeliser", analyse.modeliser),
+    ("POST", "/api/modelisations/annuler", analyse.annuler_modelisations),
     ("GET", "/api/essais/{ident}/export", exports.exporter),
     ("GET", "/api/capteurs", capteurs.lire),
     ("POST", "/api/capteurs/point", capteurs.point),
     ("POST", "/api/capteurs/etalonnage", capteurs.etalonnage),
-    ("PUT", "/api/essais/{ident}/exploitation", exploitation.enregistrer),
-    ("GET", "/api/essais/{ident}/constantes", constantes.lire),
-    ("POST", "/api/essais/{ident}/constantes", constantes.poser),
+    ("PUT", "/api/essais/{ident}/exploitation", analyse.enregistrer),
+    ("GET", "/api/essais/{ident}/constantes", constantes_essai.lire),
+    ("POST", "/api/essais/{ident}/constantes", constantes_essai.poser),
     ("GET", "/api/essais/{ident}/chrono", chronometrage.chronometrer),
     ("POST", "/api/essais/importer", televersement.importer),
     ("GET", "/api/classe", classe.lire),

@@ -7,7 +7,7 @@ from ..grandeurs import ErreurGrandeur, lire_constantes
 from . import demandes
 from .demandes import ErreurDemande
 from .etat import essai_de
-from .exploitation import changer_exploitation, origine
+from .analyse import changer_exploitation, origine
 from .reponses import corps_json, reponse_json
 
 __all__ = ["lire", "poser", "constantes_de", "PARTIE"]
