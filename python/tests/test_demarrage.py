@@ -93,6 +93,20 @@ def test_root_sans_permission_est_refuse(tmp_path, programme, fabrique, autre):
     assert "jeton=" not in fait.stdout
 
 
+@pytest.mark.parametrize("programme, fabrique, phrase", [
+    ("travonel_labo", _labo, "il faut aiohttp : installez le paquet python3-aiohttp"),
+    ("travonel_classe", _classe, "il manque aiohttp : installez python3-aiohttp et python3-paho-mqtt")],
+    ids=["travonel_labo", "travonel_classe"])
+def test_sans_aiohttp_le_serveur_dit_quoi_installer(tmp_path, programme, fabrique, phrase):
+    # An aiohttp that is not there, first on the path.
+    faux = tmp_path / "sans" / "aiohttp"
+    faux.mkdir(parents=True)
+    (faux / "__init__.py").write_text("raise ImportError('absent', name='aiohttp')\n")
+    env = dict(_env(), PYTHONPATH=f"{faux.parent}{os.pathsep}{PYTHON}")
+    fait = subprocess.run(_commande(fabrique, tmp_path, 0), capture_output=True, text=True, env=env, timeout=ATTENTE)
+    assert fait.returncode == 1 and fait.stderr == f"{programme} : {phrase}\n"
+
+
 class _Reponse:
     def __init__(self):
         self.ecrits = []
