@@ -139,7 +139,3 @@ export const api = {
   annulerModelisations: () => demander("POST", "/api/modelisations/annuler", {}),
   adresseExport: (id, format) => `/api/essais/${encodeURIComponent(id)}/export?format=${format}`,
 };
-
-// How the pages read and write numbers is nombres.js's; these names stay
-// for the modules that import them from here.
-export { lireNombre, nombre } from "./nombres.js";
