@@ -17,8 +17,9 @@ import pytest
 
 pytest.importorskip("aiohttp")
 mqtt = pytest.importorskip("paho.mqtt.client")
-if shutil.which("mosquitto") is None and not os.path.exists("/usr/sbin/mosquitto"):
-    pytest.fail("mosquitto is not installed (Debian package mosquitto)")
+from aides import DEPOT, attendre, exiger_mosquitto  # noqa: E402
+
+exiger_mosquitto()
 
 from travonel.classe.configuration import IdentifiantsRefuses, configurer, lire_identifiants  # noqa: E402
 from travonel.classe.demo import Classe, Courtier, dossier_courtier, port_libre  # noqa: E402
@@ -26,18 +27,7 @@ from travonel.classe.reception import lire_recu  # noqa: E402
 from travonel.labo.essais import lire_essai  # noqa: E402
 from test_labo_serveur import ANGLAIS as ANGLAIS_HTTP, REQUETES_ILLISIBLES, requete_brute  # noqa: E402
 
-DEPOT = Path(__file__).resolve().parents[2]
 MODELE = DEPOT / "modeles" / "sinus_bruit.txt"
-
-
-def attendre(condition, delai, message):
-    fin = time.monotonic() + delai
-    while time.monotonic() < fin:
-        r = condition()
-        if r:
-            return r
-        time.sleep(0.1)
-    pytest.fail(message)
 
 
 def rangees_poste(poste, ident):
@@ -59,7 +49,7 @@ def rangees_professeur(classe, poste, ident):
 
 def attendre_fin_professeur(classe, poste, ident, delai=60):
     return attendre(lambda: (f := fiche_professeur(classe, poste, ident)) and f["etat"] != "mesure" and f,
-                    delai, f"le professeur n'a pas la fin de {poste}/{ident}")
+                    f"le professeur n'a pas la fin de {poste}/{ident}", delai)
 
 
 def attendre_fin_poste(poste, ident, delai=60):
@@ -68,7 +58,7 @@ def attendre_fin_poste(poste, ident, delai=60):
             return json.loads((poste.dossier / f"{ident}.json").read_text()).get("etat") != "en_cours"
         except (OSError, ValueError):
             return False
-    attendre(fini, delai, f"l'essai {ident} ne finit pas")
+    attendre(fini, f"l'essai {ident} ne finit pas", delai)
 
 
 def attendre_rangees_poste(poste, ident, n):
@@ -79,7 +69,7 @@ def attendre_rangees_poste(poste, ident, n):
             return len(rangees_poste(poste, ident)) >= n
         except (OSError, ValueError):
             return False
-    attendre(assez, 60, f"l'essai {ident} n'a pas {n} rangées")
+    attendre(assez, f"l'essai {ident} n'a pas {n} rangées")
 
 
 def memes_rangees(classe, poste, ident):
@@ -213,7 +203,7 @@ def _client(nom, mot, port, recus=None):
         c.on_message = lambda cl, u, m: recus.append((m.topic, m.payload))
     c.connect("127.0.0.1", port, 5)
     c.loop_start()
-    attendre(lambda: "rc" in resultat, 10, "pas de réponse du courtier")
+    attendre(lambda: "rc" in resultat, "pas de réponse du courtier")
     return c, resultat
 
 
@@ -239,7 +229,7 @@ def test_le_courtier_refuse_ce_qui_n_est_pas_permis(tmp_path):
         assert r["rc"] == 0
         prof.subscribe("#", qos=1)
         prof.subscribe("travonel/salle1/#", qos=1)
-        attendre(lambda: len(r.get("sub", [])) == 2, 10, "pas de réponse aux abonnements")
+        attendre(lambda: len(r.get("sub", [])) == 2, "pas de réponse aux abonnements")
         assert r["sub"][1] == 1
         recus_p1 = []
         p1, r1 = _client(ids["poste01"].utilisateur, ids["poste01"].mot_de_passe, port, recus_p1)
@@ -251,12 +241,12 @@ def test_le_courtier_refuse_ce_qui_n_est_pas_permis(tmp_path):
         # the broker checks each message against the reader's rights.
         for sujet in ("travonel/salle1/poste02/accuse", "travonel/salle1/#", "#", "travonel/salle1/poste01/accuse"):
             p1.subscribe(sujet, qos=1)
-        attendre(lambda: len(r1.get("sub", [])) == 4, 10, "pas de réponse aux abonnements du poste")
+        attendre(lambda: len(r1.get("sub", [])) == 4, "pas de réponse aux abonnements du poste")
         prof.publish("travonel/salle1/poste02/accuse", b"pour-2", qos=1).wait_for_publish(5)
         p2.publish("travonel/salle1/poste02/essai", b"de-2", qos=1).wait_for_publish(5)
         p2.publish("travonel/salle1/poste02/presence", b"presence-2", qos=1).wait_for_publish(5)
         prof.publish("travonel/salle1/poste01/accuse", b"pour-1", qos=1).wait_for_publish(5)
-        attendre(lambda: any(p == b"pour-1" for _, p in recus_p1), 10, "l'accusé du poste ne lui arrive pas")
+        attendre(lambda: any(p == b"pour-1" for _, p in recus_p1), "l'accusé du poste ne lui arrive pas")
         time.sleep(0.5)
         assert {p for _, p in recus_p1} == {b"pour-1"}
         assert b"de-2" in [p for _, p in recus]
@@ -265,7 +255,7 @@ def test_le_courtier_refuse_ce_qui_n_est_pas_permis(tmp_path):
                       "travonel/salle1/poste02/presence", "travonel/salle2/poste01/essai", "autre"):
             p1.publish(sujet, b"intrus", qos=1).wait_for_publish(5)
         p1.publish("travonel/salle1/poste01/essai", b"permis", qos=1).wait_for_publish(5)
-        attendre(lambda: any(p == b"permis" for _, p in recus), 10, "la publication permise n'arrive pas")
+        attendre(lambda: any(p == b"permis" for _, p in recus), "la publication permise n'arrive pas")
         time.sleep(0.5)
         assert [s for s, p in recus if p == b"intrus"] == []
         # The teacher writes acknowledgements only.
@@ -314,30 +304,30 @@ def test_chaque_ligne_arrive_une_fois_dans_l_ordre(classe):
     assert not any(m in json.dumps(etat) for m in mots)
 
 
-def test_courtier_tue_puis_relance_pendant_la_mesure(classe):
-    classe.demarrer()
-    poste = classe.postes[0]
-    ident = poste.mesurer({**ESSAI, "duree": 6})
-    attendre_rangees_poste(poste, ident, 100)
-    classe.courtier.tuer()
-    # Rows written while there is no broker, for the bench to send later.
-    attendre_rangees_poste(poste, ident, 300)
+def _relancer_courtier(classe):
     classe.courtier.demarrer()
-    attendre_fin_poste(poste, ident)
-    attendre_fin_professeur(classe, "poste01", ident)
-    assert memes_rangees(classe, poste, ident) > 300
 
 
-def test_serveur_du_professeur_relance_pendant_la_mesure(classe):
+def _relancer_professeur(classe):
+    classe.professeur = classe.nouveau_professeur().demarrer()
+
+
+# What is killed during a bench's run, on which bench, how many rows the
+# bench writes while it is gone (for it to send later), and its restart.
+@pytest.mark.parametrize("tue, i, pendant, relancer", [
+    ("courtier", 0, 300, _relancer_courtier),
+    ("professeur", 1, 250, _relancer_professeur),
+])
+def test_tue_puis_relance_pendant_la_mesure(classe, tue, i, pendant, relancer):
     classe.demarrer()
-    poste = classe.postes[1]
+    poste = classe.postes[i]
     ident = poste.mesurer({**ESSAI, "duree": 6})
     attendre_rangees_poste(poste, ident, 100)
-    classe.professeur.tuer()
-    attendre_rangees_poste(poste, ident, 250)
-    classe.professeur = classe.nouveau_professeur().demarrer()
+    getattr(classe, tue).tuer()
+    attendre_rangees_poste(poste, ident, pendant)
+    relancer(classe)
     attendre_fin_poste(poste, ident)
-    attendre_fin_professeur(classe, "poste02", ident)
+    attendre_fin_professeur(classe, f"poste0{i + 1}", ident)
     assert memes_rangees(classe, poste, ident) > 300
 
 
@@ -587,7 +577,7 @@ def test_tls_avec_le_certificat_du_technicien(tmp_path):
         prof.loop_start()
         clients.append(prof)
         pub = Publieur(ids["poste01"], "127.0.0.1", port, tmp_path)
-        attendre(lambda: "travonel/salle1/poste01/presence" in recus, 20, "le poste ne passe pas en TLS")
+        attendre(lambda: "travonel/salle1/poste01/presence" in recus, "le poste ne passe pas en TLS")
         pub.fermer()
     finally:
         for c in clients:
@@ -647,7 +637,7 @@ class Intrus:
         c.connect("127.0.0.1", classe.port, 10)
         c.loop_start()
         self.client = c
-        attendre(lambda: self.etat["connexions"], 20, "l'intrus ne se connecte pas")
+        attendre(lambda: self.etat["connexions"], "l'intrus ne se connecte pas")
 
     def publier(self, objet, qos=1):
         octets = objet if isinstance(objet, bytes) else json.dumps(objet).encode()
@@ -663,7 +653,7 @@ class Intrus:
 
     def accuse(self, ident, condition, delai=30):
         return attendre(lambda: next((a for a in reversed(self.accuses) if a.get("essai") == ident
-                                      and condition(a)), None), delai, f"pas l'accusé attendu pour {ident}")
+                                      and condition(a)), None), f"pas l'accusé attendu pour {ident}", delai)
 
     def fermer(self):
         self.client.loop_stop()
@@ -736,7 +726,7 @@ def test_un_message_trop_gros_est_refuse_par_le_courtier(classe):
         charge = json.dumps({"essai": ident, "genre": "lignes", "n": 0, "mesures": gros}).encode()
         assert len(charge) > 5 * 2 ** 20
         intrus.publier(charge, qos=0)
-        attendre(lambda: intrus.etat["deconnexions"] >= 1 and intrus.etat["connexions"] >= 2, 60,
+        attendre(lambda: intrus.etat["deconnexions"] >= 1 and intrus.etat["connexions"] >= 2,
                  "le courtier n'a pas coupé l'envoyeur du message trop gros")
         intrus.publier({"essai": ident, "genre": "lignes", "n": 0, "mesures": gros[:10]})
         intrus.accuse(ident, lambda a: a.get("suivante") == 10)
@@ -840,7 +830,7 @@ def test_un_compte_ne_prend_pas_l_identifiant_d_un_autre(classe):
     faux.on_connect = lambda c, u, f, rc: resultat.setdefault("rc", rc)
     faux.connect("127.0.0.1", classe.port, 10)
     faux.loop_start()
-    attendre(lambda: "rc" in resultat, 10, "pas de réponse du courtier")
+    attendre(lambda: "rc" in resultat, "pas de réponse du courtier")
     faux.loop_stop()
     faux.disconnect()
     assert resultat["rc"] == 5
@@ -976,7 +966,7 @@ def test_le_poste_decoupe_ses_envois_et_lache_un_essai_mis_a_l_ecart(tmp_path, c
             def messages():
                 return [json.loads(o) for s, o in client.publies if s.endswith("/essai")
                         and json.loads(o).get("genre") == "lignes" and json.loads(o)["essai"] == ident]
-            attendre(lambda: sum(len(m["mesures"]) for m in messages()) >= nombre, 30, "les lignes ne partent pas")
+            attendre(lambda: sum(len(m["mesures"]) for m in messages()) >= nombre, "les lignes ne partent pas")
             tailles = [len(o) for s, o in client.publies if ident.encode() in o and b'"lignes"' in o]
             assert max(tailles) <= TAILLE_ENVOI and max(len(m["mesures"]) for m in messages()) <= 1000
             assert [r[0] for m in messages() for r in m["mesures"]] == [i / 100 for i in range(nombre)]
@@ -985,7 +975,7 @@ def test_le_poste_decoupe_ses_envois_et_lache_un_essai_mis_a_l_ecart(tmp_path, c
         assert len(messages()) > 4   # the long rows went in several messages of fewer than 1,000
         pub._noter(("accuse", {"essai": identifiant(0), "entete": True, "suivante": 0, "fin": True,
                                "ecarte": True, "motif": "ligne 1 : temps absent"}))
-        attendre(lambda: identifiant(0) not in pub.envois, 30, "l'essai mis à l'écart est gardé")
+        attendre(lambda: identifiant(0) not in pub.envois, "l'essai mis à l'écart est gardé")
         assert identifiant(1) in pub.envois
     finally:
         pub.fermer(0)
@@ -1000,7 +990,7 @@ def test_la_page_du_professeur_dit_la_qualite_et_la_resolution_d_un_poste(classe
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    from test_labo_navigateur import lancer_navigateur
+    from aides import lancer_navigateur
 
     classe.demarrer(postes=False)
     intrus = Intrus(classe)
@@ -1015,7 +1005,7 @@ def test_la_page_du_professeur_dit_la_qualite_et_la_resolution_d_un_poste(classe
                         "resume": {"fin": "terminee", "mesures": len(lignes), "sautees": 15, "en_retard": 1,
                                    "retard_maximal": 0.004}})
         intrus.accuse(ident, lambda a: a.get("fin"))
-        essai = attendre(lambda: (classe.professeur.etat()["postes"].get("poste02") or {}).get("essai"), 30,
+        essai = attendre(lambda: (classe.professeur.etat()["postes"].get("poste02") or {}).get("essai"),
                          "le professeur n'a pas l'essai")
         assert any(a.startswith("15 créneaux de mesure sautés") for a in essai["avis"]), essai
 

@@ -16,8 +16,9 @@ import pytest
 
 pytest.importorskip("aiohttp")
 mqtt = pytest.importorskip("paho.mqtt.client")
-if shutil.which("mosquitto") is None and not os.path.exists("/usr/sbin/mosquitto"):
-    pytest.fail("mosquitto is not installed (Debian package mosquitto)")
+from aides import DEPOT, attendre, exiger_mosquitto  # noqa: E402
+
+exiger_mosquitto()
 
 from travonel.classe.configuration import MARQUE, configurer, configurer_ecole, lire_identifiants  # noqa: E402
 from travonel.classe.demo import Courtier, Poste, Professeur, dossier_courtier, port_libre  # noqa: E402
@@ -25,19 +26,8 @@ from travonel.classe.protocole import coder  # noqa: E402
 from travonel.classe.reception import lire_recu  # noqa: E402
 from travonel.labo.essais import lire_essai  # noqa: E402
 
-DEPOT = Path(__file__).resolve().parents[2]
 MODELE = DEPOT / "modeles" / "sinus_bruit.txt"
 ESSAI = {"entrees": [{"entree": "ead0"}], "periode": 0.01, "duree": 3}
-
-
-def attendre(condition, delai, message):
-    fin = time.monotonic() + delai
-    while time.monotonic() < fin:
-        r = condition()
-        if r:
-            return r
-        time.sleep(0.1)
-    pytest.fail(message)
 
 
 def client(ident, port, recus=None, will=False):
@@ -50,7 +40,7 @@ def client(ident, port, recus=None, will=False):
         c.on_message = lambda cl, u, m: recus.append((m.topic, bytes(m.payload)))
     c.connect("127.0.0.1", port, 5)
     c.loop_start()
-    attendre(lambda: "rc" in r, 20, "pas de réponse du courtier")
+    attendre(lambda: "rc" in r, "pas de réponse du courtier")
     return c, r["rc"]
 
 
@@ -104,11 +94,11 @@ def test_une_salle_reduite_ne_laisse_aucun_fantome(tmp_path, courtier_en_marche)
             c.publish(f"travonel/salle1/{poste}/presence", coder({"etat": etat}), qos=1, retain=True).wait_for_publish(10)
             fermer(c)
         prof.demarrer()
-        attendre(lambda: len(prof.etat()["postes"]) == 4, 30, "le professeur ne voit pas les 4 postes")
+        attendre(lambda: len(prof.etat()["postes"]) == 4, "le professeur ne voit pas les 4 postes")
         if courtier_en_marche:
             configurer(conf, {"salle1": 2}, port, "127.0.0.1")
             # Live: the page loses the removed benches without a restart.
-            attendre(lambda: sorted(prof.etat()["postes"]) == ["poste01", "poste02"], 30,
+            attendre(lambda: sorted(prof.etat()["postes"]) == ["poste01", "poste02"],
                      f"les postes retirés restent sur la page : {sorted(prof.etat()['postes'])}")
         else:
             prof.arreter()
@@ -118,12 +108,12 @@ def test_une_salle_reduite_ne_laisse_aucun_fantome(tmp_path, courtier_en_marche)
         prof.arreter()
         prof.demarrer()
         # A teacher's server started afresh meets only the benches that remain.
-        attendre(lambda: sorted(prof.etat()["postes"]) == ["poste01", "poste02"] and prof.etat()["courtier"], 30,
+        attendre(lambda: sorted(prof.etat()["postes"]) == ["poste01", "poste02"] and prof.etat()["courtier"],
                  "postes retirés revenus")
         retenus = []
         c, rc = client(ids["professeur"], port, retenus)
         c.subscribe("travonel/salle1/+/presence", qos=1)
-        attendre(lambda: len(retenus) >= 2, 20, "présences des postes restants absentes")
+        attendre(lambda: len(retenus) >= 2, "présences des postes restants absentes")
         time.sleep(0.5)     # a retained message for a ghost would come with the others, at once
         fermer(c)
         assert sorted(t for t, _ in retenus) == ["travonel/salle1/poste01/presence", "travonel/salle1/poste02/presence"]
@@ -140,7 +130,7 @@ def test_une_salle_reduite_ne_laisse_aucun_fantome(tmp_path, courtier_en_marche)
         # An explicit removal: one bench by name, the room kept.
         configurer(conf, {}, port, "127.0.0.1", retirer=["salle1/poste01"])
         assert sorted(f.stem for f in (conf / "identifiants" / "salle1").glob("*.conf")) == ["poste02", "professeur"]
-        attendre(lambda: sorted(prof.etat()["postes"]) == ["poste02"], 30, "poste01 retiré reste sur la page")
+        attendre(lambda: sorted(prof.etat()["postes"]) == ["poste02"], "poste01 retiré reste sur la page")
         # The room grows again: the new accounts open the running broker without a restart.
         configurer(conf, {"salle1": 3}, port, "127.0.0.1")
         nouveaux = {p: lire_identifiants(conf / "identifiants" / "salle1" / f"{p}.conf") for p in ("poste01", "poste03")}
@@ -270,8 +260,8 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
             ident = essais[salle]
             # The room's teacher holds the run whole; so does the school's, through the bridge.
             for dossier_prof, sous in ((profs[salle].dossier, salle), (prof_ecole.dossier, salle)):
-                attendre(lambda: (f := fiche(dossier_prof, sous, "poste01", ident)) and f["etat"] != "mesure", 120,
-                         f"{dossier_prof.name} n'a pas la fin de {salle}/{ident}")
+                attendre(lambda: (f := fiche(dossier_prof, sous, "poste01", ident)) and f["etat"] != "mesure",
+                         f"{dossier_prof.name} n'a pas la fin de {salle}/{ident}", 120)
             chez_poste = rangees_poste(postes[salle], ident)
             assert len(chez_poste) > 250
             for d in (profs[salle].dossier, prof_ecole.dossier):
@@ -283,20 +273,20 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
             {**{f"{s}:poste01": s for s in salles}, "salle3:poste02": "salle3"}
         # salle3 shrinks while everything runs: its ghost leaves the school's page too, through the bridge.
         configurer(confs["salle3"], {"salle3": 1}, ports["salle3"], "127.0.0.1")
-        attendre(lambda: "salle3:poste02" not in prof_ecole.etat()["postes"], 60,
+        attendre(lambda: "salle3:poste02" not in prof_ecole.etat()["postes"],
                  "le poste retiré de salle3 reste chez l'école")
         # Its own teacher too: waited for, as the school's is (which of the two goes first is the machine's).
-        attendre(lambda: list(profs["salle3"].etat()["postes"]) == ["poste01"], 60,
+        attendre(lambda: list(profs["salle3"].etat()["postes"]) == ["poste01"],
                  "le poste retiré de salle3 reste chez son professeur")
         # The re-run kept the bridge: salle3's broker restarted, a new run reaches the school whole.
         courtiers[2].arreter()
         courtiers[2].demarrer()
         attendre(lambda: profs["salle3"].etat()["postes"]["poste01"]["presence"] == "en_ligne"
-                 and prof_ecole.etat()["postes"]["salle3:poste01"]["presence"] == "en_ligne", 60,
+                 and prof_ecole.etat()["postes"]["salle3:poste01"]["presence"] == "en_ligne",
                  "salle3 ne revient pas")
         essais["salle3"] = ident = postes["salle3"].mesurer(ESSAI)
         attendre(lambda: (f := fiche(prof_ecole.dossier, "salle3", "poste01", ident)) and f["etat"] != "mesure",
-                 120, "le nouvel essai de salle3 n'arrive pas à l'école")
+                 "le nouvel essai de salle3 n'arrive pas à l'école", 120)
         assert lire_recu(prof_ecole.dossier / "salle3" / "poste01" / f"{ident}.jsonl")[2] == \
             rangees_poste(postes["salle3"], ident)
         etat = prof_ecole.etat()
@@ -329,7 +319,7 @@ def test_trois_salles_et_l_ecole(dossier, tmp_path):
         for c, sujet in ((p1, "travonel/salle2/poste01/essai"), (p1, "travonel/salle3/poste07/presence"),
                          (p1, "travonel/salle1/poste01/accuse"), (p2, "travonel/salle2/poste09/essai")):
             c.publish(sujet, b'{"essai": "x"}', qos=1).wait_for_publish(10)
-        attendre(lambda: any(t == "travonel/salle2/poste09/essai" for t, _ in vu_ecole), 20,
+        attendre(lambda: any(t == "travonel/salle2/poste09/essai" for t, _ in vu_ecole),
                  "le pont de salle2 n'écrit pas sa propre salle")
         time.sleep(0.5)
         nouveaux = [t for t, _ in vu_ecole if not t.endswith("/presence") or "poste07" in t]
@@ -357,11 +347,9 @@ ENTETE = {"colonnes": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode":
 
 def test_la_page_de_l_ecole_range_les_postes_par_salle(tmp_path):
     pytest.importorskip("selenium")
-    from selenium import webdriver
-    from selenium.common.exceptions import StaleElementReferenceException
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+
+    from aides import attendre_page, chromium
 
     salles = {"salle1": ["poste01", "poste02"], "salle2": ["poste01"], "salle3": ["poste01"]}
     port = port_libre()
@@ -388,34 +376,28 @@ def test_la_page_de_l_ecole_range_les_postes_par_salle(tmp_path):
                         {"essai": ident, "genre": "fin", "etat": "termine", "message": "", "total": 500}):
             ponts["salle2"].publish(sujet, coder(message), qos=1).wait_for_publish(10)
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                        "--no-first-run", "--window-size=1280,800", f"--user-data-dir={tmp_path / 'profil'}"):
-            options.add_argument(drapeau)
-        pilote = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        pilote = chromium(tmp_path / "profil", (1280, 800))
         pilote.get(f"http://127.0.0.1:{prof.port}/?jeton={prof.jeton_adresse}")
 
-        def attendre_page(condition, message):
+        def sur_la_page(condition, message):
             # A card removed while it is read is stale, not an error.
-            WebDriverWait(pilote, 90, poll_frequency=0.1, ignored_exceptions=[StaleElementReferenceException]) \
-                .until(lambda p: condition(), message)
+            attendre_page(pilote, lambda p: condition(), message, 90)
 
         def groupes():
             return {g.get_attribute("data-salle"): [c.find_element(By.CSS_SELECTOR, ".nom").text
                                                     for c in g.find_elements(By.CSS_SELECTOR, ".poste")]
                     for g in pilote.find_elements(By.CSS_SELECTOR, "#postes > .salle")}
 
-        attendre_page(lambda: groupes() == salles, "les postes ne sont pas rangés par salle")
+        sur_la_page(lambda: groupes() == salles, "les postes ne sont pas rangés par salle")
         assert [h.text for h in pilote.find_elements(By.CSS_SELECTOR, ".salle > h2")] == \
             ["Salle salle1", "Salle salle2", "Salle salle3"]
         carte = pilote.find_element(By.CSS_SELECTOR, '[data-poste="salle2:poste01"]')
-        attendre_page(lambda: carte.get_attribute("data-etat") == "termine" and carte.get_attribute("data-nombre") == "500",
-                      "l'essai de salle2 n'arrive pas")
+        sur_la_page(lambda: carte.get_attribute("data-etat") == "termine" and carte.get_attribute("data-nombre") == "500",
+                    "l'essai de salle2 n'arrive pas")
         pilote.save_screenshot(str(tmp_path / "ecole.png"))
         carte.click()
-        attendre_page(lambda: pilote.find_element(By.ID, "detail-nombre").text == "500 points",
-                      "l'essai de salle2 ne s'ouvre pas en grand")
+        sur_la_page(lambda: pilote.find_element(By.ID, "detail-nombre").text == "500 points",
+                    "l'essai de salle2 ne s'ouvre pas en grand")
         assert pilote.find_element(By.ID, "detail-titre").text == "salle2 · poste01"
         pilote.find_element(By.ID, "detail-fermer").click()
         # « Exploiter » and the export name the bench with its room.
@@ -427,10 +409,10 @@ def test_la_page_de_l_ecole_range_les_postes_par_salle(tmp_path):
             assert prof.requete("POST", f"/api/postes/{intrus}/essais/{ident}/exploiter", {})[0] in (400, 404)
         # A bench removed from its room (its presence cleared): its card goes, live.
         ponts["salle1"].publish("travonel/salle1/poste02/presence", b"", qos=1, retain=True).wait_for_publish(10)
-        attendre_page(lambda: groupes()["salle1"] == ["poste01"], "le poste retiré reste sur la page")
+        sur_la_page(lambda: groupes()["salle1"] == ["poste01"], "le poste retiré reste sur la page")
         pilote.find_element(By.ID, "ramasser").click()
-        attendre_page(lambda: "1 essais ramassés" in pilote.find_element(By.ID, "ramassage").text,
-                      "le ramassage des salles ne se fait pas")
+        sur_la_page(lambda: "1 essais ramassés" in pilote.find_element(By.ID, "ramassage").text,
+                    "le ramassage des salles ne se fait pas")
         sans_mot_de_passe(mots_de_passe(conf), [("page", pilote.page_source), ("état", json.dumps(prof.etat()))])
     finally:
         if pilote is not None:

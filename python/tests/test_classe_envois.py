@@ -14,8 +14,9 @@ import pytest
 mqtt = pytest.importorskip("paho.mqtt.client")
 pytest.importorskip("aiohttp")
 
-from test_classe import (BON, ESSAI, MODELE, attendre, attendre_fin_professeur, fiche_professeur,  # noqa: E402
-                         identifiant, rangees_poste, rangees_professeur)
+from aides import attendre  # noqa: E402
+from test_classe import (BON, ESSAI, MODELE, attendre_fin_professeur, fiche_professeur, identifiant,  # noqa: E402
+                         rangees_poste, rangees_professeur)
 from travonel.classe.configuration import lire_identifiants  # noqa: E402
 from travonel.classe.demo import Classe, Professeur  # noqa: E402
 from travonel.classe.publication import ETAT, Publieur  # noqa: E402
@@ -111,7 +112,7 @@ def test_ce_que_le_professeur_ne_connait_pas_ou_refuse(dossier, tmp_path, capfd)
         fiche = attendre_fin_professeur(classe, "poste01", inconnu, delai=120)
         assert fiche["etat"] == "termine" and fiche["nombre"] == 3000
         assert rangees_professeur(classe, "poste01", inconnu) == lire_essai(poste / f"{inconnu}.jsonl")[1]
-        attendre(lambda: not pub.etat()["dus"] and len(pub.etat()["abandonnes"]) == 2, 60,
+        attendre(lambda: not pub.etat()["dus"] and len(pub.etat()["abandonnes"]) == 2,
                  "le poste doit encore quelque chose")
 
         # A new run, sent as the lab server hands it over: it arrives whole.
@@ -126,7 +127,7 @@ def test_ce_que_le_professeur_ne_connait_pas_ou_refuse(dossier, tmp_path, capfd)
         pub.fin(nouveau, "termine", "", "", len(rangees))
         assert attendre_fin_professeur(classe, "poste01", nouveau)["etat"] == "termine"
         assert rangees_professeur(classe, "poste01", nouveau) == rangees
-        attendre(lambda: not pub.etat()["dus"], 60, "le nouvel essai reste dû")
+        attendre(lambda: not pub.etat()["dus"], "le nouvel essai reste dû")
     finally:
         if pub is not None:
             pub.fermer(0)
@@ -194,7 +195,7 @@ def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
         classe.postes = [poste]
         ident = poste.mesurer({**ESSAI, "duree": 3})
         attendre_fin_professeur(classe, "poste01", ident, delai=120)
-        attendre(lambda: ident not in [d["id"] for d in etat_classe(poste)["dus"]], 60, "le nouvel essai reste dû")
+        attendre(lambda: ident not in [d["id"] for d in etat_classe(poste)["dus"]], "le nouvel essai reste dû")
         # Whole at the teacher's while the old one is still owed.
         assert rangees_professeur(classe, "poste01", ident) == rangees_poste(poste, ident)
         assert ancien in [d["id"] for d in etat_classe(poste)["dus"]]
@@ -204,8 +205,8 @@ def test_un_nouvel_essai_passe_devant_un_ancien(dossier, tmp_path):
         assert not any(m in poste.requete("GET", "/api/classe")[1].decode() for m in mots)
         assert "7 jours après sa dernière ligne" in abandonnes[0]["motif"]
         # The old one is not starved: it arrives, whole and in order.
-        attendre(lambda: (f := fiche_professeur(classe, "poste01", ancien)) and f["etat"] == "termine", 300,
-                 "l'ancien essai n'arrive pas")
+        attendre(lambda: (f := fiche_professeur(classe, "poste01", ancien)) and f["etat"] == "termine",
+                 "l'ancien essai n'arrive pas", 300)
         assert rangees_professeur(classe, "poste01", ancien) == rangees_poste(poste, ancien)
         assert empreinte(poste_dossier / f"{vieux}.jsonl") == avant
         assert fiche_professeur(classe, "poste01", vieux) is None
@@ -329,9 +330,9 @@ def test_les_anciens_envois_ont_une_part_bornee(tmp_path):
         def fin_de(ident):
             return max((m["n"] + len(m["mesures"]) for m in list(client.publies)
                         if m.get("essai") == ident and m["genre"] == "lignes"), default=0)
-        attendre(lambda: fin_de(nouveau) >= FENETRE and fin_de(ancien) > 1000, 60, "rien ne part")
+        attendre(lambda: fin_de(nouveau) >= FENETRE and fin_de(ancien) > 1000, "rien ne part")
         # Past the current run's window: the rows wait; and some ticks more for the old one.
-        attendre(lambda: len([m for m in list(client.publies) if m.get("essai") == ancien]) >= 4, 60,
+        attendre(lambda: len([m for m in list(client.publies) if m.get("essai") == ancien]) >= 4,
                  "l'ancien essai n'est pas renvoyé")
     finally:
         pub.fermer(0)
@@ -347,7 +348,7 @@ def test_la_page_du_poste_dit_ce_qui_est_abandonne(dossier, tmp_path):
     teacher here: both runs stay owed until given up."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
-    from test_labo_navigateur import lancer_navigateur
+    from aides import lancer_navigateur
 
     classe = Classe(tmp_path, 1, dossier, MODELE)
     poste_dossier = tmp_path / "postes" / "poste01"

@@ -8,36 +8,22 @@ TRAVONEL_CAPTURE_CLASSE where the screenshot goes (else the test's folder:
 look at it before trusting it).
 """
 
+import functools
 import os
-import time
 from pathlib import Path
 
 import pytest
 
 pytest.importorskip("aiohttp")
 pytest.importorskip("paho.mqtt.client")
-from selenium import webdriver  # noqa: E402
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
+from aides import DEPOT, attendre_page, chromium  # noqa: E402
 from travonel.classe.demo import Classe  # noqa: E402
 
-DEPOT = Path(__file__).resolve().parents[2]
 # Generous, and more for more benches: the machine may be busy; a test never judges a time.
 ATTENTE = 90 + 6 * int(os.environ.get("TRAVONEL_CLASSE_POSTES", "4"))
-
-
-def attendre(pilote, condition, message):
-    # A tab opened blank then sent to its address changes document while
-    # polled: an element of the first one is then stale, not an error.
-    try:
-        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.1,
-                             ignored_exceptions=[StaleElementReferenceException]).until(condition, message)
-    except TimeoutException:
-        raise AssertionError(f"{message} (erreur sur la page : "
-                             f"{pilote.find_element(By.ID, 'erreur').text!r})") from None
+attendre = functools.partial(attendre_page, delai=ATTENTE)
 
 
 @pytest.fixture(scope="module")
@@ -51,14 +37,7 @@ def classe(dossier, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def pilote(classe):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--no-first-run", "--window-size=1280,800",
-                    "--hide-scrollbars", f"--user-data-dir={classe.base / 'profil'}"):
-        options.add_argument(drapeau)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    p = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    p = chromium(classe.base / "profil", (1280, 800), drapeaux=("--hide-scrollbars",))
     # The page itself at 1280 × 800, whatever the window's frame takes.
     p.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                       {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
@@ -87,7 +66,11 @@ def test_la_classe_en_direct(classe, pilote):
     attendre(pilote, lambda p: all(int(c.get_attribute("data-nombre") or 0) > 150
                                    for c in p.find_elements(By.CSS_SELECTOR, ".poste")[1:]),
              "les points n'arrivent pas")
-    time.sleep(1)
+    # The small charts drawn and the digits written: an event, not a pause.
+    attendre(pilote, lambda p: all(c.find_element(By.CSS_SELECTOR, ".mini canvas").size["height"] > 50
+                                   and "V" in c.find_element(By.CSS_SELECTOR, ".chiffres").text
+                                   for c in p.find_elements(By.CSS_SELECTOR, ".poste")[1:]),
+             "les mini-graphiques ne sont pas dessinés")
     cartes = pilote.find_elements(By.CSS_SELECTOR, ".poste")
     for carte in cartes[1:]:
         assert carte.find_element(By.CSS_SELECTOR, ".mini canvas").size["height"] > 50

@@ -26,7 +26,8 @@ pytest.importorskip("paho.mqtt.client")
 from travonel.classe.configuration import lire_identifiants  # noqa: E402
 from travonel.classe.demo import Classe, Professeur  # noqa: E402
 from travonel.classe.professeur import SESSION, session_gardee  # noqa: E402
-from test_classe import (BON, ESSAI, MODELE, _message, _reception, attendre, attendre_fin_poste,  # noqa: E402
+from aides import attendre  # noqa: E402
+from test_classe import (BON, ESSAI, MODELE, _message, _reception, attendre_fin_poste,  # noqa: E402
                          attendre_fin_professeur, attendre_rangees_poste, identifiant, memes_rangees)
 
 
@@ -252,11 +253,11 @@ def test_la_presence_revient_quand_le_poste_se_reconnecte(classe, tmp_path):
     publieur = Publieur(lire_identifiants(classe.identifiants("poste01")), "127.0.0.1", relais.port, dossier)
     try:
         presence = lambda: classe.professeur.etat()["postes"].get("poste01", {}).get("presence")  # noqa: E731
-        attendre(lambda: presence() == "en_ligne", 60, "le poste n'est pas en ligne")
+        attendre(lambda: presence() == "en_ligne", "le poste n'est pas en ligne")
         relais.passe.clear()
-        attendre(lambda: presence() == "hors_ligne", 120, "le courtier ne donne pas le testament du poste")
+        attendre(lambda: presence() == "hors_ligne", "le courtier ne donne pas le testament du poste", 120)
         relais.passe.set()
-        attendre(lambda: presence() == "en_ligne", 120, "le poste revenu reste « hors ligne »")
+        attendre(lambda: presence() == "en_ligne", "le poste revenu reste « hors ligne »", 120)
     finally:
         publieur.fermer()
         relais.fermer()
@@ -292,14 +293,14 @@ def test_un_poste_retire_pendant_une_coupure_du_professeur_s_en_va(classe):
         for poste in ("poste01", "poste02"):
             publier(poste, coder({"etat": "en_ligne"}))
         etat = classe.professeur.etat
-        attendre(lambda: set(etat()["postes"]) == {"poste01", "poste02"} and etat()["courtier"], 60,
+        attendre(lambda: set(etat()["postes"]) == {"poste01", "poste02"} and etat()["courtier"],
                  "les postes ne sont pas sur la page")
         relais.passe.clear()
         relais.couper()
-        attendre(lambda: not etat()["courtier"], 60, "le professeur ne voit pas la coupure")
+        attendre(lambda: not etat()["courtier"], "le professeur ne voit pas la coupure")
         publier("poste02", b"")
         relais.passe.set()
-        attendre(lambda: etat()["courtier"] and set(etat()["postes"]) == {"poste01"}, 60,
+        attendre(lambda: etat()["courtier"] and set(etat()["postes"]) == {"poste01"},
                  "le poste retiré pendant la coupure reste sur la page")
         assert etat()["postes"]["poste01"]["presence"] == "en_ligne"
     finally:
@@ -342,14 +343,14 @@ def test_un_professeur_en_retard_montre_d_abord_l_essai_en_cours(classe):
                 premier_ancien = i
         return annonce, premier_ancien
     try:
-        attendre(lambda: flux.evenements, 60, "le flux de la page ne dit rien")
+        attendre(lambda: flux.evenements, "le flux de la page ne dit rien")
         relais.passe.set()
 
         def vus():
             cartes = {(poste, ident) for _, poste, ident, _ in flux.cartes()}
             return all((poste, courant) in cartes and None not in ordre(poste, courant, ancien)
                        for poste, ancien, courant in zip(noms, anciens, courants))
-        attendre(vus, 180, "les essais n'arrivent pas chez le professeur")
+        attendre(vus, "les essais n'arrivent pas chez le professeur", 180)
         for poste, ancien, courant in zip(noms, anciens, courants):
             annonce, premier_ancien = ordre(poste, courant, ancien)
             assert annonce < premier_ancien, (poste, "l'essai en cours arrive après l'ancien")

@@ -12,8 +12,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import travonel
-from test_labo_navigateur import ATTENTE, attendre, erreurs_js, lire_json, navigateur, ouvrir_page, remplir, \
-    serveur_labo  # noqa: F401 (navigateur is a fixture)
+from aides import ATTENTE, attendre_page
+from test_labo_navigateur import (erreurs_js, lire_json, navigateur, ouvrir_page, remplir,  # noqa: F401 (navigateur is a fixture)
+                                  serveur_labo)
 
 # The bath is at 20 °C, at 40 °C while line 0 is on; the thermometer gives
 # 0.1 V plus 20 mV per degree.
@@ -52,8 +53,8 @@ def textes(pilote, selecteur):
 
 def relever(pilote, n, reference):
     pilote.find_element(By.ID, "etal-relever").click()
-    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#etal-points .reference")) == n,
-             f"point {n} was not taken")
+    attendre_page(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#etal-points .reference")) == n,
+                  f"point {n} was not taken")
     champ = pilote.find_elements(By.CSS_SELECTOR, "#etal-points .reference")[n - 1]
     champ.send_keys(reference)
 
@@ -83,36 +84,36 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
     ecarts = textes(pilote, "#etal-points .ecart")
     assert all(e.endswith("lectures)") and e.startswith("0,000") for e in ecarts), ecarts
     pilote.find_element(By.ID, "etal-ajuster").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("θ = "), "no fit shown")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("θ = "), "no fit shown")
     equation = pilote.find_element(By.ID, "etal-equation").text
     assert " × U " in equation and "°C" in equation, equation
     assert all(r.endswith("°C") for r in textes(pilote, "#etal-points .residu"))
     assert pilote.find_element(By.ID, "etal-difference").text == "Pas d'étalonnage précédent pour ce capteur."
     pilote.find_element(By.ID, "capteurs").screenshot(str(serveur["base"] / "etalonnage.png"))
     pilote.find_element(By.ID, "etal-enregistrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "etal-enregistre").text.startswith("Enregistré : "),
-             "the calibration was not saved")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "etal-enregistre").text.startswith("Enregistré : "),
+                  "the calibration was not saved")
     chemin = Path(pilote.find_element(By.ID, "etal-enregistre").text.removeprefix("Enregistré : "))
     assert chemin.parent == serveur["base"] / "maison/.local/share/travonel/etalonnages"
     etalonnage = travonel.lire_etalonnage(chemin)
     assert (etalonnage.code, etalonnage.etiquette, etalonnage.unite) == (18, "banc 3", "°C")
     assert etalonnage.coefficients == pytest.approx([-5, 50], abs=0.3)
     jour = etalonnage.date[8:10].lstrip("0") + "/" + etalonnage.date[5:7].lstrip("0")
-    attendre(pilote, lambda p: textes(p, "#connecteurs li")[0]
-             == f"Connecteur A : thermomètre (θ en °C, étalonnage du {jour})", "the readout kept the old state")
+    attendre_page(pilote, lambda p: textes(p, "#connecteurs li")[0]
+                  == f"Connecteur A : thermomètre (θ en °C, étalonnage du {jour})", "the readout kept the old state")
 
     # Proposed again, the input is θ in °C; a run through the page reads 40 °C.
     pilote.find_element(By.ID, "capteurs-proposer").click()
     # Read in the page: the rows are replaced while this waits.
-    attendre(pilote, lambda p: p.execute_script("const n = document.querySelector('#entrees .nom');"
-                                                "return n && n.value;") == "θ",
-             "the calibrated input was not proposed")
+    attendre_page(pilote, lambda p: p.execute_script("const n = document.querySelector('#entrees .nom');"
+                                                     "return n && n.value;") == "θ",
+                  "the calibrated input was not proposed")
     assert pilote.find_element(By.CSS_SELECTOR, "#entrees .unite").get_attribute("value") == "°C"
     remplir(pilote, "nom-essai", "Bain chaud")
     remplir(pilote, "duree", "1")
     pilote.save_screenshot(str(serveur["base"] / "capteurs.png"))
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end")
     essai = lire_json(serveur["adresse"] + "/api/essais")[0]
     donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
     colonne = donnees["colonnes"][0]
@@ -123,14 +124,14 @@ def test_thermometre_lu_etalonne_puis_mesure_depuis_la_page(serveur, navigateur)
     # The set-up comes back after a reload, the sensor's column still read
     # through its calibration (not its volts labelled °C).
     pilote.refresh()
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the page did not get ready after a reload")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the page did not get ready after a reload")
     assert pilote.find_element(By.CSS_SELECTOR, "#entrees .unite").get_attribute("value") == "°C"
     serveur["carte"].sb(0, 0)
     remplir(pilote, "nom-essai", "Bain froid")
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Bain froid"
-             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the second run did not end")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Bain froid"
+                  and p.find_element(By.ID, "etat-mesure").text == "terminée", "the second run did not end")
     essai = lire_json(serveur["adresse"] + "/api/essais")[0]
     colonne = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")["colonnes"][0]
     assert (colonne["nom"], colonne["unite"]) == ("θ", "°C")
@@ -196,9 +197,9 @@ def test_le_panneau_propose_une_entree_menee_et_demande_ce_que_mesure_un_capteur
             serveur_labo(tmp_path / "essais", dossier, "--modele", str(modele), journal=journal) as adresse:
         pilote = navigateur
         ouvrir_page(pilote, {"adresse": adresse})
-        attendre(pilote, lambda p: textes(p, "#connecteurs li")
-                 and textes(p, "#connecteurs li")[1].startswith("Connecteur B : voltmètre"),
-                 "the sensors were not read")
+        attendre_page(pilote, lambda p: textes(p, "#connecteurs li")
+                      and textes(p, "#connecteurs li")[1].startswith("Connecteur B : voltmètre"),
+                      "the sensors were not read")
         noms = [(l.find_element(By.CSS_SELECTOR, ".entree").get_attribute("value"),
                  l.find_element(By.CSS_SELECTOR, ".nom").get_attribute("value"))
                 for l in pilote.find_elements(By.CSS_SELECTOR, "#entrees tbody tr")]
@@ -216,12 +217,12 @@ def test_le_panneau_propose_une_entree_menee_et_demande_ce_que_mesure_un_capteur
         assert lectures == [pytest.approx(0.2, abs=0.005), pytest.approx(0.5, abs=0.005)], lectures
         # Without them, the fit says what to give, where to give it.
         pilote.find_element(By.ID, "etal-ajuster").click()
-        attendre(pilote, lambda p: p.find_element(By.ID, "erreur").is_displayed(), "no error shown")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur").is_displayed(), "no error shown")
         assert "Donnez la grandeur, le symbole et l'unité" in pilote.find_element(By.ID, "erreur").text
         for champ, texte in (("etal-grandeur", "force"), ("etal-symbole", "F"), ("etal-unite", "N")):
             remplir(pilote, champ, texte)
         pilote.find_element(By.ID, "etal-ajuster").click()
-        attendre(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("F = "), "no fit shown")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "etal-equation").text.startswith("F = "), "no fit shown")
         equation = pilote.find_element(By.ID, "etal-equation").text
         assert "(N, U en volts)" in equation and " × U " in equation, equation
         pilote.find_element(By.ID, "capteurs").screenshot(str(tmp_path / "myographe.png"))

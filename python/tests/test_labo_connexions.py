@@ -13,7 +13,6 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -21,7 +20,8 @@ import pytest
 
 pytest.importorskip("aiohttp", reason="the lab page needs python3-aiohttp")
 
-from test_labo_serveur import ATTENTE, PYTHON, _adresse_reseau, _attendre, lancer, page  # noqa: E402,F401
+from aides import PYTHON, adresse_reseau, attendre, exiger_mosquitto  # noqa: E402
+from test_labo_serveur import ATTENTE, lancer, page  # noqa: E402,F401
 
 from travonel.labo.connexions import LIMITES  # noqa: E402
 
@@ -93,25 +93,6 @@ class Assaut:
             self.proc.communicate()
 
 
-class Journal:
-    """A server's standard error, read as it comes."""
-
-    def __init__(self, flux):
-        self.lignes = []
-        self._fil = threading.Thread(target=self._lire, args=(flux,), daemon=True)
-        self._fil.start()
-
-    def _lire(self, flux):
-        try:
-            for ligne in flux:
-                self.lignes.append(ligne)
-        except (OSError, ValueError):
-            pass
-
-    def texte(self):
-        return "".join(self.lignes)
-
-
 def _lignes_de_refus(texte):
     return [l for l in texte.splitlines() if "connexion" in l and ("refusée" in l or "fermée" in l)]
 
@@ -140,7 +121,6 @@ def _juger_les_descripteurs(avant, plus_haut, vu):
 def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, tmp_path):
     serveur = lancer("--modele", "charge_rc", preexec=_limite_basse)
     pid = serveur.proc.pid
-    journal = Journal(serveur.proc.stderr)
     # The limit raised to what the system allows this process.
     assert _limite_descripteurs(pid) == (LIMITE_AU_LANCEMENT[1],) * 2
     avant = _descripteurs(pid)
@@ -157,7 +137,7 @@ def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, 
             plus_haut = max(plus_haut, _descripteurs(pid))
             return json.loads(fiche.read_text())["etat"] != "en_cours"
 
-        _attendre(fini, "la fin de l'essai pendant l'assaut")
+        attendre(fini, "la fin de l'essai pendant l'assaut")
         assert assaut.en_cours()
         assert json.loads(fiche.read_text())["etat"] == "termine"
         # The owner's page answers, and another run starts and ends.
@@ -169,9 +149,9 @@ def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, 
         def fermees():
             nonlocal plus_haut
             plus_haut = max(plus_haut, _descripteurs(pid))
-            return "faute d'une requête" in journal.texte()
+            return "faute d'une requête" in serveur.erreurs()
 
-        _attendre(fermees, "les connexions lentes fermées à leur échéance")
+        attendre(fermees, "les connexions lentes fermées à leur échéance")
         assaut.tout_tente()
         assert assaut.en_cours()
         statut, _, _ = serveur.requete("GET", "/api/etat")
@@ -180,7 +160,7 @@ def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, 
     finally:
         assaut.tuer()
         # Shown only if the test fails: what the server refused, and to whom.
-        print("journal du serveur :", journal.texte()[-4000:], sep="\n")
+        print("journal du serveur :", serveur.erreurs()[-4000:], sep="\n")
     duree = time.monotonic() - debut
     # It tried every connection; the server kept only a few at once (its
     # descriptors barely moved) and told it why it closed the others.
@@ -189,11 +169,11 @@ def test_slow_connections_of_another_account_leave_the_lab_to_its_owner(lancer, 
     assert vu["fermees_apres_9s"] >= 1, vu
     _juger_les_descripteurs(avant, plus_haut, vu)
     serveur.arreter()
-    _juger_le_journal(journal.texte(), duree)
+    _juger_le_journal(serveur.erreurs(), duree)
 
 
 def test_a_device_holds_a_few_slow_connections_and_a_readers_stream_outlives_their_deadline(lancer):
-    adresse = _adresse_reseau()
+    adresse = adresse_reseau()
     if adresse is None:
         pytest.skip("no network address besides the loopback on this machine")
     serveur = lancer("--modele", "charge_rc", "--reseau")
@@ -242,8 +222,7 @@ def test_a_device_holds_a_few_slow_connections_and_a_readers_stream_outlives_the
 
 def test_slow_connections_of_another_account_leave_the_class_page_to_the_teacher(dossier, tmp_path):
     pytest.importorskip("paho.mqtt.client")
-    if shutil.which("mosquitto") is None and not os.path.exists("/usr/sbin/mosquitto"):
-        pytest.fail("mosquitto is not installed (Debian package mosquitto)")
+    exiger_mosquitto()
     from travonel.classe.demo import Classe
 
     modele = PYTHON.parent / "modeles" / "sinus_bruit.txt"
@@ -271,7 +250,7 @@ def test_slow_connections_of_another_account_leave_the_class_page_to_the_teacher
                 plus_haut = max(plus_haut, _descripteurs(pid))
                 return _lignes_de_refus(journal.read_text(errors="replace"))
 
-            _attendre(dit, "le refus dit au journal")
+            attendre(dit, "le refus dit au journal")
             assaut.tout_tente()
             assert assaut.en_cours()
             vu = assaut.finir()

@@ -8,8 +8,8 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (attendre, erreurs_js, etat_mesure, navigateur, ouvrir_page,  # noqa: F401
-                                  serveur, serveur_sur)
+from aides import attendre_page
+from test_labo_navigateur import erreurs_js, etat_mesure, navigateur, ouvrir_page, serveur, serveur_sur  # noqa: F401
 
 # The sensors' reading (one row with -c) takes 3 s, as on a busy machine;
 # everything else is the simulated recorder.
@@ -36,7 +36,7 @@ def test_un_depart_pendant_la_lecture_des_capteurs_attend_la_fin_de_la_lecture(d
                      if o.get_attribute("value") and not o.is_selected())
         modeles.select_by_value(autre)
         pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run was not made")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée", "the run was not made")
         assert not pilote.find_element(By.ID, "erreur").is_displayed(), pilote.find_element(By.ID, "erreur-texte").text
         assert erreurs_js(pilote) == []
 
@@ -60,8 +60,8 @@ def test_le_depart_montre_le_graphique_en_direct(serveur, navigateur):
         # (the live panel under the form, at this width: out of sight)
         assert not pilote.execute_script(en_vue)
         bouton.click()
-        attendre(pilote, lambda p: p.execute_script(en_vue), "the live chart was not brought into view")
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end")
+        attendre_page(pilote, lambda p: p.execute_script(en_vue), "the live chart was not brought into view")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end")
         titre = pilote.find_element(By.CSS_SELECTOR, "#direct h2").text
         assert titre == "Mesure terminée", titre
         assert erreurs_js(pilote) == []

@@ -17,35 +17,18 @@ import os
 import re
 import shutil
 import signal
-import socket
-import subprocess
-import sys
-import tempfile
 import time
 import urllib.request
 from pathlib import Path
 
 import pytest
 
-from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, TimeoutException
-from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import NoSuchElementException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-PYTHON = Path(__file__).resolve().parent.parent
-DEPOT = PYTHON.parent
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-# Generous: the machine may be busy; a test never judges a time.
-ATTENTE = 60
-
-
-def port_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from aides import ATTENTE, DEPOT, ServeurLabo, adresse_reseau, attendre, attendre_page, fixture_navigateur
 
 
 # The tests' own client holds the servers' session cookies, as a browser
@@ -60,19 +43,11 @@ def lire_json(adresse):
         return json.loads(r.read().decode("utf-8"))
 
 
-def entree_imprimee(texte):
-    """The address with the session's secret in a server's output."""
-    m = re.search(r"(http://127\.0\.0\.1:[0-9]+)/\?jeton=[A-Za-z0-9_-]+", texte)
-    return (m.group(1), m.group(0)) if m else (None, None)
-
 
 @pytest.fixture(scope="module")
 def serveur(dossier, tmp_path_factory):
     """The lab server on a free port, its runs in a temporary folder, the
     simulated card on a copy of the RC model (touched before each run)."""
-    for chemin in (CHROMIUM, CHROMEDRIVER):
-        if not Path(chemin).is_file():
-            pytest.fail(f"{chemin} is missing: apt-get install chromium chromium-driver")
     from travonel.labo import ressources
 
     try:
@@ -88,46 +63,7 @@ def serveur(dossier, tmp_path_factory):
         yield {"adresse": adresse, "modele": modele, "essais": essais, "base": base}
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    yield pilote
-    pilote.quit()
-
-
-def lancer_navigateur(base):
-    """Headless Chromium, its profile and downloads in base."""
-    telechargements = base / "telechargements"
-    telechargements.mkdir()
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1400,1000",
-                    f"--user-data-dir={base / 'profil'}"):
-        options.add_argument(drapeau)
-    options.add_experimental_option("prefs", {
-        "download.default_directory": str(telechargements),
-        "download.prompt_for_download": False,
-        "safebrowsing.enabled": False,
-    })
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    pilote = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    pilote.execute_cdp_cmd("Page.setDownloadBehavior",
-                           {"behavior": "allow", "downloadPath": str(telechargements)})
-    pilote.telechargements = telechargements
-    return pilote
-
-
-def attendre(pilote, condition, message):
-    try:
-        # An element may go stale under the condition when the page it was
-        # read from is replaced (a form sent, a reload): asked again.
-        return WebDriverWait(pilote, ATTENTE, poll_frequency=0.05,
-                             ignored_exceptions=(StaleElementReferenceException,)).until(condition, message)
-    except TimeoutException:
-        erreur = pilote.find_element(By.ID, "erreur-texte").text
-        raise AssertionError(f"{message} (message on the page: {erreur!r})") from None
+navigateur = fixture_navigateur()
 
 
 def erreurs_js(pilote):
@@ -146,7 +82,7 @@ def choisir(pilote, champ, valeur):
             return True
         except NoSuchElementException:
             return False
-    attendre(pilote, fait, f"« {valeur} » is not offered in {champ}")
+    attendre_page(pilote, fait, f"« {valeur} » is not offered in {champ}")
 
 
 def remplir(pilote, champ, valeur):
@@ -156,47 +92,19 @@ def remplir(pilote, champ, valeur):
     element.send_keys(valeur)
 
 
-def arreter(processus):
-    """Stops a lab server as Ctrl+C does, killed if it is still there 20 s later."""
-    processus.send_signal(signal.SIGINT)
-    try:
-        processus.wait(20)
-    except subprocess.TimeoutExpired:
-        processus.kill()
-        processus.wait()
-
-
 @contextlib.contextmanager
 def serveur_labo(essais, programmes, *options, journal=None):
-    """The lab server on a free port, its runs in essais, the card's
-    programs from programmes; yields its address once it answers, and
-    stops it as Ctrl-C would."""
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
-            "--dossier", str(essais), "--dossier-programmes", str(programmes), *options]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    sortie = journal if journal is not None else tempfile.NamedTemporaryFile("w", prefix="labo-", suffix=".log")
-    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=sortie, stderr=subprocess.STDOUT, env=env)
+    """The lab server, its runs in essais, the card's programs from
+    programmes, what it prints in journal; yields its address once it
+    printed it, and stops it as Ctrl-C would."""
+    serveur = ServeurLabo(essais, programmes, *options, journal=journal)
     try:
-        adresse = f"http://127.0.0.1:{port}"
-        fin = time.monotonic() + ATTENTE
-        while True:
-            dit = Path(sortie.name).read_text()
-            if entree_imprimee(dit)[0] == adresse:
-                ENTREES[adresse] = entree_imprimee(dit)[1]
-                # The session cookie, for this test's own requests.
-                OUVREUR.open(ENTREES[adresse], timeout=30).close()
-                break
-            if processus.poll() is not None or time.monotonic() > fin:
-                pytest.fail("the lab server did not start:\n" + dit)
-            time.sleep(0.1)
-        yield adresse
+        ENTREES[serveur.adresse] = serveur.entree
+        # The session cookie, for this test's own requests.
+        OUVREUR.open(serveur.entree, timeout=30).close()
+        yield serveur.adresse
     finally:
-        arreter(processus)
-        if journal is None:
-            sortie.close()
+        serveur.arreter(signal.SIGINT)
 
 
 def ouvrir_page(pilote, serveur):
@@ -204,8 +112,8 @@ def ouvrir_page(pilote, serveur):
     # session cookie and lands on the page.
     pilote.get(ENTREES[serveur["adresse"]])
     assert "jeton" not in pilote.current_url
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the page did not get ready")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the page did not get ready")
 
 
 def une_seule_entree(pilote):
@@ -292,12 +200,7 @@ def essai_fini(serveur, nom):
 
 
 def attendre_fin(serveur, nom):
-    fin = time.monotonic() + 4 * ATTENTE
-    while not (fiche := essai_fini(serveur, nom)):
-        if time.monotonic() > fin:
-            pytest.fail(f"the run {nom!r} did not end on the server")
-        time.sleep(0.1)
-    return fiche
+    return attendre(lambda: essai_fini(serveur, nom), f"the run {nom!r} did not end on the server", 4 * ATTENTE)
 
 
 def courbe_vue_en_direct(pilote):
@@ -318,10 +221,10 @@ def ouvrir_essai(pilote, serveur, ident):
     ligne = f'#liste-essais tr[data-id="{ident}"]'
     if "ouvert" not in pilote.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"):
         pilote.find_element(By.CSS_SELECTOR, ligne + " .ouvrir").click()
-        attendre(pilote, lambda p: "ouvert" in p.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"),
-                 "the run did not open")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the run is not drawn against time")
+        attendre_page(pilote, lambda p: "ouvert" in p.find_element(By.CSS_SELECTOR, ligne).get_attribute("class"),
+                      "the run did not open")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                  "the run is not drawn against time")
 
 
 def lignes_jsonl(chemin):
@@ -334,15 +237,15 @@ def lignes_jsonl(chemin):
 
 def test_la_page_dit_la_fin_et_ouvre_l_essai(essai, navigateur):
     pilote = navigateur
-    attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the finished run was not opened for exploitation")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                  "the finished run was not opened for exploitation")
     assert erreurs_js(pilote) == []
 
 
 def test_la_courbe_grandit_pendant_la_mesure(essai, serveur, navigateur):
     # Noted by the page while it went on; read once the page has the end.
-    attendre(navigateur, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
+    attendre_page(navigateur, lambda p: etat_mesure(p) == "terminée", "the run did not end as finished on the page")
     vus = courbe_vue_en_direct(navigateur)
     # Seen growing at least three times while the run was still going on.
     total = len(lignes_jsonl(serveur["essais"] / f"{essai['id']}.jsonl"))
@@ -376,8 +279,8 @@ def test_modeliser_la_charge_donne_tau(essai, serveur, navigateur):
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-                     "no tau in the fit's parameters")[0]
+    ligne = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                          "no tau in the fit's parameters")[0]
     tau = float(ligne.get_attribute("data-valeur"))
     assert tau == pytest.approx(0.5, rel=0.02)
     incertitude = float(ligne.get_attribute("data-incertitude"))
@@ -407,7 +310,7 @@ def test_modeliser_la_zone_zoomee(essai, serveur, navigateur):
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
     resultat = pilote.find_element(By.ID, "resultat-modele")
-    attendre(pilote, lambda p: resultat.get_attribute("data-debut"), "the fit did not take the zoomed part")
+    attendre_page(pilote, lambda p: resultat.get_attribute("data-debut"), "the fit did not take the zoomed part")
     debut, fin = float(resultat.get_attribute("data-debut")), float(resultat.get_attribute("data-fin"))
     # The middle half of a 3 s run, give or take the chart's margins.
     assert 0.3 < debut < 1.2 and 1.8 < fin < 2.7, (debut, fin)
@@ -422,8 +325,8 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
     pilote.find_element(By.ID, "calcul-unite").send_keys("A")
     pilote.find_element(By.ID, "calcul-formule").send_keys("(1 - u_C) / 10000")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
-             "the calculated quantity is not offered on the chart")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
+                  "the calculated quantity is not offered on the chart")
     donnees = lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}")
     u = next(c for c in donnees["colonnes"] if c["nom"] == "u_C")["valeurs"]
     i = next(c for c in donnees["colonnes"] if c["nom"] == "i")
@@ -432,8 +335,8 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
 
     # XY: i against u_C, the current falling as the capacitor charges.
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("u_C")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "xy",
-             "XY mode did not come")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "xy",
+                  "XY mode did not come")
     assert pilote.find_element(By.ID, "graphique").get_attribute("data-abscisse") == "u_C (V)"
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert legendes == ["i (A)"], legendes
@@ -441,19 +344,19 @@ def test_grandeur_calculee_puis_mode_xy(essai, serveur, navigateur):
     # The cursor reads the point under it.
     survol = pilote.find_element(By.CSS_SELECTOR, "#graphique .u-over")
     ActionChains(pilote).move_to_element(survol).perform()
-    attendre(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "the cursor reads nothing")
+    attendre_page(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "the cursor reads nothing")
     lecture = pilote.find_element(By.ID, "lecture").text
     assert lecture.startswith("i : x = ")
     capture(pilote, "xy.png", serveur)
     # Back to time: the view chosen is kept with the run, and the next
     # tests open it against time.
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "time did not come back on x")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                  "time did not come back on x")
     # Saved a moment later: the next page must find it saved.
     fiche = serveur["essais"] / f"{essai['id']}.json"
-    attendre(pilote, lambda p: (json.loads(fiche.read_text(encoding="utf-8")).get("exploitation") or {})
-             .get("vue", {}).get("x") == "temps", "the view against time was not saved")
+    attendre_page(pilote, lambda p: (json.loads(fiche.read_text(encoding="utf-8")).get("exploitation") or {})
+                  .get("vue", {}).get("x") == "temps", "the view against time was not saved")
     assert erreurs_js(pilote) == []
 
 
@@ -463,8 +366,8 @@ def test_le_csv_telecharge_est_celui_de_l_essai(essai, serveur, navigateur):
     for ancien in pilote.telechargements.iterdir():
         ancien.unlink()
     pilote.find_element(By.ID, "export-csv").click()
-    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
-                                          if f.suffix == ".csv" and f.stat().st_size > 0], "no CSV downloaded")[0]
+    fichier = attendre_page(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                               if f.suffix == ".csv" and f.stat().st_size > 0], "no CSV downloaded")[0]
     with fichier.open(encoding="utf-8", newline="") as f:
         lignes = list(csv.reader(f))
     entete, corps = lignes[0], [l for l in lignes[1:] if l]
@@ -487,9 +390,9 @@ def test_les_autres_exports(essai, serveur, navigateur, lien, extension, debut):
     for ancien in pilote.telechargements.iterdir():
         ancien.unlink()
     pilote.find_element(By.ID, lien).click()
-    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
-                                          if f.suffix == extension and f.stat().st_size > 0],
-                       f"no {extension} downloaded")[0]
+    fichier = attendre_page(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                               if f.suffix == extension and f.stat().st_size > 0],
+                            f"no {extension} downloaded")[0]
     octets = fichier.read_bytes()
     assert octets.startswith(debut.encode()), octets[:80]
     if lien == "export-csv-fr":
@@ -503,8 +406,8 @@ def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
     pilote = navigateur
     ouvrir_page(pilote, serveur)
     pilote.refresh()
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the page did not get ready after a reload")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the page did not get ready after a reload")
     ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai["id"]}"]')
     assert ligne.find_element(By.CSS_SELECTOR, ".ouvrir").text == "Charge RC"
     assert ligne.find_element(By.CSS_SELECTOR, ".etat").text == "terminé"
@@ -516,7 +419,7 @@ def test_l_essai_reste_apres_rechargement(essai, serveur, navigateur):
         modele = p.find_element(By.ID, "resultat-modele").is_displayed()
         return points(p) == (max(n, 400) if modele else n)
 
-    attendre(pilote, dessine, "the run is not drawn again")
+    attendre_page(pilote, dessine, "the run is not drawn again")
     # The set-up of the last run started is there again for the next one.
     entree = pilote.find_element(By.CSS_SELECTOR, "#entrees tbody tr")
     assert Select(entree.find_element(By.CSS_SELECTOR, ".entree")).first_selected_option.text == "ead2"
@@ -531,9 +434,9 @@ def test_l_image_png_du_graphique(essai, serveur, navigateur):
     for ancien in pilote.telechargements.iterdir():
         ancien.unlink()
     pilote.find_element(By.ID, "exporter-png").click()
-    fichier = attendre(pilote, lambda p: [f for f in p.telechargements.iterdir()
-                                          if f.name == "Charge RC.png" and f.stat().st_size > 0],
-                       "no PNG downloaded")[0]
+    fichier = attendre_page(pilote, lambda p: [f for f in p.telechargements.iterdir()
+                                               if f.name == "Charge RC.png" and f.stat().st_size > 0],
+                            "no PNG downloaded")[0]
     octets = fichier.read_bytes()
     assert octets[:8] == b"\x89PNG\r\n\x1a\n"
     largeur, hauteur = int.from_bytes(octets[16:20], "big"), int.from_bytes(octets[20:24], "big")
@@ -558,14 +461,14 @@ def essai_arrete(essai, serveur, navigateur):
     remplir(pilote, "fin", "sb0=0")
     os.utime(serveur["modele"])
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 50, "the long run did not go on")
     pilote.find_element(By.ID, "arreter").click()
     ident = attendre_fin(serveur, "Longue")["id"]
     return {"id": ident, "donnees": lire_json(f"{serveur['adresse']}/api/essais/{ident}")}
 
 
 def test_arreter_garde_tout(essai_arrete, serveur, navigateur):
-    attendre(navigateur, lambda p: etat_mesure(p) == "arrêtée", "the stopped run is not said stopped")
+    attendre_page(navigateur, lambda p: etat_mesure(p) == "arrêtée", "the stopped run is not said stopped")
     donnees = essai_arrete["donnees"]
     assert donnees["etat"] == "arrete" and donnees["nom"] == "Longue"
     rangs = lignes_jsonl(serveur["essais"] / f"{essai_arrete['id']}.jsonl")
@@ -582,11 +485,11 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     champ.clear()
     champ.send_keys("Arrêtée à la main")
     ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
-    attendre(pilote, lambda p: {e["id"]: e["nom"] for e in lire_json(f"{serveur['adresse']}/api/essais")}
-             .get(essai_arrete["id"]) == "Arrêtée à la main", "the run was not renamed")
+    attendre_page(pilote, lambda p: {e["id"]: e["nom"] for e in lire_json(f"{serveur['adresse']}/api/essais")}
+                  .get(essai_arrete["id"]) == "Arrêtée à la main", "the run was not renamed")
     pilote.refresh()
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the page did not get ready after a reload")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the page did not get ready after a reload")
     noms = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#liste-essais .ouvrir")]
     assert "Arrêtée à la main" in noms and "Charge RC" in noms
 
@@ -594,8 +497,8 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     for ident in (essai["id"], essai_arrete["id"]):
         pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"] .superposer').click()
     pilote.find_element(By.ID, "superposer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
-             "the runs were not overlaid")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
+                  "the runs were not overlaid")
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert sorted(legendes) == ["Arrêtée à la main — u_C (V)", "Charge RC — u_C (V)"], legendes
     capture(pilote, "superposition.png", serveur)
@@ -603,9 +506,9 @@ def test_renommer_superposer_supprimer(essai, essai_arrete, serveur, navigateur)
     # Deleted after a confirmation: gone from the list, the server and the folder.
     ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]')
     ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
-    attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
-    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]'),
-             "the deleted run is still listed")
+    attendre_page(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
+    attendre_page(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essai_arrete["id"]}"]'),
+                  "the deleted run is still listed")
     assert [e["id"] for e in lire_json(serveur["adresse"] + "/api/essais")] == [essai["id"]]
     assert not list(serveur["essais"].glob(f"{essai_arrete['id']}.*"))
     assert erreurs_js(pilote) == []
@@ -618,15 +521,15 @@ def test_recharger_pendant_la_mesure_reprend_la_courbe(essai, serveur, navigateu
     remplir(pilote, "nom-essai", "Rechargée")
     remplir(pilote, "duree", "4")
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 100, "the run did not go on")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= 100, "the run did not go on")
     avant = points(pilote)
     pilote.refresh()
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the page did not get ready after a reload")
-    attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= avant,
-             "the rows before the reload did not come back")
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Rechargée"
-             and etat_mesure(p) == "terminée", "the run did not end on the reloaded page")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the page did not get ready after a reload")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) >= avant,
+                  "the rows before the reload did not come back")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Rechargée"
+                  and etat_mesure(p) == "terminée", "the run did not end on the reloaded page")
     ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
     total = len(lignes_jsonl(serveur["essais"] / f"{ident}.jsonl"))
     assert total > avant and points(pilote) == total
@@ -650,8 +553,8 @@ def test_declenchement_avec_points_avant(essai, serveur, navigateur):
     depart = time.time() + 1
     os.utime(serveur["modele"], (depart, depart))
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
-             and etat_mesure(p) == "terminée", "the triggered run did not end")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Déclenchée"
+                  and etat_mesure(p) == "terminée", "the triggered run did not end")
     ident = lire_json(serveur["adresse"] + "/api/essais")[0]["id"]
     donnees = lire_json(f"{serveur['adresse']}/api/essais/{ident}")
     assert donnees["meta"]["declencheur"] == {"entree": "ead2", "sens": "montant", "seuil": 0.5, "avant": 10}
@@ -673,7 +576,7 @@ def test_un_reglage_faux_est_dit_en_francais(serveur, navigateur, champ, valeur,
     avant = len(lire_json(serveur["adresse"] + "/api/essais"))
     remplir(pilote, champ, valeur)
     pilote.find_element(By.ID, "demarrer").click()
-    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert attendu in texte
     assert len(lire_json(serveur["adresse"] + "/api/essais")) == avant
 
@@ -684,7 +587,7 @@ def test_un_refus_du_serveur_est_montre(serveur, navigateur):
     Select(pilote.find_element(By.ID, "modele")).select_by_value("")
     pilote.find_element(By.ID, "modele-fichier").send_keys(str(serveur["base"] / "absent.txt"))
     pilote.find_element(By.ID, "demarrer").click()
-    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "absent.txt" in texte and "Traceback" not in texte
 
 
@@ -748,11 +651,11 @@ def test_chronometrage_montre_les_fronts_et_leurs_intervalles(dossier, navigateu
         pilote.find_element(By.ID, "fin").clear()
         pilote.find_element(By.ID, "demarrer").click()
         # Live: the edges come into the table while the run goes on.
-        attendre(pilote, lambda p: etat_mesure(p) == "en cours"
-                 and 0 < len(p.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")) < 6, "no edge shown live")
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the photogate run did not end")
-        attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
-                 "the edges are not drawn after the run")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "en cours"
+                      and 0 < len(p.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")) < 6, "no edge shown live")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée", "the photogate run did not end")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                      "the edges are not drawn after the run")
         rangees = pilote.find_elements(By.CSS_SELECTOR, "#fronts tbody tr")
         lignes = [[c.text for c in l.find_elements(By.TAG_NAME, "td")] for l in rangees]
         # To the microsecond, with a decimal comma, each edge with its bound.
@@ -803,9 +706,9 @@ def mesurer_sans_actions(pilote, adresse):
     for champ in ("actions", "fin"):
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "terminée"
-             and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the run was not opened after it ended")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "terminée"
+                  and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                  "the run was not opened after it ended")
 
 
 def test_une_mesure_troublee_est_signalee_et_marquee(dossier, navigateur, tmp_path):
@@ -899,8 +802,8 @@ def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigat
             remplir(pilote, "declencheur-seuil", "0,5")
             pilote.find_element(By.ID, "demarrer").click()
             graphique = pilote.find_element(By.ID, "graphique")
-            attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "veille" and points(p) >= 15,
-                     "the trigger's input is not drawn while waiting")
+            attendre_page(pilote, lambda p: graphique.get_attribute("data-mode") == "veille" and points(p) >= 15,
+                          "the trigger's input is not drawn while waiting")
             assert graphique.get_attribute("data-seuil") == "0.5"
             assert etat_mesure(pilote) == "en attente du déclenchement…"
             assert "à travers 0,5 V" in pilote.find_element(By.ID, "progression-texte").text
@@ -911,8 +814,8 @@ def test_l_attente_du_declenchement_montre_l_entree_et_le_seuil(dossier, navigat
             pilote.execute_script("document.getElementById('direct').scrollIntoView()")
             capture(pilote, "veille.png", {"base": tmp_path})
             (tmp_path / "programmes" / "declencher").touch()
-            attendre(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
-                     "the run did not go on after the trigger")
+            attendre_page(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
+                          "the run did not go on after the trigger")
             assert points(pilote) == 20
             assert "déclenché après 2,500 s d'attente" in pilote.find_element(By.ID, "bilan-texte").text
             assert not pilote.find_element(By.ID, "avertissement").is_displayed()
@@ -937,8 +840,8 @@ def test_un_depart_refuse_dit_pourquoi_sans_montrer_l_essai_d_avant(essai, serve
     Select(pilote.find_element(By.ID, "periode-unite")).select_by_visible_text("ms")
     remplir(pilote, "duree", "1")
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the refused run is not said failed")
-    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    attendre_page(pilote, lambda p: etat_mesure(p) == "erreur", "the refused run is not said failed")
+    texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "période" in texte and "essai inconnu" not in texte, texte
     # Under the empty chart, the recorder's own summary of the refusal.
     assert pilote.find_element(By.ID, "bilan-texte").text.startswith("Mesure en échec : période trop courte")
@@ -968,9 +871,9 @@ def test_des_ports_refuses_disent_quoi_faire(dossier, navigateur, tmp_path):
         for champ in ("actions", "fin"):
             pilote.find_element(By.ID, champ).clear()
         pilote.find_element(By.ID, "demarrer").click()
-        texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+        texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
         assert "groupe travonel" in texte and "adduser" in texte and "Traceback" not in texte
-        attendre(pilote, lambda p: etat_mesure(p) == "erreur", "the run is not shown as failed")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "erreur", "the run is not shown as failed")
         # The set-up stays usable for another try.
         assert pilote.find_element(By.ID, "demarrer").is_enabled()
         capture(pilote, "ports.png", {"base": tmp_path})
@@ -978,17 +881,6 @@ def test_des_ports_refuses_disent_quoi_faire(dossier, navigateur, tmp_path):
 
 
 # ------------------------------------------------------ a read-only device
-
-def adresse_reseau():
-    """This machine's first IPv4 address that is not loopback, or None."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.connect(("192.0.2.1", 9))  # no packet is sent: only the route is chosen
-            adresse = s.getsockname()[0]
-        except OSError:
-            return None
-    return None if adresse.startswith("127.") else adresse
-
 
 @contextlib.contextmanager
 def serveur_reseau(dossier, essais, *options):
@@ -999,26 +891,14 @@ def serveur_reseau(dossier, essais, *options):
     ip = adresse_reseau()
     if ip is None:
         pytest.skip("no network address besides loopback on this machine")
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--reseau", "--port", str(port),
-            "--dossier", str(essais), "--dossier-programmes", str(dossier), *options]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON) + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    processus = subprocess.Popen(argv, cwd=PYTHON, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                 text=True)
+    serveur = ServeurLabo(essais, dossier, "--reseau", *options)
     try:
-        code, entree = None, None
-        for ligne in processus.stdout:
-            entree = entree or entree_imprimee(ligne)[1]
-            m = re.search(r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)", ligne)
-            if m and m.group(1) == ip:
-                code = m.group(2)
-                break
-        assert code and entree, "the server printed no access code for its network address"
-        yield {"ip": ip, "port": port, "code": code, "entree": entree}
+        codes = r"http://([0-9.]+):\d+/\s+code d'accès : (\w+)"
+        code = attendre(lambda: dict(re.findall(codes, serveur.sortie())).get(ip),
+                        "the server printed no access code for its network address")
+        yield {"ip": ip, "port": serveur.port, "code": code, "entree": serveur.entree}
     finally:
-        arreter(processus)
+        serveur.arreter(signal.SIGINT)
 
 
 def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, tmp_path):
@@ -1033,8 +913,8 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
 
         pilote = navigateur
         pilote.get(f"http://{ip}:{port}/?code={code}")
-        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-                 "the read-only page did not get ready")
+        attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                      "the read-only page did not get ready")
         assert "lecture-seule" in pilote.find_element(By.TAG_NAME, "body").get_attribute("class")
         assert pilote.find_element(By.ID, "lecture-seule").is_displayed()
         for cache in ("reglages", "demarrer", "formulaire-calcul", "formulaire-modele"):
@@ -1048,11 +928,11 @@ def test_un_appareil_du_reseau_regarde_sans_agir(dossier, serveur, navigateur, t
             headers={"Content-Type": "application/json", "X-Travonel-Jeton": jeton})
         os.utime(serveur["modele"])
         ident = json.loads(OUVREUR.open(demande, timeout=30).read())["id"]
-        attendre(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "en cours" and points(p) > 0, "no live curve on the device")
         assert not pilote.find_element(By.ID, "arreter").is_displayed()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end on the device")
-        ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"]'),
-                         "the run is not listed on the device")[0]
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée", "the run did not end on the device")
+        ligne = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{ident}"]'),
+                              "the run is not listed on the device")[0]
         assert not ligne.find_element(By.CSS_SELECTOR, ".renommer").is_displayed()
         assert not ligne.find_element(By.CSS_SELECTOR, ".supprimer").is_displayed()
         capture(pilote, "lecture_seule.png", serveur)

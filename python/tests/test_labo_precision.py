@@ -9,7 +9,7 @@ import pytest
 
 pytest.importorskip("numpy")
 
-from test_labo_navigateur import DEPOT  # noqa: E402
+from aides import DEPOT  # noqa: E402
 
 from travonel.labo.colonnes import colonnes  # noqa: E402
 from travonel.labo.precision import pas_mesure  # noqa: E402

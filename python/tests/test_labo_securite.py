@@ -18,9 +18,8 @@ import pytest
 
 pytest.importorskip("aiohttp", reason="the lab page needs python3-aiohttp")
 
-from test_labo_serveur import ATTENTE, BONNE, PYTHON, Serveur, _attendre, _page, lancer, page  # noqa: E402,F401
-
-DEPOT = PYTHON.parent
+from aides import DEPOT, ServeurLabo, attendre  # noqa: E402
+from test_labo_serveur import ATTENTE, BONNE, Serveur, _page, lancer, page  # noqa: E402,F401
 NOBODY = 65534
 
 # What another account of this machine tries, with everything it could get
@@ -146,17 +145,12 @@ def test_the_launcher_opens_the_address_without_showing_its_secret(dossier, page
     note = tmp_path / "xdg-open.txt"
     (outils / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{note}"\n')
     (outils / "xdg-open").chmod(0o755)
-    commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--dossier", str(tmp_path / "essais"),
-                "--modele", "charge_rc", "--dossier-programmes", str(dossier)]
-    if os.geteuid() == 0:
-        commande.append("--root")
-    env = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(PYTHON),
-               PATH=f"{outils}:{os.environ['PATH']}", XDG_RUNTIME_DIR=str(tmp_path))
-    proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    serveur = ServeurLabo(tmp_path / "essais", dossier, "--modele", "charge_rc", page=page, navigateur=True,
+                          env={"PATH": f"{outils}:{os.environ['PATH']}", "XDG_RUNTIME_DIR": str(tmp_path)})
     try:
-        ligne = proc.stdout.readline()
-        adresse = re.search(r"(http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]{40,})", ligne).group(1)
-        _attendre(lambda: note.exists() and note.read_text(), "xdg-open appelé")
+        adresse = serveur.entree
+        assert re.fullmatch(r"[A-Za-z0-9_-]{40,}", serveur.acces), adresse
+        attendre(lambda: note.exists() and note.read_text(), "xdg-open appelé")
         ouvert = note.read_text().strip()
         secret = adresse.split("=", 1)[1]
         assert secret not in ouvert and ouvert.startswith("file://")
@@ -165,10 +159,7 @@ def test_the_launcher_opens_the_address_without_showing_its_secret(dossier, page
         assert stat.S_IMODE(fichier.parent.stat().st_mode) == 0o700
         assert adresse in fichier.read_text()
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(ATTENTE)
-        proc.stdout.close()
-        proc.stderr.close()
+        serveur.arreter(signal.SIGINT)
     # Gone with the server.
     assert not fichier.exists()
 

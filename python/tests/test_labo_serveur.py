@@ -22,9 +22,10 @@ import pytest
 
 pytest.importorskip("aiohttp", reason="the lab page needs python3-aiohttp")
 
-PYTHON = Path(__file__).resolve().parent.parent
+from aides import PYTHON, ServeurLabo, adresse_reseau, attendre  # noqa: E402
+
 PAGE = '<!DOCTYPE html><html><head><meta name="travonel-jeton" content=""><title>t</title></head><body></body></html>'
-ATTENTE = 30.0  # a bound on waits, never a measured time
+ATTENTE = 30.0  # a bound on requests and streams, never a measured time
 
 
 def _enfants(pid):
@@ -53,49 +54,13 @@ def _vivant(pid):
     return stat[stat.rindex(")") + 2] != "Z"
 
 
-def _attendre(condition, quoi):
-    fin = time.monotonic() + ATTENTE
-    while time.monotonic() < fin:
-        resultat = condition()
-        if resultat:
-            return resultat
-        time.sleep(0.02)
-    pytest.fail(f"toujours pas : {quoi}")
-
-
-class Serveur:
+class Serveur(ServeurLabo):
     """A travonel_labo process, and an HTTP client for it."""
 
     def __init__(self, dossier_programmes, dossier, page, *options, env=None, preexec=None):
-        variables = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(PYTHON))
-        variables.update(env or {})
-        commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
-                    "--dossier", str(dossier), "--dossier-programmes", str(dossier_programmes), *options]
-        if os.geteuid() == 0:
-            commande.append("--root")
-        self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=variables, preexec_fn=preexec)
-        self.sorties = []
-        while True:
-            ligne = self.proc.stdout.readline()
-            if not ligne:
-                pytest.fail(f"le serveur ne démarre pas : {self.proc.stderr.read()}")
-            self.sorties.append(ligne)
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
-            if m:
-                self.port, self.acces = int(m.group(1)), m.group(2)
-                break
-        if "--reseau" in options:
-            # The network lines follow the address.
-            for _ in range(2):
-                self.sorties.append(self.proc.stdout.readline())
+        super().__init__(dossier, dossier_programmes, *options, page=page, env=env, preexec=preexec)
         self.hote = "127.0.0.1"
-        # As the browser does: the printed address gives the session cookie.
-        self.cookie = None
-        statut, reponse, _ = self.requete("GET", f"/?jeton={self.acces}")
-        assert statut == 303 and reponse.getheader("Location") == "/"
-        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
-        self.jeton = re.search(r'content="([^"]*)"', self.requete("GET", "/")[2]).group(1)
+        self.cookie, self.jeton = self.session()
         assert self.jeton
 
     def requete(self, methode, chemin, corps=None, entetes=None, hote=None, jeton=None, brut=None):
@@ -136,19 +101,10 @@ class Serveur:
             statut, essais = self.api("GET", "/api/essais")
             return any(e["id"] == ident and e["etat"] != "en_cours" for e in essais)
 
-        _attendre(fini, f"fin de l'essai {ident}")
+        attendre(fini, f"fin de l'essai {ident}")
         statut, essai = self.api("GET", f"/api/essais/{ident}")
         assert statut == 200, essai
         return essai
-
-    def arreter(self, signo=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signo)
-        try:
-            return self.proc.wait(timeout=ATTENTE)
-        finally:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
 
 
 class Flux:
@@ -588,7 +544,7 @@ def test_a_killed_server_leaves_whole_rows_and_an_interrupted_run(lancer, tmp_pa
     enfant, = _enfants(serveur.proc.pid)
     serveur.arreter(signal.SIGKILL)
     # The program learns of it and ends by itself: nothing keeps running.
-    _attendre(lambda: not _vivant(enfant), "fin du programme d'acquisition")
+    attendre(lambda: not _vivant(enfant), "fin du programme d'acquisition")
     chemin = tmp_path / "essais" / f"{ident}.jsonl"
     objets = _lignes_entieres(chemin)
     assert "colonnes" in objets[0] and len(objets) > 1
@@ -643,16 +599,6 @@ def test_a_full_disk_stops_the_run_with_a_message(lancer, tmp_path):
     assert serveur.api("GET", "/api/etat")[1]["en_cours"] is None
 
 
-def _adresse_reseau():
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.connect(("192.0.2.1", 9))
-            adresse = s.getsockname()[0]
-    except OSError:
-        return None
-    return None if adresse.startswith("127.") else adresse
-
-
 # Every request that changes something: none may come from elsewhere.
 ACTIONS = [
     ("POST", "/api/essais", BONNE),
@@ -671,7 +617,7 @@ ACTIONS = [
 def sur_le_reseau(dossier, tmp_path_factory):
     """A server with --reseau, a finished run and one under way; the
     address other devices reach it by and the access code it printed."""
-    adresse = _adresse_reseau()
+    adresse = adresse_reseau()
     if adresse is None:
         pytest.skip("no network address besides the loopback on this machine")
     base = tmp_path_factory.mktemp("reseau")
@@ -1096,7 +1042,7 @@ def test_a_fit_runs_apart_and_can_be_stopped(lancer, fin):
             reponse = executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser",
                                        {"colonne": "ead2", "modele": "charge"})
         # The fit is a child process: frozen here, it can only end by being stopped.
-        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        travail, = attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
         os.kill(travail, signal.SIGSTOP)
         # Meanwhile the server answers.
         assert serveur.api("GET", "/api/etat")[0] == 200
@@ -1108,7 +1054,7 @@ def test_a_fit_runs_apart_and_can_be_stopped(lancer, fin):
             statut, resultat = reponse.result(timeout=ATTENTE)
             attendu = {"annulee": (409, "annulé"), "trop longue": (422, "trop longue")}[fin]
             assert statut == attendu[0] and attendu[1] in resultat["erreur"], resultat
-        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+        attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
     # And the next fit works.
     statut, modele = serveur.api("POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "affine"})
     assert statut == 200, modele
@@ -1209,7 +1155,7 @@ def test_a_stopped_server_does_not_hold_the_outputs_on(lancer, tmp_path):
     assert "lignes 0x01" in etat.read_text()
     os.kill(serveur.proc.pid, signal.SIGSTOP)
     try:
-        _attendre(lambda: "lignes 0x00" in etat.read_text(), "la ligne 0 remise à 0, le serveur arrêté")
+        attendre(lambda: "lignes 0x00" in etat.read_text(), "la ligne 0 remise à 0, le serveur arrêté")
         assert _enfants(serveur.proc.pid), "l'enregistreur n'attend plus que le serveur prenne ses lignes"
     finally:
         os.kill(serveur.proc.pid, signal.SIGCONT)
@@ -1228,11 +1174,11 @@ def test_a_killed_server_leaves_no_work_behind(lancer):
     serveur.fin_attendue(ident)
     with concurrent.futures.ThreadPoolExecutor(1) as executeur:
         executeur.submit(serveur.api, "POST", f"/api/essais/{ident}/modeliser", {"colonne": "ead2", "modele": "charge"})
-        travail, = _attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
+        travail, = attendre(lambda: _travaux(serveur.proc.pid), "un processus de modélisation")
         # Frozen, it would never see its closed pipe.
         os.kill(travail, signal.SIGSTOP)
         serveur.arreter(signal.SIGKILL)
-        _attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
+        attendre(lambda: not _vivant(travail), "fin du processus de modélisation")
 
 
 def test_a_server_killed_leaves_its_temporary_folders_to_the_next(lancer, tmp_path):

@@ -18,8 +18,8 @@ import pytest
 
 from selenium.webdriver.common.by import By
 
-from test_labo_navigateur import (
-    attendre, erreurs_js, etat_mesure, lancer_navigateur, ouvrir_page, remplir, serveur_labo)
+from aides import attendre_page, lancer_navigateur
+from test_labo_navigateur import erreurs_js, etat_mesure, ouvrir_page, remplir, serveur_labo
 
 pytestmark = pytest.mark.skipif(os.environ.get("TRAVONEL_SOUS_CHARGE") != "1",
                                 reason="a benchmark: bench/labo_sous_charge.sh (TRAVONEL_SOUS_CHARGE=1)")
@@ -103,7 +103,7 @@ def test_chute_libre_sous_charge(dossier, navigateur, tmp_path):
                 remplir(pilote, "nom-essai", nom)
                 pilote.find_element(By.ID, "demarrer").click()
                 # Opened once ended: its row in the list is marked open.
-                attendre(pilote, lambda p: p.execute_script(
+                attendre_page(pilote, lambda p: p.execute_script(
                     "const l = document.querySelector('#liste-essais tr.ouvert .ouvrir');"
                     "return l ? l.textContent : null;") == nom, f"the fall {i} did not end")
                 if etat_mesure(pilote) != "terminée":

@@ -14,8 +14,8 @@ import urllib.parse
 
 import pytest
 
-from test_labo_navigateur import (PYTHON, attendre, capture, erreurs_js, lancer_navigateur, lire_json,
-                                  ouvrir_page, remplir, serveur_labo)
+from aides import PYTHON, attendre_page, lancer_navigateur
+from test_labo_navigateur import capture, erreurs_js, lire_json, ouvrir_page, remplir, serveur_labo
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -94,9 +94,9 @@ def chute(banc):
     for _ in range(3):
         avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
         pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
-                 and p.find_element(By.ID, "etat-mesure").text == "terminée"
-                 and lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic, "the fall was not recorded")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute"
+                      and p.find_element(By.ID, "etat-mesure").text == "terminée"
+                      and lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic, "the fall was not recorded")
         ident = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
         essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
         apres = [f for f in essai["fronts"] if f[0] >= 0]
@@ -138,8 +138,8 @@ def valeur_et_bornes(texte):
 
 
 def resultat(pilote):
-    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
-             "no result of the timing mode")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
+                  "no result of the timing mode")
     sortie = pilote.find_element(By.ID, "chrono-resultat")
     return sortie, {k: sortie.get_attribute(f"data-{k}") for k in ("symbole", "valeur", "min", "max")}
 
@@ -153,7 +153,7 @@ def attendre_calcul(pilote, faire):
 def test_g_de_la_chute_a_travers_deux_portes(banc, chute):
     pilote = banc["pilote"]
     pilote.set_window_size(1280, 800)
-    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
     # Two gates watched: the mode between two gates comes first.
     assert Select(pilote.find_element(By.ID, "chrono-mode")).first_selected_option.get_attribute("value") == "deux_portes"
     assert "coupure de la porte A" in pilote.find_element(By.ID, "chrono-aide").text
@@ -202,16 +202,16 @@ def test_la_chute_suivante_garde_la_largeur_et_dit_calcul_en_cours(banc, chute):
       new MutationObserver(noter).observe(sortie, {childList: true, subtree: true, characterData: true, attributes: true});""")
     avant_clic = {e["id"] for e in lire_json(banc["adresse"] + "/api/essais")}
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic
-             and lire_json(banc["adresse"] + "/api/essais")[0]["etat"] not in (None, "en_cours"), "no second fall recorded")
+    attendre_page(pilote, lambda p: lire_json(banc["adresse"] + "/api/essais")[0]["id"] not in avant_clic
+                  and lire_json(banc["adresse"] + "/api/essais")[0]["etat"] not in (None, "en_cours"), "no second fall recorded")
     nouveau = lire_json(banc["adresse"] + "/api/essais")[0]["id"]
-    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").get_attribute("data-essai") == nouveau
-             and p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
-             "the second fall's result never came")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").get_attribute("data-essai") == nouveau
+                  and p.find_element(By.ID, "chrono-modes").get_attribute("data-calcul") in ("fait", "refus"),
+                  "the second fall's result never came")
     assert pilote.find_element(By.ID, "chrono-largeur").get_attribute("value") == "4 cm"
     assert pilote.find_element(By.ID, "chrono-distance").get_attribute("value") == "60 cm"
-    attendre(pilote, lambda p: ((lire_json(f"{banc['adresse']}/api/essais/{nouveau}").get("exploitation") or {})
-                                .get("chrono") or {}).get("largeur") == "4 cm", "the width was not kept with the new fall")
+    attendre_page(pilote, lambda p: ((lire_json(f"{banc['adresse']}/api/essais/{nouveau}").get("exploitation") or {})
+                                     .get("chrono") or {}).get("largeur") == "4 cm", "the width was not kept with the new fall")
     vus = [v for v in pilote.execute_script("return window.resultats;") if v[2] == nouveau]
     assert vus, "the panel never showed the new fall"
     # Before the new fall's own result, only « calcul en cours… », greyed.
@@ -282,8 +282,8 @@ def test_periode_du_pendule(banc, chute):
     remplir(pilote, "modele-fichier", str(pendule))
     os.utime(pendule)
     pilote.find_element(By.ID, "demarrer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Pendule"
-             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the pendulum was not recorded")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Pendule"
+                  and p.find_element(By.ID, "etat-mesure").text == "terminée", "the pendulum was not recorded")
     sortie, lu = attendre_calcul(pilote, lambda: Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("pendule"))
     assert lu["symbole"] == "T", sortie.text
     assert float(lu["min"]) <= float(lu["valeur"]) <= float(lu["max"])
@@ -387,7 +387,7 @@ def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
     pilote.find_element(By.ID, "demarrer").click()
     # The server starts the model's experiment with the run: its time zero
     # is the file's modification time, set then.
-    attendre(pilote, lambda p: modele.stat().st_mtime > 0, "the model was not started")
+    attendre_page(pilote, lambda p: modele.stat().st_mtime > 0, "the model was not started")
     zero = modele.stat().st_mtime
     # The trigger's edge in the run's file (the recorder's lines, appended
     # as they come), then the recorder stopped before eb1's cut.
@@ -417,8 +417,8 @@ def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
     if arret >= 5.0:
         pytest.skip(f"the recorder was stopped only at {arret:.3f} s of the model, after eb1's cut began")
     # It ends by itself, 10 s after its last edge.
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Porte manquée"
-             and p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end by itself")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Porte manquée"
+                  and p.find_element(By.ID, "etat-mesure").text == "terminée", "the run did not end by itself")
     essai = lire_json(f"{banc['adresse']}/api/essais/{ident}")
     resume = essai["resume"]
     assert resume["fin"] == "inachevee" and resume["fronts"] == 2, resume
@@ -445,7 +445,7 @@ def test_une_porte_manquee_pendant_un_arret_est_dite(banc):
                                             {**resume, "priorite": {"politique": "ordinaire", "niveau": 0}})
         assert "une coupure plus courte lui échappe" in texte and "cap_sys_nice" in texte
     # The exploitation: eb1 not seen cut, and why; never « jamais coupée ».
-    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "chrono-modes").is_displayed(), "no timing panel")
     # The mode may already be the one the page kept from the fall before, and
     # its calculation done before this test looked: the change is sent
     # whatever the mode was, so that there is always one result to wait for.

@@ -12,8 +12,9 @@ pytest.importorskip("selenium", reason="the page's tests need python3-selenium")
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from test_labo_navigateur import (DEPOT, attendre, capture, choisir, erreurs_js, lancer_navigateur, lire_json,  # noqa: E402
-                                  ouvrir_essai, remplir, serveur_labo)
+from aides import DEPOT, attendre_page, lancer_navigateur  # noqa: E402
+from test_labo_navigateur import (capture, choisir, erreurs_js, lire_json, ouvrir_essai, remplir,  # noqa: E402
+                                  serveur_labo)
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -72,7 +73,7 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
     assert _constantes(pilote) == {} and pilote.find_element(By.ID, "constantes-vide").is_displayed()
 
     _ajouter(pilote, "R", "10kohm")
-    attendre(pilote, lambda p: _constantes(p).get("R") == "R = 10 kΩ", "R is not shown as 10 kΩ")
+    attendre_page(pilote, lambda p: _constantes(p).get("R") == "R = 10 kΩ", "R is not shown as 10 kΩ")
     assert pilote.find_element(By.ID, "constante-nom").get_attribute("value") == ""
 
     # u_R / R: a current in amperes.
@@ -80,8 +81,8 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
     remplir(pilote, "calcul-unite", "A")
     remplir(pilote, "calcul-formule", "u_R / R")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
-             "the calculated quantity is not offered on the chart")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
+                  "the calculated quantity is not offered on the chart")
     u_r, i = _colonne(serveur, "u_R")["valeurs"], _colonne(serveur, "i")
     assert i["unite"] == "A" and i["formule"] == "u_R / R"
     assert i["valeurs"] == pytest.approx([v / 10000 for v in u_r], rel=1e-12, abs=1e-18)
@@ -89,20 +90,20 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
 
     # A wrong value: the server's French sentence, shown as the page's errors are; nothing kept.
     _ajouter(pilote, "C", "2,2 kQ")
-    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "unité inconnue « kQ »" in texte and "C" not in _constantes(pilote)
     pilote.find_element(By.ID, "erreur-fermer").click()
 
     # A model's parameter named like a constant is fixed to it, and marked.
     _ajouter(pilote, "E", "5 V")
-    attendre(pilote, lambda p: _constantes(p).get("E") == "E = 5 V", "E is not shown")
+    attendre_page(pilote, lambda p: _constantes(p).get("E") == "E = 5 V", "E is not shown")
     # Adding E reads the run again, and its lists are drawn anew.
     choisir(pilote, "modele-colonne", "u_C")
     choisir(pilote, "modele-nom", "libre")
     remplir(pilote, "modele-formule", "E*(1-exp(-t/tau))")
     pilote.find_element(By.ID, "modeliser").click()
-    ligne_e = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="E"]'),
-                       "the fixed constant is not among the fit's parameters")[0]
+    ligne_e = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="E"]'),
+                            "the fixed constant is not among the fit's parameters")[0]
     assert ligne_e.get_attribute("data-fixe") == "1"
     assert [c.text for c in ligne_e.find_elements(By.TAG_NAME, "td")] == ["E", "5 (fixé)", "V"]
     tau = float(pilote.find_element(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]')
@@ -118,10 +119,10 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
 
     # Removing R: i is no longer computed, and the page says why.
     pilote.find_element(By.CSS_SELECTOR, '#constantes-liste li[data-nom="R"] .retirer').click()
-    texte = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
+    texte = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message shown")
     assert "« i » utilise R" in texte
-    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
-             "i is still offered without R")
+    attendre_page(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'),
+                  "i is still offered without R")
     assert set(_constantes(pilote)) == {"E"} and _colonne(serveur, "i") is None
     assert erreurs_js(pilote) == []
 
@@ -129,5 +130,5 @@ def test_une_constante_tapee_sert_au_calcul_et_au_modele(serveur, navigateur):
 def test_les_constantes_reviennent_a_la_reouverture(serveur, navigateur):
     pilote = navigateur
     ouvrir_essai(pilote, serveur, serveur["id"])
-    attendre(pilote, lambda p: _constantes(p) == {"E": "E = 5 V"}, "the run's constants did not come back")
+    attendre_page(pilote, lambda p: _constantes(p) == {"E": "E = 5 V"}, "the run's constants did not come back")
     assert Path(serveur["essais"], f"{serveur['id']}.json").read_text().count('"texte": "5 V"') == 1

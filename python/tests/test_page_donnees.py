@@ -15,8 +15,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from test_labo_donnees import ecrire_essai
-from test_labo_navigateur import (DEPOT, attendre, capture, erreurs_js, lancer_navigateur,
-                                  ouvrir_page, remplir, serveur_labo)
+from aides import DEPOT, attendre_page, lancer_navigateur
+from test_labo_navigateur import capture, erreurs_js, ouvrir_page, remplir, serveur_labo
 
 RAPPORT = {"titre": "Charge du condensateur", "noms": "Ada, Blaise"}
 
@@ -33,14 +33,14 @@ def partie(pilote, nom):
 
 def entrer_lecteur(pilote, adresse, code):
     pilote.get(f"{adresse}/?code={code}")
-    attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-             "the read-only page did not get ready")
+    attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                  "the read-only page did not get ready")
     assert "lecture-seule" in pilote.find_element(By.TAG_NAME, "body").get_attribute("class")
 
 
 def trace(pilote):
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
-             "the run is not drawn")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps",
+                  "the run is not drawn")
 
 
 @pytest.fixture(scope="module")
@@ -84,21 +84,21 @@ def test_what_one_page_makes_shows_live_on_a_read_only_one_and_after_a_restart(b
             "const fini = arguments[arguments.length - 1];"
             "import('/page/exploitation.js').then((m) => { m.poserPartie('rapport', arguments[0]); fini(); });",
             RAPPORT)
-        attendre(eleve, lambda p: partie(p, "rapport") == RAPPORT, "the saved part did not reach the student")
+        attendre_page(eleve, lambda p: partie(p, "rapport") == RAPPORT, "the saved part did not reach the student")
 
         # A fit, then a calculated quantity, on the teacher's page: live on the student's.
         Select(prof.find_element(By.ID, "modele-colonne")).select_by_value("u")
         Select(prof.find_element(By.ID, "modele-nom")).select_by_value("affine")
         prof.find_element(By.ID, "modeliser").click()
-        attendre(prof, lambda p: p.find_element(By.ID, "resultat-modele").is_displayed(), "no fit on the teacher's")
+        attendre_page(prof, lambda p: p.find_element(By.ID, "resultat-modele").is_displayed(), "no fit on the teacher's")
         equation = prof.find_element(By.ID, "modele-equation").text
-        attendre(eleve, lambda p: p.find_element(By.ID, "modele-equation").text == equation,
-                 "the fit did not reach the student")
+        attendre_page(eleve, lambda p: p.find_element(By.ID, "modele-equation").text == equation,
+                      "the fit did not reach the student")
         remplir(prof, "calcul-nom", "double")
         remplir(prof, "calcul-formule", "2*u")
         prof.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-        attendre(eleve, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="double"]'),
-                 "the calculated quantity did not reach the student")
+        attendre_page(eleve, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="double"]'),
+                      "the calculated quantity did not reach the student")
         capture(eleve, "eleve_direct.png", serveur)
         assert erreurs_js(prof) == [] and erreurs_js(eleve) == []
 

@@ -16,9 +16,9 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (  # noqa: F401  (fixtures used by name)
-    attendre, capture, erreurs_js, navigateur, ouvrir_essai, remplir, serveur_labo,
-)
+from aides import attendre_page
+from test_labo_navigateur import (capture, erreurs_js, navigateur, ouvrir_essai, remplir,  # noqa: F401  (fixtures used by name)
+                                  serveur_labo)
 
 IDENT = "20261214-090000-00000d"
 TAU, PERIODE, N = 0.5, 0.01, 300
@@ -73,7 +73,7 @@ def test_une_tangente_et_un_ajustement_sans_les_mesures_douteuses(serveur, navig
     remplir(pilote, "tangente-x", "0")
     remplir(pilote, "tangente-points", "7")
     pilote.find_element(By.ID, "tangente-ajouter").click()
-    li = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#tangentes li"), "no tangent listed")[0]
+    li = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#tangentes li"), "no tangent listed")[0]
     assert float(li.get_attribute("data-pente")) == pytest.approx(1 / TAU, rel=0.03)
     assert "(7 points, 3 mesures douteuses laissées de côté)" in li.text, li.text
 
@@ -81,8 +81,8 @@ def test_une_tangente_et_un_ajustement_sans_les_mesures_douteuses(serveur, navig
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-                     "no tau in the fit's parameters")[0]
+    ligne = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                          "no tau in the fit's parameters")[0]
     assert float(ligne.get_attribute("data-valeur")) == pytest.approx(TAU, rel=0.01)
     assert "3 mesures douteuses (instant mal connu) laissées de côté" in pilote.find_element(By.ID, "modele-r2").text
 
@@ -91,8 +91,8 @@ def test_une_tangente_et_un_ajustement_sans_les_mesures_douteuses(serveur, navig
     remplir(pilote, "calcul-formule", "derivee(u_C)")
     remplir(pilote, "calcul-unite", "V/s")
     pilote.find_element(By.ID, "calcul-formule").submit()
-    note = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#choix-y small.douteuses"),
-                    "no note beside the derivative")[0]
+    note = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#choix-y small.douteuses"),
+                         "no note beside the derivative")[0]
     assert "3 mesures douteuses dans la série : dérivée peu sûre" in note.text, note.text
 
     pilote.execute_script("document.getElementById('graphique').scrollIntoView({block: 'start'}); window.scrollBy(0, -120);")

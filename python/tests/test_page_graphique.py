@@ -21,8 +21,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (DEPOT, ENTREES, OUVREUR, attendre, capture, erreurs_js, lancer_navigateur,
-                                  lire_json, ouvrir_essai, serveur_labo)
+from aides import DEPOT, attendre_page, fixture_navigateur
+from test_labo_navigateur import ENTREES, OUVREUR, capture, erreurs_js, lire_json, ouvrir_essai, serveur_labo
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -52,12 +52,7 @@ def serveur(dossier, tmp_path_factory):
         yield infos
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    pilote.set_window_size(1280, 800)
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur((1280, 800))
 
 
 def axes(pilote):
@@ -68,7 +63,7 @@ def axes(pilote):
 
 def ouvrir(pilote, serveur):
     ouvrir_essai(pilote, serveur, serveur["id"])
-    attendre(pilote, lambda p: axes(p), "the chart does not tell its axes")
+    attendre_page(pilote, lambda p: axes(p), "the chart does not tell its axes")
     # The view is saved a moment after the chart is drawn; a refusal's
     # message would then push the chart down under a gesture in progress.
     time.sleep(0.6)
@@ -108,8 +103,8 @@ def test_une_superposition_nomme_les_essais_dans_la_legende(serveur, navigateur)
     if not case.is_selected():
         case.click()
     pilote.find_element(By.ID, "superposer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
-             "the overlay was not drawn")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-mode") == "superposition",
+                  "the overlay was not drawn")
     legendes = [e.text for e in pilote.find_elements(By.CSS_SELECTOR, "#graphique .u-legend .u-label")]
     assert "Charge longue — u_C (V)" in legendes and "Charge longue — i (A)" in legendes, legendes
     tous = axes(pilote)
@@ -145,13 +140,13 @@ def test_le_zoom_tient_apres_un_ajustement_de_la_zone(serveur, navigateur):
     pilote = navigateur
     ouvrir(pilote, serveur)
     glisser(pilote, (0.1, 0.02), (0.5, 0.98))
-    attendre(pilote, lambda p: echelle_x(p)[1] < 2, "the drag did not zoom")
+    attendre_page(pilote, lambda p: echelle_x(p)[1] < 2, "the drag did not zoom")
     avant = echelle_x(pilote)
     pilote.find_element(By.ID, "modele-zone").click()
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    attendre(pilote, lambda p: any("modèle" in t for t in legende(p)), "the model was not drawn")
+    attendre_page(pilote, lambda p: any("modèle" in t for t in legende(p)), "the model was not drawn")
     assert echelle_x(pilote) == pytest.approx(avant, rel=1e-9)
     assert float(pilote.find_element(By.ID, "resultat-modele").get_attribute("data-fin")) == pytest.approx(avant[1])
     pilote.find_element(By.ID, "modele-zone").click()
@@ -174,7 +169,7 @@ def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
             case.click()
     pilote.find_element(By.ID, "tout-voir").click()
     glisser(pilote, (0.2, 0.02), (0.6, 0.98))
-    attendre(pilote, lambda p: echelle_x(p)[1] < 2.5, "the drag did not zoom")
+    attendre_page(pilote, lambda p: echelle_x(p)[1] < 2.5, "the drag did not zoom")
     zoom = echelle_x(pilote)
 
     def enregistree(p):
@@ -182,10 +177,10 @@ def test_la_vue_revient_quand_on_rouvre_l_essai(serveur, navigateur):
         vue = (fiche.get("exploitation") or {}).get("vue")
         return vue if vue and vue.get("zoom") and vue["zoom"]["x"] == pytest.approx(zoom) else None
 
-    vue = attendre(pilote, enregistree, "the view was not saved with the run")
+    vue = attendre_page(pilote, enregistree, "the view was not saved with the run")
     assert vue["x"] == "temps" and vue["y"] == ["u_C", "u_R", "i"]
     ouvrir(pilote, serveur)
-    attendre(pilote, lambda p: echelle_x(p) == pytest.approx(zoom), "the zoom did not come back")
+    attendre_page(pilote, lambda p: echelle_x(p) == pytest.approx(zoom), "the zoom did not come back")
     cochees = [c.get_attribute("value") for c in pilote.find_elements(By.CSS_SELECTOR, "#choix-y input:checked")]
     assert cochees == ["u_C", "u_R", "i"]
     assert erreurs_js(pilote) == []
@@ -212,7 +207,7 @@ def test_la_vue_gardee_avec_l_essai_est_remise(serveur, navigateur):
         }).then(() => fini(null), (e) => fini(String(e)));""", serveur["id"], vue)
     assert erreur is None, erreur
     pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{serveur["id"]}"] .ouvrir').click()
-    attendre(pilote, lambda p: echelle_x(p) == pytest.approx([0.5, 1.25]), "the saved zoom did not come back")
+    attendre_page(pilote, lambda p: echelle_x(p) == pytest.approx([0.5, 1.25]), "the saved zoom did not come back")
     cochees = [c.get_attribute("value") for c in pilote.find_elements(By.CSS_SELECTOR, "#choix-y input:checked")]
     assert cochees == ["u_C", "i"]
     echelles = pilote.execute_script(
@@ -246,13 +241,13 @@ def test_le_plein_ecran_du_videoprojecteur(serveur, navigateur, sombre):
     pilote.find_element(By.ID, "tout-voir").click()
     normal = style_calcule(pilote)
     pilote.find_element(By.TAG_NAME, "body").send_keys("f")
-    attendre(pilote, lambda p: "plein-ecran" in p.find_element(By.TAG_NAME, "body").get_attribute("class"),
-             "F did not go full screen")
+    attendre_page(pilote, lambda p: "plein-ecran" in p.find_element(By.TAG_NAME, "body").get_attribute("class"),
+                  "F did not go full screen")
     if sombre:
         pilote.find_element(By.ID, "theme-sombre").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-theme") == ("sombre" if sombre else "clair")
-             and style_calcule(p)["axes"][0]["police"] >= 20, "the chart did not take the projector's look")
-    attendre(pilote, lambda p: style_calcule(p)["hauteur"] > normal["hauteur"] + 100, "the chart did not grow")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-theme") == ("sombre" if sombre else "clair")
+                  and style_calcule(p)["axes"][0]["police"] >= 20, "the chart did not take the projector's look")
+    attendre_page(pilote, lambda p: style_calcule(p)["hauteur"] > normal["hauteur"] + 100, "the chart did not grow")
     plein = style_calcule(pilote)
     for a in plein["axes"]:
         assert a["police"] >= 20 and a["police_titre"] >= 20, a
@@ -277,8 +272,8 @@ def test_le_plein_ecran_du_videoprojecteur(serveur, navigateur, sombre):
     pilote.switch_to.active_element.send_keys("f")
     assert "plein-ecran" in corps.get_attribute("class")
     corps.send_keys("\ue00c")  # Escape
-    attendre(pilote, lambda p: "plein-ecran" not in p.find_element(By.TAG_NAME, "body").get_attribute("class")
-             and style_calcule(p)["axes"][0]["police"] < 20, "Escape did not leave the full screen")
+    attendre_page(pilote, lambda p: "plein-ecran" not in p.find_element(By.TAG_NAME, "body").get_attribute("class")
+                  and style_calcule(p)["axes"][0]["police"] < 20, "Escape did not leave the full screen")
     if sombre:
         pilote.find_element(By.ID, "plein-ecran").click()
         pilote.find_element(By.ID, "theme-sombre").click()
@@ -330,13 +325,13 @@ def test_au_doigt_sur_un_telephone(serveur, telephone):
     tout = echelle_x(pilote)
 
     geste(pilote, [au(0.2, 0.1)], [au(0.6, 0.9)])
-    apres = attendre(pilote, lambda p: (lambda e: e if e[1] - e[0] < 0.6 * (tout[1] - tout[0]) else None)(echelle_x(p)),
-                     "a drag did not zoom")
+    apres = attendre_page(pilote, lambda p: (lambda e: e if e[1] - e[0] < 0.6 * (tout[1] - tout[0]) else None)(echelle_x(p)),
+                          "a drag did not zoom")
     assert apres[0] > tout[0]
 
     pilote.find_element(By.ID, "tout-voir").click()
     geste(pilote, [au(0.5, 0.5)], [au(0.5, 0.5)], pas=0)
-    attendre(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "a tap read nothing")
+    attendre_page(pilote, lambda p: "x =" in p.find_element(By.ID, "lecture").text, "a tap read nothing")
     assert echelle_x(pilote) == pytest.approx(tout)
     lecture = pilote.find_element(By.ID, "lecture").text
     # The middle of 3 s, read with its unit.
@@ -371,8 +366,8 @@ def test_la_classe_voit_l_adresse_le_code_et_le_qr_sur_le_poste_seulement(dossie
         capture(pilote, "code_telephone.png", {"base": serveur["base"]})
         champ.send_keys(code.lower())
         pilote.find_element(By.CSS_SELECTOR, "form button").click()
-        attendre(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
-                 "the code did not let the phone in")
+        attendre_page(pilote, lambda p: p.find_element(By.TAG_NAME, "body").get_attribute("data-pret") == "1",
+                      "the code did not let the phone in")
         assert not pilote.find_element(By.ID, "reseau-classe").is_displayed()
         assert code not in pilote.page_source
         statut = pilote.execute_async_script(
@@ -383,8 +378,8 @@ def test_la_classe_voit_l_adresse_le_code_et_le_qr_sur_le_poste_seulement(dossie
         pilote.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
         pilote.get(entree)
-        classe = attendre(pilote, lambda p: p.find_element(By.ID, "reseau-classe").is_displayed()
-                          and p.find_element(By.ID, "reseau-classe"), "the bench's page does not show the class's address")
+        classe = attendre_page(pilote, lambda p: p.find_element(By.ID, "reseau-classe").is_displayed()
+                               and p.find_element(By.ID, "reseau-classe"), "the bench's page does not show the class's address")
         assert f"http://{ip}:{port}/" in classe.text and code in classe.text
         qr = classe.find_element(By.CSS_SELECTOR, ".qr svg")
         assert qr.size["width"] >= 90 and qr.find_elements(By.TAG_NAME, "path")

@@ -10,8 +10,8 @@ pytest.importorskip("selenium", reason="the page tests need python3-selenium")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
-from test_labo_navigateur import (attendre, capture, erreurs_js, lancer_navigateur,  # noqa: E402
-                                  lire_json, ouvrir_page, serveur_labo)
+from aides import attendre_page, fixture_navigateur  # noqa: E402
+from test_labo_navigateur import capture, erreurs_js, lire_json, ouvrir_page, serveur_labo  # noqa: E402
 
 # A capacitor's charge as a phone app exports it: units in the titles,
 # points for decimals, a title with spaces.
@@ -27,12 +27,7 @@ def serveur(dossier, tmp_path_factory):
         yield {"adresse": adresse, "essais": base / "essais", "base": base}
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    pilote.set_window_size(1280, 800)
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur((1280, 800))
 
 
 def _importer(pilote, chemin):
@@ -47,10 +42,10 @@ def test_importer_un_csv_puis_le_modeliser(serveur, navigateur, tmp_path):
     _importer(pilote, tmp_path / "charge telephone.csv")
     # The run is listed, opened and drawn against time, its column by its
     # formula name.
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "charge telephone",
-             "the imported run did not open")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-points") == "120",
-             "the imported run is not drawn")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "charge telephone",
+                  "the imported run did not open")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-points") == "120",
+                  "the imported run is not drawn")
     assert pilote.find_element(By.ID, "graphique").get_attribute("data-mode") == "temps"
     ligne = pilote.find_element(By.CSS_SELECTOR, "#liste-essais tr.ouvert")
     assert "importé" in ligne.text and "120" in ligne.text
@@ -61,8 +56,8 @@ def test_importer_un_csv_puis_le_modeliser(serveur, navigateur, tmp_path):
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("Tension_condensateur")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    tau = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-                   "no tau in the fit's parameters")[0]
+    tau = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                        "no tau in the fit's parameters")[0]
     assert float(tau.get_attribute("data-valeur")) == pytest.approx(0.3, rel=1e-3)
     pilote.execute_script("window.scrollTo(0, 0)")
     capture(pilote, "importe.png", serveur)
@@ -78,7 +73,7 @@ def test_un_fichier_illisible_est_dit(serveur, navigateur, tmp_path):
     ouvrir_page(pilote, serveur)
     (tmp_path / "notes.csv").write_text("t (s);U (V)\n0;1\n0,1;beaucoup\n", encoding="utf-8")
     _importer(pilote, tmp_path / "notes.csv")
-    message = attendre(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message").strip()
+    message = attendre_page(pilote, lambda p: p.find_element(By.ID, "erreur-texte").text, "no message").strip()
     assert message == "« notes.csv », ligne 3, colonne « U (V) » : « beaucoup » n'est pas un nombre"
     assert len(lire_json(serveur["adresse"] + "/api/essais")) == 1
     assert not pilote.find_element(By.ID, "importer-bouton").get_attribute("disabled")
@@ -95,9 +90,9 @@ def test_deposer_un_fichier_sur_la_page(serveur, navigateur):
         transfert.items.add(fichier);
         document.getElementById("direct").dispatchEvent(
           new DragEvent("drop", {dataTransfer: transfert, bubbles: true, cancelable: true}));""")
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "diode", "the dropped file did not open")
-    attendre(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-points") == "4",
-             "the dropped file is not drawn")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "diode", "the dropped file did not open")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "graphique").get_attribute("data-points") == "4",
+                  "the dropped file is not drawn")
     abscisse = pilote.find_element(By.CSS_SELECTOR, '#axe-x option[value="temps"]').text
     assert abscisse == "U (V)"
     essai = lire_json(serveur["adresse"] + "/api/essais")[0]

@@ -10,7 +10,8 @@ pytest.importorskip("selenium", reason="the page tests need python3-selenium")
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from test_labo_navigateur import erreurs_js, lancer_navigateur, ouvrir_page, remplir, serveur_labo  # noqa: E402
+from aides import fixture_navigateur  # noqa: E402
+from test_labo_navigateur import erreurs_js, ouvrir_page, remplir, serveur_labo  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -21,12 +22,7 @@ def serveur(dossier, tmp_path_factory):
         yield {"adresse": adresse, "essais": base / "essais", "base": base}
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    pilote.set_window_size(1280, 800)
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur((1280, 800))
 
 
 def lire_reglages(pilote):

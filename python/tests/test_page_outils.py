@@ -17,9 +17,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (  # noqa: F401  (fixtures used by name)
-    attendre, capture, erreurs_js, essai, navigateur, ouvrir_essai, remplir, serveur,
-)
+from aides import attendre_page
+from test_labo_navigateur import (capture, erreurs_js, essai, navigateur, ouvrir_essai, remplir,  # noqa: F401  (fixtures used by name)
+                                  serveur)
 
 # Runs in the page with the page's own modules: ex (exploitation.js) and
 # ou (outils.js); args: the Python arguments. Returns what the body returns.
@@ -113,9 +113,9 @@ def ouvert(essai, serveur, navigateur):
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-modele button[type=submit]").click()
-    ligne = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-                     "no tau in the fit's parameters")[0]
-    attendre(pilote, lambda p: p.find_element(By.ID, "outils-mesure").is_displayed(), "the tools are not offered")
+    ligne = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                          "no tau in the fit's parameters")[0]
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "outils-mesure").is_displayed(), "the tools are not offered")
     yield {"tau": float(ligne.get_attribute("data-valeur")), "temps": essai["donnees"]["temps"],
            "u_C": essai["donnees"]["colonnes"][0]["valeurs"]}
     pilote.set_window_size(1400, 1000)
@@ -137,7 +137,7 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     # A retry starts from no tangent, as the first try did.
     for bouton in reversed(pilote.find_elements(By.CSS_SELECTOR, "#tangentes li .retirer")):
         bouton.click()
-    attendre(pilote, lambda p: not tangentes(p), "the earlier tangents were not removed")
+    attendre_page(pilote, lambda p: not tangentes(p), "the earlier tangents were not removed")
     # The recorder's times are when each row was read: the first is near 0.
     assert temps[0] < 0.001
     k = debut_regulier(temps)
@@ -153,7 +153,7 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     remplir(pilote, "tangente-points", "7")
     Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("modele:A+B")
     pilote.find_element(By.ID, "tangente-ajouter").click()
-    t = attendre(pilote, lambda p: tangentes(p), "no tangent listed")[0]
+    t = attendre_page(pilote, lambda p: tangentes(p), "no tangent listed")[0]
     # An exponential's tangent anywhere meets its limit τ later; at t = 0, at τ.
     assert t["x"] == x0
     assert t["intersection"] - t["x"] == pytest.approx(tau, rel=0.03), f"tangent at row {k}, t = {x0}"
@@ -170,12 +170,12 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     mode(pilote, "tangente")
     k1 = min(range(len(temps)), key=lambda i: abs(temps[i] - (x0 + 0.1)))
     cliquer(pilote, ecran(pilote, temps[k1], u_c[k1], "u_C"))
-    liste = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the click drew no tangent")
+    liste = attendre_page(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the click drew no tangent")
     assert liste[1]["x"] == pytest.approx(temps[k1], abs=0.0051)
     Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
     remplir(pilote, "asymptote-y", "1\t")
-    attendre(pilote, lambda p: tangentes(p)[1]["intersection"] == tangentes(p)[1]["intersection"],
-             "the placed asymptote gave no intersection")
+    attendre_page(pilote, lambda p: tangentes(p)[1]["intersection"] == tangentes(p)[1]["intersection"],
+                  "the placed asymptote gave no intersection")
     t = tangentes(pilote)[1]
     assert t["intersection"] - t["x"] == pytest.approx(tau, rel=0.03)
     chemin = photo(pilote, "tangente.png", serveur)
@@ -184,15 +184,15 @@ def test_la_tangente_a_l_origine_et_l_asymptote_donnent_tau(ouvert, serveur, nav
     vue = page(pilote, "const s = ex.graphiqueOuvert().u.scales.x; return [s.min, s.max];")
     point = page(pilote, "const t = window.travonelOutils.etat.tangentes[1]; return [t.x, t.pente * t.x + t.ordonnee];")
     glisser(pilote, ecran(pilote, *point, "u_C"), ecran(pilote, 1.0, None, "u_C"))
-    deplacee = attendre(pilote, lambda p: tangentes(p)[1]["x"] > 0.5 and tangentes(p)[1], "the point did not move")
+    deplacee = attendre_page(pilote, lambda p: tangentes(p)[1]["x"] > 0.5 and tangentes(p)[1], "the point did not move")
     assert deplacee["pente"] < t["pente"] / 2
     # The chart did not zoom for that drag.
     assert page(pilote, "const s = ex.graphiqueOuvert().u.scales.x; return [s.min, s.max];") == vue
     # In tangent mode the horizontal line is dragged too: its value and the
     # crossing follow.
     glisser(pilote, ecran(pilote, 2.6, 1.0, "u_C"), ecran(pilote, 2.6, 0.9, "u_C"))
-    attendre(pilote, lambda p: abs(float(p.find_element(By.ID, "asymptote-y").get_attribute("value")
-                                         .replace(",", ".")) - 0.9) < 0.02, "the line did not follow the drag")
+    attendre_page(pilote, lambda p: abs(float(p.find_element(By.ID, "asymptote-y").get_attribute("value")
+                                              .replace(",", ".")) - 0.9) < 0.02, "the line did not follow the drag")
     t = tangentes(pilote)[1]
     y = page(pilote, "return window.travonelOutils.etat.tangentes[1].asymptote.y;")
     a = page(pilote, "const t = window.travonelOutils.etat.tangentes[1]; return [t.pente, t.ordonnee];")
@@ -208,19 +208,19 @@ def test_deux_curseurs_lisent_une_droite_et_entre_les_points(ouvert, serveur, na
     remplir(pilote, "calcul-unite", "V")
     remplir(pilote, "calcul-formule", "2.5*t - 0.5")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="droite"]'),
-             "the line is not offered")
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#graphique .u-legend .u-label')
-             and any("droite" in e.text for e in p.find_elements(By.CSS_SELECTOR, '#graphique .u-legend .u-label')),
-             "the line is not drawn")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="droite"]'),
+                  "the line is not offered")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#graphique .u-legend .u-label')
+                  and any("droite" in e.text for e in p.find_elements(By.CSS_SELECTOR, '#graphique .u-legend .u-label')),
+                  "the line is not drawn")
     pilote.find_element(By.ID, "curseurs-placer").click()
-    lignes = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr[data-courbe]"),
-                      "no cursor reading")
+    lignes = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr[data-courbe]"),
+                           "no cursor reading")
     # Cursor 1 dragged to a place that falls between two samples.
     x1 = page(pilote, "return window.travonelOutils.etat.curseurs.x1;")
     glisser(pilote, ecran(pilote, x1, None), ecran(pilote, 0.7537, None))
-    attendre(pilote, lambda p: abs(page(p, "return window.travonelOutils.etat.curseurs.x1;") - x1) > 0.1,
-             "the cursor did not move")
+    attendre_page(pilote, lambda p: abs(page(p, "return window.travonelOutils.etat.curseurs.x1;") - x1) > 0.1,
+                  "the cursor did not move")
     c = page(pilote, "return window.travonelOutils.etat.curseurs;")
     lectures = {tr.get_attribute("data-courbe"): tr for tr in
                 pilote.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr[data-courbe]")}
@@ -258,11 +258,11 @@ def test_une_note_se_pose_et_se_retire(ouvert, serveur, navigateur):
         remplir(pilote, "note-texte", texte)
         i = min(range(len(ouvert["temps"])), key=lambda j: abs(ouvert["temps"][j] - t))
         cliquer(pilote, ecran(pilote, t, ouvert["u_C"][i], "u_C"))
-    notes = attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#notes li")) == 2
-                     and p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes are not listed")
+    notes = attendre_page(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#notes li")) == 2
+                          and p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes are not listed")
     assert "« fin de charge »" in notes[0].text and "u_C" in notes[0].text
     notes[1].find_element(By.CSS_SELECTOR, "button.retirer").click()
-    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#notes li")) == 1, "the note stayed")
+    attendre_page(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#notes li")) == 1, "the note stayed")
     gardees = page(pilote, "return ex.partie('annotations');")
     assert [(a["texte"], a["courbe"]) for a in gardees] == [("fin de charge", "u_C")]
     assert gardees[0]["x"] == pytest.approx(2.0, abs=0.02)
@@ -285,16 +285,16 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
         complet = (len(parties["tangentes"] or []) == 2 and parties["curseurs"]
                    and len(parties["annotations"] or []) == 1)
         return parties if complet else None
-    parties = attendre(pilote, gardees, "the tools were not saved with the run")
+    parties = attendre_page(pilote, gardees, "the tools were not saved with the run")
     dernier = json.loads(fiche.read_text())["exploitation"]
     t = parties["tangentes"][0]
     assert t["courbe"] == "u_C" and t["points"] == 7 and t["unite_pente"] == "V/s"
     assert t["asymptote"]["source"] == "modele:A+B"
     assert t["intersection"] - t["x"] == pytest.approx(ouvert["tau"], rel=0.03)
     ouvrir_essai(pilote, serveur, essai["id"])
-    attendre(pilote, lambda p: p.execute_script("return window.travonelOutils.etat.tangentes.length") == 2,
-             "the tangents did not come back: " + str(pilote.execute_script("return window.travonelOutils.etat")))
-    revenues = attendre(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the tangents did not come back")
+    attendre_page(pilote, lambda p: p.execute_script("return window.travonelOutils.etat.tangentes.length") == 2,
+                  "the tangents did not come back: " + str(pilote.execute_script("return window.travonelOutils.etat")))
+    revenues = attendre_page(pilote, lambda p: len(tangentes(p)) == 2 and tangentes(p), "the tangents did not come back")
     assert revenues[0]["intersection"] == pytest.approx(t["intersection"], rel=1e-9)
     assert len(pilote.find_elements(By.CSS_SELECTOR, "#notes li")) == 1
     assert pilote.find_elements(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="droite"]')
@@ -325,7 +325,7 @@ def test_les_outils_reviennent_avec_l_essai(ouvert, essai, serveur, navigateur):
       const parties = {...args[0], annotations: undefined, curseurs: {...args[0].curseurs, x2: 2.75}};
       ex.recevoirExploitation({type: 'exploitation', id: ex.essaiOuvert().id, parties: JSON.parse(JSON.stringify(parties))});
       return true;""", dernier)
-    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes removed elsewhere stayed")
+    attendre_page(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#notes li"), "the notes removed elsewhere stayed")
     assert page(pilote, "return window.travonelOutils.etat.curseurs.x2;") == 2.75
 
     # A fit kept with the run ("modeles", as the server will push it): the

@@ -14,9 +14,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (  # noqa: F401  (fixtures used by name)
-    attendre, capture, erreurs_js, essai, navigateur, ouvrir_essai, remplir, serveur,
-)
+from aides import attendre_page
+from test_labo_navigateur import (capture, erreurs_js, essai, navigateur, ouvrir_essai, remplir,  # noqa: F401  (fixtures used by name)
+                                  serveur)
 from test_page_outils import SUIVRE_ENREGISTREMENTS, page, tangentes
 
 
@@ -43,7 +43,7 @@ def ouvert(essai, serveur, navigateur):
     pilote.set_window_size(1280, 900)
     ouvrir_essai(pilote, serveur, essai["id"])
     pilote.execute_script(SUIVRE_ENREGISTREMENTS)
-    attendre(pilote, lambda p: p.find_element(By.ID, "outils-mesure").is_displayed(), "the tools are not offered")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "outils-mesure").is_displayed(), "the tools are not offered")
     yield {"temps": essai["donnees"]["temps"], "u_C": essai["donnees"]["colonnes"][0]["valeurs"]}
     pilote.set_window_size(1400, 1000)
 
@@ -61,7 +61,7 @@ def placer(pilote, curseur, critere, valeur, courbe=None):
     avant = pilote.find_element(By.ID, "repere-message").text
     pilote.execute_script("document.getElementById('repere-message').textContent = ''")
     bouton(pilote, "Placer").click()
-    attendre(pilote, lambda p: p.find_element(By.ID, "repere-message").text, f"nothing said (before: {avant!r})")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "repere-message").text, f"nothing said (before: {avant!r})")
     return pilote.find_element(By.ID, "repere-message").text
 
 
@@ -81,7 +81,7 @@ def test_curseur_a_63_pour_cent_lit_tau_et_l_aire_entre_les_curseurs(ouvert, ser
     bouton(pilote, "Placer deux curseurs")  # offered
     if curseurs(pilote):
         bouton(pilote, "Retirer les curseurs").click()
-        attendre(pilote, lambda p: not curseurs(p), "the cursors stayed")
+        attendre_page(pilote, lambda p: not curseurs(p), "the cursors stayed")
     # 63 % of the way to the final value on u_C: the first crossing, t ≈ τ
     # (the charge starts from 0 V at t ≈ 0 and ends at 6 τ). Cursor 1 goes
     # to the curve's start, so Δx reads τ too.
@@ -145,7 +145,7 @@ def test_la_modelisation_manuelle_donne_son_depart_a_l_ajustement(ouvert, serveu
     case = champ_par_libelle(pilote, "Modélisation manuelle", "input")
     if not case.is_selected():
         case.click()
-    lignes = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#manuel-parametres .manuel-ligne"), "no sliders")
+    lignes = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#manuel-parametres .manuel-ligne"), "no sliders")
     assert [l.get_attribute("data-nom") for l in lignes] == ["A", "tau", "B"]
     assert pilote.find_element(By.ID, "graphique").get_attribute("data-manuel") == "charge"
 
@@ -172,8 +172,8 @@ def test_la_modelisation_manuelle_donne_son_depart_a_l_ajustement(ouvert, serveu
     # The τ slider moved by the keyboard, as a person does: the curve follows.
     curseur = pilote.find_element(By.CSS_SELECTOR, '#manuel-parametres [data-nom="tau"] input[type="range"]')
     curseur.send_keys(Keys.ARROW_RIGHT * 40)
-    attendre(pilote, lambda p: float(p.find_element(By.CSS_SELECTOR, '#manuel-parametres [data-nom="tau"]')
-                                     .get_attribute("data-valeur")) > avant["tau"], "the slider did not move τ")
+    attendre_page(pilote, lambda p: float(p.find_element(By.CSS_SELECTOR, '#manuel-parametres [data-nom="tau"]')
+                                          .get_attribute("data-valeur")) > avant["tau"], "the slider did not move τ")
     apres = pixel_du_modele(1.0)
     assert apres["plus"] > 0 and apres["y"] < avant_y["y"]
     # The chart and its sliders in view together.
@@ -183,7 +183,7 @@ def test_la_modelisation_manuelle_donne_son_depart_a_l_ajustement(ouvert, serveu
     champ = pilote.find_element(By.CSS_SELECTOR, '#manuel-parametres [data-nom="tau"] input[type="text"]')
     champ.send_keys(Keys.CONTROL, "a")
     champ.send_keys("0,4\t")
-    attendre(pilote, lambda p: page(p, "return window.travonelManuel.etat.valeurs.tau;") == 0.4, "the typed τ was not taken")
+    attendre_page(pilote, lambda p: page(p, "return window.travonelManuel.etat.valeurs.tau;") == 0.4, "the typed τ was not taken")
     depart = page(pilote, "return {...window.travonelManuel.etat.valeurs};")
     pilote.execute_script("""
       window.demandesModele = [];
@@ -193,12 +193,12 @@ def test_la_modelisation_manuelle_donne_son_depart_a_l_ajustement(ouvert, serveu
         return avant(adresse, options);
       };""")
     bouton(pilote, "Modéliser à partir de ces valeurs").click()
-    tau = attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-                   "no fit")[0]
+    tau = attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                        "no fit")[0]
     assert float(tau.get_attribute("data-valeur")) == pytest.approx(0.5, rel=0.05)
     demandes = pilote.execute_script("return window.demandesModele;")
     assert demandes and demandes[-1]["depart"] == depart
-    garde = attendre(pilote, lambda p: page(p, "return ex.partie('modeles');"), "the fit was not kept")[-1]
+    garde = attendre_page(pilote, lambda p: page(p, "return ex.partie('modeles');"), "the fit was not kept")[-1]
     assert garde["depart"] == depart
     assert erreurs_js(pilote) == []
 
@@ -210,19 +210,19 @@ def test_une_tangente_par_appui(ouvert, navigateur):
     pilote = navigateur
     for b in reversed(pilote.find_elements(By.CSS_SELECTOR, "#tangentes li .retirer")):
         b.click()
-    attendre(pilote, lambda p: not tangentes(p), "the tangents were not removed")
+    attendre_page(pilote, lambda p: not tangentes(p), "the tangents were not removed")
     Select(pilote.find_element(By.ID, "tangente-courbe")).select_by_value("u_C")
     for n, (x, clavier) in enumerate([("0,5", False), ("1", False), ("1,5", True)], start=1):
         remplir(pilote, "tangente-x", x)
         if clavier:
             # Through the points' field to the button, then Space.
             pilote.find_element(By.ID, "tangente-x").send_keys(Keys.TAB, Keys.TAB)
-            attendre(pilote, lambda p: p.switch_to.active_element.get_attribute("id") == "tangente-ajouter",
-                     "Tab did not reach the button")
+            attendre_page(pilote, lambda p: p.switch_to.active_element.get_attribute("id") == "tangente-ajouter",
+                          "Tab did not reach the button")
             pilote.switch_to.active_element.send_keys(Keys.SPACE)
         else:
             bouton(pilote, "Nouvelle tangente").click()
-        attendre(pilote, lambda p: len(tangentes(p)) >= n, "no tangent drawn")
+        attendre_page(pilote, lambda p: len(tangentes(p)) >= n, "no tangent drawn")
         # Both the field's change and the press had their turn by now.
         page(pilote, "await new Promise((r) => setTimeout(r, 0)); return null;")
         liste = tangentes(pilote)

@@ -21,8 +21,9 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (DEPOT, attendre, attendre_fin, capture, erreurs_js, essai_fini, lancer_navigateur,
-                                  ouvrir_essai, ouvrir_page, remplir, serveur_labo, une_seule_entree)
+from aides import DEPOT, attendre_page, fixture_navigateur
+from test_labo_navigateur import (attendre_fin, capture, erreurs_js, essai_fini, ouvrir_essai, ouvrir_page,
+                                  remplir, serveur_labo, une_seule_entree)
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -59,12 +60,7 @@ def serveur(dossier, tmp_path_factory):
         yield {"adresse": adresse, "essais": essais, "base": base, "rangs": rangs, "modele": modele}
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    pilote.set_window_size(1280, 900)
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur((1280, 900))
 
 
 def decimales(texte):
@@ -127,16 +123,16 @@ def petite(serveur, navigateur):
     remplir(pilote, "calcul-unite", "A")
     remplir(pilote, "calcul-formule", "u_R / 4700")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#tableau-entete [data-nom="i"]'),
-             "the calculated column did not come into the table")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#tableau-entete [data-nom="i"]'),
+                  "the calculated column did not come into the table")
     return pilote
 
 
 def test_les_curseurs_lisent_au_mv_pres(petite, serveur):
     pilote = petite
     pilote.find_element(By.ID, "curseurs-placer").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="u_C"]'),
-             "no cursor reading")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#curseurs-lectures tr[data-courbe="u_C"]'),
+                  "no cursor reading")
     pilote.execute_script("document.getElementById('curseurs-lectures').scrollIntoView({block: 'center'})")
     capture(pilote, "curseurs_mv.png", serveur)
     entre = 0

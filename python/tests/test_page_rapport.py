@@ -19,8 +19,9 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (CHRONO, attendre, erreurs_js, essai, etat_mesure, lire_json,  # noqa: F401
-                                  navigateur, ouvrir_essai, ouvrir_page, remplir, serveur, serveur_sur)
+from aides import attendre_page
+from test_labo_navigateur import (CHRONO, erreurs_js, essai, etat_mesure, lire_json, navigateur, ouvrir_essai,  # noqa: F401
+                                  ouvrir_page, remplir, serveur, serveur_sur)
 
 DEPOT = Path(__file__).resolve().parent.parent.parent
 
@@ -73,7 +74,7 @@ def poser_constantes(pilote, ident, constantes):
         import("/page/api.js").then((m) => m.demander("POST", `/api/essais/${id}/constantes`, {constantes: liste}))
           .then(() => fini(null), (e) => fini(String(e)));""", ident, constantes)
     assert erreur is None, erreur
-    attendre(pilote, lambda p: partie(p, "constantes"), "the constants did not come back from the server")
+    attendre_page(pilote, lambda p: partie(p, "constantes"), "the constants did not come back from the server")
 
 
 def partie(pilote, nom):
@@ -90,7 +91,7 @@ def imprimer(pilote, dossier, nom):
     # noted, and the print made as the dialog's « Enregistrer au format PDF ».
     pilote.execute_script("window.impressions = 0; window.print = () => { window.impressions++; };")
     pilote.find_element(By.ID, "rapport-imprimer").click()
-    attendre(pilote, lambda p: p.execute_script("return window.impressions") == 1, "the report was not printed")
+    attendre_page(pilote, lambda p: p.execute_script("return window.impressions") == 1, "the report was not printed")
     pdf = pilote.execute_cdp_cmd("Page.printToPDF", {"printBackground": True, "preferCSSPageSize": True})
     chemin = dossier / f"{nom}.pdf"
     chemin.write_bytes(base64.b64decode(pdf["data"]))
@@ -140,12 +141,12 @@ def exploite(essai, serveur, navigateur):  # noqa: F811 (fixtures)
     remplir(pilote, "calcul-unite", "A")
     remplir(pilote, "calcul-formule", "(1 - u_C) / 10000")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'), "i was not calculated")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#choix-y input[value="i"]'), "i was not calculated")
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.ID, "modeliser").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-             "the fit did not come")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                  "the fit did not come")
     parametres = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                   for tr in pilote.find_elements(By.CSS_SELECTOR, "#modele-parametres tbody tr")]
     poser_parties(pilote, {k: v for k, v in PARTIES.items() if k != "constantes"})
@@ -234,7 +235,7 @@ def test_les_textes_reviennent_a_la_reouverture(exploite, essai, serveur, naviga
     """Saved with the run by the server, they come back in a new page."""
     pilote = navigateur
     # The store saves 400 ms after the last change.
-    attendre(pilote, lambda p: _garde(serveur, essai["id"]) is not None, "the report's texts were not saved")
+    attendre_page(pilote, lambda p: _garde(serveur, essai["id"]) is not None, "the report's texts were not saved")
     ouvrir_essai(pilote, serveur, essai["id"])
     for champ, texte in TEXTES.items():
         assert pilote.find_element(By.ID, champ).get_attribute("value") == texte, champ
@@ -387,9 +388,9 @@ def test_le_compte_rendu_d_un_chronometrage_donne_ses_fronts(dossier, navigateur
         for champ in ("actions", "fin"):
             pilote.find_element(By.ID, champ).clear()
         pilote.find_element(By.ID, "demarrer").click()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée"
-                 and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
-                 "the photogate run was not opened")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée"
+                      and p.find_element(By.ID, "graphique").get_attribute("data-mode") == "fronts",
+                      "the photogate run was not opened")
         chemin = imprimer(pilote, tmp_path, "chrono")
         texte = texte_pdf(chemin)
         plat, serres = sans_blancs(texte), serre(texte)
@@ -451,16 +452,16 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     import numpy
     pilote = navigateur
     # Reopened, as after a restart: the tools come back from the saved run.
-    attendre(pilote, lambda p: (lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}").get("exploitation")
-                                or {}).get("curseurs"), "the tools were not saved")
+    attendre_page(pilote, lambda p: (lire_json(f"{serveur['adresse']}/api/essais/{essai['id']}").get("exploitation")
+                                     or {}).get("curseurs"), "the tools were not saved")
     ouvrir_essai(pilote, serveur, essai["id"])
-    attendre(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#tangentes li")) == 1
-             and p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr"), "the tools did not come back")
+    attendre_page(pilote, lambda p: len(p.find_elements(By.CSS_SELECTOR, "#tangentes li")) == 1
+                  and p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr"), "the tools did not come back")
     # The cursors placed again by « Placer deux curseurs »: read on every
     # curve, the model's too, as the panel shows.
     pilote.find_element(By.XPATH, "//button[normalize-space()='Placer deux curseurs']").click()
-    attendre(pilote, lambda p: len((partie(p, "curseurs") or {}).get("lectures") or []) == 3,
-             "the cursors were not read on the three curves")
+    attendre_page(pilote, lambda p: len((partie(p, "curseurs") or {}).get("lectures") or []) == 3,
+                  "the cursors were not read on the three curves")
     etat = pilote.execute_script("return JSON.parse(JSON.stringify(window.travonelOutils.etat));")
     tangente, curseurs = etat["tangentes"][0], etat["curseurs"]
     vue = pilote.execute_script("return document.getElementById('graphique').dataset.abscisse;")
@@ -498,7 +499,7 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     # A number typed back with the sign the page writes is read.
     Select(pilote.find_element(By.ID, "asymptote-modele")).select_by_value("")
     remplir(pilote, "asymptote-y", "−0,25\t")
-    attendre(pilote, lambda p: p.execute_script(
+    attendre_page(pilote, lambda p: p.execute_script(
         "const t = window.travonelOutils.etat.tangentes[0]; return t.asymptote && t.asymptote.y;") == -0.25,
         "« −0,25 » was not read as a number")
     assert "asymptote y = −250 mV" in pilote.find_element(By.ID, "tangentes").text
@@ -507,7 +508,7 @@ def test_le_graphique_imprime_porte_les_outils_de_l_ecran(exploite, essai, serve
     for bouton in pilote.find_elements(By.CSS_SELECTOR, "#tangentes .retirer, #notes .retirer"):
         bouton.click()
     pilote.find_element(By.ID, "curseurs-retirer").click()
-    attendre(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#tangentes li, #notes li"), "tools left")
+    attendre_page(pilote, lambda p: not p.find_elements(By.CSS_SELECTOR, "#tangentes li, #notes li"), "tools left")
     sans = imprimer(pilote, tmp_path, "sans_outils")
     assert "Lectures sur le graphique" not in sans_blancs(texte_pdf(sans))
 

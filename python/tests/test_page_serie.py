@@ -22,8 +22,9 @@ pytest.importorskip("selenium", reason="the page tests need python3-selenium")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
-from test_labo_navigateur import (DEPOT, OUVREUR, attendre, capture, erreurs_js, lancer_navigateur,  # noqa: E402
-                                  lire_json, ouvrir_page, remplir, serveur_labo, une_seule_entree)
+from aides import DEPOT, attendre_page, lancer_navigateur  # noqa: E402
+from test_labo_navigateur import (OUVREUR, capture, erreurs_js, lire_json, ouvrir_page, remplir, serveur_labo,  # noqa: E402
+                                  une_seule_entree)
 from test_page_rapport import imprimer, sans_blancs, texte_pdf  # noqa: E402
 
 from travonel.ods import lire as lire_ods  # noqa: E402
@@ -83,8 +84,8 @@ def nombre(texte):
 
 
 def attendre_n(pilote, n):
-    attendre(pilote, lambda p: p.find_element(By.ID, "serie-mesures").get_attribute("data-n") == str(n)
-             and len(valeurs(p)) == n, f"the series did not reach {n} values")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "serie-mesures").get_attribute("data-n") == str(n)
+                  and len(valeurs(p)) == n, f"the series did not reach {n} values")
 
 
 @pytest.fixture(scope="module")
@@ -96,15 +97,15 @@ def serie(banc, tmp_path_factory):
     for nom, tau in TAUS.items():
         (fichiers / f"{nom}.csv").write_text(charge(tau), encoding="utf-8")
         pilote.find_element(By.ID, "importer-fichier").send_keys(str(fichiers / f"{nom}.csv"))
-        attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == nom, f"{nom} was not opened")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == nom, f"{nom} was not opened")
     Select(pilote.find_element(By.ID, "modele-colonne")).select_by_value("u_C")
     Select(pilote.find_element(By.ID, "modele-nom")).select_by_value("charge")
     pilote.find_element(By.ID, "modeliser").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
-             "no tau in the fit")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, '#modele-parametres tr[data-nom="tau"]'),
+                  "no tau in the fit")
     # What the open run's fit holds is offered as the value to draw.
-    attendre(pilote, lambda p: p.find_element(By.ID, "serie-parametre").get_attribute("value") == "tau",
-             "the fit's tau was not offered to the series")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "serie-parametre").get_attribute("value") == "tau",
+                  "the fit's tau was not offered to the series")
     assert Select(pilote.find_element(By.ID, "serie-genre")).first_selected_option.text == "paramètre du modèle ajusté"
     assert Select(pilote.find_element(By.ID, "serie-modele-colonne")).first_selected_option.get_attribute("value") == "u_C"
     assert Select(pilote.find_element(By.ID, "serie-modele")).first_selected_option.get_attribute("value") == "charge"
@@ -241,11 +242,11 @@ def test_un_nouvel_essai_ajoute_sa_valeur_et_un_redemarrage_garde_la_serie(banc,
     champ.clear()
     champ.send_keys("Charge 1 (Léa)")
     ligne.find_element(By.XPATH, ".//button[text()='OK']").click()
-    attendre(pilote, lambda p: "Charge 1 (Léa)" in [n for n, _ in valeurs(p)] and "Charge 1" not in [n for n, _ in valeurs(p)],
-             "the renamed run kept its old name")
+    attendre_page(pilote, lambda p: "Charge 1 (Léa)" in [n for n, _ in valeurs(p)] and "Charge 1" not in [n for n, _ in valeurs(p)],
+                  "the renamed run kept its old name")
     ligne = pilote.find_element(By.CSS_SELECTOR, f'#liste-essais tr[data-id="{essais["Charge mesurée"]}"]')
     ligne.find_element(By.CSS_SELECTOR, ".supprimer").click()
-    attendre(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
+    attendre_page(pilote, lambda p: p.switch_to.alert, "no confirmation asked").accept()
     attendre_n(pilote, 4)
     assert pilote.find_element(By.ID, "serie-ecrit").text == ECRIT
     assert "Charge mesurée" not in pilote.find_element(By.ID, "serie-essais").text
@@ -293,14 +294,14 @@ def test_g_de_trois_chutes(chutes):
     timing mode and the ball's width taken from the open run's."""
     pilote = chutes["pilote"]
     ouvrir_page(pilote, chutes)
-    attendre(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute 3", "the newest fall is not open")
-    attendre(pilote, lambda p: p.find_elements(By.ID, "chrono-mode"), "no timing panel")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "analyse-nom").text == "Chute 3", "the newest fall is not open")
+    attendre_page(pilote, lambda p: p.find_elements(By.ID, "chrono-mode"), "no timing panel")
     Select(pilote.find_element(By.ID, "chrono-mode")).select_by_value("deux_portes")
     remplir(pilote, "chrono-largeur", "4 cm")
-    attendre(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").text.startswith("a = 9,84"),
-             "the open fall's g is not shown")
-    attendre(pilote, lambda p: p.find_element(By.ID, "serie-largeur").get_attribute("value") == "4 cm",
-             "the ball's width was not offered to the series")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "chrono-resultat").text.startswith("a = 9,84"),
+                  "the open fall's g is not shown")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "serie-largeur").get_attribute("value") == "4 cm",
+                  "the ball's width was not offered to the series")
     assert Select(pilote.find_element(By.ID, "serie-genre")).first_selected_option.get_attribute("value") == "chrono"
     assert Select(pilote.find_element(By.ID, "serie-chrono-grandeur")).first_selected_option.text.startswith(
         "accélération a (g en chute libre)")

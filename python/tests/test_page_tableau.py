@@ -18,8 +18,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from test_labo_navigateur import (DEPOT, ENTREES, attendre, capture, erreurs_js, lancer_navigateur, ouvrir_essai,
-                                  remplir, serveur_labo)
+from aides import DEPOT, attendre_page, lancer_navigateur
+from test_labo_navigateur import ENTREES, capture, erreurs_js, ouvrir_essai, remplir, serveur_labo
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -114,13 +114,13 @@ def long(serveur, navigateur):
     """The long run open, with a calculated current i = u_R / 10 kΩ."""
     pilote = navigateur
     ouvrir_essai(pilote, serveur, LONG)
-    attendre(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-lignes") == str(N),
-             "the table did not take the run")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-lignes") == str(N),
+                  "the table did not take the run")
     remplir(pilote, "calcul-nom", "i")
     remplir(pilote, "calcul-unite", "A")
     remplir(pilote, "calcul-formule", "u_R / 10000")
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
-    attendre(pilote, lambda p: len(entetes(p)) == 5, "the calculated column did not come into the table")
+    attendre_page(pilote, lambda p: len(entetes(p)) == 5, "the calculated column did not come into the table")
 
 
 def test_colonnes_unites_et_prefixes(long, navigateur, serveur):
@@ -152,7 +152,7 @@ def test_defiler_jusqu_au_bout_garde_peu_de_lignes(long, navigateur, serveur):
     for fraction, attendue in ((0.5, N // 2), (1.0, N - 1), (1.0, N - 1)):
         pilote.execute_script("const d = arguments[0]; d.scrollTop = (d.scrollHeight - d.clientHeight) * arguments[1];",
                               defilement, fraction)
-        attendre(pilote, lambda p: ligne_visible(p, attendue) is not None, "the table did not follow the scroll")
+        attendre_page(pilote, lambda p: ligne_visible(p, attendue) is not None, "the table did not follow the scroll")
         vues = lignes(pilote)
         # Only the rows in sight and a margin, in order, each with its own number.
         assert 10 <= len(vues) <= 60, len(vues)
@@ -185,18 +185,18 @@ def cliquer_ligne(pilote, i, *touches):
 def test_choisir_des_lignes_les_entoure_sur_le_graphique_et_les_copie(long, navigateur, serveur):
     pilote = navigateur
     pilote.execute_script("document.getElementById('tableau-defilement').scrollTop = 0")
-    attendre(pilote, lambda p: ligne_visible(p, 0) is not None, "the table did not go back to its top")
+    attendre_page(pilote, lambda p: ligne_visible(p, 0) is not None, "the table did not go back to its top")
     graphique = pilote.find_element(By.ID, "graphique")
     # A click, then shift-click: rows 5 to 12 (indices 4 to 11).
     cliquer_ligne(pilote, 4)
-    attendre(pilote, lambda p: graphique.get_attribute("data-choisis") == "4-4", "one row not circled")
+    attendre_page(pilote, lambda p: graphique.get_attribute("data-choisis") == "4-4", "one row not circled")
     cliquer_ligne(pilote, 11, Keys.SHIFT)
-    attendre(pilote, lambda p: graphique.get_attribute("data-choisis") == "4-11", "the range not circled")
+    attendre_page(pilote, lambda p: graphique.get_attribute("data-choisis") == "4-11", "the range not circled")
     assert [i for i, _, classe in lignes(pilote) if "choisie" in classe] == list(range(4, 12))
     # A drag from row 2 to row 7 replaces it.
     ActionChains(pilote).click_and_hold(ligne_visible(pilote, 1)).move_to_element(ligne_visible(pilote, 6)) \
         .release().perform()
-    attendre(pilote, lambda p: graphique.get_attribute("data-choisis") == "1-6", "the dragged rows not circled")
+    attendre_page(pilote, lambda p: graphique.get_attribute("data-choisis") == "1-6", "the dragged rows not circled")
     montrer_tableau(pilote)
     capture(pilote, "selection.png", serveur)
     # Ctrl+C in the table: the header line, then the six rows, tab-separated,
@@ -205,8 +205,8 @@ def test_choisir_des_lignes_les_entoure_sur_le_graphique_et_les_copie(long, navi
     cliquer_ligne(pilote, 1)
     cliquer_ligne(pilote, 6, Keys.SHIFT)
     ActionChains(pilote).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
-    attendre(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-copie") == "6",
-             "Ctrl+C did not copy the rows")
+    attendre_page(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-copie") == "6",
+                  "Ctrl+C did not copy the rows")
     texte = lire_presse_papiers(pilote)
     rangs = texte.split("\r\n")
     assert rangs[0] == "temps (s)\tu_C (V)\tu_R (V)\ti (µA)" and rangs[-1] == ""
@@ -226,7 +226,7 @@ def test_encadrer_des_points_sur_le_graphique_choisit_leurs_lignes(long, navigat
     ActionChains(pilote).move_to_element_with_offset(zone, *depart).key_down(Keys.SHIFT).click_and_hold() \
         .move_to_element_with_offset(zone, *fin).release().key_up(Keys.SHIFT).perform()
     section = pilote.find_element(By.ID, "tableau-donnees")
-    attendre(pilote, lambda p: int(section.get_attribute("data-choisies") or 0) > 1000, "the boxed points not selected")
+    attendre_page(pilote, lambda p: int(section.get_attribute("data-choisies") or 0) > 1000, "the boxed points not selected")
     # Rows by index, as many as the time span boxed holds, a single range
     # (every curve is plotted against time); the chart was not zoomed.
     choisis = pilote.find_element(By.ID, "graphique").get_attribute("data-choisis")
@@ -239,18 +239,18 @@ def test_encadrer_des_points_sur_le_graphique_choisit_leurs_lignes(long, navigat
     # In XY mode (u_R and i against u_C) the same rows are circled, by index.
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("u_C")
     graphique = pilote.find_element(By.ID, "graphique")
-    attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "xy"
-             and graphique.get_attribute("data-choisis") == choisis, "the selection not circled in XY mode")
+    attendre_page(pilote, lambda p: graphique.get_attribute("data-mode") == "xy"
+                  and graphique.get_attribute("data-choisis") == choisis, "the selection not circled in XY mode")
     capture(pilote, "encadre-xy.png", serveur)
     Select(pilote.find_element(By.ID, "axe-x")).select_by_value("temps")
-    attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "temps", "not back against time")
+    attendre_page(pilote, lambda p: graphique.get_attribute("data-mode") == "temps", "not back against time")
     # Unzoomed, the points in view are every row; then none.
     pilote.find_element(By.ID, "tableau-zone").click()
-    attendre(pilote, lambda p: section.get_attribute("data-choisies") == str(N), "the view's points not all chosen")
+    attendre_page(pilote, lambda p: section.get_attribute("data-choisies") == str(N), "the view's points not all chosen")
     assert graphique.get_attribute("data-choisis") == f"0-{N - 1}"
     pilote.find_element(By.ID, "tableau-aucune").click()
-    attendre(pilote, lambda p: section.get_attribute("data-choisies") == "0" and not graphique.get_attribute("data-choisis"),
-             "the selection not cleared")
+    attendre_page(pilote, lambda p: section.get_attribute("data-choisies") == "0" and not graphique.get_attribute("data-choisis"),
+                  "the selection not cleared")
     assert erreurs_js(pilote) == []
 
 
@@ -258,11 +258,11 @@ def test_trous_et_retards_marques(serveur, navigateur):
     pilote = navigateur
     ouvrir_essai(pilote, serveur, TROUBLE)
     section = pilote.find_element(By.ID, "tableau-donnees")
-    attendre(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
+    attendre_page(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
     assert (section.get_attribute("data-trous"), section.get_attribute("data-retards")) == ("1", "2")
     # Rows 26 on at the top of the view (22 px a row).
     pilote.execute_script("document.getElementById('tableau-defilement').scrollTop = 25 * 22")
-    attendre(pilote, lambda p: ligne_visible(p, 44) is not None, "the table did not scroll")
+    attendre_page(pilote, lambda p: ligne_visible(p, 44) is not None, "the table did not scroll")
     vues = lignes(pilote)
     marques = {i: classe.replace("ligne", "").split() for i, _, classe in vues if classe != "ligne"}
     # Rows 31 (0.30 s) and 32 (0.37 s, late too) around the hole; 0.50 s late.
@@ -282,11 +282,11 @@ def test_la_copie_suit_la_langue_du_navigateur(serveur, navigateur, langue, atte
     script = parler(pilote, langue)
     try:
         ouvrir_essai(pilote, serveur, TROUBLE)
-        attendre(pilote, lambda p: ligne_visible(p, 10) is not None, "the troubled run not in the table")
+        attendre_page(pilote, lambda p: ligne_visible(p, 10) is not None, "the troubled run not in the table")
         cliquer_ligne(pilote, 10)
         pilote.find_element(By.ID, "tableau-copier").click()
-        attendre(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-copie") == "1",
-                 "the button did not copy")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "tableau-donnees").get_attribute("data-copie") == "1",
+                      "the button did not copy")
         rangs = lire_presse_papiers(pilote).split("\r\n")
         # Volts this small are in mV, in the header as in the table.
         assert rangs[0] == "temps (s)\tu_C (mV)\tu_R (mV)"
@@ -302,14 +302,14 @@ def calculer_colonne(pilote, nom, unite, formule):
     remplir(pilote, "calcul-formule", formule)
     pilote.find_element(By.CSS_SELECTOR, "#formulaire-calcul button[type=submit]").click()
     # The column and its uncertainty come together.
-    attendre(pilote, lambda p: len(entetes(p)) == avant + 2, f"{nom} and u({nom}) did not come into the table")
+    attendre_page(pilote, lambda p: len(entetes(p)) == avant + 2, f"{nom} and u({nom}) did not come into the table")
 
 
 def test_derivee_et_integrale_suivies_de_leur_incertitude(serveur, navigateur):
     pilote = navigateur
     ouvrir_essai(pilote, serveur, TROUBLE)
     section = pilote.find_element(By.ID, "tableau-donnees")
-    attendre(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
+    attendre_page(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
     calculer_colonne(pilote, "d", "V/s", "derivee(u_C)")
     calculer_colonne(pilote, "q", "V.s", "integrale(u_C)")
 
@@ -334,10 +334,10 @@ def test_derivee_et_integrale_suivies_de_leur_incertitude(serveur, navigateur):
     capture(pilote, "derivee.png", serveur)
     # Opened again: the same, read from the run's binary copy.
     ouvrir_essai(pilote, serveur, TROUBLE)
-    attendre(pilote, lambda p: len(entetes(p)) == 8, "the calculated columns did not come back")
+    attendre_page(pilote, lambda p: len(entetes(p)) == 8, "the calculated columns did not come back")
     verifier()
     pilote.execute_script("document.getElementById('tableau-defilement').scrollTop = 25 * 22")
-    attendre(pilote, lambda p: ligne_visible(p, 44) is not None, "the table did not scroll")
+    attendre_page(pilote, lambda p: ligne_visible(p, 44) is not None, "the table did not scroll")
     rangs = {i: textes for i, textes, _ in lignes(pilote)}
     temps = [r["temps"] for r in serveur["trouble"]]
     i_trou, i_retard = temps.index(0.3712), temps.index(0.502)
@@ -352,7 +352,7 @@ def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, na
     pilote = navigateur
     ouvrir_essai(pilote, serveur, TROUBLE)
     section = pilote.find_element(By.ID, "tableau-donnees")
-    attendre(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
+    attendre_page(pilote, lambda p: section.get_attribute("data-lignes") == "95", "the troubled run not in the table")
     pilote.execute_script("""
         window.tableauVu = [];
         const s = document.getElementById('tableau-donnees'), e = document.getElementById('etat-mesure');
@@ -363,9 +363,9 @@ def test_une_mesure_qui_commence_cache_le_tableau_de_l_essai_d_avant(serveur, na
         pilote.find_element(By.ID, champ).clear()
     pilote.find_element(By.ID, "demarrer").click()
     try:
-        attendre(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée"
-                 and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
-                 "the new run did not come into the table")
+        attendre_page(pilote, lambda p: p.find_element(By.ID, "etat-mesure").text == "terminée"
+                      and section.get_attribute("data-lignes") not in (None, "95") and section.is_displayed(),
+                      "the new run did not come into the table")
     except AssertionError as e:
         # What the page shows and what the server said: the cause, when it happens.
         vu = (pilote.find_element(By.ID, "etat-mesure").text, section.is_displayed(), section.get_attribute("data-lignes"),

@@ -20,8 +20,8 @@ import urllib.request
 import pytest
 from selenium.webdriver.common.by import By
 
-from test_labo_navigateur import (DEPOT, ENTREES, OUVREUR, attendre, capture, erreurs_js, lancer_navigateur,
-                                  ouvrir_essai, serveur_labo)
+from aides import DEPOT, attendre_page, fixture_navigateur
+from test_labo_navigateur import ENTREES, OUVREUR, capture, erreurs_js, ouvrir_essai, serveur_labo
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -79,11 +79,7 @@ def serveur(dossier, tmp_path_factory):
         yield infos
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur()
 
 
 def ecran(pilote, largeur, hauteur, mobile):
@@ -103,8 +99,8 @@ def telephone(navigateur):
 
 def ouvrir(pilote, serveur):
     ouvrir_essai(pilote, serveur, serveur["id"])
-    attendre(pilote, lambda p: p.execute_script("return !!(window.travonelGraphique && window.travonelGraphique())"),
-             "the chart is not drawn")
+    attendre_page(pilote, lambda p: p.execute_script("return !!(window.travonelGraphique && window.travonelGraphique())"),
+                  "the chart is not drawn")
     pilote.execute_script("window.scrollTo(0, 0);")
 
 
@@ -131,8 +127,8 @@ def test_sur_un_telephone_le_graphique_d_abord_et_rien_ne_deborde(serveur, telep
     pilote = telephone
     ouvrir(pilote, serveur)
     pilote.find_element(By.ID, "curseurs-placer").click()
-    attendre(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr[data-courbe]"),
-             "the two cursors read nothing")
+    attendre_page(pilote, lambda p: p.find_elements(By.CSS_SELECTOR, "#curseurs-lectures tr[data-courbe]"),
+                  "the two cursors read nothing")
     pilote.execute_script("window.scrollTo(0, 0);")
 
     debords = pilote.execute_script(DEBORDS)
@@ -217,8 +213,8 @@ def test_une_pince_zoome_dans_son_sens_seulement(serveur, telephone, genre):
     def etendue(vue, k):
         return vue["echelles"][k][1] - vue["echelles"][k][0]
 
-    apres = attendre(pilote, lambda p: (lambda v: v if v["echelles"] != avant["echelles"] else None)(p.execute_script(VUE)),
-                     f"a pinch ({genre}) changed no scale")
+    apres = attendre_page(pilote, lambda p: (lambda v: v if v["echelles"] != avant["echelles"] else None)(p.execute_script(VUE)),
+                          f"a pinch ({genre}) changed no scale")
     for k in avant["echelles"]:
         if (k == "x") == (sens == "x"):
             # Spread 3.5 times: the range 3.5 times narrower, about the middle.

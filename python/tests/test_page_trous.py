@@ -13,8 +13,9 @@ import sys
 
 import pytest
 
-from test_labo_navigateur import (BILAN, DEPOT, ENTREES, OUVREUR, attendre, capture, erreurs_js, etat_mesure,
-                                  lancer_navigateur, ouvrir_essai, ouvrir_page, serveur_labo, serveur_sur)
+from aides import DEPOT, attendre_page, fixture_navigateur
+from test_labo_navigateur import (BILAN, ENTREES, OUVREUR, capture, erreurs_js, etat_mesure, ouvrir_essai,
+                                  ouvrir_page, serveur_labo, serveur_sur)
 
 sys.path.insert(0, str(DEPOT / "bench"))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
@@ -35,12 +36,7 @@ def serveur(dossier, tmp_path_factory):
         yield {"adresse": adresse, "base": base, "essais": essais, "id": ident, "jeton": jeton}
 
 
-@pytest.fixture(scope="module")
-def navigateur(serveur):
-    pilote = lancer_navigateur(serveur["base"])
-    pilote.set_window_size(1280, 800)
-    yield pilote
-    pilote.quit()
+navigateur = fixture_navigateur((1280, 800))
 
 
 # What the chart drew: the plot's box, the strip's runs and shades, the
@@ -100,7 +96,7 @@ def test_mille_trous_une_bande_par_colonne_sous_la_courbe(serveur, navigateur):
     the plot (nothing over them); zoomed in, the holes apart again, each where it is."""
     pilote = navigateur
     ouvrir_essai(pilote, serveur, serveur["id"])
-    attendre(pilote, lambda p: p.execute_script(
+    attendre_page(pilote, lambda p: p.execute_script(
         "const g = window.travonelGraphique(); return !!(g && g.bande && g.bande.dessinee);"), "no strip drawn")
     e = pilote.execute_script(ETAT, COULEURS)
     capture(pilote, "trous_vue_entiere.png", serveur)
@@ -120,7 +116,7 @@ def test_mille_trous_une_bande_par_colonne_sous_la_courbe(serveur, navigateur):
     milieu = (e["premier"] + e["dernier"]) / 2
     pilote.execute_script("window.travonelGraphique().poserZoom({x: [arguments[0], arguments[1]]});",
                           milieu, milieu + 0.25)
-    attendre(pilote, lambda p: abs(p.execute_script(ETAT, COULEURS)["vue"][0] - milieu) < 1e-9, "the zoom was not drawn")
+    attendre_page(pilote, lambda p: abs(p.execute_script(ETAT, COULEURS)["vue"][0] - milieu) < 1e-9, "the zoom was not drawn")
     z = pilote.execute_script(ETAT, COULEURS)
     capture(pilote, "trous_zoom.png", serveur)
     verifier_bande(z)
@@ -178,8 +174,8 @@ def test_en_direct_mille_trous_sous_la_courbe(dossier, navigateur, tmp_path):
             pilote.find_element("id", champ).clear()
         pilote.find_element("id", "demarrer").click()
         graphique = pilote.find_element("id", "graphique")
-        attendre(pilote, lambda p: graphique.get_attribute("data-mode") == "direct"
-                 and graphique.get_attribute("data-points") == "6000", "the live chart does not show every row")
+        attendre_page(pilote, lambda p: graphique.get_attribute("data-mode") == "direct"
+                      and graphique.get_attribute("data-points") == "6000", "the live chart does not show every row")
         assert graphique.get_attribute("data-marques") == "1000"
         e = pilote.execute_script(ETAT, COULEURS[:1], True)
         pilote.execute_script("document.getElementById('graphique').scrollIntoView()")
@@ -190,8 +186,8 @@ def test_en_direct_mille_trous_sous_la_courbe(dossier, navigateur, tmp_path):
         assert len(e["bandes"]) < e["width"] / 4, len(e["bandes"])
         assert e["colonnes_nettes"] >= 0.95 * e["width"], (e["colonnes_nettes"], e["width"])
         (tmp_path / "programmes" / "finir").touch()
-        attendre(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
-                 "the run was not opened after it ended")
+        attendre_page(pilote, lambda p: etat_mesure(p) == "terminée" and graphique.get_attribute("data-mode") == "temps",
+                      "the run was not opened after it ended")
         assert graphique.get_attribute("data-marques") == "1000"
         assert "1 000 créneaux sautés" in pilote.find_element("id", "avertissement").text.replace("\u202f", " ").replace("\xa0", " ")
         assert erreurs_js(pilote) == []
