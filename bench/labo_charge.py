@@ -91,7 +91,7 @@ def grand_essai(dossier, lignes):
 
 class Serveur(ServeurLabo):
     def __init__(self, programmes, dossier, page):
-        super().__init__(programmes, dossier, page, journal=subprocess.DEVNULL)
+        super().__init__(programmes, dossier, page)
 
     def requete(self, methode, chemin, corps=None):
         connexion = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)

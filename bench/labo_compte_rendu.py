@@ -35,19 +35,12 @@ DEPOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(DEPOT / "bench"))
 
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, chromium, percentile  # noqa: E402
+from commun.labo import Serveur, percentile  # noqa: E402
+from aides import attendre, chromium  # noqa: E402
 
 
 def navigateur(profil):
     return chromium(profil)
-
-
-def attendre(pilote, script, delai, quoi):
-    fin = time.monotonic() + delai
-    while not pilote.execute_script(script):
-        if time.monotonic() > fin:
-            sys.exit(f"la page n'a pas {quoi} en {delai} s")
-        time.sleep(0.1)
 
 
 def pages(pdf):
@@ -84,16 +77,16 @@ def main():
     with tempfile.TemporaryDirectory() as temporaire:
         base = Path(temporaire)
         ecrire_grand_essai(base / "essais", args.lignes)
-        serveur = Serveur(construit / "carte_simulee", base / "essais", DEPOT / "python/travonel/labo/page",
-                          journal=subprocess.DEVNULL)
+        serveur = Serveur(construit / "carte_simulee", base / "essais", DEPOT / "python/travonel/labo/page")
         pilote = None
         try:
             pilote = navigateur(base / "profil")
             serveur.entrer(pilote)
             # The page opens the newest run by itself: the long one, drawn whole.
-            attendre(pilote, f"""return document.body.dataset.pret === "1"
+            attendre(lambda: pilote.execute_script(f"""return document.body.dataset.pret === "1"
                 && document.getElementById("graphique").dataset.points === "{args.lignes}"
-                && !document.getElementById("rapport-imprimer").closest("[hidden]");""", 300, "ouvert l'essai")
+                && !document.getElementById("rapport-imprimer").closest("[hidden]");"""),
+                     "la page n'a pas ouvert l'essai", 300)
             premier = un_compte_rendu(pilote)
             mesures = [un_compte_rendu(pilote) for _ in range(args.fois)]
             if args.pdf:

@@ -24,12 +24,12 @@ import tempfile
 import threading
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-
 ICI = Path(__file__).resolve().parent / "labo_graphique"
 DEPOT = ICI.parent.parent
 sys.path.insert(0, str(DEPOT / "python"))
+sys.path.insert(0, str(DEPOT / "python" / "tests"))
+
+from aides import chromium  # noqa: E402
 
 
 class Gestionnaire(http.server.SimpleHTTPRequestHandler):
@@ -47,14 +47,8 @@ class Gestionnaire(http.server.SimpleHTTPRequestHandler):
 
 
 def navigateur(dossier_profil):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", "--window-size=1100,700", f"--user-data-dir={dossier_profil}",
-                    "--js-flags=--expose-gc"):
-        options.add_argument(drapeau)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # The heap is measured after a full collection: gc() exposed.
+    return chromium(dossier_profil, (1100, 700), drapeaux=("--js-flags=--expose-gc",))
 
 
 def tas(pilote):
@@ -69,7 +63,8 @@ def tas(pilote):
     return usage["usedSize"] + usage.get("backingStorageSize", 0)
 
 
-def attendre(pilote, script, delai):
+def resultat(pilote, script, delai):
+    """What the page's promise (script) gives, within delai seconds."""
     pilote.set_script_timeout(delai)
     return pilote.execute_async_script(
         "const fini = arguments[arguments.length - 1];"
@@ -81,13 +76,13 @@ def mesurer(adresse, bibliotheque, points, duree, capacite):
         pilote = navigateur(profil)
         try:
             pilote.get(f"{adresse}/page.html?bibliotheque={bibliotheque}")
-            pret = attendre(pilote, f"banc.preparer({capacite})", 60)
+            pret = resultat(pilote, f"banc.preparer({capacite})", 60)
             if pret is not True:
                 raise RuntimeError(f"{bibliotheque}: {pret}")
             vide = tas(pilote)
-            n = attendre(pilote, f"banc.remplir({points}, 1000, 50)", 900)
+            n = resultat(pilote, f"banc.remplir({points}, 1000, 50)", 900)
             plein = tas(pilote)
-            vie = attendre(pilote, f"banc.vivre({duree}, 1000)", duree + 600)
+            vie = resultat(pilote, f"banc.vivre({duree}, 1000)", duree + 600)
             apres = tas(pilote)
             return {"bibliotheque": bibliotheque, "points": n, "tas_vide": vide, "tas_plein": plein,
                     "tas_apres": apres, "donnees": n * 2 * 8, **vie}

@@ -25,7 +25,6 @@ import argparse
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 
@@ -34,7 +33,8 @@ DEPOT = ICI.parent
 sys.path.insert(0, str(ICI))
 
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, chromium, percentile  # noqa: E402
+from commun.labo import Serveur, percentile  # noqa: E402
+from aides import attendre, chromium  # noqa: E402
 
 MESURER = """
 const [genre, mouvements] = arguments;
@@ -98,15 +98,6 @@ def navigateur(profil):
     return pilote
 
 
-def attendre(pilote, script, delai):
-    fin = time.monotonic() + delai
-    while time.monotonic() < fin:
-        if pilote.execute_script(script):
-            return
-        time.sleep(0.05)
-    sys.exit(f"la page n'a pas atteint : {script}")
-
-
 def main():
     parseur = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parseur.add_argument("--court", action="store_true", help="20,000 rows, 30 moves (CI; or BENCH_COURT=1)")
@@ -128,8 +119,9 @@ def main():
             pilote = navigateur(base / "profil")
             serveur.entrer(pilote)
             # The page opens the newest run, the large one, by itself.
-            attendre(pilote, "return document.body.dataset.pret === '1' && "
-                     "document.getElementById('graphique').dataset.mode === 'temps'", 600)
+            attendre(lambda: pilote.execute_script("return document.body.dataset.pret === '1' && "
+                                                   "document.getElementById('graphique').dataset.mode === 'temps'"),
+                     "la page n'a pas ouvert l'essai", 600)
             points = pilote.execute_script("return document.getElementById('graphique').dataset.points")
             print(f"labo_outils : {points} lignes sur le graphique, {options.mouvements} mouvements, "
                   f"un par image ; temps par mouvement (ms)")

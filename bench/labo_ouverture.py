@@ -32,11 +32,8 @@ A benchmark never fails on a time.
 
 import argparse
 import os
-import re
 import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -46,7 +43,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import CADRES, chromium, percentile, programmes_relayes  # noqa: E402
+from commun.labo import CADRES, percentile, programmes_relayes  # noqa: E402
+from aides import ServeurLabo, attendre, chromium  # noqa: E402
 
 DEPOT = Path(__file__).resolve().parent.parent
 
@@ -77,12 +75,6 @@ import("/page/exploitation.js").then((m) => {
   fini(true);
 });
 """
-
-
-def port_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def cpu(pid):
@@ -139,18 +131,8 @@ def navigateur(profil):
     return pilote
 
 
-def attendre(condition, delai=300):
-    fin = time.monotonic() + delai
-    while time.monotonic() < fin:
-        resultat = condition()
-        if resultat:
-            return resultat
-        time.sleep(0.02)
-    raise RuntimeError("toujours pas au bout de 300 s")
-
-
 def pret(pilote):
-    attendre(lambda: pilote.execute_script("return document.body.dataset.pret === '1'"))
+    attendre(lambda: pilote.execute_script("return document.body.dataset.pret === '1'"), "la page n'est pas prête", 300)
     pilote.execute_async_script(GUETTER)
 
 
@@ -169,16 +151,17 @@ def ouvrir(pilote, serveur, ident, froid, essais):
         for cache in essais.glob(f"{ident}.colonnes"):
             cache.unlink()
     pilote.execute_script("window.graphiques = []; performance.clearResourceTimings();")
-    cpu0 = cpu(serveur.pid)
-    with Memoire(serveur.pid) as memoire:
+    cpu0 = cpu(serveur.proc.pid)
+    with Memoire(serveur.proc.pid) as memoire:
         t0 = pilote.execute_script(
             "const t = performance.now();"
             "document.querySelector(`#liste-essais tr[data-id='${arguments[0]}'] .ouvrir`).click(); return t;", ident)
         fin = attendre(lambda: pilote.execute_script(
-            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident))
+            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident),
+            "l'essai ouvert n'est pas dessiné", 300)
     time.sleep(0.1)
     octets, reponse = octets_envoyes(pilote, ident)
-    return fin - t0, memoire.pic, octets, (cpu(serveur.pid) - cpu0) * 1000, reponse
+    return fin - t0, memoire.pic, octets, (cpu(serveur.proc.pid) - cpu0) * 1000, reponse
 
 
 def direct(pilote, serveur, duree, periode):
@@ -195,10 +178,11 @@ def direct(pilote, serveur, duree, periode):
         raise RuntimeError(f"run refused: {reponse}")
     ident = reponse["id"]
     attendre(lambda: pilote.execute_script("return window.finsRecues[arguments[0]] !== undefined;", ident),
-             duree + 120)
-    with Memoire(serveur.pid) as memoire:
+             "la fin de l'essai n'arrive pas sur le flux", duree + 120)
+    with Memoire(serveur.proc.pid) as memoire:
         fin = attendre(lambda: pilote.execute_script(
-            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident))
+            "return (window.graphiques.find((g) => g[0] === arguments[0]) || [])[1];", ident),
+            "l'essai fini n'est pas dessiné", 300)
     recue = pilote.execute_script("return window.finsRecues[arguments[0]];", ident)
     lignes = pilote.execute_script("return document.getElementById('progression-texte').textContent;")
     octets, reponse = octets_envoyes(pilote, ident)
@@ -231,22 +215,17 @@ def main():
         taille = (essais / f"{idents[0]}.jsonl").stat().st_size
         programmes = programmes_relayes(args.programmes, base / "programmes")
         donnees = 8 * 3 * args.lignes
-        argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port_libre()),
-                "--dossier", str(essais), "--dossier-programmes", str(programmes), "--simulee"]
-        if os.geteuid() == 0:
-            argv.append("--root")
-        env = dict(os.environ, PYTHONPATH=str(args.depot.resolve() / "python"),
-                   TRAVONEL_PAGE=str(args.depot.resolve() / "python" / "travonel" / "labo" / "page"))
-        serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The server and the page of the tree measured.
+        serveur = ServeurLabo(essais, programmes, "--simulee",
+                              page=args.depot.resolve() / "python" / "travonel" / "labo" / "page",
+                              env={"PYTHONPATH": str(args.depot.resolve() / "python")})
         pilote = None
         try:
-            entree = next(m.group(0) for ligne in serveur.stdout
-                          if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
             pilote = navigateur(base / "profil")
-            pilote.get(entree)
+            pilote.get(serveur.entree)
             pret(pilote)
             print(f"essai : {args.lignes} lignes, {taille / 1e6:.1f} Mo de JSON Lines, {donnees / 1e6:.1f} Mo "
-                  f"de données (temps et 2 colonnes en float64) ; serveur au repos : {rss(serveur.pid) / 1e6:.0f} Mo")
+                  f"de données (temps et 2 colonnes en float64) ; serveur au repos : {rss(serveur.proc.pid) / 1e6:.0f} Mo")
             print(f"{'ouverture':<28} {'trous':>6} {'médiane ms':>10} {'p95 ms':>8} {'pic serveur Mo':>14} "
                   f"{'octets envoyés':>14} {'CPU serveur ms':>14} {'dont réponse ms':>15}")
             for n, ident in idents.items():
@@ -272,8 +251,7 @@ def main():
         finally:
             if pilote is not None:
                 pilote.quit()
-            serveur.send_signal(signal.SIGINT)
-            serveur.wait(30)
+            serveur.arreter(signal.SIGINT)
 
 
 if __name__ == "__main__":

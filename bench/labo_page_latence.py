@@ -33,10 +33,7 @@ written.
 import argparse
 import json
 import os
-import re
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -45,14 +42,9 @@ from pathlib import Path
 
 DEPOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from commun.labo import CADRES, chromium, programmes_relayes  # noqa: E402
+from commun.labo import CADRES, programmes_relayes  # noqa: E402
+from aides import ServeurLabo, attendre, chromium  # noqa: E402
 
-
-
-def port_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def lire_json(adresse, cookie):
@@ -133,26 +125,15 @@ def main():
 
 def mesurer_serveur(base, programmes, part, duree):
     """The two rates on a server whose recorder is relayed, dropping ``part``."""
-    port = port_libre()
-    argv = [sys.executable, "-m", "travonel.labo", "--sans-navigateur", "--port", str(port),
-            "--dossier", str(base / f"essais-{part}"), "--dossier-programmes", str(programmes),
-            "--modele", str(DEPOT / "modeles" / "sinus_bruit.txt")]
-    if os.geteuid() == 0:
-        argv.append("--root")
-    env = dict(os.environ, PYTHONPATH=str(DEPOT / "python"))
-    serveur = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    serveur = ServeurLabo(base / f"essais-{part}", programmes, "--modele", str(DEPOT / "modeles" / "sinus_bruit.txt"))
     try:
-        # The address it prints, with the session's secret, is the way in.
-        entree = next(m.group(0) for ligne in serveur.stdout
-                      if (m := re.search(r"http://127\.0\.0\.1:[0-9]+/\?jeton=[A-Za-z0-9_-]+", ligne)))
-        adresse = f"http://127.0.0.1:{port}"
+        adresse = serveur.adresse
         pilote = navigateur(base / f"profil-{part}")
         try:
-            pilote.get(entree)
-            for _ in range(200):
-                if pilote.execute_script("return document.body.dataset.pret === '1'"):
-                    break
-                time.sleep(0.1)
+            # The address it prints, with the session's secret, is the way in.
+            pilote.get(serveur.entree)
+            attendre(lambda: pilote.execute_script("return document.body.dataset.pret === '1'"),
+                     "la page n'est pas prête")
             pilote.execute_script("""
                 document.addEventListener("travonel-dessin", (e) => {
                   if (window.dessins) window.dessins.push([performance.timeOrigin + performance.now(), e.detail.t]);
@@ -164,15 +145,14 @@ def mesurer_serveur(base, programmes, part, duree):
             # An analog input takes a 1 ms conversion: 1,000 rows a second
             # come from a digital one.
             for periode, entree in ((0.01, "ead2"), (0.001, "eb0")):
-                r = mesurer(pilote, adresse, base, serveur.pid, periode, entree, duree)
+                r = mesurer(pilote, adresse, base, serveur.proc.pid, periode, entree, duree)
                 print(f"{round(1 / periode):>8} {r['lignes']:>7} {r['trous']:>6} {r['redessins']:>9} {r['p50']:>7.1f} "
                       f"{r['p95']:>7.1f} {r['max']:>7.1f} {r['cpu']:>14.1f} {r['script50']:>10.2f} "
                       f"{r['script95']:>10.2f}", flush=True)
         finally:
             pilote.quit()
     finally:
-        serveur.send_signal(signal.SIGINT)
-        serveur.wait(30)
+        serveur.arreter(signal.SIGINT)
 
 
 if __name__ == "__main__":

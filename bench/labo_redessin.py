@@ -37,7 +37,8 @@ ICI = Path(__file__).resolve().parent
 DEPOT = ICI.parent
 sys.path.insert(0, str(ICI))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, chromium, percentile  # noqa: E402
+from commun.labo import Serveur, percentile  # noqa: E402
+from aides import chromium  # noqa: E402
 
 MESURE = """
 const [geste, fois] = arguments;

@@ -29,14 +29,14 @@ import argparse
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 
 ICI = Path(__file__).resolve().parent
 sys.path.insert(0, str(ICI))
 from commun.grand_essai import ecrire_grand_essai  # noqa: E402
-from commun.labo import Serveur, DEPOT, chromium, percentile  # noqa: E402
+from commun.labo import Serveur, DEPOT, percentile  # noqa: E402
+from aides import attendre, chromium  # noqa: E402
 
 DEFILER = """
 const [mode, images, fini] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -71,15 +71,6 @@ def navigateur(profil):
     return chromium(profil)
 
 
-def attendre(pilote, condition, delai, message):
-    fin = time.monotonic() + delai
-    while time.monotonic() < fin:
-        if condition():
-            return
-        time.sleep(0.1)
-    sys.exit(f"labo_tableau : {message}")
-
-
 def main():
     parseur = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parseur.add_argument("--lignes", type=int, default=600_000)
@@ -106,7 +97,7 @@ def main():
                 pret = lambda: pilote.execute_script(  # noqa: E731
                     "const s = document.getElementById('tableau-donnees');"
                     "return s && !s.hidden ? s.dataset.lignes : null;") == str(args.lignes)
-                attendre(pilote, pret, 600, "the run never came into the table")
+                attendre(pret, "the run never came into the table", 600)
                 pilote.set_script_timeout(600)
                 print(f"{'défilement':<10} {'lignes':>8} {'images':>6} {'mise à jour ms':>15} {'p95':>6} "
                       f"{'image ms':>9} {'p95':>6} {'lignes dans la page':>20}")

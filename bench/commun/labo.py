@@ -1,17 +1,19 @@
 """What the lab server's benchmarks share: a server started on the simulated
 card and entered as a browser enters it, the processor time of a process,
-percentiles. A folder of its own: .ci/run runs every bench/*.py."""
+percentiles. A folder of its own: .ci/run runs every bench/*.py. The
+launcher is the tests' own (python/tests/aides.py)."""
 
 import http.client
 import json
 import os
-import re
 import signal
-import subprocess
 import sys
 from pathlib import Path
 
+from aides import ATTENTE, ServeurLabo
+
 DEPOT = Path(__file__).resolve().parent.parent.parent
+
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -23,21 +25,6 @@ def temps_processeur(pid):
     return (int(champs[11]) + int(champs[12])) / TICKS
 
 
-def chromium(profil, taille=(1280, 800)):
-    """Debian's headless Chromium driven by WebDriver, its profile in
-    ``profil``, its window ``taille`` (width, height) CSS pixels."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for drapeau in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--no-first-run", f"--window-size={taille[0]},{taille[1]}", f"--user-data-dir={profil}"):
-        options.add_argument(drapeau)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-
-
 def percentile(valeurs, p):
     valeurs = sorted(valeurs)
     if not valeurs:
@@ -47,33 +34,14 @@ def percentile(valeurs, p):
     return valeurs[i] + (valeurs[min(i + 1, len(valeurs) - 1)] - valeurs[i]) * (k - i)
 
 
-class Serveur:
+class Serveur(ServeurLabo):
     """travonel_labo on the simulated programs of ``programmes``, its runs in
-    ``dossier``; ``cookie`` and ``jeton`` are what a browser gets from the
-    address the server prints."""
+    ``dossier``, what it prints in ``journal`` (a file) if given; ``cookie``
+    and ``jeton`` are what a browser gets from the address it prints."""
 
     def __init__(self, programmes, dossier, page, journal=None):
-        commande = [sys.executable, "-m", "travonel.labo", "--port", "0", "--sans-navigateur",
-                    "--dossier", str(dossier), "--simulee", "--dossier-programmes", str(programmes)]
-        if os.geteuid() == 0:
-            commande.append("--root")
-        env = dict(os.environ, TRAVONEL_PAGE=str(page), PYTHONPATH=str(DEPOT / "python"))
-        self.proc = subprocess.Popen(commande, stdout=subprocess.PIPE, stderr=journal, text=True, env=env)
-        for ligne in self.proc.stdout:
-            m = re.search(r"http://127\.0\.0\.1:([0-9]+)/\?jeton=([A-Za-z0-9_-]+)", ligne)
-            if m:
-                self.port = int(m.group(1))
-                break
-        else:
-            sys.exit("le serveur ne démarre pas")
-        # As a browser: the printed address gives the session cookie, the page its token.
-        connexion = http.client.HTTPConnection("127.0.0.1", self.port)
-        connexion.request("GET", f"/?jeton={m.group(2)}")
-        reponse = connexion.getresponse()
-        reponse.read()
-        self.cookie = reponse.getheader("Set-Cookie").split(";")[0]
-        connexion.request("GET", "/", headers={"Cookie": self.cookie})
-        self.jeton = re.search(r'content="([^"]*)"', connexion.getresponse().read().decode()).group(1)
+        super().__init__(dossier, programmes, "--simulee", page=page, journal=journal)
+        self.cookie, self.jeton = self.session()
 
     def entrer(self, pilote):
         """Opens the page in ``pilote`` as the server's user does: its
@@ -99,9 +67,8 @@ class Serveur:
             sys.exit(f"démarrage refusé : {corps}")
         return corps["id"]
 
-    def arreter(self, delai=60):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=delai)
+    def arreter(self, signo=signal.SIGTERM, delai=ATTENTE):
+        return super().arreter(signo, delai)
 
 
 # In place of the acquisition program: starts the real one, forwards its
