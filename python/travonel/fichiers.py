@@ -30,6 +30,7 @@ from array import array
 from pathlib import Path
 
 from . import ods
+from .fiche import FicheIllisible, lire_fiche
 from .table_lue import TableLue
 from .flux_enregistreur import BILAN, VEILLE, description_valide, genre_objet, lire_bilan, \
     lire_entete, lire_json, lire_mesure
@@ -470,24 +471,14 @@ def _lire_jsonl(chemin):
     return serie
 
 
-# A lab run's record beside its JSON lines: a few kilobytes, a little more
-# with a long exploitation; anything larger is not one.
-FICHE_MAX = 8 << 20
-
-
 def _avec_fiche(chemin, serie):
     """A run of the lab page (``ID.jsonl`` with its record ``ID.json``
     beside it) as the page shows it: its name, its calculated columns
     computed again, and what the students made of it in
     ``meta["exploitation"]`` (the fits, constants, tangents...)."""
-    fiche_chemin = Path(chemin).with_suffix(".json")
     try:
-        if fiche_chemin.stat().st_size > FICHE_MAX:
-            return serie
-        fiche = json.loads(fiche_chemin.read_text(encoding="utf-8"))
-    except (OSError, ValueError):
-        return serie
-    if not isinstance(fiche, dict) or not isinstance(fiche.get("calculees", []), list) or "etat" not in fiche:
+        fiche = lire_fiche(Path(chemin).with_suffix(".json"))
+    except (OSError, FicheIllisible):
         return serie
     if isinstance(fiche.get("nom"), str) and fiche["nom"]:
         serie.meta["nom"] = fiche["nom"]

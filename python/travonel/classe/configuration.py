@@ -39,9 +39,9 @@ import secrets
 import shutil
 import stat
 import subprocess
-import tempfile
 from pathlib import Path
 
+from ..ecriture import remplacer
 from .controle import TAILLE_MESSAGE, TAILLE_PAQUET
 from .protocole import RACINE
 
@@ -196,15 +196,7 @@ def _ecrire_prive(chemin, texte):
     """Written whole, 0600 from its creation: a password is never readable
     by others, not even for an instant."""
     chemin.parent.mkdir(parents=True, exist_ok=True, mode=0o700)
-    fd, provisoire = tempfile.mkstemp(dir=chemin.parent, prefix=".tmp-")
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(texte)
-        os.replace(provisoire, chemin)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(provisoire)
-        raise
+    remplacer(chemin, lambda f: f.write(texte.encode("utf-8")), 0o600)
 
 
 def _fichier_identifiants(salle, poste, mot_de_passe, ca, salles=(), courtier=None, titre=None):

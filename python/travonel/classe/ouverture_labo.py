@@ -11,7 +11,6 @@ lab page's own; nothing of them is written twice.
 import asyncio
 import contextlib
 import datetime
-import json
 import os
 import re
 import signal
@@ -19,9 +18,11 @@ import sys
 from pathlib import Path
 
 from ..demarrage import privilegie
+from ..ecriture import remplacer, remplacer_json
+from ..fiche import FicheIllisible, lire_fiche
 from ..labo.essais import ETATS_FINAUX, mourir_avec, noms_colonnes
-from .ramassage import _jsonl
-from .reception import ecrire_json, objets_recus
+from .ramassage import lignes_jsonl
+from .reception import objets_recus
 
 __all__ = ["preparer", "ServeurExploitation", "PasEncoreDeDonnees"]
 
@@ -87,24 +88,16 @@ def preparer(essai, destination):
     destination = Path(destination)
     lignes = destination / f"{essai.ident}.jsonl"
     fiche_chemin = destination / f"{essai.ident}.json"
-    ancienne = {}
-    with contextlib.suppress(OSError, ValueError):
-        ancienne = json.loads(fiche_chemin.read_text(encoding="utf-8"))
-        if not isinstance(ancienne, dict):
-            ancienne = {}
+    try:
+        ancienne = lire_fiche(fiche_chemin)
+    except (OSError, FicheIllisible):
+        ancienne = {}
     if ancienne and ancienne.get("poste") not in (None, essai.poste):
         raise ValueError(f"l'essai {essai.ident} d'un autre poste ({ancienne.get('poste')}) est déjà là")
     # The rows the reception held when asked: one appended since waits for the next refresh.
     rangees = _Rangees(essai.chemin, genre, nombre)
     # Each file whole, by a rename: the lab server never reads one half written.
-    provisoire = lignes.with_name(f".{lignes.name}.tmp")
-    try:
-        _jsonl(entete, genre, rangees, provisoire)
-        os.chmod(provisoire, 0o600)
-        os.replace(provisoire, lignes)
-    finally:
-        with contextlib.suppress(FileNotFoundError):
-            provisoire.unlink()
+    remplacer(lignes, lambda f: f.writelines(lignes_jsonl(entete, genre, rangees)))
     partiel = fin is None
     if partiel:
         etat, message = "partiel", _en_partie(rangees.lues)
@@ -119,7 +112,7 @@ def preparer(essai, destination):
                  etat=etat, message=message, bilan=(fin or {}).get("bilan") or "", nombre=rangees.lues,
                  resume=(fin or {}).get("resume"), colonnes=noms_colonnes(entete), poste=essai.poste,
                  carte="aucune")
-    ecrire_json(fiche_chemin, fiche)
+    remplacer_json(fiche_chemin, fiche)
     return rangees.lues, partiel
 
 

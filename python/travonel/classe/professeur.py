@@ -22,6 +22,7 @@ from ..flux_evenements import evenement, mettre
 from .protocole import QOS, sujet
 from .reception import Reception
 from .salles import Salles
+from ..ecriture import remplacer_json
 
 __all__ = ["Professeur", "professeur_de", "CLE", "eclaircir"]
 
@@ -110,18 +111,9 @@ def session_gardee(dossier):
                                               for c in ("jeton", "cle")):
             return gardee["jeton"], gardee["cle"]
     jeton, cle = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
-    # Written by a rename from a file this call creates itself, never
+    # Written by a rename from a file the writer creates itself, never
     # through a name someone else left there.
-    provisoire = chemin.with_name(f".{SESSION}.{secrets.token_hex(8)}")
-    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    try:
-        with open(fd, "w", encoding="utf-8") as f:
-            json.dump({"jeton": jeton, "cle": cle}, f)
-        os.replace(provisoire, chemin)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(provisoire)
-        raise
+    remplacer_json(chemin, {"jeton": jeton, "cle": cle}, 0o600)
     return jeton, cle
 
 

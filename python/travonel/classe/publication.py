@@ -36,6 +36,8 @@ import threading
 import time
 from pathlib import Path
 
+from ..ecriture import remplacer_json
+from ..fiche import FicheIllisible, lire_fiche
 from . import protocole
 from .controle import TAILLE_ENVOI, TAILLE_MESSAGE, texte
 from .protocole import QOS, coder, propres, sujet
@@ -623,8 +625,8 @@ class Publieur:
     def _fin_depuis_fiche(self, e):
         fiche = e.chemin.with_suffix(".json")
         try:
-            etat = json.loads(fiche.read_text(encoding="utf-8")).get("etat")
-        except (OSError, ValueError, AttributeError):
+            etat = lire_fiche(fiche)["etat"]
+        except (OSError, FicheIllisible):
             etat = None
         if etat in (None, "en_cours") and fiche.exists():
             return
@@ -694,12 +696,8 @@ class Publieur:
             return
         self._change = False
         self._dernier_ecrit = time.monotonic()
-        chemin = self.dossier / ETAT
-        provisoire = chemin.with_name(f".{ETAT}.tmp")
-        with contextlib.suppress(OSError):
-            with open(provisoire, "w", encoding="utf-8") as f:
-                json.dump([e.vers_dict() for e in self.envois.values()], f, ensure_ascii=False)
-            os.replace(provisoire, chemin)
+        with contextlib.suppress(OSError, ValueError):
+            remplacer_json(self.dossier / ETAT, [e.vers_dict() for e in self.envois.values()], durable=False)
 
 
 def duree_texte(secondes):

@@ -21,10 +21,11 @@ from pathlib import Path
 from xml.sax.saxutils import escape, quoteattr
 
 from .. import ods
+from ..fiche import ILLISIBLE, FicheIllisible, lire_fiche
 from .controle import defaut_entete, defaut_rangees, texte
 from .reception import lire_recu
 
-__all__ = ["ramasser", "assembler_classeur"]
+__all__ = ["ramasser", "assembler_classeur", "lignes_jsonl", "ecrire_jsonl"]
 
 BLOC = 1 << 20
 
@@ -39,17 +40,26 @@ def _serie(entete, genre, rangees, nom):
     return Serie(colonnes, lignes, entete.get("periode"), "", meta={**entete, "nom": nom})
 
 
-def _jsonl(entete, genre, rangees, chemin):
-    with open(chemin, "w", encoding="utf-8") as f:
-        f.write(json.dumps(entete, ensure_ascii=False) + "\n")
-        for r in rangees:
-            if genre == "fronts":
-                # The edge's bound (the last pass that saw the old state), as the recorder writes it.
-                objet = {"temps": r[0], **({"avant": r[3]} if len(r) > 3 and r[3] is not None else {}),
-                         "entree": r[1], "etat": r[2]}
-            else:
-                objet = {"temps": r[0], "valeurs": r[1:]}
-            f.write(json.dumps(objet, ensure_ascii=False) + "\n")
+def lignes_jsonl(entete, genre, rangees):
+    """A received run's JSON lines as the recorder writes them, in UTF-8."""
+    yield (json.dumps(entete, ensure_ascii=False) + "\n").encode("utf-8")
+    for r in rangees:
+        if genre == "fronts":
+            # The edge's bound (the last pass that saw the old state), as the recorder writes it.
+            objet = {"temps": r[0], **({"avant": r[3]} if len(r) > 3 and r[3] is not None else {}),
+                     "entree": r[1], "etat": r[2]}
+        else:
+            objet = {"temps": r[0], "valeurs": r[1:]}
+        yield (json.dumps(objet, ensure_ascii=False) + "\n").encode("utf-8")
+
+
+def ecrire_jsonl(entete, genre, rangees, chemin):
+    with open(chemin, "wb") as f:
+        f.writelines(lignes_jsonl(entete, genre, rangees))
+
+
+# Its former private name, still called by tests written before it was shared.
+_jsonl = ecrire_jsonl
 
 
 def ramasser(dossier_salle, destination):
@@ -69,12 +79,12 @@ def ramasser(dossier_salle, destination):
         for k, chemin_fiche in enumerate(fiches):
             ident = chemin_fiche.stem
             try:
-                fiche = json.loads(chemin_fiche.read_text(encoding="utf-8"))
-            except (OSError, ValueError):
+                fiche = lire_fiche(chemin_fiche)
+            except (OSError, FicheIllisible):
                 fiche = None
             entete, genre, rangees, motif = None, None, [], None
-            if not isinstance(fiche, dict):
-                fiche, motif = {}, "fiche de l'essai illisible"
+            if fiche is None:
+                fiche, motif = {}, ILLISIBLE
             elif fiche.get("etat") == "ecarte":
                 motif = texte(fiche.get("motif")) or "mis à l'écart à la réception"
             else:

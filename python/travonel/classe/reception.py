@@ -24,7 +24,6 @@ bench, whatever the number of its runs. A restart reads the runs back one
 line at a time.
 """
 
-import json
 import os
 import sys
 import time
@@ -33,9 +32,11 @@ from pathlib import Path
 from . import protocole
 from .controle import INACTIF, OUVERTS_PAR_POSTE, TAILLE_MESSAGE, defaut_entete, defaut_rangees, texte
 from ..bilan import avis
+from ..ecriture import remplacer_json
+from ..fiche import FicheIllisible, lire_fiche
 from ..labo.essais import IDENTIFIANT
 
-__all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "morceaux_recus", "objets_recus", "ecrire_json"]
+__all__ = ["Reception", "EssaiRecu", "lire_recu", "lots_recus", "morceaux_recus", "objets_recus"]
 
 # Said at most once a minute per bench (standard error and the page): a
 # bench that floods cannot flood the teacher's log.
@@ -98,16 +99,6 @@ class EssaiRecu:
                 "avis": avis(resume, periode if isinstance(periode, (int, float)) and not isinstance(periode, bool)
                              else None),
                 "derniere": self.dernieres}
-
-
-def ecrire_json(chemin, objet):
-    """A record written whole, by a rename, readable by this account alone."""
-    chemin = Path(chemin)
-    provisoire = chemin.with_name(f".{chemin.name}.tmp")
-    fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
-    with open(fd, "w", encoding="utf-8") as f:
-        json.dump(objet, f, ensure_ascii=False)
-    os.replace(provisoire, chemin)
 
 
 def _motif(motif):
@@ -221,13 +212,13 @@ class Reception:
             for fiche in sorted(dossier.glob("*.json")):
                 if not IDENTIFIANT.fullmatch(fiche.stem):
                     continue
-                try:
-                    f = json.loads(fiche.read_text(encoding="utf-8"))
-                except (OSError, ValueError):
-                    continue
                 e = EssaiRecu(poste, fiche.stem, fiche.with_suffix(".jsonl"))
-                if not isinstance(f, dict):
-                    f, e.ecarte = {}, "fiche de l'essai illisible"
+                try:
+                    f = lire_fiche(fiche)
+                except FicheIllisible as illisible:
+                    f, e.ecarte = {}, str(illisible)
+                except OSError:
+                    continue
                 e.nom = f.get("nom") if isinstance(f.get("nom"), str) else None
                 e.fin = f.get("fin") if isinstance(f.get("fin"), dict) else None
                 if f.get("etat") == "ecarte":
@@ -263,7 +254,8 @@ class Reception:
                 f.truncate(coupe)
 
     def _ecrire_fiche(self, e):
-        ecrire_json(e.chemin.with_suffix(".json"), e.fiche())
+        # In the event loop, at every run's start and end: not waited on the disk.
+        remplacer_json(e.chemin.with_suffix(".json"), e.fiche(), durable=False)
 
     def _ajouter(self, e, octets):
         tenu = self._fichiers.get(e.poste)

@@ -19,7 +19,6 @@ import datetime
 import errno
 import fcntl
 import functools
-import json
 import os
 import re
 import secrets
@@ -31,6 +30,8 @@ import threading
 import time
 from pathlib import Path
 
+from ..ecriture import ecrire_tout, remplacer_json
+from ..fiche import lire_fiche as lire_fiche_chemin
 from ..fin_enregistreur import actions_manquantes, arreter_async, rattraper_actions_fin, texte_rattrapage
 from ..flux_enregistreur import decoder_morceau, lire_essai
 from ..flux_evenements import evenement
@@ -38,7 +39,7 @@ from .copie_directe import CopieDirecte, effacer_morceaux
 from .lecture import compter, morceaux
 
 __all__ = ["IDENTIFIANT", "Depot", "Acquisition", "lire_essai",
-           "DossierOccupe", "ecrire_tout", "mourir_avec"]
+           "DossierOccupe", "mourir_avec"]
 
 IDENTIFIANT = re.compile(r"[0-9]{8}-[0-9]{6}-[0-9a-f]{6}")
 
@@ -98,31 +99,6 @@ def _message_erreur_os(e, dossier):
             "les mesures déjà écrites sont gardées")
 
 
-def ecrire_tout(fd, octets):
-    vue = memoryview(octets)
-    while vue:
-        n = os.write(fd, vue)
-        vue = vue[n:]
-
-
-def remplacer_json(chemin, objet, provisoire):
-    """Writes objet as the JSON of chemin whole, through provisoire: a full
-    disk or a crash leaves the file as it was, never half written."""
-    texte = json.dumps(objet, ensure_ascii=False, indent=1, allow_nan=False).encode("utf-8")
-    try:
-        fd = os.open(provisoire, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
-        try:
-            ecrire_tout(fd, texte)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(provisoire, chemin)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            provisoire.unlink()
-        raise
-
-
 def nouvel_identifiant():
     # Date first: names sort as the runs were made; a random tail makes two
     # runs of the same second distinct and an ID impossible to guess.
@@ -176,10 +152,7 @@ class Depot:
     def lire_fiche(self, ident):
         if ident in self._en_memoire:
             return dict(self._en_memoire[ident])
-        with open(self.chemin_fiche(ident), encoding="utf-8") as f:
-            fiche = json.load(f)
-        if not isinstance(fiche, dict):
-            raise ValueError(f"fiche illisible : {self.chemin_fiche(ident)}")
+        fiche = lire_fiche_chemin(self.chemin_fiche(ident))
         fiche.setdefault("calculees", [])
         return fiche
 
@@ -220,8 +193,7 @@ class Depot:
             self.liberer(ident)
 
     def _ecrire(self, ident, fiche):
-        chemin = self.chemin_fiche(ident)
-        remplacer_json(chemin, fiche, chemin.with_name(f".{ident}.json.tmp"))
+        remplacer_json(self.chemin_fiche(ident), fiche)
 
     def _chemin_reserve(self, ident):
         return self.dossier / f".{ident}.reserve"

@@ -5,10 +5,12 @@ own refusals are in English)."""
 import asyncio
 import errno
 import json
+import sys
 import traceback
 
 from aiohttp import web, web_protocol
 
+from ..fiche import FicheIllisible
 from .demandes import ErreurDemande, lire_json
 from .essais import cause_erreur_os
 from .travaux import RefusTravail
@@ -91,6 +93,11 @@ def middleware_erreurs(dossier_de, programme="travonel_labo"):
             return refus(400, str(e))
         except RefusTravail as e:
             return _reponse_erreur(request, e.statut, str(e), programme)
+        except FicheIllisible as e:
+            # A record edited by hand or left by another program: said as
+            # every reader of records says it, not as the server's fault.
+            print(f"{programme} : {e.chemin} : {e} ({e.raison})", file=sys.stderr, flush=True)
+            return _reponse_erreur(request, 409, str(e), programme)
         except web.HTTPException as e:
             if e.status < 400:
                 raise

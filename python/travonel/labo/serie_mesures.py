@@ -25,8 +25,9 @@ from aiohttp import web
 
 from ..serie_mesures import GENRES, SerieDeMesures
 from .demandes import NOM_COLONNE, REGLE_NOM, REGLE_UNITE, UNITE, ErreurDemande, _champs
+from ..ecriture import remplacer_json
 from ..flux_evenements import evenement
-from .essais import IDENTIFIANT, cause_os, remplacer_json
+from .essais import IDENTIFIANT, cause_os
 from .etat import labo_de
 from .exports import FORMATS
 from .reponses import corps_json, reponse_json
@@ -75,7 +76,7 @@ def decrire(serie):
 def _garder(labo, serie):
     """Written whole (a full disk leaves the file as it was), then pushed."""
     chemin = _chemin(labo)
-    remplacer_json(chemin, serie, chemin.with_name(f".{FICHIER}.tmp"))
+    remplacer_json(chemin, serie)
     setattr(labo, CLE, serie)
     decrite = decrire(serie)
     labo.abonnes.envoyer(evenement({"type": "serie_mesures", "serie": decrite}))

@@ -9,8 +9,9 @@ import urllib.parse
 from pathlib import Path
 
 from .demandes import ErreurDemande
+from ..ecriture import ecrire_tout
 from ..flux_evenements import evenement
-from .essais import ecrire_tout, nouvel_identifiant
+from .essais import nouvel_identifiant
 from .etat import labo_de
 from .importation import FORMATS, fiche_importee
 from .reponses import refus, reponse_json

@@ -1,0 +1,154 @@
+"""A run's record (``ID.json``) has one reader.
+
+A broken record is said the same way by every program that reads one (the
+lab server, « Ramasser », the teacher's reception, « Exploiter », the
+package's ``ouvrir``), and none of them fails on it.
+"""
+
+import json
+import signal
+
+import pytest
+
+import travonel
+from travonel.fiche import ILLISIBLE, FicheIllisible, lire_fiche
+
+BON = {"colonnes": [{"entree": "ead0", "nom": "u", "unite": "V"}], "periode": 0.01, "chrono": None,
+       "date": "2026-01-01T00:00:00+00:00"}
+
+FICHES_ABIMEES = [  # (case, bytes on disk)
+    ("tient []", b"[]"),
+    ("tient un texte", b'"termine"'),
+    ("tient null", b"null"),
+    ("JSON coupé", b'{"nom": "a", "etat": "ter'),
+    ("vide", b""),
+    ("sans état", b'{"nom": "a", "calculees": []}'),
+    ("état qui n'est pas un texte", b'{"nom": "a", "etat": 3}'),
+    ("colonnes calculées en objet", b'{"etat": "termine", "calculees": {"nom": "x"}}'),
+    ("colonnes calculées en textes", b'{"etat": "termine", "calculees": ["x"]}'),
+    ("pas de l'UTF-8", b'{"etat": "\xe9t\xe9"}'),
+    ("imbriquée sans fin", b"[" * 100_000),
+]
+
+
+def identifiant(k):
+    return f"20260101-000000-{k:06x}"
+
+
+def test_le_lecteur_de_fiche_refuse_chaque_fiche_abimee_de_la_meme_facon(tmp_path):
+    for k, (cas, octets) in enumerate(FICHES_ABIMEES):
+        chemin = tmp_path / f"{identifiant(k)}.json"
+        chemin.write_bytes(octets)
+        with pytest.raises(FicheIllisible) as refus:
+            lire_fiche(chemin)
+        assert str(refus.value) == ILLISIBLE and refus.value.raison, cas
+    trop_grande = tmp_path / "grande.json"
+    trop_grande.write_bytes(b'{"etat": "termine", "nom": "' + b"x" * (8 << 20) + b'"}')
+    with pytest.raises(FicheIllisible):
+        lire_fiche(trop_grande)
+    bonne = tmp_path / "bonne.json"
+    bonne.write_text(json.dumps({"nom": "Charge", "etat": "termine", "calculees": [{"nom": "q"}]}))
+    assert lire_fiche(bonne)["nom"] == "Charge"
+    with pytest.raises(FileNotFoundError):
+        lire_fiche(tmp_path / "absente.json")
+
+
+def _salle(dossier):
+    """A room as the teacher's server keeps it: bench poste01 with one good
+    run (id 0xff), bench poste02 with a run per broken record."""
+    bon = dossier / "salle1" / "poste01"
+    bon.mkdir(parents=True)
+    ident = identifiant(0xFF)
+    (bon / f"{ident}.jsonl").write_text(json.dumps(BON) + "\n" + json.dumps({"n": 0, "mesures": [[0.0, 1.0], [0.01, 2.0]]})
+                                        + "\n")
+    (bon / f"{ident}.json").write_text(json.dumps({"poste": "poste01", "id": ident, "nom": "bon", "etat": "termine",
+                                                   "nombre": 2, "fin": {"etat": "termine", "message": ""}}))
+    abimes = dossier / "salle1" / "poste02"
+    abimes.mkdir()
+    for k, (_, octets) in enumerate(FICHES_ABIMEES):
+        (abimes / f"{identifiant(k)}.json").write_bytes(octets)
+        (abimes / f"{identifiant(k)}.jsonl").write_text(json.dumps(BON) + "\n" + json.dumps({"n": 0, "mesures": [[0.0, 1.0]]})
+                                                        + "\n")
+    return ident
+
+
+def test_la_classe_met_a_l_ecart_chaque_fiche_abimee(tmp_path):
+    """« Ramasser », the reception read again at a restart, and « Exploiter »
+    over a copy whose record was broken: each says the same sentence for
+    every broken record, and the good run goes through whole."""
+    from travonel.classe.ouverture_labo import preparer
+    from travonel.classe.ramassage import ramasser
+    from travonel.classe.reception import Reception
+
+    bon = _salle(tmp_path)
+    resultat = ramasser(tmp_path / "salle1", tmp_path / "ramasse")
+    assert {e["essai"]: e["motif"] for e in resultat["ecartes"]} == {
+        identifiant(k): ILLISIBLE for k in range(len(FICHES_ABIMEES))}
+    assert resultat["feuilles"] == ["poste01"] and resultat["essais"] == 1 + len(FICHES_ABIMEES)
+
+    reception = Reception(tmp_path, "salle1", lambda *a: None, lambda *a: None)
+    for k, (cas, _) in enumerate(FICHES_ABIMEES):
+        essai = reception.essais[("poste02", identifiant(k))]
+        assert essai.ecarte == ILLISIBLE and not essai.ouvert, cas
+        assert essai.resume()["message"] == f"essai mis à l'écart : {ILLISIBLE}", cas
+    recu = reception.essais[("poste01", bon)]
+    assert recu.ecarte is None and recu.suivante == 2 and recu.etat == "termine"
+
+    # The teacher's copy for the lab page: a broken record there is replaced whole.
+    for k, (cas, octets) in enumerate(FICHES_ABIMEES):
+        copie = tmp_path / f"copie{k}"
+        copie.mkdir()
+        (copie / f"{bon}.json").write_bytes(octets)
+        assert preparer(recu, copie) == (2, False), cas
+        fiche = lire_fiche(copie / f"{bon}.json")
+        assert fiche["etat"] == "termine" and fiche["poste"] == "poste01" and fiche["nombre"] == 2, cas
+        assert (copie / f"{bon}.json").stat().st_mode & 0o777 == 0o600
+
+
+def test_ouvrir_un_essai_a_la_fiche_abimee_donne_ses_mesures(tmp_path):
+    """The package opens a lab run's rows whatever its record holds: the
+    record's name and exploitation only when the record is one."""
+    lignes = tmp_path / f"{identifiant(1)}.jsonl"
+    lignes.write_text(json.dumps({"colonnes": BON["colonnes"], "periode": 0.01}) + "\n"
+                      + "".join(json.dumps({"temps": i * 0.01, "valeurs": [float(i)]}) + "\n" for i in range(3)))
+    fiche = lignes.with_suffix(".json")
+    for cas, octets in FICHES_ABIMEES:
+        fiche.write_bytes(octets)
+        serie = travonel.ouvrir(lignes)
+        assert list(serie.colonnes["u"]) == [0.0, 1.0, 2.0], cas
+        assert serie.meta["nom"] == lignes.stem and "exploitation" not in serie.meta, cas
+    fiche.write_text(json.dumps({"nom": "Charge", "etat": "termine", "calculees": [], "exploitation": {}}))
+    assert travonel.ouvrir(lignes).meta["nom"] == "Charge"
+
+
+def test_le_serveur_du_labo_refuse_une_fiche_abimee_par_une_phrase(dossier, tmp_path):
+    """Runs whose record is broken: the server starts (its repair reads every
+    record), lists the good run, answers 409 with the same sentence for a
+    broken one's view, columns and export instead of an internal error, and
+    still deletes it."""
+    pytest.importorskip("aiohttp")
+    from test_labo_serveur import Serveur, _page
+
+    essais = tmp_path / "essais"
+    essais.mkdir()
+    for k, (_, octets) in enumerate(FICHES_ABIMEES):
+        (essais / f"{identifiant(k)}.json").write_bytes(octets)
+        (essais / f"{identifiant(k)}.jsonl").write_text(json.dumps(BON) + "\n")
+    serveur = Serveur(dossier, essais, _page(tmp_path / "page"), "--modele", "charge_rc")
+    try:
+        temoin = serveur.demarrer(duree=0.05, nom="Témoin")
+        serveur.fin_attendue(temoin)
+        statut, liste = serveur.api("GET", "/api/essais")
+        assert statut == 200 and [e["id"] for e in liste] == [temoin]
+        for k, (cas, _) in enumerate(FICHES_ABIMEES):
+            for chemin in ("", "/colonnes", "/export?format=csv", "/constantes"):
+                statut, reponse = serveur.api("GET", f"/api/essais/{identifiant(k)}{chemin}")
+                assert (statut, reponse) == (409, {"erreur": ILLISIBLE}), (cas, chemin)
+            statut, reponse = serveur.api("PATCH", f"/api/essais/{identifiant(k)}", {"nom": "autre"})
+            assert (statut, reponse) == (409, {"erreur": ILLISIBLE}), cas
+        statut, _ = serveur.api("DELETE", f"/api/essais/{identifiant(0)}")
+        assert statut == 200 and not (essais / f"{identifiant(0)}.json").exists()
+
+    finally:
+        serveur.arreter(signal.SIGKILL)
+
