@@ -1,4 +1,5 @@
-"""A run's record (``ID.json``) has one reader.
+"""Each stored format has one reader: a run's record (``ID.json``) and a
+run's JSON lines read in chunks of whole lines.
 
 A broken record is said the same way by every program that reads one (the
 lab server, « Ramasser », the teacher's reception, « Exploiter », the
@@ -152,3 +153,44 @@ def test_le_serveur_du_labo_refuse_une_fiche_abimee_par_une_phrase(dossier, tmp_
     finally:
         serveur.arreter(signal.SIGKILL)
 
+
+# -- a run's JSON lines, in chunks of whole lines --------------------------------------
+
+ENTETE = json.dumps({"colonnes": BON["colonnes"], "periode": 0.01})
+LIGNES = [  # (case, file's bytes, rows a reader finds)
+    ("vide", b"", 0),
+    ("dernière ligne coupée", (ENTETE + '\n{"temps": 0.0, "valeurs": [1.0]}\n{"temps": 0.01, "val').encode(), 1),
+    ("lignes qui ne sont pas des objets",
+     (ENTETE + '\n[1, 2]\n{"temps": 0.0, "valeurs": [1.0]}\n"texte"\n7\nrien\n{"temps": 0.01, "valeurs": [2.0]}\n').encode(),
+     2),
+    ("une ligne plus longue qu'un morceau",
+     (ENTETE + "\n" + json.dumps({"temps": 0.0, "valeurs": [1.0], "note": "x" * 500}) + "\n").encode(), 1),
+]
+
+
+def test_les_lignes_d_un_essai_se_lisent_par_morceaux_entiers(tmp_path):
+    """The one chunk reader and both its readers (the lab server's chunks,
+    a bench's rows for the class): a torn last line is left out, an empty
+    file gives nothing, a line that is not an object is skipped; every
+    chunk ends at a newline, however small the chunk asked."""
+    from travonel.classe.publication import lire_rangees
+    from travonel.flux_enregistreur import blocs_entiers
+    from travonel.labo.lecture import compter, morceaux
+
+    for cas, octets, rangees in LIGNES:
+        chemin = tmp_path / "essai.jsonl"
+        chemin.write_bytes(octets)
+        entieres = octets.rfind(b"\n") + 1
+        for taille in (7, 64, 1 << 18):
+            with open(chemin, "rb") as f:
+                blocs = list(blocs_entiers(f, taille))
+            assert b"".join(blocs) == octets[:entieres] and all(b.endswith(b"\n") for b in blocs), (cas, taille)
+            assert sum(len(m.mesures) for m in morceaux(chemin, taille=taille)) == rangees, (cas, taille)
+        entete, nombre, lus, _ = compter(chemin)
+        assert (nombre, lus, entete is not None) == (rangees, entieres, bool(octets)), cas
+        genre, premiere, lues, reperes = lire_rangees(chemin, 0, 0, 0, 100)
+        assert len(lues) == rangees and reperes[-1] == (rangees, entieres), cas
+        assert (genre, premiere) == (("mesures", 0) if rangees else (None, None)), cas
+    # Up to a bound: only the whole lines before it.
+    with open(chemin, "rb") as f:
+        assert b"".join(blocs_entiers(f, 7, limite=len(ENTETE) + 3)) == (ENTETE + "\n").encode()

@@ -29,7 +29,7 @@ import re
 
 __all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "Front", "Mesure", "Morceau",
            "lire_entete", "lire_mesure", "lire_json", "description_valide", "genre_objet", "lire_front", "lire_bilan", "lire_veille", "decoder_lignes",
-           "decoder_morceau", "lire_essai", "lignes_entieres"]
+           "decoder_morceau", "lire_essai", "lignes_entieres", "blocs_entiers"]
 
 # What a line of the stream is.
 ENTETE, MESURE, FRONT, VEILLE, BILAN = "entete", "mesure", "front", "veille", "bilan"
@@ -396,6 +396,29 @@ def decoder_lignes(lignes, entete=None):
     entree, etat]`` (``decoder_morceau`` gives its bounds too)."""
     morceau = decoder_morceau(lignes, entete)
     return morceau.entete, morceau.mesures, [f[:3] for f in morceau.fronts]
+
+
+def blocs_entiers(f, taille, limite=None):
+    """A run's file read in chunks of whole lines: bytes ``taille`` or a
+    little more at a time (a single line longer than that comes whole),
+    each ending at a newline and the next starting right after it, up to
+    ``limite`` bytes from where ``f`` stands. A last line cut short (a
+    server killed while writing it) is left out. Memory holds a chunk,
+    whatever the run's length."""
+    reste = b""
+    lu = 0
+    while limite is None or lu < limite:
+        bloc = f.read(taille if limite is None else min(taille, limite - lu))
+        if not bloc:
+            break
+        lu += len(bloc)
+        bloc = reste + bloc
+        fin = bloc.rfind(b"\n")
+        if fin < 0:
+            reste = bloc
+            continue
+        reste = bloc[fin + 1:]
+        yield bloc[: fin + 1]
 
 
 def lignes_entieres(octets):

@@ -38,6 +38,7 @@ from pathlib import Path
 
 from ..ecriture import remplacer_json
 from ..fiche import FicheIllisible, lire_fiche
+from ..flux_enregistreur import blocs_entiers
 from . import protocole
 from .controle import TAILLE_ENVOI, TAILLE_MESSAGE, texte
 from .protocole import QOS, coder, propres, sujet
@@ -166,19 +167,11 @@ def lire_rangees(chemin, octet, index, debut, limite):
     rangees, genre, premiere, reperes = [], None, None, []
     with open(chemin, "rb") as f:
         f.seek(octet)
-        reste = b""
-        while len(rangees) < limite:
-            bloc = f.read(1 << 18)
-            if not bloc:
+        for bloc in blocs_entiers(f, 1 << 18):
+            if len(rangees) >= limite:
                 break
-            bloc = reste + bloc
-            fin = bloc.rfind(b"\n")
-            if fin < 0:
-                reste = bloc
-                continue
-            reste = bloc[fin + 1:]
             position = octet
-            for ligne in bloc[: fin + 1].splitlines(keepends=True):
+            for ligne in bloc.splitlines(keepends=True):
                 debut_ligne = position
                 position += len(ligne)
                 objet = protocole.decoder(ligne)

@@ -144,7 +144,8 @@ def _lire(lignes):
 
     from ..flux_enregistreur import decoder_morceau
     from ..serie import _colonne_entiere
-    from .lecture import MORCEAU, _blocs
+    from ..flux_enregistreur import blocs_entiers
+    from .lecture import MORCEAU
 
     entete, fronts, morceaux, entieres = None, [], [], None
     douteuses, rangs = [], 0
@@ -157,7 +158,7 @@ def _lire(lignes):
         rangs += len(tableau)
 
     with open(lignes, "rb") as f:
-        for bloc in _blocs(f, None, MORCEAU):
+        for bloc in blocs_entiers(f, MORCEAU):
             if entete is not None and not entete.get("chrono"):
                 k = len(entete["colonnes"])
                 # The middle of a run: scans only, parsed as one text.

@@ -5,7 +5,7 @@ The file holds whole lines only (the server appends them whole), so a
 chunk ends at its last newline and the next one starts right after it.
 """
 
-from ..flux_enregistreur import decoder_morceau
+from ..flux_enregistreur import blocs_entiers, decoder_morceau
 
 __all__ = ["MORCEAU", "morceaux", "compter"]
 
@@ -14,32 +14,12 @@ __all__ = ["MORCEAU", "morceaux", "compter"]
 MORCEAU = 256 * 1024
 
 
-def _blocs(f, limite, taille):
-    """Bytes of whole lines, ``taille`` or a little more at a time (a
-    single line longer than that comes whole), up to ``limite`` bytes."""
-    reste = b""
-    lu = 0
-    while limite is None or lu < limite:
-        voulu = taille if limite is None else min(taille, limite - lu)
-        bloc = f.read(voulu)
-        if not bloc:
-            break
-        lu += len(bloc)
-        bloc = reste + bloc
-        fin = bloc.rfind(b"\n")
-        if fin < 0:
-            reste = bloc
-            continue
-        reste = bloc[fin + 1:]
-        yield bloc[: fin + 1]
-
-
 def morceaux(chemin, limite=None, entete=None, taille=MORCEAU):
     """The run's file as ``Morceau`` objects (flux_enregistreur), one per
     chunk, the header carried from one to the next; up to ``limite`` bytes.
     A last line cut short is left out."""
     with open(chemin, "rb") as f:
-        for bloc in _blocs(f, limite, taille):
+        for bloc in blocs_entiers(f, taille, limite):
             morceau = decoder_morceau(bloc.splitlines(), entete)
             entete = morceau.entete
             yield morceau
@@ -50,7 +30,7 @@ def compter(chemin):
     read in chunks."""
     entete, nombre, octets, bilan = None, 0, 0, None
     with open(chemin, "rb") as f:
-        for bloc in _blocs(f, None, MORCEAU):
+        for bloc in blocs_entiers(f, MORCEAU):
             octets += len(bloc)
             morceau = decoder_morceau(bloc.splitlines(), entete)
             entete = morceau.entete
