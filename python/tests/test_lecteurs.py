@@ -126,7 +126,8 @@ def test_le_serveur_du_labo_refuse_une_fiche_abimee_par_une_phrase(dossier, tmp_
     """Runs whose record is broken: the server starts (its repair reads every
     record), lists the good run, answers 409 with the same sentence for a
     broken one's view, columns and export instead of an internal error, and
-    still deletes it."""
+    still deletes it. A huge integer where a number is expected is a 400,
+    not an internal error."""
     pytest.importorskip("aiohttp")
     from test_labo_serveur import Serveur, _page
 
@@ -150,6 +151,13 @@ def test_le_serveur_du_labo_refuse_une_fiche_abimee_par_une_phrase(dossier, tmp_
         statut, _ = serveur.api("DELETE", f"/api/essais/{identifiant(0)}")
         assert statut == 200 and not (essais / f"{identifiant(0)}.json").exists()
 
+        enorme = 10 ** 400
+        statut, reponse = serveur.api("POST", "/api/essais", {"entrees": [{"entree": "ead2"}], "periode": enorme,
+                                                              "duree": 0.5})
+        assert (statut, reponse) == (400, {"erreur": "période (s) : nombre qui n'est pas fini"})
+        points = [{"lecture": enorme, "reference": 0.0}, {"lecture": 1.0, "reference": 1.0}]
+        statut, reponse = serveur.api("POST", "/api/capteurs/etalonnage", {"code": 1, "points": points})
+        assert (statut, reponse) == (400, {"erreur": "point 1, lecture : nombre qui n'est pas fini"})
     finally:
         serveur.arreter(signal.SIGKILL)
 

@@ -15,7 +15,7 @@ from .fin_enregistreur import arreter, rattraper_actions_fin
 from .flux_enregistreur import BILAN, ENTETE, VEILLE, Decodeur, lire_entete
 from .interruption import Garde
 from .reglages import Reglages
-from .serie import Serie, _np, convertir
+from .serie import Serie, numpy_ou_rien, convertir
 
 __all__ = ["Flux", "acquerir", "chrono", "commande", "enregistrer"]
 
@@ -115,7 +115,7 @@ class Flux:
         # numpy's first import, which a Ctrl-C would leave half done, before
         # the recorder runs: a Ctrl-C during it stops nothing and loses nothing.
         with garde.critique():
-            _np()
+            numpy_ou_rien()
         self._erreurs = tempfile.TemporaryFile()
         # A session of its own: Ctrl-C at the terminal reaches Python only,
         # and the program gets one SIGINT from us, when we have stopped reading.

@@ -3,7 +3,7 @@
 import math
 
 from .flux_enregistreur import Front, lire_front  # noqa: F401
-from .serie import _tableau
+from .serie import tableau_de
 
 __all__ = ["Chronometrage", "Front"]
 
@@ -80,10 +80,10 @@ class Chronometrage:
         l'état ``etat`` (1 : montants, 0 : descendants, None : tous) ; avec
         ``incertitudes=True``, le couple (instants, incertitudes)."""
         choisis = self._choisis(entree, etat)
-        instants = _tableau([f[0] for f in choisis], False)
+        instants = tableau_de([f[0] for f in choisis], False)
         if not incertitudes:
             return instants
-        return instants, _tableau([_incertitude(f) for f in choisis], False)
+        return instants, tableau_de([_incertitude(f) for f in choisis], False)
 
     def intervalles(self, entree=None, etat=None, incertitudes=False):
         """Les durées entre deux fronts successifs parmi ceux que choisissent
@@ -95,10 +95,10 @@ class Chronometrage:
         """
         choisis = self._choisis(entree, etat)
         paires = list(zip(choisis, choisis[1:]))
-        durees = _tableau([b[0] - a[0] for a, b in paires], False)
+        durees = tableau_de([b[0] - a[0] for a, b in paires], False)
         if not incertitudes:
             return durees
-        return durees, _tableau([_incertitude(a) + _incertitude(b) for a, b in paires], False)
+        return durees, tableau_de([_incertitude(a) + _incertitude(b) for a, b in paires], False)
 
     def incertitude_maximale(self):
         """La plus grande incertitude d'un front (en secondes), None sans

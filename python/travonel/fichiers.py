@@ -34,9 +34,9 @@ from .fiche import FicheIllisible, lire_fiche
 from .table_lue import TableLue
 from .flux_enregistreur import BILAN, VEILLE, description_valide, genre_objet, lire_bilan, \
     lire_entete, lire_json, lire_mesure
-from .serie import Serie, _np, _texte_nombre, lu_comme_formule
+from .serie import Serie, numpy_ou_rien, texte_nombre, lu_comme_formule
 
-__all__ = ["ouvrir", "enregistrer", "FichierIllisible", "FichierInaccessible", "cellule_texte"]
+__all__ = ["ouvrir", "enregistrer", "FichierIllisible", "FichierInaccessible", "cellule_texte", "valeur_json", "rangee_json"]
 
 FEUILLE_MESURES = "mesures"
 FEUILLE_META = "métadonnées"
@@ -157,13 +157,26 @@ def _reprendre_constantes(serie):
             continue
 
 
-def _valeur(v):
-    """A cell's number as Python's own: int, float, or None for a missing one."""
+def valeur_json(v):
+    """A series' value as a JSON line holds it: int, float, or None for a
+    missing one."""
     if hasattr(v, "item"):
         v = v.item()
     if isinstance(v, float) and not math.isfinite(v):
         return None
     return v
+
+
+def rangee_json(t, avant, douteuse, valeurs):
+    """A row as the recorder writes it: its time, its bound when it has
+    one (and whether it is doubtful), its values."""
+    rangee = {"temps": float(t)}
+    if avant is not None and math.isfinite(avant):
+        rangee["avant"] = float(avant)
+        if douteuse:
+            rangee["douteuse"] = True
+    rangee["valeurs"] = [valeur_json(v) for v in valeurs]
+    return rangee
 
 
 def cellule_texte(texte):
@@ -199,7 +212,7 @@ def _ecrire_csv(serie, chemin, virgule):
         ecrivain.writerow([cellule_texte(t) for t in serie.titres()] + (list(TITRES_BORNE) if bornee else []))
         for debut, (temps, *colonnes) in zip(range(0, len(serie.temps), _PAQUET), _paquets(serie)):
             textes = [[f"{float(t):.6f}" for t in temps]]
-            textes += [[_texte_nombre(v, virgule) for v in c] for c in colonnes]
+            textes += [[texte_nombre(v, virgule) for v in c] for c in colonnes]
             if bornee:
                 fin = debut + len(temps)
                 textes.append(["" if a != a else f"{float(a):.6f}" for a in serie.avant[debut:fin]])
@@ -233,13 +246,7 @@ def _ecrire_jsonl(serie, chemin):
         k = 0
         for temps, *colonnes in _paquets(serie):
             for t, *valeurs in zip(temps, *colonnes):
-                ligne = {"temps": float(t)}
-                # Each row's bound as the recorder writes it.
-                if bornee and avant[k] == avant[k]:
-                    ligne["avant"] = float(avant[k])
-                    if douteuses[k]:
-                        ligne["douteuse"] = True
-                ligne["valeurs"] = [_valeur(v) for v in valeurs]
+                ligne = rangee_json(t, avant[k] if bornee else None, bornee and douteuses[k], valeurs)
                 f.write(json.dumps(ligne, ensure_ascii=False) + "\n")
                 k += 1
 
@@ -484,7 +491,7 @@ def _avec_fiche(chemin, serie):
         serie.meta["nom"] = fiche["nom"]
     exploitation = fiche.get("exploitation")
     serie.meta["exploitation"] = exploitation if isinstance(exploitation, dict) else {}
-    if _np() is not None:
+    if numpy_ou_rien() is not None:
         for calcul in fiche.get("calculees", []):
             # As the page computed them; one that no longer computes is left out, as there.
             try:
@@ -659,7 +666,7 @@ def _bornes_lues(chemin, table, virgule):
 
 def _premier_non_fini(valeurs):
     """The place of the first value that is infinite or NaN, or None."""
-    np = _np()
+    np = numpy_ou_rien()
     if np is not None:
         finis = np.isfinite(np.asarray(valeurs, dtype=float))
         return None if finis.all() else int(np.argmin(finis))
@@ -672,7 +679,7 @@ def _periode(temps):
     jitter)."""
     if len(temps) < 2:
         return None
-    np = _np()
+    np = numpy_ou_rien()
     if np is not None:
         pas = np.diff(np.asarray(temps, dtype=float))
         k = len(pas) // 2

@@ -29,7 +29,8 @@ import re
 
 __all__ = ["ENTETE", "MESURE", "FRONT", "VEILLE", "BILAN", "FINS", "Decodeur", "Front", "Mesure", "Morceau",
            "lire_entete", "lire_mesure", "lire_json", "description_valide", "genre_objet", "lire_front", "lire_bilan", "lire_veille", "decoder_lignes",
-           "decoder_morceau", "lire_essai", "lignes_entieres", "blocs_entiers"]
+           "decoder_morceau", "lire_essai", "lignes_entieres", "blocs_entiers",
+           "apercu"]
 
 # What a line of the stream is.
 ENTETE, MESURE, FRONT, VEILLE, BILAN = "entete", "mesure", "front", "veille", "bilan"
@@ -141,7 +142,7 @@ def est_chronometrage(entete):
     return isinstance(entete, dict) and isinstance(entete.get("chrono"), list)
 
 
-def _court(objet, limite=200):
+def apercu(objet, limite=200):
     """An object for a message: its repr, cut short (a line may be huge)."""
     texte = repr(objet)
     return texte if len(texte) <= limite else texte[:limite] + "…"
@@ -202,7 +203,7 @@ def lire_entete(objet):
             raise ValueError
         return colonnes, None if periode is None else float(periode)
     except (KeyError, TypeError, ValueError, AttributeError, OverflowError):
-        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {_court(objet)}") from None
+        raise ValueError(f"première ligne qui ne décrit pas les colonnes : {apercu(objet)}") from None
 
 
 def lire_mesure(objet, n_colonnes, numero):
@@ -223,7 +224,7 @@ def lire_mesure(objet, n_colonnes, numero):
             float(temps)  # an integer beyond the doubles is no time
         return Mesure(temps, valeurs, None if avant is None else float(avant), douteuse)
     except (KeyError, TypeError, ValueError, OverflowError):
-        raise ValueError(f"ligne {numero} : mesure mal formée : {_court(objet)}") from None
+        raise ValueError(f"ligne {numero} : mesure mal formée : {apercu(objet)}") from None
 
 
 def lire_front(objet, numero):
@@ -239,7 +240,7 @@ def lire_front(objet, numero):
             raise ValueError
         return Front(float(temps), entree, int(etat), None if avant is None else float(avant))
     except (KeyError, TypeError, ValueError):
-        raise ValueError(f"ligne {numero} : front mal formé : {_court(objet)}") from None
+        raise ValueError(f"ligne {numero} : front mal formé : {apercu(objet)}") from None
 
 
 def lire_veille(objet, numero):
@@ -247,7 +248,7 @@ def lire_veille(objet, numero):
     veille = objet.get("veille") if isinstance(objet, dict) else None
     if not (isinstance(veille, dict) and _nombre(veille.get("ecoule")) and isinstance(veille.get("entree"), str)
             and (veille.get("valeur") is None or _nombre(veille.get("valeur")))):
-        raise ValueError(f"ligne {numero} : lecture de veille mal formée : {_court(objet)}")
+        raise ValueError(f"ligne {numero} : lecture de veille mal formée : {apercu(objet)}")
     return dict(veille)
 
 
@@ -269,7 +270,7 @@ def lire_bilan(objet, numero):
             if isinstance(valeur, float) and not math.isfinite(valeur):
                 raise ValueError
     except ValueError:
-        raise ValueError(f"ligne {numero} : bilan mal formé : {_court(objet)}") from None
+        raise ValueError(f"ligne {numero} : bilan mal formé : {apercu(objet)}") from None
     return dict(bilan)
 
 
@@ -306,14 +307,14 @@ class Decodeur:
         if genre == VEILLE:
             return genre, lire_veille(objet, numero)
         if self.bilan is not None:
-            raise ValueError(f"ligne {numero} : une ligne après le bilan : {_court(objet)}")
+            raise ValueError(f"ligne {numero} : une ligne après le bilan : {apercu(objet)}")
         if genre == ENTETE:
             if not isinstance(objet, dict):
-                raise ValueError(f"première ligne qui ne décrit pas les colonnes : {_court(objet)}")
+                raise ValueError(f"première ligne qui ne décrit pas les colonnes : {apercu(objet)}")
             if self.chrono:
                 colonnes = objet.get("colonnes")
                 if not isinstance(colonnes, (list, type(None))):
-                    raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {_court(objet)}")
+                    raise ValueError(f"première ligne qui ne décrit pas le chronométrage : {apercu(objet)}")
             else:
                 lire_entete(objet)
             return genre, objet

@@ -4,14 +4,15 @@ fichiers, grandeurs calculées et modèles passent par les modules voisins."""
 import math
 import os
 
-from .flux_enregistreur import MESURE, Decodeur, Mesure, _court, lire_entete, lire_mesure  # noqa: F401
+from .flux_enregistreur import MESURE, Decodeur, Mesure, apercu, lire_entete, lire_mesure  # noqa: F401
 
-__all__ = ["Serie"]
+__all__ = ["Serie", "numpy_ou_rien", "tableau_de", "texte_nombre", "noms_uniques", "colonne_entiere", "convertir",
+           "lu_comme_formule"]
 
 _numpy = []
 
 
-def _np():
+def numpy_ou_rien():
     """numpy when installed, else None; imported at the first series, so that
     a script that only reads one value does not pay for it."""
     if not _numpy:
@@ -36,14 +37,19 @@ def _np():
     return _numpy[0]
 
 
-def _tableau(valeurs, entier):
-    np = _np()
+# Its former private name, still called by scripts and tests written before
+# it was shared.
+_np = numpy_ou_rien
+
+
+def tableau_de(valeurs, entier):
+    np = numpy_ou_rien()
     if np is None:
         return list(valeurs)
     return np.asarray(valeurs, dtype=np.int64 if entier else np.float64)
 
 
-def _texte_nombre(v, virgule):
+def texte_nombre(v, virgule):
     # As the acquisition program writes values: shortest text, no ".0".
     if isinstance(v, float):
         if math.isnan(v):
@@ -121,19 +127,19 @@ class Serie:
         self._bornes([math.nan if a is None else a for a in avant], [getattr(l, "douteuse", False) for l in lignes])
 
     def _bornes(self, avant, douteuses):
-        np = _np()
+        np = numpy_ou_rien()
         self.avant = list(avant) if np is None else np.asarray(avant, dtype=np.float64)
         self.douteuses = list(douteuses) if np is None else np.asarray(douteuses, dtype=bool)
 
     def _remplir(self, colonnes, temps, valeurs):
-        noms = _noms_uniques(colonnes)
+        noms = noms_uniques(colonnes)
         self.entrees = {n: c["entree"] for n, c in zip(noms, colonnes)}
         self.unites = {n: c.get("unite") or "" for n, c in zip(noms, colonnes)}
         self.formules = {n: c["formule"] for n, c in zip(noms, colonnes) if c.get("formule")}
-        self.temps = _tableau(temps, False)
+        self.temps = tableau_de(temps, False)
         self.colonnes = {}
         for nom, colonne, liste in zip(noms, colonnes, valeurs):
-            self.colonnes[nom] = _tableau(liste, _colonne_entiere(colonne, liste))
+            self.colonnes[nom] = tableau_de(liste, colonne_entiere(colonne, liste))
 
     @classmethod
     def depuis_colonnes(cls, colonnes, temps, valeurs, periode=None, bilan="", meta=None):
@@ -329,7 +335,7 @@ class Serie:
         Lève ``travonel.formules.ErreurFormule`` pour une formule refusée.
         """
         from .formules import ErreurFormule, Formule
-        np = _np()
+        np = numpy_ou_rien()
         if np is None:
             raise ImportError("calculer() demande numpy (paquet Debian python3-numpy)")
         if not isinstance(nom, str) or not nom.strip() or "`" in nom or "]" in nom:
@@ -423,7 +429,7 @@ def lu_comme_formule(texte):
     return texte.startswith(DEBUTS_DE_FORMULE)
 
 
-def _noms_uniques(colonnes):
+def noms_uniques(colonnes):
     """Column names as the program gives them, made unique: two inputs may
     carry the same sensor, and a dict must not lose one of them."""
     noms, vus, suivants = [], set(), {}
@@ -442,7 +448,7 @@ def _noms_uniques(colonnes):
     return noms
 
 
-def _colonne_entiere(colonne, valeurs=()):
+def colonne_entiere(colonne, valeurs=()):
     """Raw values and digital states are integers; a scale makes reals, and
     so does any value that is not a whole number (nothing is ever cut)."""
     entree = colonne["entree"]
@@ -457,8 +463,8 @@ def convertir(colonnes, ligne):
     temps, valeurs = ligne
     try:
         return Mesure(float(temps), tuple(
-            v if _colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
+            v if colonne_entiere(c, (v,)) else math.nan if v is None else float(v)
             for c, v in zip(colonnes, valeurs)
         ), getattr(ligne, "avant", None), getattr(ligne, "douteuse", False))
     except OverflowError:
-        raise ValueError(f"au temps {_court(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None
+        raise ValueError(f"au temps {apercu(temps, 40)} : un nombre au-delà de ce qu'un réel peut tenir") from None

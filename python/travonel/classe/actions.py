@@ -123,7 +123,7 @@ FORMATS = {"csv": (".csv", "text/csv; charset=utf-8", False), "csv-fr": (".csv",
 async def exporter(request):
     """One bench's run as the teacher holds it, as CSV (either usage) or JSON Lines."""
     from ..provisoire import dossier_provisoire
-    from .ramassage import _jsonl, _serie
+    from .ramassage import ecrire_jsonl, serie_recue
 
     prof = professeur_de(request)
     poste, ident = request.match_info["poste"], request.match_info["ident"]
@@ -141,11 +141,11 @@ async def exporter(request):
         entete, genre, rangees = lire_recu(e.chemin)
         with dossier_provisoire("travonel-") as dossier:
             chemin = Path(dossier) / f"essai{suffixe}"
-            serie = _serie(entete, genre, rangees, e.nom) if entete else None
+            serie = serie_recue(entete, genre, rangees, e.nom) if entete else None
             if format_ == "jsonl" or serie is None:
                 if entete is None:
                     raise ValueError("l'essai n'a pas d'en-tête : rien à exporter")
-                _jsonl(entete, genre, rangees, chemin.with_suffix(".jsonl"))
+                ecrire_jsonl(entete, genre, rangees, chemin.with_suffix(".jsonl"))
                 chemin = chemin.with_suffix(".jsonl")
             else:
                 fichiers.enregistrer(serie, chemin, virgule=virgule)

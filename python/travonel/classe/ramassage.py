@@ -25,12 +25,14 @@ from ..fiche import ILLISIBLE, FicheIllisible, lire_fiche
 from .controle import defaut_entete, defaut_rangees, texte
 from .reception import lire_recu
 
-__all__ = ["ramasser", "assembler_classeur", "lignes_jsonl", "ecrire_jsonl"]
+__all__ = ["ramasser", "assembler_classeur", "serie_recue", "lignes_jsonl", "ecrire_jsonl"]
 
 BLOC = 1 << 20
 
 
-def _serie(entete, genre, rangees, nom):
+def serie_recue(entete, genre, rangees, nom):
+    """A received run as a ``Serie`` (None for a photogate timing, which
+    has no series)."""
     from ..serie import Serie, convertir
 
     colonnes = entete["colonnes"]
@@ -150,8 +152,8 @@ def _ecrire(entete, genre, rangees, nom, sortie, ident):
     from .. import fichiers
 
     sortie.mkdir(exist_ok=True, mode=0o700)
-    _jsonl(entete, genre, rangees, sortie / f"{ident}.jsonl")
-    serie = _serie(entete, genre, rangees, nom)
+    ecrire_jsonl(entete, genre, rangees, sortie / f"{ident}.jsonl")
+    serie = serie_recue(entete, genre, rangees, nom)
     if serie is None:
         return f"{sortie.name}/{ident}.jsonl", None
     fichiers.enregistrer(serie, sortie / f"{ident}.csv")

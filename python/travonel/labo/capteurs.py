@@ -10,7 +10,7 @@ from pathlib import Path
 
 from ..capteurs import TableCapteursInaccessible, table_capteurs
 from ..etalonnage import ErreurEtalonnage, Point, etalonnage_par_defaut, etalonnages, etalonner
-from .demandes import ErreurDemande
+from .demandes import ErreurDemande, reel
 from .etat import labo_de
 from .reponses import Conflit, corps_json, reponse_json
 
@@ -146,12 +146,6 @@ async def point(request):
     return reponse_json(await _avec_la_carte(labo, _lire_point, carte, entree, DUREE_POINT))
 
 
-def _reel(v, quoi):
-    if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
-        raise ErreurDemande(f"{quoi} : un nombre est attendu")
-    return float(v)
-
-
 def _texte(v, quoi, longueur=60):
     if v is None:
         return ""
@@ -174,9 +168,9 @@ def _calibrer(objet):
     for i, p in enumerate(brutes, 1):
         if not isinstance(p, dict):
             raise ErreurDemande(f"point {i} : un objet est attendu")
-        lecture = Point(_reel(p.get("lecture"), f"point {i}, lecture"), math.nan,
-                        abs(_reel(p.get("ecart", 0.0), f"point {i}, écart-type")), 0.0, int(p.get("nombre") or 0))
-        points.append((lecture, _reel(p.get("reference"), f"point {i}, référence")))
+        lecture = Point(reel(p.get("lecture"), f"point {i}, lecture"), math.nan,
+                        abs(reel(p.get("ecart", 0.0), f"point {i}, écart-type")), 0.0, int(p.get("nombre") or 0))
+        points.append((lecture, reel(p.get("reference"), f"point {i}, référence")))
     champs = {k: _texte(objet.get(k), k) or None for k in ("grandeur", "symbole", "unite")}
     try:
         e = etalonner(points, code, etiquette=_texte(objet.get("etiquette"), "étiquette"), degre=degre,

@@ -29,7 +29,7 @@ import warnings
 from pathlib import Path
 
 __all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "ouvrir_cache_frais", "tete_binaire",
-           "chemin_cache", "MAGIE"]
+           "chemin_cache", "MAGIE", "cle_lignes", "description_colonne", "tete_alignee"]
 
 MAGIE = b"TRVCOL1\n"
 # 2: derivee() became a local fit and the uncertainties were added; a copy
@@ -46,7 +46,7 @@ def chemin_cache(lignes):
     return Path(lignes).with_suffix(".colonnes")
 
 
-def _cle(lignes):
+def cle_lignes(lignes):
     stat = os.stat(lignes)
     return {"version": VERSION, "taille": stat.st_size, "mtime": stat.st_mtime_ns}
 
@@ -143,7 +143,7 @@ def _lire(lignes):
     import numpy as np
 
     from ..flux_enregistreur import decoder_morceau
-    from ..serie import _colonne_entiere
+    from ..serie import colonne_entiere
     from ..flux_enregistreur import blocs_entiers
     from .lecture import MORCEAU
 
@@ -205,7 +205,7 @@ def _lire(lignes):
     del morceaux
     sortie_entieres = []
     for j, c in enumerate(entete["colonnes"]):
-        entiere = _colonne_entiere(c) and (entieres is None or entieres[j])
+        entiere = colonne_entiere(c) and (entieres is None or entieres[j])
         if entiere:
             v = colonnes[j]
             entiere = bool(np.all(np.isfinite(v)) and np.all(v == np.trunc(v)))
@@ -243,7 +243,7 @@ def _depuis_cache(lignes):
     try:
         with open(chemin, "rb") as f:
             tete, debut = _lire_tete(f)
-            if not isinstance(tete, dict) or tete.get("cle") != _cle(lignes):
+            if not isinstance(tete, dict) or tete.get("cle") != cle_lignes(lignes):
                 return None
             n, descriptions = tete["n"], tete["colonnes"]
             if os.fstat(f.fileno()).st_size != debut + 8 * n * nombre_tableaux(tete):
@@ -258,7 +258,7 @@ def _depuis_cache(lignes):
                     douteuses=tete.get("douteuses") or [])
 
 
-def _tete_alignee(tete):
+def tete_alignee(tete):
     texte = json.dumps(tete, ensure_ascii=False, allow_nan=False).encode("utf-8")
     # The arrays start on a multiple of 8 bytes: read where they lie.
     texte += b" " * (-(len(MAGIE) + 8 + len(texte)) % 8)
@@ -272,7 +272,7 @@ def _ecrire_cache(lignes, cle, cols):
             "fronts": cols.fronts, "colonnes": cols.descriptions, "calculees": cols.calculees,
             "douteuses": cols.douteuses}
     try:
-        texte = _tete_alignee(tete)
+        texte = tete_alignee(tete)
         with open(provisoire, "wb") as f:
             f.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
             for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs) + cols.incertitudes:
@@ -284,7 +284,7 @@ def _ecrire_cache(lignes, cle, cols):
             provisoire.unlink()
 
 
-def _description(c, nom, calcul, entiere):
+def description_colonne(c, nom, calcul, entiere):
     return {"nom": nom, "unite": c.get("unite") or "", "entree": None if calcul else c.get("entree"),
             "calculee": calcul, "formule": c.get("formule") if calcul else None, "entiere": entiere}
 
@@ -378,7 +378,7 @@ def colonnes(lignes, fiche, garder=True):
     The Serie holds the calculated columns too; None for a timing run."""
     import numpy as np
 
-    from ..serie import _noms_uniques
+    from ..serie import noms_uniques
 
     calculees = signature_calculs(fiche)
     verrou = None
@@ -390,15 +390,15 @@ def colonnes(lignes, fiche, garder=True):
             verrou = open(lignes, "rb")
             fcntl.flock(verrou, fcntl.LOCK_EX)
     try:
-        cle = _cle(lignes)
+        cle = cle_lignes(lignes)
         cols = _depuis_cache(lignes)
         if cols is None:
             entete, fronts, temps, valeurs, entieres, douteuses = _lire(lignes)
             descriptions = []
             if temps is not None:
                 # Under the names the series gives them (two alike are told apart).
-                noms = _noms_uniques(entete["colonnes"])
-                descriptions = [_description(c, nom, False, e)
+                noms = noms_uniques(entete["colonnes"])
+                descriptions = [description_colonne(c, nom, False, e)
                                 for c, nom, e in zip(entete["colonnes"], noms, entieres)]
             cols = Colonnes(entete, fronts, temps, valeurs or [], descriptions, None, douteuses=douteuses)
             ecrire = garder
@@ -483,7 +483,7 @@ def ouvrir_cache_frais(lignes, calculees):
         return None
     try:
         tete, debut = _lire_tete(f)
-        if (isinstance(tete, dict) and tete.get("cle") == _cle(lignes) and tete.get("calculees") == calculees
+        if (isinstance(tete, dict) and tete.get("cle") == cle_lignes(lignes) and tete.get("calculees") == calculees
                 and os.fstat(f.fileno()).st_size == debut + 8 * tete["n"] * nombre_tableaux(tete)):
             return f, tete
     except (OSError, ValueError, KeyError, TypeError):
@@ -520,7 +520,7 @@ def _frais(f, lignes, cols):
     """Whether the open cache ``f`` holds these very arrays (left at their start)."""
     try:
         tete, _ = _lire_tete(f)
-        return (isinstance(tete, dict) and tete.get("cle") == _cle(lignes) and tete.get("n") == cols.n
+        return (isinstance(tete, dict) and tete.get("cle") == cle_lignes(lignes) and tete.get("n") == cols.n
                 and tete.get("colonnes") == cols.descriptions)
     except (OSError, ValueError):
         return False

@@ -62,7 +62,7 @@ async def poser(request):
     """Replaces the run's constants with those sent, all read or none."""
     labo, ident = essai_de(request)
     objet = await corps_json(request)
-    demandes._champs(objet, (PARTIE,))
+    demandes.champs_connus(objet, (PARTIE,))
     if PARTIE not in objet:
         raise ErreurDemande("rien à changer : donnez « constantes », une liste de {\"nom\", \"texte\"}")
     fiche = labo.fiche(ident)

@@ -49,7 +49,7 @@ async def colonnes(request):
 async def modifier(request):
     labo, ident = essai_de(request)
     objet = await corps_json(request)
-    demandes._champs(objet, ("nom",))
+    demandes.champs_connus(objet, ("nom",))
     if "nom" not in objet:
         raise ErreurDemande("rien à modifier : donnez « nom »")
     nom = demandes.texte_nom(objet["nom"])

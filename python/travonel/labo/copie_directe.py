@@ -19,8 +19,8 @@ import sys
 from array import array
 from pathlib import Path
 
-from ..serie import _colonne_entiere, _noms_uniques
-from .colonnes import MAGIE, _cle, _description, _tete_alignee, chemin_cache, signature_calculs
+from ..serie import colonne_entiere, noms_uniques
+from .colonnes import MAGIE, cle_lignes, description_colonne, tete_alignee, chemin_cache, signature_calculs
 
 __all__ = ["CopieDirecte", "effacer_morceaux"]
 
@@ -86,7 +86,7 @@ class CopieDirecte:
     def _ouvrir(self, entete):
         self.entete = entete
         colonnes = entete["colonnes"]
-        self._entieres = [_colonne_entiere(c) for c in colonnes]
+        self._entieres = [colonne_entiere(c) for c in colonnes]
         self._fichiers = []
         for j in range(len(colonnes) + 1):
             fd = os.open(_morceau(self.lignes, j), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
@@ -117,21 +117,21 @@ class CopieDirecte:
                 raise ValueError("tableaux inégaux")
             self._fermer()
             colonnes = self.entete["colonnes"]
-            descriptions = [_description(c, nom, False, e)
-                            for c, nom, e in zip(colonnes, _noms_uniques(colonnes), self._entieres)]
+            descriptions = [description_colonne(c, nom, False, e)
+                            for c, nom, e in zip(colonnes, noms_uniques(colonnes), self._entieres)]
             chemin = chemin_cache(self.lignes)
             provisoire = chemin.with_name(f".{chemin.name}.{os.getpid()}.tmp")
             # The file's own lock, as colonnes.py takes it: a page reading
             # the run meanwhile sees the copy whole or not at all.
             with open(self.lignes, "rb") as verrou:
                 fcntl.flock(verrou, fcntl.LOCK_EX)
-                tete = {"cle": _cle(self.lignes), "n": self.n, "mesures": True, "entete": self.entete,
+                tete = {"cle": cle_lignes(self.lignes), "n": self.n, "mesures": True, "entete": self.entete,
                         "fronts": [], "colonnes": descriptions,
                         # Measured columns only: a run that has calculated
                         # ones already gets them at its first opening.
                         "calculees": signature_calculs({**fiche, "calculees": []}),
                         "douteuses": self.douteuses}
-                texte = _tete_alignee(tete)
+                texte = tete_alignee(tete)
                 try:
                     with open(provisoire, "wb") as sortie:
                         sortie.write(MAGIE + struct.pack("<Q", len(texte)) + texte)

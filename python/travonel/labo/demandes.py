@@ -12,7 +12,7 @@ import re
 from ..reglages import Reglages, Schema, schema
 
 __all__ = ["ErreurDemande", "lire_json", "demande_essai", "texte_nom", "demande_calcul",
-           "demande_modele", "servir_schema"]
+           "demande_modele", "servir_schema", "champs_connus", "reel", "est_reel"]
 
 # The inputs' words, as the recorder names them.
 ENTREE = re.compile("|".join(schema().entrees))
@@ -95,18 +95,33 @@ def _constante_refusee(nom):
     raise ValueError(f"{nom} n'est pas un nombre JSON")
 
 
-def _champs(objet, permis, quoi="la demande"):
+def champs_connus(objet, permis, quoi="la demande"):
+    """Refuses a field of ``objet`` that is not among ``permis``."""
     inconnus = sorted(set(objet) - set(permis))
     if inconnus:
         raise ErreurDemande(f"champ inconnu dans {quoi} : {', '.join(map(repr, inconnus))}")
 
 
-def _reel(valeur, quoi, minimum=None, maximum=None, strict=False):
+def est_reel(x):
+    """A finite real number of JSON: not a boolean, not an integer past
+    the largest float."""
+    if isinstance(x, bool) or not isinstance(x, (int, float)):
+        return False
+    try:
+        return math.isfinite(x)
+    except OverflowError:
+        return False
+
+
+def reel(valeur, quoi, minimum=None, maximum=None, strict=False):
+    """``valeur`` as a float, refused with a French message when it is not
+    a finite number or lies outside [minimum, maximum] (``strict``: above
+    ``minimum``)."""
     if isinstance(valeur, bool) or not isinstance(valeur, (int, float)):
         raise ErreurDemande(f"{quoi} : un nombre est attendu, pas {json.dumps(valeur, ensure_ascii=False)}")
-    valeur = float(valeur)
-    if not math.isfinite(valeur):
+    if not est_reel(valeur):
         raise ErreurDemande(f"{quoi} : nombre qui n'est pas fini")
+    valeur = float(valeur)
     if minimum is not None and (valeur <= minimum if strict else valeur < minimum):
         raise ErreurDemande(f"{quoi} : {_montrer(valeur)} est trop petit"
                             f" (il faut {'plus de' if strict else 'au moins'} {_montrer(minimum)})")
@@ -172,7 +187,7 @@ NOMBRES_ESSAI = {"periode": "période (s)", "duree": "durée (s)", "nombre": "no
 
 
 def _nombre_essai(cle, valeur):
-    lire = _entier if schema().options[cle]["genre"] == "entier" else _reel
+    lire = _entier if schema().options[cle]["genre"] == "entier" else reel
     return lire(valeur, NOMBRES_ESSAI[cle])
 
 
@@ -183,7 +198,7 @@ def _entree_essai(i, e, chrono, capteurs, vues):
         e = {"entree": e}
     if not isinstance(e, dict):
         raise ErreurDemande(f"entrée {i} : un objet {{\"entree\": ...}} est attendu")
-    _champs(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
+    champs_connus(e, ("entree", "nom", "unite", "echelle", "capteur"), f"l'entrée {i}")
     mot = _texte(e.get("entree"), f"entrée {i}", ENTREE, f" ({schema().texte_entrees()})")
     if mot in vues:
         raise ErreurDemande(f"entrée {mot} donnée deux fois")
@@ -205,8 +220,8 @@ def _entree_essai(i, e, chrono, capteurs, vues):
             raise ErreurDemande(f"échelle de {mot} : seulement pour une entrée analogique")
         if not isinstance(echelle, list) or len(echelle) != 2:
             raise ErreurDemande(f"échelle de {mot} : [a, b] est attendu (a × valeur + b)")
-        a = _reel(echelle[0], f"échelle de {mot}, coefficient a")
-        b = _reel(echelle[1], f"échelle de {mot}, coefficient b")
+        a = reel(echelle[0], f"échelle de {mot}, coefficient a")
+        b = reel(echelle[1], f"échelle de {mot}, coefficient b")
         return mot, nom, (a, b, unite) if unite else (a, b)
     if unite and unite != UNITES_NATURELLES[genre] and not capteur:
         if logique:
@@ -221,12 +236,12 @@ def _declencheur_essai(declencheur, entrees, chrono):
     read as they read the recorder's text."""
     if not isinstance(declencheur, dict):
         raise ErreurDemande("déclencheur : un objet {\"entree\", \"sens\", \"seuil\"} est attendu")
-    _champs(declencheur, ("entree", "sens", "seuil"), "le déclencheur")
+    champs_connus(declencheur, ("entree", "sens", "seuil"), "le déclencheur")
     mot = _texte(declencheur.get("entree"), "entrée du déclencheur", ENTREE)
     if mot not in entrees and not chrono:
         raise ErreurDemande(f"déclencheur sur {mot}, qui n'est pas parmi les entrées mesurées")
     if declencheur.get("seuil") is not None:
-        _reel(declencheur["seuil"], "seuil du déclencheur")
+        reel(declencheur["seuil"], "seuil du déclencheur")
     return declencheur
 
 
@@ -234,7 +249,7 @@ def demande_essai(objet):
     """The checked request to start a run: a dict with the run's name, its
     model (None, a bare name or a path, judged by the caller) and the
     keywords of travonel.acquisition.commande."""
-    _champs(objet, CHAMPS_ESSAI)
+    champs_connus(objet, CHAMPS_ESSAI)
     chrono = objet.get("chrono", False)
     if not isinstance(chrono, bool):
         raise ErreurDemande("chrono : vrai ou faux (true/false)")
@@ -308,7 +323,7 @@ def demande_essai(objet):
 
 def demande_calcul(objet):
     """(nom, formule, unite) of a calculated column."""
-    _champs(objet, ("nom", "formule", "unite"))
+    champs_connus(objet, ("nom", "formule", "unite"))
     nom = _texte(objet.get("nom"), "nom de la grandeur", NOM_COLONNE, REGLE_NOM)
     formule = _texte(objet.get("formule"), "formule").strip()
     if not formule or len(formule) > 1000:
@@ -320,7 +335,7 @@ def demande_calcul(objet):
 
 def demande_modele(objet):
     """The keywords of Serie.modeliser."""
-    _champs(objet, ("colonne", "modele", "x", "debut", "fin", "depart"))
+    champs_connus(objet, ("colonne", "modele", "x", "debut", "fin", "depart"))
     colonne = _texte(objet.get("colonne"), "colonne")
     modele = _texte(objet.get("modele"), "modèle").strip()
     if not modele or len(modele) > 1000:
@@ -330,7 +345,7 @@ def demande_modele(objet):
     bornes = {}
     for cle in ("debut", "fin"):
         if objet.get(cle) is not None:
-            bornes[cle] = _reel(objet[cle], "début" if cle == "debut" else "fin")
+            bornes[cle] = reel(objet[cle], "début" if cle == "debut" else "fin")
     if "debut" in bornes and "fin" in bornes and bornes["debut"] >= bornes["fin"]:
         raise ErreurDemande("l'intervalle de modélisation est vide (début ≥ fin)")
     # The start chosen with the sliders: a few named numbers.
@@ -338,7 +353,7 @@ def demande_modele(objet):
     if depart is not None:
         if not isinstance(depart, dict) or len(depart) > 20:
             raise ErreurDemande("départ : {paramètre: valeur}, 20 au plus")
-        depart = {_texte(n, "paramètre"): _reel(v, f"départ de {n}") for n, v in depart.items()}
+        depart = {_texte(n, "paramètre"): reel(v, f"départ de {n}") for n, v in depart.items()}
         bornes["depart"] = depart
     return {"colonne": colonne, "modele": modele, "x": x, **bornes}
 

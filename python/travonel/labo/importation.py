@@ -18,7 +18,7 @@ import math
 import os
 from pathlib import Path
 
-from ..fichiers import FichierIllisible, ouvrir
+from ..fichiers import FichierIllisible, ouvrir, rangee_json
 from ..serie import lu_comme_formule
 from .essais import Depot, maintenant, nouvel_identifiant
 
@@ -58,24 +58,6 @@ def _periode_reguliere(temps):
     return float(f"{median:.6g}")
 
 
-def _valeur(v):
-    if hasattr(v, "item"):
-        v = v.item()
-    if isinstance(v, float) and not math.isfinite(v):
-        return None
-    return v
-
-
-def _rangee(t, avant, douteuse, valeurs):
-    rangee = {"temps": float(t)}
-    if math.isfinite(avant):
-        rangee["avant"] = float(avant)
-        if douteuse:
-            rangee["douteuse"] = True
-    rangee["valeurs"] = [_valeur(v) for v in valeurs]
-    return rangee
-
-
 def ecrire_lignes(serie, chemin, source):
     """Writes the series as the recorder's JSON lines into ``chemin`` (a new
     file); gives (header, number of rows, summary)."""
@@ -104,7 +86,7 @@ def ecrire_lignes(serie, chemin, source):
             # A recorder's file (its CSV, its JSON lines) keeps each row's
             # bound: the page leaves its doubtful rows out as for a run.
             bornes = zip(list(avant[debut:fin]), list(douteuses[debut:fin]))
-            f.writelines(json.dumps(_rangee(t, a, d, valeurs), ensure_ascii=False, allow_nan=False) + "\n"
+            f.writelines(json.dumps(rangee_json(t, a, d, valeurs), ensure_ascii=False, allow_nan=False) + "\n"
                          for (a, d), (t, *valeurs) in zip(bornes, zip(*listes)))
         duree = float(temps[-1] - temps[0]) if n else 0.0
         resume = {"fin": "terminee", "mesures": n, "duree": duree if math.isfinite(duree) else None,

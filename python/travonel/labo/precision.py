@@ -10,6 +10,8 @@ The page writes a value's last digit at its step's first significant digit.
 
 import re
 
+from .demandes import est_reel
+
 __all__ = ["PAS_VOLT", "pas_mesure", "pas_calcules"]
 
 PAS_VOLT = 0.001
@@ -18,17 +20,13 @@ PAS_VOLT = 0.001
 _LIGNES = 1000
 
 
-def _reel(x):
-    return isinstance(x, (int, float)) and not isinstance(x, bool) and x == x and abs(x) != float("inf")
-
-
 def pas_mesure(colonne, echelle=None):
     """The step of a measured column from the recorder's header (its input,
     its sensor's conversion from volts) and the scale [a, b] asked for it;
     None when nothing says it. Through a conversion that is not affine, the
     finest step over the converter's range, so that no digit is lost."""
     entree = (colonne or {}).get("entree") or ""
-    a = abs(echelle[0]) if isinstance(echelle, (list, tuple)) and echelle and _reel(echelle[0]) else None
+    a = abs(echelle[0]) if isinstance(echelle, (list, tuple)) and echelle and est_reel(echelle[0]) else None
     if re.fullmatch(r"eb\d+", entree):
         return 1.0
     if re.fullmatch(r"ea\d+", entree):
@@ -37,7 +35,7 @@ def pas_mesure(colonne, echelle=None):
         return None
     if a is not None:
         return a * PAS_VOLT or None
-    c = [x for x in (colonne.get("conversion") or []) if _reel(x)]
+    c = [x for x in (colonne.get("conversion") or []) if est_reel(x)]
     if len(c) < 2:
         return PAS_VOLT
     fin = None

@@ -71,10 +71,10 @@ def _tableau_flux(sortie, valeurs):
 def charger(demande):
     """(entete, serie or None, fronts) of a run, its calculated columns
     computed again."""
-    from ..serie import Serie, _np, convertir
+    from ..serie import Serie, numpy_ou_rien, convertir
 
     fiche = demande["fiche"]
-    if _np() is None:
+    if numpy_ou_rien() is None:
         # Without numpy a series is lists anyway: read as rows.
         return _charger_en_listes(demande, fiche, Serie, convertir)
     cols, serie = _colonnes(demande)
@@ -217,7 +217,7 @@ def tete_du_cache(demande, tete):
 
 def colonnes_binaires(demande, sortie):
     """The run's view with its arrays as float64 (see colonnes.ecrire_binaire)."""
-    from ..serie import _np
+    from ..serie import numpy_ou_rien
     from .colonnes import copier_cache, ecrire_binaire, signature_calculs
 
     fiche = demande["fiche"]
@@ -228,7 +228,7 @@ def colonnes_binaires(demande, sortie):
             lambda c: tete_du_cache(demande, c)):
         sortie.buffer.flush()
         return
-    if _np() is None:
+    if numpy_ou_rien() is None:
         raise Refus("il manque au serveur le module numpy : installez le paquet python3-numpy", 500)
     cols, _ = _colonnes(demande)
     ecrire_binaire(sortie.buffer, tete_colonnes(demande, cols.entete, cols.fronts, cols.n, cols.descriptions,

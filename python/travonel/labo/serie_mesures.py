@@ -24,7 +24,7 @@ import sys
 from aiohttp import web
 
 from ..serie_mesures import GENRES, SerieDeMesures
-from .demandes import NOM_COLONNE, REGLE_NOM, REGLE_UNITE, UNITE, ErreurDemande, _champs
+from .demandes import NOM_COLONNE, REGLE_NOM, REGLE_UNITE, UNITE, ErreurDemande, champs_connus
 from ..ecriture import remplacer_json
 from ..flux_evenements import evenement
 from .essais import IDENTIFIANT, cause_os
@@ -175,7 +175,7 @@ async def lire(request):
 async def definir(request):
     labo = labo_de(request)
     objet = await corps_json(request)
-    _champs(objet, ("nom", "unite", "extraction", "suivre", "essais"))
+    champs_connus(objet, ("nom", "unite", "extraction", "suivre", "essais"))
     nom = objet.get("nom", "")
     if not isinstance(nom, str) or (nom and not NOM_COLONNE.fullmatch(nom)):
         raise ErreurDemande("nom : le symbole de la grandeur" + REGLE_NOM)
@@ -200,7 +200,7 @@ async def vider(request):
 async def ajouter(request):
     labo = labo_de(request)
     objet = await corps_json(request)
-    _champs(objet, ("essai",))
+    champs_connus(objet, ("essai",))
     ident = (_identifiants([objet.get("essai")]) or [None])[0]
     labo.verifier(ident)
     extraction = etat_de(labo)["extraction"]
