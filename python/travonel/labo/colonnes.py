@@ -28,6 +28,8 @@ import struct
 import warnings
 from pathlib import Path
 
+from ..ecriture import remplacer
+
 __all__ = ["Colonnes", "colonnes", "ecrire_binaire", "copier_cache", "ouvrir_cache_frais", "tete_binaire",
            "chemin_cache", "MAGIE", "cle_lignes", "description_colonne", "tete_alignee"]
 
@@ -266,22 +268,20 @@ def tete_alignee(tete):
 
 
 def _ecrire_cache(lignes, cle, cols):
-    chemin = chemin_cache(lignes)
-    provisoire = chemin.with_name(f".{chemin.name}.{os.getpid()}.tmp")
     tete = {"cle": cle, "n": cols.n, "mesures": cols.temps is not None, "entete": cols.entete,
             "fronts": cols.fronts, "colonnes": cols.descriptions, "calculees": cols.calculees,
             "douteuses": cols.douteuses}
-    try:
+
+    def ecrire(f):
         texte = tete_alignee(tete)
-        with open(provisoire, "wb") as f:
-            f.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
-            for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs) + cols.incertitudes:
-                f.write(tableau.astype("<f8", copy=False).tobytes())
-        os.replace(provisoire, chemin)
-    except (OSError, ValueError):
-        # No room, or a folder that cannot be written: the run is served all the same.
-        with contextlib.suppress(OSError):
-            provisoire.unlink()
+        f.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
+        for tableau in ([cols.temps] if cols.temps is not None else []) + list(cols.valeurs) + cols.incertitudes:
+            f.write(tableau.astype("<f8", copy=False).tobytes())
+
+    # No room, or a folder that cannot be written: the run is served all the
+    # same. A copy made again from the run's file: not waited on the disk.
+    with contextlib.suppress(OSError, ValueError):
+        remplacer(chemin_cache(lignes), ecrire, durable=False)
 
 
 def description_colonne(c, nom, calcul, entiere):

@@ -19,6 +19,7 @@ import sys
 from array import array
 from pathlib import Path
 
+from ..ecriture import remplacer
 from ..serie import colonne_entiere, noms_uniques
 from .colonnes import MAGIE, cle_lignes, description_colonne, tete_alignee, chemin_cache, signature_calculs
 
@@ -119,8 +120,6 @@ class CopieDirecte:
             colonnes = self.entete["colonnes"]
             descriptions = [description_colonne(c, nom, False, e)
                             for c, nom, e in zip(colonnes, noms_uniques(colonnes), self._entieres)]
-            chemin = chemin_cache(self.lignes)
-            provisoire = chemin.with_name(f".{chemin.name}.{os.getpid()}.tmp")
             # The file's own lock, as colonnes.py takes it: a page reading
             # the run meanwhile sees the copy whole or not at all.
             with open(self.lignes, "rb") as verrou:
@@ -132,18 +131,16 @@ class CopieDirecte:
                         "calculees": signature_calculs({**fiche, "calculees": []}),
                         "douteuses": self.douteuses}
                 texte = tete_alignee(tete)
-                try:
-                    with open(provisoire, "wb") as sortie:
-                        sortie.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
-                        sortie.flush()
-                        for j in range(len(colonnes) + 1):
-                            with open(_morceau(self.lignes, j), "rb") as morceau:
-                                _copier(morceau, sortie)
-                    os.replace(provisoire, chemin)
-                except BaseException:
-                    with contextlib.suppress(OSError):
-                        provisoire.unlink()
-                    raise
+
+                def ecrire(sortie):
+                    sortie.write(MAGIE + struct.pack("<Q", len(texte)) + texte)
+                    sortie.flush()
+                    for j in range(len(colonnes) + 1):
+                        with open(_morceau(self.lignes, j), "rb") as morceau:
+                            _copier(morceau, sortie)
+
+                # Made again from the run's file if lost: not waited on the disk.
+                remplacer(chemin_cache(self.lignes), ecrire, durable=False)
             return True
         except (OSError, ValueError, TypeError, KeyError):
             return False
