@@ -158,6 +158,11 @@ def test_le_serveur_du_labo_refuse_une_fiche_abimee_par_une_phrase(dossier, tmp_
         points = [{"lecture": enorme, "reference": 0.0}, {"lecture": 1.0, "reference": 1.0}]
         statut, reponse = serveur.api("POST", "/api/capteurs/etalonnage", {"code": 1, "points": points})
         assert (statut, reponse) == (400, {"erreur": "point 1, lecture : nombre qui n'est pas fini"})
+        # The readings a point averages: a count, or a refusal in French (a text or a list gave a 500).
+        for nombre in ("vingt", -3, [4], {"n": 1}):
+            points = [{"lecture": 0.0, "reference": 0.0, "nombre": nombre}, {"lecture": 1.0, "reference": 1.0}]
+            statut, reponse = serveur.api("POST", "/api/capteurs/etalonnage", {"code": 1, "points": points})
+            assert (statut, reponse) == (400, {"erreur": "point 1, nombre de lectures : un entier positif ou nul"}), nombre
     finally:
         serveur.arreter(signal.SIGKILL)
 

@@ -22,6 +22,17 @@ DUREE_POINT = 2.0
 POINTS_MAX = 20
 
 
+def _nombre_de_lectures(valeur, i):
+    """How many readings a point averages: absent or 0 when unknown."""
+    try:
+        nombre = int(valeur or 0)
+    except (TypeError, ValueError, OverflowError):
+        nombre = -1
+    if isinstance(valeur, bool) or nombre < 0:
+        raise ErreurDemande(f"point {i}, nombre de lectures : un entier positif ou nul")
+    return nombre
+
+
 def entrees_du_modele(texte):
     """The inputs a model drives, in its order: [{"entree", "commentaire"}],
     the comment being the one on the line, else the comment lines just
@@ -169,7 +180,8 @@ def _calibrer(objet):
         if not isinstance(p, dict):
             raise ErreurDemande(f"point {i} : un objet est attendu")
         lecture = Point(reel(p.get("lecture"), f"point {i}, lecture"), math.nan,
-                        abs(reel(p.get("ecart", 0.0), f"point {i}, écart-type")), 0.0, int(p.get("nombre") or 0))
+                        abs(reel(p.get("ecart", 0.0), f"point {i}, écart-type")), 0.0,
+                        _nombre_de_lectures(p.get("nombre"), i))
         points.append((lecture, reel(p.get("reference"), f"point {i}, référence")))
     champs = {k: _texte(objet.get(k), k) or None for k in ("grandeur", "symbole", "unite")}
     try:
