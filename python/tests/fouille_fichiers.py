@@ -213,7 +213,7 @@ def main():
     arguments = parser.parse_args()
     # The bound on memory, once numpy is loaded (its thread buffers are
     # reserved at import): a file that needs more is a finding.
-    travonel.serie._np()
+    travonel.serie.numpy_ou_rien()
     octets = arguments.memoire << 20
     resource.setrlimit(resource.RLIMIT_AS, (octets, octets))
     print(f"graine {arguments.graine}")

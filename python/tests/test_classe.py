@@ -508,7 +508,7 @@ def test_les_fronts_gardent_leur_borne_jusqu_au_ramassage(tmp_path):
     bound as a live one does, and « Ramasser » writes it as the recorder
     did: the times between gates keep their intervals at the teacher's."""
     from travonel.classe.publication import lire_rangees
-    from travonel.classe.ramassage import _jsonl
+    from travonel.classe.ramassage import ecrire_jsonl
     from travonel.flux_enregistreur import decoder_morceau
 
     entete = {"colonnes": [{"entree": "eb0"}], "chrono": ["eb0"], "periode": None}
@@ -518,7 +518,7 @@ def test_les_fronts_gardent_leur_borne_jusqu_au_ramassage(tmp_path):
     chemin.write_text("".join(json.dumps(o) + "\n" for o in [entete, *fronts]))
     genre, _, rangees, _ = lire_rangees(chemin, 0, 0, 0, 1000)
     assert genre == "fronts" and rangees == [[0.0, "eb0", 1, -2e-06], [0.05, "eb0", 0, 0.0468]]
-    _jsonl(entete, genre, rangees, tmp_path / "ramasse.jsonl")
+    ecrire_jsonl(entete, genre, rangees, tmp_path / "ramasse.jsonl")
     assert (tmp_path / "ramasse.jsonl").read_text() == chemin.read_text()
     relus = decoder_morceau((tmp_path / "ramasse.jsonl").read_text().splitlines()).fronts
     assert [f[3] for f in relus] == [-2e-06, 0.0468]

@@ -112,7 +112,7 @@ import json, sys
 sys.path.insert(0, sys.argv[1])
 import travonel, travonel.acquisition
 from travonel import serie
-serie._np()
+serie.numpy_ou_rien()
 carte = travonel.Carte(sys.argv[2], env={"CARTE_SIMULEE": "30D=02,30C=00"})
 for i in range(int(sys.argv[3])):
     print("pret", flush=True)

@@ -37,11 +37,6 @@ def numpy_ou_rien():
     return _numpy[0]
 
 
-# Its former private name, still called by scripts and tests written before
-# it was shared.
-_np = numpy_ou_rien
-
-
 def tableau_de(valeurs, entier):
     np = numpy_ou_rien()
     if np is None:

@@ -60,10 +60,6 @@ def ecrire_jsonl(entete, genre, rangees, chemin):
         f.writelines(lignes_jsonl(entete, genre, rangees))
 
 
-# Its former private name, still called by tests written before it was shared.
-_jsonl = ecrire_jsonl
-
-
 def ramasser(dossier_salle, destination):
     """Gathers the runs under ``dossier_salle`` (POSTE/ID.jsonl + ID.json)
     into ``destination``; returns what was written, and the runs set aside."""
