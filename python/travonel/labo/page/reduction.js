@@ -51,109 +51,147 @@ export const POINTS_PAR_COLONNE = 4;
 // on each side so that the line reaches the edges. Unsorted x (XY): every
 // point, but never two running in the same pixel.
 export function reduire(c, trie, sx, sy, bbox, sortie) {
-  const { x, y } = c;
-  const { left, top, width, height } = bbox;
-  const kx = width / (sx.max - sx.min), ky = height / (sy.max - sy.min);
-  let { px, py, idx } = sortie;
-  let n = 0;
-  const mettre = (i) => {
-    if (n >= px.length) {
+  const r = new Reduction(c, sx, sy, bbox, sortie);
+  if (!trie) r.pixelsDistincts();
+  else {
+    const [a, b] = plageVisible(c.x, sx);
+    if (b - a + 1 <= POINTS_PAR_COLONNE * bbox.width) r.tous(a, b);
+    else r.parColonnes(a, b);
+  }
+  sortie.n = r.n;
+  return sortie;
+}
+
+// The rows of sorted x a view shows: one before its left edge and the
+// first past its right edge (one on that edge is inside it).
+function plageVisible(x, sx) {
+  const a = Math.max(0, premierPasSous(x, sx.min) - 1);
+  let b = premierPasSous(x, sx.max);
+  while (b < x.length && x[b] <= sx.max) b++;
+  return [a, Math.min(x.length - 1, b)];
+}
+
+// One reduction under way: the output, grown as needed, and the pixel
+// column being read (its first, lowest, highest and last rows).
+class Reduction {
+  constructor(c, sx, sy, bbox, sortie) {
+    this.x = c.x;
+    this.y = c.y;
+    this.c = c;
+    this.sx = sx;
+    this.sy = sy;
+    this.left = bbox.left;
+    this.top = bbox.top;
+    this.kx = bbox.width / (sx.max - sx.min);
+    this.ky = bbox.height / (sy.max - sy.min);
+    this.sortie = sortie;
+    this.n = 0;
+    this.colonne = NaN;
+    this.premier = this.bas = this.haut = this.dernier = -1;
+  }
+
+  mettre(i) {
+    let { px, py, idx } = this.sortie;
+    if (this.n >= px.length) {
       const plus = tamponReduit(2 * px.length);
       plus.px.set(px);
       plus.py.set(py);
       plus.idx.set(idx);
       ({ px, py, idx } = plus);
-      Object.assign(sortie, { px, py, idx });
+      Object.assign(this.sortie, { px, py, idx });
     }
-    const v = y[i];
-    px[n] = Number.isFinite(v) ? left + (x[i] - sx.min) * kx : NaN;
-    py[n] = top + (sy.max - v) * ky;
-    idx[n++] = i;
-  };
-  if (!trie) {
+    const v = this.y[i], n = this.n++;
+    px[n] = Number.isFinite(v) ? this.left + (this.x[i] - this.sx.min) * this.kx : NaN;
+    py[n] = this.top + (this.sy.max - v) * this.ky;
+    idx[n] = i;
+  }
+
+  // Unsorted x: each point whose pixel differs from the one before.
+  pixelsDistincts() {
+    const { x, y, left, top, kx, ky, sx, sy } = this;
     let avantX = NaN, avantY = NaN;
     for (let i = 0; i < x.length; i++) {
       const X = Math.round(left + (x[i] - sx.min) * kx), Y = Math.round(top + (sy.max - y[i]) * ky);
       if (X === avantX && Y === avantY) continue;
       avantX = X;
       avantY = Y;
-      mettre(i);
+      this.mettre(i);
     }
-    sortie.n = n;
-    return sortie;
   }
-  const a = Math.max(0, premierPasSous(x, sx.min) - 1);
-  // The first point past the view (one on its right edge is inside it).
-  let b = premierPasSous(x, sx.max);
-  while (b < x.length && x[b] <= sx.max) b++;
-  b = Math.min(x.length - 1, b);
-  if (b - a + 1 <= POINTS_PAR_COLONNE * width) {
-    for (let i = a; i <= b; i++) mettre(i);
-    sortie.n = n;
-    return sortie;
+
+  tous(a, b) {
+    for (let i = a; i <= b; i++) this.mettre(i);
   }
-  let colonne = NaN, premier = -1, bas = -1, haut = -1, dernier = -1;
-  const vider = () => {
-    if (premier < 0) return;
-    const ordre = [premier, bas, haut, dernier].sort((p, q) => p - q);
-    for (let k = 0; k < 4; k++) if (k === 0 || ordre[k] !== ordre[k - 1]) mettre(ordre[k]);
-    premier = -1;
-  };
+
+  // The column read so far goes out: its rows in order, each once.
+  vider() {
+    if (this.premier < 0) return;
+    const ordre = [this.premier, this.bas, this.haut, this.dernier].sort((p, q) => p - q);
+    for (let k = 0; k < 4; k++) if (k === 0 || ordre[k] !== ordre[k - 1]) this.mettre(ordre[k]);
+    this.premier = -1;
+  }
+
+  ouvrir(col, i) {
+    this.vider();
+    this.colonne = col;
+    this.premier = this.bas = this.haut = this.dernier = i;
+  }
+
   // Point by point over [i0, i1), a column's state carried from call to call.
-  const balayer = (i0, i1) => {
+  balayer(i0, i1) {
+    const { x, y, sx, kx } = this;
     for (let i = i0; i < i1; i++) {
       const v = y[i];
       if (!Number.isFinite(v)) {
-        vider();
-        if (n === 0 || Number.isFinite(px[n - 1])) mettre(i);
-        colonne = NaN;
+        this.vider();
+        if (this.n === 0 || Number.isFinite(this.sortie.px[this.n - 1])) this.mettre(i);
+        this.colonne = NaN;
         continue;
       }
       const col = Math.floor((x[i] - sx.min) * kx);
-      if (col !== colonne || premier < 0) {
-        vider();
-        colonne = col;
-        premier = bas = haut = dernier = i;
+      if (col !== this.colonne || this.premier < 0) {
+        this.ouvrir(col, i);
         continue;
       }
-      dernier = i;
-      if (v < y[bas]) bas = i;
-      if (v > y[haut]) haut = i;
+      this.dernier = i;
+      if (v < y[this.bas]) this.bas = i;
+      if (v > y[this.haut]) this.haut = i;
     }
-  };
-  const blocs = resumeBlocs(c);
-  let i = a;
-  while (i <= b) {
-    // This column's rows, by binary search; whole blocks inside it are
-    // read from their summary, not point by point.
-    const col = Math.floor((x[i] - sx.min) * kx);
-    const fin = Math.min(b + 1, Math.max(i + 1, premierPasSousDepuis(x, sx.min + (col + 1) / kx, i)));
-    const b0 = Math.ceil(i / BLOC), b1 = Math.floor(fin / BLOC);
-    let sain = b1 - b0 >= 2 && Number.isFinite(y[i]);
-    for (let k = b0; sain && k < b1; k++) if (blocs.trou[k]) sain = false;
-    if (!sain) {
-      balayer(i, fin);
-      i = fin;
-      continue;
-    }
-    balayer(i, b0 * BLOC);
-    if (premier < 0 || colonne !== col) {
-      vider();
-      colonne = col;
-      premier = bas = haut = dernier = b0 * BLOC;
-    }
-    let vb = y[bas], vh = y[haut];
-    for (let k = b0; k < b1; k++) {
-      if (blocs.min[k] < vb) { vb = blocs.min[k]; bas = blocs.bas[k]; }
-      if (blocs.max[k] > vh) { vh = blocs.max[k]; haut = blocs.haut[k]; }
-    }
-    dernier = b1 * BLOC - 1;
-    balayer(b1 * BLOC, fin);
-    i = fin;
   }
-  vider();
-  sortie.n = n;
-  return sortie;
+
+  // Whole blocks b0 to b1 (excluded), all in column col, from their summary.
+  prendreBlocs(blocs, col, b0, b1) {
+    if (this.premier < 0 || this.colonne !== col) this.ouvrir(col, b0 * BLOC);
+    let vb = this.y[this.bas], vh = this.y[this.haut];
+    for (let k = b0; k < b1; k++) {
+      if (blocs.min[k] < vb) { vb = blocs.min[k]; this.bas = blocs.bas[k]; }
+      if (blocs.max[k] > vh) { vh = blocs.max[k]; this.haut = blocs.haut[k]; }
+    }
+    this.dernier = b1 * BLOC - 1;
+  }
+
+  // Sorted x, more rows than columns: each column's rows found by binary
+  // search; whole blocks inside it are read from their summary, not point
+  // by point.
+  parColonnes(a, b) {
+    const { x, y, sx, kx } = this;
+    const blocs = resumeBlocs(this.c);
+    let i = a;
+    while (i <= b) {
+      const col = Math.floor((x[i] - sx.min) * kx);
+      const fin = Math.min(b + 1, Math.max(i + 1, premierPasSousDepuis(x, sx.min + (col + 1) / kx, i)));
+      const b0 = Math.ceil(i / BLOC), b1 = Math.floor(fin / BLOC);
+      let sain = b1 - b0 >= 2 && Number.isFinite(y[i]);
+      for (let k = b0; sain && k < b1; k++) if (blocs.trou[k]) sain = false;
+      if (sain) {
+        this.balayer(i, b0 * BLOC);
+        this.prendreBlocs(blocs, col, b0, b1);
+        this.balayer(b1 * BLOC, fin);
+      } else this.balayer(i, fin);
+      i = fin;
+    }
+    this.vider();
+  }
 }
 
 // Each block of BLOC rows of a curve: where its lowest and highest values
