@@ -237,6 +237,11 @@ def compter_rangees(chemin):
     return n
 
 
+# What the publisher does with each kind of note it is handed.
+TRAITEMENTS = {"connexion": "_note_connexion", "debut": "_note_debut", "lignes": "_note_lignes",
+               "fin": "_note_fin", "accuse": "_note_accuse"}
+
+
 class Publieur:
     """Publishes one bench's runs; every method returns at once."""
 
@@ -420,114 +425,122 @@ class Publieur:
         return 1
 
     def _traiter(self, note):
-        genre = note[0]
-        if genre == "connexion":
-            self.connecte = note[1]
-            if self.connecte:
-                # Everything not acknowledged goes again: the teacher drops what it has.
-                for e in self.envois.values():
-                    e.rembobiner()
-                    e.entete_envoyee = e.fin_envoyee = 0.0
-                    e.dernier_progres = time.monotonic()
-        elif genre == "debut":
-            _, ident, nom, entete, chemin = note
-            if ident in self._abandonnes_ids:
-                return
-            e = Envoi(ident, chemin, nom)
-            e.entete, e.total, e.recent = entete, 0, True
-            self.envois[ident] = e
-            self._borner()
-            self._change = True
-            if isinstance(entete, dict):
-                self.courant = {"id": ident, "nom": nom, "entete": entete}
-                if self.connecte:
-                    self._annoncer()
-            if self.connecte:
-                self._envoyer_entete(e)
-        elif genre == "lignes":
-            _, ident, mesures, fronts, octets = note
-            e = self.envois.get(ident)
-            if e is None or e.total is None:
-                return
-            if ident in self.debordes:
-                # A note was lost to a full queue: this run now goes from its file alone.
-                e.total = None
-                return
-            premiere = e.total
-            e.total += len(mesures) + len(fronts)
-            e.noter_repere(e.total, octets)
-            if (self.connecte and ident not in self.debordes and e.envoyee == premiere
-                    and e.total - e.acquittee <= FENETRE and not e.attend_entete):
-                if mesures:
-                    self._publier_lignes(ident, premiere, "mesures", propres(mesures))
-                if fronts:
-                    self._publier_lignes(ident, premiere + len(mesures), "fronts", propres(fronts))
-                e.envoyee = e.total
-        elif genre == "fin":
-            _, ident, etat, message, bilan, nombre = note
-            if self.courant is not None and self.courant["id"] == ident:
-                # Ended: nothing measured now to announce.
-                self.courant = None
-                if self.connecte:
-                    self._annoncer()
-            e = self.envois.get(ident)
-            if e is None and ident in self._abandonnes_ids:
-                return
-            if e is None:
-                # Ended before its header (ports refused...): the teacher sees it failed.
-                e = Envoi(ident, self.dossier / f"{ident}.jsonl")
-                e.recent = True
-                e.entete_acquittee = lire_entete(e.chemin) is None
-                self.envois[ident] = e
-            self.debordes.discard(ident)
-            e.total = nombre
-            e.fin = {"essai": ident, "genre": "fin", "etat": etat, "message": message or "",
-                     "bilan": bilan or "", "total": e.total, "resume": lire_resume(e.chemin)}
-            self._change = True
-            self._rattraper_un(e)
-        elif genre == "accuse":
-            objet = note[1]
-            e = self.envois.get(objet.get("essai"))
-            if e is None:
-                return
-            if objet.get("ecarte") or objet.get("refuse"):
-                # The teacher set the run aside or can no longer take it:
-                # sending it again would change nothing.
-                quoi = "mis à l'écart" if objet.get("ecarte") else "refusé"
-                self._abandonner(e, f"{quoi} par le professeur ({texte(objet.get('motif'), 200)})")
-                return
-            if objet.get("reprendre"):
-                # The teacher does not hold this run (another folder, wiped):
-                # from its start, header first. The answers to what was in
-                # flight before say the same, and are not obeyed twice.
-                if not e.attend_entete:
-                    if not e.chemin.exists():
-                        self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
-                        return
-                    if e.entete is None and lire_entete(e.chemin) is None:
-                        self._abandonner(e, "le professeur ne le connaît pas et son en-tête est illisible")
-                        return
-                    e.reprendre()
-                    self._change = True
-                return
-            suivante = objet.get("suivante")
-            if isinstance(suivante, int) and suivante > e.acquittee:
-                e.acquittee = suivante
-                e.envoyee = max(e.envoyee, suivante)
-                e.dernier_progres = time.monotonic()
-                e.delai = DELAI_RENVOI
-                e.elaguer()
-                self._change = True
-            if objet.get("entete") and not e.entete_acquittee:
-                e.entete_acquittee, e.reprise, self._change = True, False, True
-            if objet.get("trou") and e.envoyee > e.acquittee and e.rembobinee != e.acquittee:
-                # A gap since the last row held: once from there, not once
-                # per message that was in flight (each says the same gap).
+        # Each kind of note from the recorder's side or the broker, by its first word.
+        nom = TRAITEMENTS.get(note[0])
+        if nom is not None:
+            getattr(self, nom)(note)
+
+    def _note_connexion(self, note):
+        self.connecte = note[1]
+        if self.connecte:
+            # Everything not acknowledged goes again: the teacher drops what it has.
+            for e in self.envois.values():
                 e.rembobiner()
-            if objet.get("fin") and e.fin is not None and e.acquittee >= (e.fin.get("total") or 0):
-                e.fin_acquittee = True
-                del self.envois[e.ident]
+                e.entete_envoyee = e.fin_envoyee = 0.0
+                e.dernier_progres = time.monotonic()
+
+    def _note_debut(self, note):
+        _, ident, nom, entete, chemin = note
+        if ident in self._abandonnes_ids:
+            return
+        e = Envoi(ident, chemin, nom)
+        e.entete, e.total, e.recent = entete, 0, True
+        self.envois[ident] = e
+        self._borner()
+        self._change = True
+        if isinstance(entete, dict):
+            self.courant = {"id": ident, "nom": nom, "entete": entete}
+            if self.connecte:
+                self._annoncer()
+        if self.connecte:
+            self._envoyer_entete(e)
+
+    def _note_lignes(self, note):
+        _, ident, mesures, fronts, octets = note
+        e = self.envois.get(ident)
+        if e is None or e.total is None:
+            return
+        if ident in self.debordes:
+            # A note was lost to a full queue: this run now goes from its file alone.
+            e.total = None
+            return
+        premiere = e.total
+        e.total += len(mesures) + len(fronts)
+        e.noter_repere(e.total, octets)
+        if (self.connecte and ident not in self.debordes and e.envoyee == premiere
+                and e.total - e.acquittee <= FENETRE and not e.attend_entete):
+            if mesures:
+                self._publier_lignes(ident, premiere, "mesures", propres(mesures))
+            if fronts:
+                self._publier_lignes(ident, premiere + len(mesures), "fronts", propres(fronts))
+            e.envoyee = e.total
+
+    def _note_fin(self, note):
+        _, ident, etat, message, bilan, nombre = note
+        if self.courant is not None and self.courant["id"] == ident:
+            # Ended: nothing measured now to announce.
+            self.courant = None
+            if self.connecte:
+                self._annoncer()
+        e = self.envois.get(ident)
+        if e is None and ident in self._abandonnes_ids:
+            return
+        if e is None:
+            # Ended before its header (ports refused...): the teacher sees it failed.
+            e = Envoi(ident, self.dossier / f"{ident}.jsonl")
+            e.recent = True
+            e.entete_acquittee = lire_entete(e.chemin) is None
+            self.envois[ident] = e
+        self.debordes.discard(ident)
+        e.total = nombre
+        e.fin = {"essai": ident, "genre": "fin", "etat": etat, "message": message or "",
+                 "bilan": bilan or "", "total": e.total, "resume": lire_resume(e.chemin)}
+        self._change = True
+        self._rattraper_un(e)
+
+    def _note_accuse(self, note):
+        objet = note[1]
+        e = self.envois.get(objet.get("essai"))
+        if e is None:
+            return
+        if objet.get("ecarte") or objet.get("refuse"):
+            # The teacher set the run aside or can no longer take it:
+            # sending it again would change nothing.
+            quoi = "mis à l'écart" if objet.get("ecarte") else "refusé"
+            self._abandonner(e, f"{quoi} par le professeur ({texte(objet.get('motif'), 200)})")
+            return
+        if objet.get("reprendre"):
+            # The teacher does not hold this run (another folder, wiped):
+            # from its start, header first. The answers to what was in
+            # flight before say the same, and are not obeyed twice.
+            if not e.attend_entete:
+                if not e.chemin.exists():
+                    self._abandonner(e, "son fichier a été supprimé de ce poste", reste=False)
+                    return
+                if e.entete is None and lire_entete(e.chemin) is None:
+                    self._abandonner(e, "le professeur ne le connaît pas et son en-tête est illisible")
+                    return
+                e.reprendre()
                 self._change = True
+            return
+        suivante = objet.get("suivante")
+        if isinstance(suivante, int) and suivante > e.acquittee:
+            e.acquittee = suivante
+            e.envoyee = max(e.envoyee, suivante)
+            e.dernier_progres = time.monotonic()
+            e.delai = DELAI_RENVOI
+            e.elaguer()
+            self._change = True
+        if objet.get("entete") and not e.entete_acquittee:
+            e.entete_acquittee, e.reprise, self._change = True, False, True
+        if objet.get("trou") and e.envoyee > e.acquittee and e.rembobinee != e.acquittee:
+            # A gap since the last row held: once from there, not once
+            # per message that was in flight (each says the same gap).
+            e.rembobiner()
+        if objet.get("fin") and e.fin is not None and e.acquittee >= (e.fin.get("total") or 0):
+            e.fin_acquittee = True
+            del self.envois[e.ident]
+            self._change = True
 
     def _envoyer_entete(self, e):
         if e.entete is None:
