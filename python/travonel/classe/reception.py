@@ -296,17 +296,21 @@ class Reception:
         if objet is None:
             return
         if quoi == "presence":
-            etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
-            self.presence[poste] = etat
-            self._confirmer(poste)
-            if etat == "hors_ligne":
-                self.annonces.pop(poste, None)
-            self.diffuser(poste, "presence", {"presence": etat})
-            if etat == "en_ligne" and isinstance(objet.get("essai"), dict):
-                self._annonce(poste, objet["essai"])
-            return
-        if quoi != "essai":
-            return
+            self._presence(poste, objet)
+        elif quoi == "essai":
+            self._message_essai(poste, objet, charge)
+
+    def _presence(self, poste, objet):
+        etat = "hors_ligne" if objet.get("etat") == "hors_ligne" else "en_ligne"
+        self.presence[poste] = etat
+        self._confirmer(poste)
+        if etat == "hors_ligne":
+            self.annonces.pop(poste, None)
+        self.diffuser(poste, "presence", {"presence": etat})
+        if etat == "en_ligne" and isinstance(objet.get("essai"), dict):
+            self._annonce(poste, objet["essai"])
+
+    def _message_essai(self, poste, objet, charge):
         ident = objet.get("essai")
         if not isinstance(ident, str) or not IDENTIFIANT.fullmatch(ident):
             return
@@ -335,14 +339,7 @@ class Reception:
                                          f"essai déjà clos chez le professeur avec {e.suivante} lignes")})
                 return
         if genre == "entete":
-            if e is None:
-                if not self._place(poste):
-                    return
-                e = self._nouveau(poste, ident, objet, ancien=objet.get("ancien") is True)
-            elif e.entete is None and e.suivante == 0 and e.fin is None:
-                # Its header asked for again (the run was known by its end alone).
-                self._prendre_entete(e, objet)
-            self._accuser(e, force=True)
+            self._entete_recue(poste, ident, objet, e)
         elif genre == "lignes":
             if e is None or e.entete is None:
                 # A run not known here (another folder, wiped): from its start, header first.
@@ -350,24 +347,37 @@ class Reception:
                 return
             self._lignes(e, objet, bytes(charge))
         elif genre == "fin":
-            if e is None:
-                if total:
-                    self._reprendre(poste, ident)
-                    return
-                # Ended before its header: the run is nothing but its end.
-                if not self._place(poste):
-                    return
-                e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True,
-                                  ancien=objet.get("ancien") is True)
-            elif e.entete is None and total and e.fin is None:
+            self._fin_recue(poste, ident, objet, e, total)
+
+    def _entete_recue(self, poste, ident, objet, e):
+        if e is None:
+            if not self._place(poste):
+                return
+            e = self._nouveau(poste, ident, objet, ancien=objet.get("ancien") is True)
+        elif e.entete is None and e.suivante == 0 and e.fin is None:
+            # Its header asked for again (the run was known by its end alone).
+            self._prendre_entete(e, objet)
+        self._accuser(e, force=True)
+
+    def _fin_recue(self, poste, ident, objet, e, total):
+        if e is None:
+            if total:
                 self._reprendre(poste, ident)
                 return
-            if e.fin is None:
-                e.fin_attendue = objet
-                self._achever(e)
-            self._accuser(e, force=True)
-            if isinstance(total, int) and e.suivante < total:
-                e.trou = True
+            # Ended before its header: the run is nothing but its end.
+            if not self._place(poste):
+                return
+            e = self._nouveau(poste, ident, {"nom": None, "entete": None}, sans_entete=True,
+                              ancien=objet.get("ancien") is True)
+        elif e.entete is None and total and e.fin is None:
+            self._reprendre(poste, ident)
+            return
+        if e.fin is None:
+            e.fin_attendue = objet
+            self._achever(e)
+        self._accuser(e, force=True)
+        if isinstance(total, int) and e.suivante < total:
+            e.trou = True
 
     def _reprendre(self, poste, ident):
         """Asks a bench for a run this teacher does not hold, from its
