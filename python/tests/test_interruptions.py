@@ -21,9 +21,24 @@ from travonel import acquisition as module_acquisition
 PAQUET = str(Path(__file__).resolve().parent.parent)
 
 
+@pytest.fixture(autouse=True)
+def _ctrl_c_comme_au_terminal():
+    # The same in this process, for the tests that send it a Ctrl-C.
+    ancien = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, ancien)
+
+
+def _ctrl_c_par_defaut():
+    # A shell's background job ignores SIGINT, and a child inherits that:
+    # the script would then never see the Ctrl-C the test sends it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def _lancer(script, *arguments):
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), PAQUET, *map(str, arguments)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=_ctrl_c_par_defaut)
 
 
 def _vivant(pid):
